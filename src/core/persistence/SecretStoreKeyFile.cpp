@@ -1,0 +1,115 @@
+#include "core/persistence/SecretStoreKeyFile.h"
+
+#include "core/persistence/SecretSealing.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tolvane {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of the key file, or none when it does not exist.
+std::optional<std::string> readKey(const std::filesystem::path& path) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot open " + path.string());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("cannot inspect " + path.string());
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    fail(path.string() + " is not a regular file");
+  }
+  // One byte more than a key, so that a longer file shows as such.
+  std::string key(secret_sealing::kKeySize + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    const ssize_t n = ::read(fd.get(), key.data() + filled, key.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read " + path.string());
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  key.resize(filled);
+  return key;
+}
+
+void makeDataDirectory(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(directory, ignored)) return;
+  makeDataDirectory(directory.parent_path());
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create " + directory.string());
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& what) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(what);
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string SecretStoreKeyFile::loadOrCreate() const {
+  if (auto key = readKey(path_)) return *std::move(key);
+
+  const std::filesystem::path directory = path_.parent_path();
+  makeDataDirectory(directory);
+
+  // Written whole under a private name first and then linked into place, so no program ever reads a
+  // half-written key; link() fails when the name exists, so the first key linked wins.
+  std::string temporary = path_.string() + ".XXXXXX";
+  const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  if (fd.get() < 0) fail("cannot create " + path_.string());
+  struct Unlink {
+    const std::string& path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } removeTemporary{temporary};
+
+  std::string key(secret_sealing::kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
+    errno = EIO;
+    fail("cannot generate a key for " + path_.string());
+  }
+  writeAll(fd.get(), key, "cannot write " + path_.string());
+  if (::fsync(fd.get()) != 0) fail("cannot write " + path_.string());
+  OPENSSL_cleanse(key.data(), key.size());
+
+  if (::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail("cannot create " + path_.string());
+  const Descriptor directoryFd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
+
+  if (auto linked = readKey(path_)) return *std::move(linked);
+  errno = ENOENT;
+  fail("cannot read " + path_.string());
+}
+
+}  // namespace tolvane
