@@ -1,0 +1,273 @@
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/PendingSyncMarker.h"
+
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <functional>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using testing::readText;
+using testing::TempDirectory;
+using testing::writeText;
+
+const Uuid kVolume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+const Uuid kOperation = *Uuid::parse("9A1B2C3D-0000-4000-8000-00000000ABCD");
+const Seconds kStarted = sys_days{2025y / 3 / 14} + 9h + 26min + 53s;
+const Seconds kFailed = kStarted + 42s;
+
+// A document edit: one row of a malformed-file table.
+struct Malformed {
+  const char* name;
+  std::function<void(json&)> edit;
+};
+
+auto without(const char* key) {
+  return [key](json& object) { object.erase(key); };
+}
+auto with(const char* key, json value) {
+  return [key, value](json& object) { object[key] = value; };
+}
+
+template <typename Record>
+void expectEveryRowUnreadable(const json& valid, const std::vector<Malformed>& rows) {
+  TempDirectory dir;
+  const JSONFileStore<Record> store;
+  writeText(dir / "record.json", valid.dump());
+  ASSERT_TRUE(store.read(dir / "record.json")) << "the valid document must decode";
+  for (const auto& row : rows) {
+    json document = valid;
+    row.edit(document);
+    writeText(dir / "record.json", document.dump());
+    EXPECT_FALSE(store.read(dir / "record.json")) << row.name;
+  }
+}
+
+// ---- LatestContentState
+
+TEST(LatestContentState, RoundTripsThroughTheFileStore) {
+  TempDirectory dir;
+  const JSONFileStore<LatestContentState> store;
+  const LatestContentState records[] = {
+      {1, kVolume, "Work", kStarted, LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::remote,
+       RemoteTarget{"tolvane-1", "bucket"}},
+      {1, kVolume, "Work", kStarted, LatestContentState::Source::periodic, LatestContentState::SyncLocation::local,
+       std::nullopt},
+      {1, kVolume, "Ünïcode \"quoted\"", kStarted, LatestContentState::Source::periodic, std::nullopt, std::nullopt},
+  };
+  for (const auto& record : records) {
+    store.write(record, dir / "state.json");
+    EXPECT_EQ(store.read(dir / "state.json"), record) << readText(dir / "state.json");
+  }
+}
+
+TEST(LatestContentState, AbsentOptionalsAreLeftOutNotNull) {
+  const LatestContentState local{1, kVolume, "Work", kStarted, LatestContentState::Source::periodic,
+                                 LatestContentState::SyncLocation::local, std::nullopt};
+  const json document = local.toJson();
+  EXPECT_EQ(document.at("lastSyncLocation"), "local");
+  EXPECT_FALSE(document.contains("lastSyncRemote"));
+  const LatestContentState bare{1, kVolume, "Work", kStarted, LatestContentState::Source::periodic, std::nullopt,
+                                std::nullopt};
+  EXPECT_FALSE(bare.toJson().contains("lastSyncLocation"));
+}
+
+json validState() {
+  return {{"schemaVersion", 1},
+          {"volumeID", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"},
+          {"volumeName", "Work"},
+          {"lastSyncDate", "2025-03-14T09:26:53Z"},
+          {"lastSyncSource", "unmountSave"},
+          {"lastSyncLocation", "remote"},
+          {"lastSyncRemote", {{"remoteName", "tolvane-1"}, {"path", "bucket/work"}}}};
+}
+
+TEST(LatestContentState, ToleratedVariations) {
+  const auto read = [](const json& document) { return LatestContentState::fromJson(document); };
+  json lower = validState();
+  lower["volumeID"] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  EXPECT_EQ(read(lower).volumeID(), kVolume);
+
+  json noLocation = validState();
+  noLocation.erase("lastSyncLocation");
+  noLocation.erase("lastSyncRemote");
+  EXPECT_FALSE(read(noLocation).lastSyncLocation());
+  EXPECT_FALSE(read(noLocation).lastSyncRemote());
+
+  json extra = validState();
+  extra["futureKey"] = {1, 2, 3};
+  extra["schemaVersion"] = 7;
+  EXPECT_EQ(read(extra).schemaVersion(), 7);
+  EXPECT_EQ(read(extra).lastSyncRemote(), (RemoteTarget{"tolvane-1", "bucket/work"}));
+  EXPECT_EQ(read(extra).lastSyncDate(), kStarted);
+}
+
+TEST(LatestContentState, MalformedFilesDoNotDecode) {
+  expectEveryRowUnreadable<LatestContentState>(
+      validState(),
+      {
+          {"no schemaVersion", without("schemaVersion")},
+          {"no volumeID", without("volumeID")},
+          {"no volumeName", without("volumeName")},
+          {"no lastSyncDate", without("lastSyncDate")},
+          {"no lastSyncSource", without("lastSyncSource")},
+          {"schemaVersion as text", with("schemaVersion", "1")},
+          {"schemaVersion with a fraction", with("schemaVersion", 1.5)},
+          {"volumeID not a UUID", with("volumeID", "3F2504E0")},
+          {"volumeID as number", with("volumeID", 7)},
+          {"volumeName as number", with("volumeName", 7)},
+          {"date with fraction", with("lastSyncDate", "2025-03-14T09:26:53.589Z")},
+          {"date without zone", with("lastSyncDate", "2025-03-14T09:26:53")},
+          {"date as number", with("lastSyncDate", 763636013)},
+          {"unknown source", with("lastSyncSource", "manual")},
+          {"source in other case", with("lastSyncSource", "Periodic")},
+          {"unknown location", with("lastSyncLocation", "cloud")},
+          {"remote without path", with("lastSyncRemote", json{{"remoteName", "r"}})},
+          {"remote without name", with("lastSyncRemote", json{{"path", "p"}})},
+          {"remote as text", with("lastSyncRemote", "r:bucket")},
+          {"not an object", [](json& d) { d = json::array({d}); }},
+      });
+}
+
+// ---- PendingSyncMarker
+
+const ProcessIdentity kWriter{"tolvane", 4242, std::string("1.4.0")};
+
+PendingSyncMarker sampleMarker(std::optional<PendingSyncMarker::Failure> failure = std::nullopt,
+                               ProcessIdentity writer = kWriter) {
+  return {kOperation, kVolume, "Work", PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount,
+          kStarted,   failure, writer};
+}
+
+TEST(PendingSyncMarker, ConstructionFillsTheRunningProcess) {
+  const PendingSyncMarker marker{kOperation, kVolume, "Work", PendingSyncMarker::Sync::restore,
+                                 PendingSyncMarker::Trigger::mount, kStarted, std::nullopt};
+  EXPECT_EQ(marker.schemaVersion(), 2);
+  EXPECT_EQ(marker.pid(), ::getpid());
+  EXPECT_FALSE(marker.process().empty());
+  EXPECT_EQ(marker.process(), ProcessIdentity::current().process);
+}
+
+TEST(PendingSyncMarker, RoundTripsThroughTheFileStore) {
+  TempDirectory dir;
+  const JSONFileStore<PendingSyncMarker> store;
+  const PendingSyncMarker markers[] = {
+      sampleMarker(),
+      sampleMarker(std::nullopt, {"tolvane", -1, std::nullopt}),
+      sampleMarker(PendingSyncMarker::Failure{kFailed, std::nullopt}),
+      sampleMarker(PendingSyncMarker::Failure{kFailed, std::string("ERROR : x: permission denied\n")}),
+      sampleMarker(PendingSyncMarker::Failure{kFailed, std::string()}),
+  };
+  for (const auto& marker : markers) {
+    store.writeDurably(marker, dir / "save-pending.json");
+    EXPECT_EQ(store.read(dir / "save-pending.json"), marker) << readText(dir / "save-pending.json");
+  }
+}
+
+TEST(PendingSyncMarker, AbsentOptionalsAreLeftOutOfTheFile) {
+  TempDirectory dir;
+  const JSONFileStore<PendingSyncMarker> store;
+  store.write(sampleMarker(PendingSyncMarker::Failure{kFailed, std::nullopt}, {"tolvane", 1, std::nullopt}),
+              dir / "m.json");
+  const json document = json::parse(readText(dir / "m.json"));
+  EXPECT_FALSE(document.contains("appVersion"));
+  EXPECT_EQ(document.at("failure"), (json{{"at", "2025-03-14T09:27:35Z"}}));
+  EXPECT_EQ(document.at("startedAt"), "2025-03-14T09:26:53Z");
+  EXPECT_EQ(document.at("operationID"), "9A1B2C3D-0000-4000-8000-00000000ABCD");
+  EXPECT_EQ(document.at("schemaVersion"), 2);
+  EXPECT_EQ(document.size(), 10u);
+}
+
+json validMarker() {
+  return {{"schemaVersion", 2},
+          {"operationID", "9a1b2c3d-0000-4000-8000-00000000abcd"},
+          {"volumeID", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"},
+          {"volumeName", "Work"},
+          {"sync", "importFolder"},
+          {"trigger", "periodic"},
+          {"process", "TolvaneHelper"},
+          {"pid", 77},
+          {"appVersion", "1.0"},
+          {"startedAt", "2025-03-14T09:26:53Z"},
+          {"failure", {{"at", "2025-03-14T09:27:35Z"}, {"stderrExcerpt", "boom"}}}};
+}
+
+TEST(PendingSyncMarker, ToleratedVariations) {
+  const auto marker = PendingSyncMarker::fromJson(validMarker());
+  EXPECT_EQ(marker.operationID(), kOperation);
+  EXPECT_EQ(marker.sync(), PendingSyncMarker::Sync::importFolder);
+  EXPECT_EQ(marker.trigger(), PendingSyncMarker::Trigger::periodic);
+  EXPECT_EQ(marker.failure, (PendingSyncMarker::Failure{kFailed, std::string("boom")}));
+
+  json older = validMarker();
+  older["schemaVersion"] = 1;
+  older["somethingNew"] = true;
+  older.erase("appVersion");
+  older.erase("failure");
+  const auto old = PendingSyncMarker::fromJson(older);
+  EXPECT_EQ(old.schemaVersion(), 1);
+  EXPECT_FALSE(old.appVersion());
+  EXPECT_FALSE(old.failure);
+}
+
+TEST(PendingSyncMarker, MalformedFilesDoNotDecode) {
+  std::vector<Malformed> rows;
+  for (const char* key :
+       {"schemaVersion", "operationID", "volumeID", "volumeName", "sync", "trigger", "process", "pid", "startedAt"}) {
+    rows.push_back({key, without(key)});
+  }
+  const std::vector<Malformed> more = {
+      {"unknown sync", with("sync", "mirror")},
+      {"unknown trigger", with("trigger", "launch")},
+      {"startedAt with fraction", with("startedAt", "2025-03-14T09:26:53.589Z")},
+      {"startedAt with offset and fraction", with("startedAt", "2025-03-14T09:26:53.5+01:00")},
+      {"startedAt not a date", with("startedAt", "yesterday")},
+      {"failure without at", with("failure", json{{"stderrExcerpt", "x"}})},
+      {"failure at with fraction", with("failure", json{{"at", "2025-03-14T09:27:35.1Z"}})},
+      {"failure as text", with("failure", "failed")},
+      {"stderrExcerpt as number", with("failure", json{{"at", "2025-03-14T09:27:35Z"}, {"stderrExcerpt", 3}})},
+      {"operationID not a UUID", with("operationID", "not-a-uuid")},
+      {"pid as text", with("pid", "77")},
+      {"pid beyond 32 bits", with("pid", 4294967296LL)},
+      {"pid with a fraction", with("pid", 77.5)},
+      {"appVersion as number", with("appVersion", 1)},
+      {"process as null", with("process", nullptr)},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  expectEveryRowUnreadable<PendingSyncMarker>(validMarker(), rows);
+}
+
+TEST(PendingSyncMarker, StandardErrorExcerpt) {
+  using Failure = PendingSyncMarker::Failure;
+  const std::string long5000(5000, 'e');
+  EXPECT_EQ(Failure::excerpt(long5000), std::string(2048, 'e'));
+  EXPECT_EQ(Failure::excerpt(std::string(100, 'x')), std::string(100, 'x'));
+  EXPECT_EQ(Failure::excerpt(std::string_view()), std::string());
+  EXPECT_EQ(Failure::excerpt(std::nullopt), std::nullopt);
+
+  // "é" is two bytes; 2047 ASCII bytes then "é" puts byte 2048 in the middle of it.
+  const std::string cut = std::string(2047, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(Failure::excerpt(cut), std::nullopt);
+  const std::string whole = std::string(2046, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(Failure::excerpt(whole), std::string(2046, 'a') + "\xC3\xA9");
+  EXPECT_EQ(Failure::excerpt(std::string_view("bad \xFF byte")), std::nullopt);
+
+  // A cut excerpt leaves a failure with "at" alone in the file.
+  auto marker = sampleMarker();
+  marker.failure = Failure{kFailed, Failure::excerpt(cut)};
+  const json document = marker.toJson();
+  EXPECT_TRUE(document.at("failure").contains("at"));
+  EXPECT_FALSE(document.at("failure").contains("stderrExcerpt"));
+}
+
+}  // namespace
+}  // namespace tolvane
