@@ -1,0 +1,77 @@
+#include "core/model/MountState.h"
+#include "core/model/VolumeProcess.h"
+#include "core/model/VolumeRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tolvane {
+namespace {
+
+TEST(MountState, EqualityIncludesThePercentage) {
+  EXPECT_EQ(MountState::mountingFromDisk(40), MountState::mountingFromDisk(40));
+  EXPECT_NE(MountState::mountingFromDisk(40), MountState::mountingFromDisk(41));
+  EXPECT_NE(MountState::mountingFromDisk(40), MountState::syncing(40));
+  EXPECT_EQ(MountState(), MountState::unmounted());
+  EXPECT_EQ(MountState::mounted().withProgress(5), MountState::mounted());
+}
+
+TEST(MountState, Queries) {
+  struct Case {
+    MountState state;
+    const char* name;
+    std::optional<int> progress;
+    bool mounted, unmounted, syncing, mountingFromDisk, mountedOrSyncing, inProgress;
+  };
+  const Case cases[] = {
+      {MountState::mountingFromDisk(10), "mountingFromDisk", 10, false, false, false, true, false, true},
+      {MountState::unmountingToDisk(-1), "unmountingToDisk", -1, false, false, false, false, false, true},
+      {MountState::syncing(99), "syncing", 99, false, false, true, false, true, true},
+      {MountState::unmounted(), "unmounted", std::nullopt, false, true, false, false, false, false},
+      {MountState::mounted(), "mounted", std::nullopt, true, false, false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.state.stateName(), c.name);
+    EXPECT_EQ(c.state.progress(), c.progress);
+    EXPECT_EQ(c.state.isMounted(), c.mounted);
+    EXPECT_EQ(c.state.isUnmounted(), c.unmounted);
+    EXPECT_EQ(c.state.isSyncing(), c.syncing);
+    EXPECT_EQ(c.state.isMountingFromDisk(), c.mountingFromDisk);
+    EXPECT_EQ(c.state.isMountedOrSyncing(), c.mountedOrSyncing);
+    EXPECT_EQ(c.state.isInProgress(), c.inProgress);
+    const auto moved = c.state.withProgress(80);
+    EXPECT_EQ(moved.kind(), c.state.kind());
+    EXPECT_EQ(moved.progress(), c.progress ? std::optional<int>(80) : std::nullopt);
+  }
+}
+
+TEST(VolumeRuntime, ClearSyncProgressKeepsTheLastSaveAndOutcome) {
+  VolumeRuntime runtime{MountState::syncing(30), 4096, 0.3, SaveSyncStage::reimporting, 1'048'576,
+                        UnmountOutcome::partialSave, 123'456, true};
+  runtime.clearSyncProgress();
+  EXPECT_EQ(runtime, (VolumeRuntime{MountState::syncing(30), 0, std::nullopt, std::nullopt, 1'048'576,
+                                    UnmountOutcome::partialSave, 0, false}));
+  EXPECT_EQ(VolumeRuntime{}, (VolumeRuntime{MountState::unmounted(), 0, std::nullopt, std::nullopt, std::nullopt,
+                                            std::nullopt, 0, false}));
+}
+
+TEST(VolumeRuntime, ANotANumberFractionEqualsNothing) {
+  VolumeRuntime runtime;
+  runtime.syncOverallFraction = std::nan("");
+  const auto copy = runtime;
+  EXPECT_NE(copy, runtime);
+  runtime.syncOverallFraction = 0.5;
+  EXPECT_EQ(VolumeRuntime(runtime), runtime);
+}
+
+TEST(VolumeProcess, ListsCompareInOrder) {
+  const VolumeProcess a{42, "vim", {"/v/a", "/v/b"}, {"/v"}};
+  EXPECT_EQ(a, (VolumeProcess{42, "vim", {"/v/a", "/v/b"}, {"/v"}}));
+  EXPECT_NE(a, (VolumeProcess{42, "vim", {"/v/b", "/v/a"}, {"/v"}}));
+  EXPECT_NE(a, (VolumeProcess{42, "vim", {"/v/a", "/v/b"}, {}}));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,137 @@
+#include "core/model/VolumeRef.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tolvane {
+namespace {
+
+// A process of user ana working in /home/bob; only the homes below exist.
+ProcessContext anaContext(std::string currentDirectory = "/home/bob") {
+  ProcessContext context;
+  context.environment = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return "/home/ana";
+    return std::nullopt;
+  };
+  context.uid = 1000;
+  context.currentDirectory = [currentDirectory] { return currentDirectory; };
+  context.homeOfUid = [](uid_t) -> std::optional<std::string> { return "/home/ana"; };
+  context.homeOfUser = [](std::string_view user) -> std::optional<std::string> {
+    static const std::map<std::string, std::string, std::less<>> homes{{"ana", "/home/ana"}, {"bob", "/home/bob"}};
+    const auto it = homes.find(user);
+    if (it == homes.end()) return std::nullopt;
+    return it->second;
+  };
+  context.temporaryDirectory = "/tmp";
+  return context;
+}
+
+Volume volume(std::string_view path, std::optional<std::string> customName = std::nullopt) {
+  return Volume(Uuid::random(), VolumeSize{1, SizeUnit::GB}, path, std::move(customName));
+}
+
+TEST(VolumeRef, EveryFormOfReferenceFindsTheVolume) {
+  const std::vector<Volume> volumes{volume("/home/other/Data"), volume("/home/ana/Scratch", "Scratch"),
+                                    volume("/srv/cache", "Build Cache")};
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"/home/ana/Scratch", 1},
+      {"/home/ana/Scratch/", 1},
+      {"/home/ana//Scratch", 1},
+      {"/home/ana/./Scratch", 1},
+      {"/home/ana/x/../Scratch", 1},
+      {"~/Scratch", 1},
+      {"~ana/Scratch", 1},
+      {"../ana/Scratch", 1},
+      {"Scratch", 1},
+      {"scratch", 1},
+      {"SCRATCH", 1},
+      {"ram://Scratch", 1},
+      {"ram://scratch", 1},
+      {"ram://Build%20Cache", 2},
+      {"build cache", 2},
+      {"data", 0},  // folder name
+      {"/home/other/Data", 0},
+  };
+  for (const auto& [reference, index] : cases) {
+    EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, anaContext()), ResolvedRef::registered(volumes[index]))
+        << reference;
+  }
+}
+
+TEST(VolumeRef, ReferencesThatNameNothing) {
+  const std::vector<Volume> volumes{volume("/home/ana/Scratch", "Scratch")};
+  const std::pair<const char*, ResolvedRef> cases[] = {
+      {"ram://Nothing", ResolvedRef::unknown("ram://Nothing")},
+      {"ram://Scratch%2", ResolvedRef::unknown("ram://Scratch%2")},
+      // A link never falls back to a path, even one that is registered.
+      {"ram://%2Fhome%2Fana%2FScratch", ResolvedRef::unknown("ram://%2Fhome%2Fana%2FScratch")},
+      {"/does/not/exist/", ResolvedRef::freePath("/does/not/exist")},
+      {"new", ResolvedRef::freePath("/home/bob/new")},
+      {"./a/../b//c/", ResolvedRef::freePath("/home/bob/b/c")},
+      {"/../..", ResolvedRef::freePath("/")},
+      {"~", ResolvedRef::freePath("/home/ana")},
+      {"~bob", ResolvedRef::freePath("/home/bob")},
+      {"~nobody/x", ResolvedRef::freePath("/home/bob/~nobody/x")},
+      // Nothing after the scheme: a path ("ram:" in the current folder).
+      {"ram://", ResolvedRef::freePath("/home/bob/ram:")},
+      // Byte equality: a differently composed or differently cased path is another path.
+      {"/home/ana/scratch/sub", ResolvedRef::freePath("/home/ana/scratch/sub")},
+  };
+  for (const auto& [reference, expected] : cases) {
+    EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, anaContext()), expected) << reference;
+  }
+}
+
+TEST(VolumeRef, PathComparisonIsByteEquality) {
+  // "é" precomposed in the stored path, decomposed in the reference: different file names on Linux.
+  const std::vector<Volume> volumes{volume("/home/ana/caf\xC3\xA9")};
+  EXPECT_EQ(VolumeRef::resolveRef("/home/ana/cafe\xCC\x81", volumes, anaContext()),
+            ResolvedRef::freePath("/home/ana/cafe\xCC\x81"));
+  EXPECT_EQ(VolumeRef::resolveRef("/home/ana/caf\xC3\xA9/", volumes, anaContext()),
+            ResolvedRef::registered(volumes[0]));
+  EXPECT_EQ(VolumeRef::resolveRef("/home/ana/Caf\xC3\xA9", volumes, anaContext()),
+            ResolvedRef::freePath("/home/ana/Caf\xC3\xA9"));
+}
+
+TEST(VolumeRef, CustomNameWinsOverAnEarlierFolderName) {
+  const std::vector<Volume> volumes{volume("/data/Photos"), volume("/data/pics", "photos")};
+  EXPECT_EQ(VolumeRef::resolveRef("Photos", volumes, anaContext()), ResolvedRef::registered(volumes[1]));
+  // An empty custom name still takes part in the first pass, and matches only the empty name.
+  const std::vector<Volume> unnamed{volume("/data/Photos", "")};
+  EXPECT_EQ(VolumeRef::resolveRef("Photos", unnamed, anaContext()), ResolvedRef::registered(unnamed[0]));
+}
+
+TEST(VolumeRef, PathMatchComesBeforeNameMatch) {
+  // The reference "Work" in /home/ana is the path of the second volume and the name of the first.
+  const std::vector<Volume> volumes{volume("/srv/x", "Work"), volume("/home/ana/Work")};
+  EXPECT_EQ(VolumeRef::resolveRef("Work", volumes, anaContext("/home/ana")), ResolvedRef::registered(volumes[1]));
+}
+
+TEST(VolumeRef, SymlinkPathsAreNotFollowedButMayMatchByName) {
+  const std::vector<Volume> volumes{volume("/home/ana/Scratch")};
+  // /home/ana/link-to/Scratch might be a symlink to the volume: not recognised as its path...
+  EXPECT_EQ(VolumeRef::resolveRef("/home/ana/link-to-Scratch", volumes, anaContext()),
+            ResolvedRef::freePath("/home/ana/link-to-Scratch"));
+  // ...but a bare name equal to the folder's own name still finds it.
+  EXPECT_EQ(VolumeRef::resolveRef("Scratch", volumes, anaContext()), ResolvedRef::registered(volumes[0]));
+}
+
+TEST(VolumeRef, ResolveVolumeReportsTheReferenceUnchanged) {
+  const std::vector<Volume> volumes{volume("/home/ana/Scratch", "Scratch")};
+  EXPECT_EQ(VolumeRef::resolveVolume("~/Scratch/", volumes, anaContext()), volumes[0]);
+  for (auto reference : {"Nothing/", "ram://Nothing"}) {
+    try {
+      (void)VolumeRef::resolveVolume(reference, volumes, anaContext());
+      ADD_FAILURE() << reference;
+    } catch (const VolumeRef::ResolutionError& error) {
+      EXPECT_EQ(error.reference(), reference);
+      EXPECT_EQ(error.errorDescription(), "no volume matches '" + std::string(reference) + "' in the repository");
+      EXPECT_STREQ(error.what(), error.errorDescription()->c_str());
+      EXPECT_EQ(error.caseName(), "notFound");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
