@@ -1,0 +1,46 @@
+#include "core/mounting/ProcessTerminator.h"
+
+#include "platform/BootClock.h"
+#include "platform/ProcFs.h"
+#include "platform/Signals.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+namespace tolvane {
+namespace {
+
+bool isGone(std::int32_t pid) {
+  if (platform::reapIfOwnZombie(pid)) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // A zombie has let go of every file; only its parent can still bury it.
+  const auto stat = platform::readProcessStat(pid);
+  return stat && stat->state == 'Z';
+}
+
+}  // namespace
+
+std::vector<std::int32_t> ProcessTerminator::terminate(const std::vector<std::int32_t>& pids, int signal) const {
+  std::vector<std::int32_t> refused;
+  for (const auto pid : pids) {
+    if (platform::signalProcess(pid, signal) == EPERM) refused.push_back(pid);
+  }
+  return refused;
+}
+
+std::vector<std::int32_t> ProcessTerminator::waitUntilGone(const std::vector<std::int32_t>& pids,
+                                                           std::chrono::nanoseconds timeout,
+                                                           std::stop_token stop) const {
+  const auto deadline = platform::BootClock::now() + timeout;
+  std::vector<std::int32_t> remaining = pids;
+  while (true) {
+    std::erase_if(remaining, isGone);
+    if (remaining.empty()) return remaining;
+    const auto now = platform::BootClock::now();
+    if (now >= deadline) return remaining;
+    if (!stop.stop_requested()) platform::sleepUntil(now + pollInterval, stop);
+  }
+}
+
+}  // namespace tolvane
