@@ -323,6 +323,24 @@ TEST(SecretStoreKeyFileTest, CreatesOnceAndKeepsAKeyOfAnotherLength) {
   EXPECT_THROW((void)SecretStoreKeyFile(dir.path() / "dir.key").loadOrCreate(), std::system_error);
 }
 
+TEST(SecretStoreDefaultKey, LivesInTheDataDirectory) {
+  TempDir dir;
+  const fs::path data = dir.path() / "support";
+  const char* previous = std::getenv("TOLVANE_APP_SUPPORT_DIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("TOLVANE_APP_SUPPORT_DIR", data.c_str(), 1);
+  FileSecretStore secrets(data / "storage-credentials.json", Encryptor());
+  secrets.write("k", "v");
+  EXPECT_EQ(secrets.read("k"), "v");
+  if (previous != nullptr) {
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
+  }
+  EXPECT_EQ(fs::file_size(data / SecretStoreKeyFile::kFilename), 32u);
+  EXPECT_EQ(modeBits(data / SecretStoreKeyFile::kFilename), 0600u);
+}
+
 // Children of fork() report through their exit status; gtest assertions stay in the parent.
 template <typename Body>
 std::vector<pid_t> forkChildren(int count, Body body) {
