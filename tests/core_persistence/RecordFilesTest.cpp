@@ -1,3 +1,4 @@
+#include "core/model/Volume.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
@@ -79,6 +80,17 @@ TEST(LatestContentState, AbsentOptionalsAreLeftOutNotNull) {
   const LatestContentState bare{1, kVolume, "Work", kStarted, LatestContentState::Source::periodic, std::nullopt,
                                 std::nullopt};
   EXPECT_FALSE(bare.toJson().contains("lastSyncLocation"));
+}
+
+TEST(LatestContentState, FromAVolumeTakesItsIdAndDisplayName) {
+  const auto make = [](std::optional<std::string> customName) {
+    const Volume volume{kVolume, VolumeSize{1, SizeUnit::GB}, "/home/u/Build Cache/", std::move(customName)};
+    return LatestContentState{1, volume, kStarted, LatestContentState::Source::periodic, std::nullopt, std::nullopt};
+  };
+  EXPECT_EQ(make(std::nullopt).volumeName(), "Build Cache");
+  EXPECT_EQ(make(std::string()).volumeName(), "Build Cache");
+  EXPECT_EQ(make(std::string("Scratch")).volumeName(), "Scratch");
+  EXPECT_EQ(make(std::nullopt).volumeID(), kVolume);
 }
 
 json validState() {

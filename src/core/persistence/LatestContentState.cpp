@@ -1,5 +1,6 @@
 #include "core/persistence/LatestContentState.h"
 
+#include "core/model/Volume.h"
 #include "core/persistence/RecordJson.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,12 @@ LatestContentState::LatestContentState(std::int64_t schemaVersion, Uuid volumeID
       lastSyncSource_(lastSyncSource),
       lastSyncLocation_(lastSyncLocation),
       lastSyncRemote_(std::move(lastSyncRemote)) {}
+
+LatestContentState::LatestContentState(std::int64_t schemaVersion, const Volume& volume, Seconds lastSyncDate,
+                                       Source lastSyncSource, std::optional<SyncLocation> lastSyncLocation,
+                                       std::optional<RemoteTarget> lastSyncRemote)
+    : LatestContentState(schemaVersion, volume.id(), volume.name(), lastSyncDate, lastSyncSource, lastSyncLocation,
+                         std::move(lastSyncRemote)) {}
 
 nlohmann::json LatestContentState::toJson() const {
   nlohmann::json object = {

@@ -13,6 +13,8 @@
 
 namespace tolvane {
 
+class Volume;
+
 // The record of a volume's last successful save ("state.json" in its support container): when,
 // started by what, and whether the copy reached a remote store or the local snapshot.
 class LatestContentState {
@@ -23,6 +25,9 @@ class LatestContentState {
   LatestContentState(std::int64_t schemaVersion, Uuid volumeID, std::string volumeName, Seconds lastSyncDate,
                      Source lastSyncSource, std::optional<SyncLocation> lastSyncLocation,
                      std::optional<RemoteTarget> lastSyncRemote);
+  // The volume's id and display name (its custom name, or its mount folder's name).
+  LatestContentState(std::int64_t schemaVersion, const Volume& volume, Seconds lastSyncDate, Source lastSyncSource,
+                     std::optional<SyncLocation> lastSyncLocation, std::optional<RemoteTarget> lastSyncRemote);
 
   [[nodiscard]] std::int64_t schemaVersion() const { return schemaVersion_; }
   [[nodiscard]] const Uuid& volumeID() const { return volumeID_; }

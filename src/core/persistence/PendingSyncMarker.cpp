@@ -1,5 +1,6 @@
 #include "core/persistence/PendingSyncMarker.h"
 
+#include "core/model/BuildSettings.h"
 #include "core/persistence/RecordJson.h"
 #include "core/util/Utf8.h"
 
@@ -34,7 +35,9 @@ std::string_view rawValue(Trigger trigger) {
 }
 
 ProcessIdentity ProcessIdentity::current() {
-  return {program_invocation_short_name, static_cast<std::int32_t>(::getpid()), std::nullopt};
+  std::optional<std::string> version;
+  if (!EnvironmentVariables::VERSION.empty()) version = std::string(EnvironmentVariables::VERSION);
+  return {program_invocation_short_name, static_cast<std::int32_t>(::getpid()), std::move(version)};
 }
 
 std::optional<std::string> PendingSyncMarker::Failure::excerpt(std::optional<std::string_view> stderrBytes) {

@@ -1,0 +1,377 @@
+#include "core/model/Volume.h"
+#include "core/persistence/SupportContainerCleanup.h"
+#include "core/persistence/SyncContainerLayout.h"
+
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using SupportContainerCleanup::Outcome;
+using testing::readText;
+using testing::TempDirectory;
+using testing::writeText;
+
+const Uuid kId = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+const std::string kIdText = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+    ::tzset();
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+    ::tzset();
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// ---- layout
+
+TEST(SyncContainerLayout, ContainerNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Work", "Work-" + kIdText + ".noindex"},
+      {"a/b", "a-b-" + kIdText + ".noindex"},
+      {std::string("nu\0l", 4), "nul-" + kIdText + ".noindex"},
+      {"", kIdText + ".noindex"},
+      {std::string("\0\0", 2), kIdText + ".noindex"},
+      {"/", "--" + kIdText + ".noindex"},
+  };
+  for (const auto& [label, name] : cases) EXPECT_EQ(SyncContainerLayout::containerName(kId, label), name) << label;
+  EXPECT_EQ(SyncContainerLayout::containerDir(kId, "Work", "/data/sync"), fs::path("/data/sync/Work-" + kIdText + ".noindex"));
+}
+
+TEST(SyncContainerLayout, FolderUUID) {
+  const std::pair<std::string, std::optional<Uuid>> cases[] = {
+      {"3f2504e0-4f89-41d3-9a0c-0305e82c3301", kId},
+      {kIdText + ".noindex", kId},
+      {"Work-" + kIdText + ".noindex", kId},
+      {"Work-" + kIdText, kId},
+      {kIdText.substr(1), std::nullopt},  // 35 characters
+      {kIdText.substr(1) + ".noindex", std::nullopt},
+      {kIdText + ".NOINDEX", std::nullopt},
+      {"Work-" + kIdText + ".noindex.noindex", std::nullopt},
+      {"not-a-uuid-but-long-enough-for-the-test", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, id] : cases) EXPECT_EQ(SyncContainerLayout::folderUUID(name), id) << name;
+}
+
+TEST(SyncContainerLayout, AContainerIsFoundByItsUuidWhateverItsLabel) {
+  TempDirectory dir;
+  const fs::path root = dir / "sync";
+  const Volume volume{kId, VolumeSize{512, SizeUnit::MB}, "/home/u/Work/"};
+  EXPECT_EQ(SyncContainerLayout::folderLabel(volume), "Work");
+
+  // Nothing there yet (not even the root): the name comes from the label.
+  EXPECT_FALSE(SyncContainerLayout::resolveContainerDir(kId, root));
+  EXPECT_EQ(SyncContainerLayout::containerDir(volume, root), root / ("Work-" + kIdText + ".noindex"));
+
+  // Hidden entries and other volumes' containers do not count.
+  fs::create_directories(root / ("." + kIdText + ".noindex"));
+  fs::create_directories(root / "Other-00000000-0000-4000-8000-000000000000.noindex");
+  EXPECT_EQ(SyncContainerLayout::containerDir(volume, root), root / ("Work-" + kIdText + ".noindex"));
+
+  // A container of the same id under an older label is the volume's container.
+  fs::create_directories(root / ("Renamed-" + kIdText));
+  EXPECT_EQ(SyncContainerLayout::resolveContainerDir(kId, root), root / ("Renamed-" + kIdText));
+  EXPECT_EQ(SyncContainerLayout::containerDir(volume, root), root / ("Renamed-" + kIdText));
+  EXPECT_FALSE(fs::exists(root / ("Work-" + kIdText + ".noindex")));  // nothing was created
+}
+
+TEST(SyncContainerLayout, PathsUnderTheDataDirectory) {
+  TempDirectory dir;
+  ScopedEnv data("TOLVANE_APP_SUPPORT_DIR", dir.path().c_str());
+  const fs::path sync = dir / "sync";
+  EXPECT_EQ(SyncContainerLayout::syncRoot(), sync);
+  EXPECT_EQ(SyncContainerLayout::recoveredRoot(), dir / "recovered");
+  EXPECT_EQ(SyncContainerLayout::snapshotDir(dir / "recovered/Work-20250314-092653"),
+            dir / "recovered/Work-20250314-092653/snapshot");
+
+  const fs::path container = sync / ("Work-" + kIdText + ".noindex");
+  EXPECT_EQ(SyncContainerLayout::containerPath(kId, "Work"), container);
+  EXPECT_EQ(SyncContainerLayout::latestContentSnapshotPath(kId, "Work"), container / "snapshot");
+  EXPECT_EQ(SyncContainerLayout::latestContentStateURL(kId, "Work"), container / "state.json");
+  EXPECT_EQ(SyncContainerLayout::savePendingURL(kId, "Work"), container / "save-pending.json");
+  EXPECT_EQ(SyncContainerLayout::restorePendingURL(kId, "Work"), container / "restore-pending.json");
+  EXPECT_EQ(SyncContainerLayout::legacyMirrorPendingURL(kId, "Work"), container / "mirror-pending.json");
+
+  // A volume whose mount path moved keeps its container; its custom name plays no part.
+  const fs::path existing = sync / ("Work-" + kIdText + ".noindex");
+  fs::create_directories(existing);
+  const Volume moved{kId, VolumeSize{1, SizeUnit::GB}, "/srv/Elsewhere", std::string("Build Cache")};
+  EXPECT_EQ(SyncContainerLayout::containerPath(moved), existing);
+  EXPECT_EQ(SyncContainerLayout::latestContentSnapshotPath(moved), existing / "snapshot");
+  EXPECT_EQ(SyncContainerLayout::latestContentStateURL(moved), existing / "state.json");
+  EXPECT_EQ(SyncContainerLayout::savePendingURL(moved), existing / "save-pending.json");
+  EXPECT_EQ(SyncContainerLayout::restorePendingURL(moved), existing / "restore-pending.json");
+  EXPECT_EQ(SyncContainerLayout::legacyMirrorPendingURL(moved), existing / "mirror-pending.json");
+}
+
+// ---- cleanup
+
+// The real file system, with chosen operations made to fail the way an unprivileged user sees it.
+class FailingFileOperations final : public ContainerFileOperations {
+ public:
+  std::function<void(const fs::path&)> onRemoveTree;
+  std::function<void(const fs::path&)> onCreateDirectories;
+
+  bool exists(const fs::path& path) const override { return live().exists(path); }
+  std::optional<std::vector<std::string>> entries(const fs::path& directory) const override {
+    return live().entries(directory);
+  }
+  void createDirectories(const fs::path& directory) override {
+    if (onCreateDirectories) onCreateDirectories(directory);
+    live().createDirectories(directory);
+  }
+  void moveWithoutReplacing(const fs::path& from, const fs::path& to) override { live().moveWithoutReplacing(from, to); }
+  void removeTree(const fs::path& path) override {
+    if (onRemoveTree) onRemoveTree(path);
+    live().removeTree(path);
+  }
+};
+
+[[noreturn]] void refuse(int error) { throw std::system_error(error, std::generic_category(), "refused"); }
+
+const Timestamp kNow = sys_days{2025y / 3 / 14} + 9h + 26min + 53s + 589ms;
+
+struct ContainerFixture {
+  bool snapshotFile = false;
+  bool snapshotHiddenFile = false;
+  bool snapshotIsAFile = false;
+  bool emptySnapshot = false;
+  bool restorePending = false;
+  bool mirrorPending = false;
+  bool savePending = false;
+};
+
+fs::path makeContainer(const fs::path& sync, const ContainerFixture& shape, const std::string& label = "Work") {
+  const fs::path container = sync / ("" + label + "-" + kIdText + ".noindex");
+  fs::create_directories(container);
+  if (shape.snapshotFile) writeText(container / "snapshot/notes.txt", "only copy");
+  if (shape.snapshotHiddenFile) writeText(container / "snapshot/.hidden", "dot");
+  if (shape.emptySnapshot) fs::create_directories(container / "snapshot");
+  if (shape.snapshotIsAFile) writeText(container / "snapshot", "file");
+  if (shape.restorePending) writeText(container / "restore-pending.json", "{}");
+  if (shape.mirrorPending) writeText(container / "mirror-pending.json", "{}");
+  if (shape.savePending) writeText(container / "save-pending.json", "{}");
+  writeText(container / "state.json", "{}");
+  return container;
+}
+
+TEST(SupportContainerCleanup, QuarantineOrRemovalOnRealFolders) {
+  struct Row {
+    const char* name;
+    ContainerFixture shape;
+    Outcome::Case expected;
+  };
+  const Row rows[] = {
+      {"bare container", {}, Outcome::Case::removed},
+      {"snapshot without markers", {.snapshotFile = true}, Outcome::Case::removed},
+      {"snapshot with a save marker only", {.snapshotFile = true, .savePending = true}, Outcome::Case::removed},
+      {"snapshot with a restore marker", {.snapshotFile = true, .restorePending = true}, Outcome::Case::quarantined},
+      {"hidden snapshot entry with the legacy marker", {.snapshotHiddenFile = true, .mirrorPending = true},
+       Outcome::Case::quarantined},
+      {"both markers", {.snapshotFile = true, .restorePending = true, .mirrorPending = true},
+       Outcome::Case::quarantined},
+      {"empty snapshot with a restore marker", {.emptySnapshot = true, .restorePending = true}, Outcome::Case::removed},
+      {"no snapshot with a restore marker", {.restorePending = true}, Outcome::Case::removed},
+      {"snapshot that is a file", {.snapshotIsAFile = true, .restorePending = true}, Outcome::Case::removed},
+  };
+  ScopedEnv tz("TZ", "UTC0");
+  for (const auto& row : rows) {
+    TempDirectory dir;
+    const fs::path container = makeContainer(dir / "sync", row.shape);
+    const Outcome outcome = SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow);
+    EXPECT_EQ(outcome.kind(), row.expected) << row.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(container))) << row.name;
+    if (row.expected == Outcome::Case::quarantined) {
+      EXPECT_EQ(outcome, Outcome::quarantined(dir / "recovered/Work-20250314-092653")) << row.name;
+      EXPECT_TRUE(fs::exists(outcome.quarantinedAt() / "state.json")) << row.name;
+      EXPECT_FALSE(fs::is_empty(SyncContainerLayout::snapshotDir(outcome.quarantinedAt()))) << row.name;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "recovered")) << row.name;
+    }
+  }
+}
+
+TEST(SupportContainerCleanup, NothingToCleanWhenThereIsNoContainer) {
+  TempDirectory dir;
+  EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(dir / "sync/none.noindex", dir / "recovered", "", kNow),
+            Outcome::nothingToClean());
+}
+
+TEST(SupportContainerCleanup, QuarantineNamesCountCollisionsWithinOneSecond) {
+  ScopedEnv tz("TZ", "UTC0");
+  TempDirectory dir;
+  const ContainerFixture pending{.snapshotFile = true, .restorePending = true};
+  std::vector<fs::path> targets;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path container = makeContainer(dir / "sync", pending);
+    targets.push_back(
+        SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "deep/recovered", "a/b", kNow).quarantinedAt());
+  }
+  EXPECT_EQ(targets, (std::vector<fs::path>{dir / "deep/recovered/a-b-20250314-092653",
+                                             dir / "deep/recovered/a-b-20250314-092653-1",
+                                             dir / "deep/recovered/a-b-20250314-092653-2"}));
+  for (const auto& target : targets) EXPECT_EQ(readText(target / "snapshot/notes.txt"), "only copy");
+
+  // Without a volume name the container's own name, less ".noindex", is the base.
+  const fs::path unnamed = makeContainer(dir / "sync", pending);
+  EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(unnamed, dir / "deep/recovered", "", kNow).quarantinedAt(),
+            dir / ("deep/recovered/Work-" + kIdText + "-20250314-092653"));
+}
+
+TEST(SupportContainerCleanup, TimeStampUsesTheLocalTimeZone) {
+  {
+    ScopedEnv tz("TZ", "UTC0");
+    EXPECT_EQ(SupportContainerCleanup::quarantineTimeStamp(kNow), "20250314-092653");
+  }
+  {
+    ScopedEnv tz("TZ", "IST-5:30");
+    EXPECT_EQ(SupportContainerCleanup::quarantineTimeStamp(kNow), "20250314-145653");
+  }
+  {
+    ScopedEnv tz("TZ", "HST10");
+    EXPECT_EQ(SupportContainerCleanup::quarantineTimeStamp(kNow), "20250313-232653");
+  }
+}
+
+TEST(SupportContainerCleanup, AFailedQuarantineLeavesTheContainerInPlace) {
+  TempDirectory dir;
+  const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true, .restorePending = true});
+  writeText(dir / "recovered", "a file where the folder should go");
+  EXPECT_THROW((void)SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow),
+               std::system_error);
+  EXPECT_EQ(readText(container / "snapshot/notes.txt"), "only copy");
+
+  FailingFileOperations files;
+  files.onCreateDirectories = [](const fs::path&) { refuse(EACCES); };
+  try {
+    (void)SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "elsewhere", "Work", kNow, files,
+                                                       [](const fs::path&) { FAIL() << "not a removal"; });
+    FAIL() << "quarantine succeeded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EACCES);
+  }
+  EXPECT_TRUE(fs::exists(container / "restore-pending.json"));
+}
+
+TEST(SupportContainerCleanup, RemovalNeverFollowsSymlinks) {
+  TempDirectory dir;
+  writeText(dir / "outside/keep.txt", "precious");
+  const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true});
+  fs::create_directory_symlink(dir / "outside", container / "snapshot/link-to-outside");
+  fs::create_symlink(dir / "outside/keep.txt", container / "file-link");
+  fs::create_symlink(dir / "nowhere", container / "dangling");
+  EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow),
+            Outcome::removed());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(container)));
+  EXPECT_EQ(readText(dir / "outside/keep.txt"), "precious");
+
+  // A container that is itself a symlink: the link goes, the folder it points to stays.
+  const fs::path linked = dir / ("sync/Link-" + kIdText + ".noindex");
+  fs::create_directory_symlink(dir / "outside", linked);
+  EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(linked, dir / "recovered", "Work", kNow), Outcome::removed());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
+  EXPECT_EQ(readText(dir / "outside/keep.txt"), "precious");
+}
+
+TEST(SupportContainerCleanup, PermissionRefusalsAndThePrivilegedFallback) {
+  struct Row {
+    const char* name;
+    int refusal;
+    bool withFallback;
+    bool fallbackFails;
+    bool expectFallbackCalled;
+    std::optional<int> expectedError;  // none: outcome removed
+  };
+  const Row rows[] = {
+      {"EACCES without a fallback", EACCES, false, false, false, EACCES},
+      {"EPERM without a fallback", EPERM, false, false, false, EPERM},
+      {"EACCES with a fallback", EACCES, true, false, true, std::nullopt},
+      {"EPERM with a fallback", EPERM, true, false, true, std::nullopt},
+      {"failing fallback", EACCES, true, true, true, EIO},
+      {"not a permission error", EBUSY, true, false, false, EBUSY},
+  };
+  for (const auto& row : rows) {
+    TempDirectory dir;
+    const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true});
+    FailingFileOperations files;
+    files.onRemoveTree = [&](const fs::path&) { refuse(row.refusal); };
+    std::vector<fs::path> fallbackCalls;
+    SupportContainerCleanup::PrivilegedRemove fallback;
+    if (row.withFallback) {
+      fallback = [&](const fs::path& folder) {
+        fallbackCalls.push_back(folder);
+        if (row.fallbackFails) refuse(EIO);
+        fs::remove_all(folder);
+      };
+    }
+    try {
+      const Outcome outcome =
+          SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow, files, fallback);
+      EXPECT_FALSE(row.expectedError) << row.name;
+      EXPECT_EQ(outcome, Outcome::removed()) << row.name;
+      EXPECT_FALSE(fs::exists(container)) << row.name;
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), row.expectedError.value_or(0)) << row.name;
+    }
+    EXPECT_EQ(fallbackCalls, row.expectFallbackCalled ? std::vector<fs::path>{container} : std::vector<fs::path>{})
+        << row.name;
+  }
+}
+
+TEST(SupportContainerCleanup, PermissionErrorsAreRecognisedThroughTheirCause) {
+  using SupportContainerCleanup::isPermissionError;
+  const auto errorOf = [](auto thrower) {
+    try {
+      thrower();
+    } catch (...) {
+      return std::current_exception();
+    }
+    return std::exception_ptr();
+  };
+  EXPECT_TRUE(isPermissionError(errorOf([] { refuse(EACCES); })));
+  EXPECT_TRUE(isPermissionError(
+      errorOf([] { throw std::system_error(std::make_error_code(std::errc::operation_not_permitted)); })));
+  EXPECT_FALSE(isPermissionError(errorOf([] { refuse(ENOENT); })));
+  EXPECT_FALSE(isPermissionError(errorOf([] { throw std::runtime_error("other"); })));
+  EXPECT_FALSE(isPermissionError(nullptr));
+  const auto nested = errorOf([] {
+    try {
+      refuse(EPERM);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("cannot remove the container"));
+    }
+  });
+  EXPECT_TRUE(isPermissionError(nested));
+}
+
+TEST(SupportContainerCleanup, PrivilegedRemovalCommandIsAnArgumentVector) {
+  using SupportContainerCleanup::privilegedRemovalCommand;
+  EXPECT_EQ(privilegedRemovalCommand("/data/sync/-rf $(x); *.noindex"),
+            (std::vector<std::string>{"/usr/bin/rm", "-rf", "--", "/data/sync/-rf $(x); *.noindex"}));
+  EXPECT_EQ(privilegedRemovalCommand("/data/sync/link/").back(), "/data/sync/link");
+}
+
+}  // namespace
+}  // namespace tolvane
