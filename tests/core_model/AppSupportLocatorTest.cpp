@@ -157,3 +157,16 @@ TEST(AppSupportLocator, CreatesTheDataDirectoryPrivate) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ProcessContext, PasswordDatabaseLookups) {
+  EXPECT_EQ(passwdHomeOfUid(0), "/root");
+  EXPECT_EQ(passwdHomeOfUser("root"), "/root");
+  EXPECT_EQ(passwdHomeOfUser("no-such-user-tolvane"), std::nullopt);
+  EXPECT_EQ(passwdHomeOfUser(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -17,6 +17,7 @@ TEST(PercentDecoding, DecodesEscapesAndRefusesMalformedInput) {
       {"%zz", std::nullopt},
       {"%FF", std::nullopt},        // not UTF-8
       {"%C0%AF", std::nullopt},     // overlong "/"
+      {"%ED%A0%80", std::nullopt},  // a surrogate
       {"a%2Fb", "a/b"},
   };
   for (const auto& [input, expected] : cases) {
