@@ -1,0 +1,136 @@
+#include "helper_protocol/MountPathRules.h"
+#include "helper_protocol/MountPointProbe.h"
+#include "helper_protocol/TmpfsCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvane-tmpfs-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST(TmpfsCommandLines, MountCarriesSizeModeOwnerAndHiding) {
+  EXPECT_EQ(TmpfsCommand::mountArguments(512, "/home/ann/RAM", true, 1000, 1001),
+            (Strings{"-t", "tmpfs", "-o", "size=512m,mode=0700,uid=1000,gid=1001,nosuid,nodev,x-gvfs-hide", "tolvane",
+                     "/home/ann/RAM"}));
+  EXPECT_EQ(TmpfsCommand::mountArguments(64, "/x", false, 0, 0),
+            (Strings{"-t", "tmpfs", "-o", "size=64m,mode=0700,uid=0,gid=0,nosuid,nodev", "tolvane", "/x"}));
+  EXPECT_EQ(TmpfsCommand::mountArgumentsOntoDescriptor(16, "/proc/self/fd/3", false, 7, 8),
+            (Strings{"--no-canonicalize", "--no-mtab", "-t", "tmpfs", "-o",
+                     "size=16m,mode=0700,uid=7,gid=8,nosuid,nodev", "tolvane", "/proc/self/fd/3"}));
+}
+
+TEST(TmpfsCommandLines, UnmountPlainLazyAndChown) {
+  EXPECT_EQ(TmpfsCommand::unmountArguments("/x"), Strings{"/x"});
+  EXPECT_EQ(TmpfsCommand::lazyUnmountArguments("/x"), (Strings{"-l", "/x"}));
+  EXPECT_EQ(TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/v", false),
+            (Strings{"--no-canonicalize", "/proc/self/fd/3/v"}));
+  EXPECT_EQ(TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/v", true),
+            (Strings{"--no-canonicalize", "-l", "/proc/self/fd/3/v"}));
+  EXPECT_EQ(TmpfsCommand::chownArguments("1000:1000", "/x"), (Strings{"-h", "1000:1000", "/x"}));
+}
+
+TEST_F(TempDir, MountPathProblems) {
+  fs::create_directory(dir_ + "/folder");
+  fs::create_directory_symlink(dir_ + "/folder", dir_ + "/link");
+  std::ofstream(dir_ + "/file") << "x";
+  EXPECT_EQ(TmpfsCommand::mountPathProblem("tmp/dir"), "Mount path must be absolute: tmp/dir");
+  EXPECT_EQ(TmpfsCommand::mountPathProblem(""), "Mount path must be absolute: ");
+  EXPECT_EQ(TmpfsCommand::mountPathProblem(dir_ + "/link"),
+            "Mount path is not a real directory (symlink or file): " + dir_ + "/link");
+  EXPECT_EQ(TmpfsCommand::mountPathProblem(dir_ + "/file"),
+            "Mount path is not a real directory (symlink or file): " + dir_ + "/file");
+  EXPECT_EQ(TmpfsCommand::mountPathProblem(dir_ + "/missing/deeper"), std::nullopt);
+  EXPECT_EQ(TmpfsCommand::mountPathProblem(dir_ + "/folder"), std::nullopt);
+}
+
+TEST_F(TempDir, UnmountPathProblemsAndMountPoints) {
+  fs::create_directory(dir_ + "/folder");
+  fs::create_directory_symlink("/", dir_ + "/to-root");
+  EXPECT_EQ(TmpfsCommand::unmountPathProblem("rel"), "Mount path must be absolute: rel");
+  EXPECT_EQ(TmpfsCommand::unmountPathProblem(dir_ + "/folder"), std::nullopt);
+  EXPECT_EQ(TmpfsCommand::unmountPathProblem(dir_ + "/missing"), std::nullopt);
+  const auto root = TmpfsCommand::fileSystemInfo("/");
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->isMountRoot);
+  if (root->typeName != "tmpfs") {
+    EXPECT_EQ(TmpfsCommand::unmountPathProblem("/"),
+              "Refusing to unmount /: it is a " + root->typeName + " volume, not a Tolvane");
+    // A symbolic link to a mount root counts as that mount root here.
+    EXPECT_EQ(TmpfsCommand::unmountPathProblem(dir_ + "/to-root"),
+              "Refusing to unmount " + dir_ + "/to-root: it is a " + root->typeName + " volume, not a Tolvane");
+  }
+
+  EXPECT_TRUE(MountPointProbe::isMountPoint("/"));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(dir_ + "/folder"));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(dir_ + "/missing"));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(dir_ + "/to-root"));
+  EXPECT_FALSE(TmpfsCommand::isTmpfsMountPoint(dir_ + "/folder"));
+}
+
+TEST(TmpfsOutputClassifiers, PermissionDenied) {
+  struct Case {
+    int status;
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {32, "mount: /x: must be superuser to use mount.", true},
+      {32, "mount: /x: permission denied.", true},
+      {32, "mount: /x: Operation not permitted.", true},
+      {1, "Operation not permitted", true},
+      {13, "Permission denied", true},
+      {1, "mount_helper: something else", true},  // status 1 with the tool's name
+      {2, "permission denied", false},
+      {1, "something else failed", false},
+      {32, "mount: /x: wrong fs type, bad option, bad superblock on tolvane.", false},
+      {0, "permission denied", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TmpfsCommand::isPermissionDenied(c.status, c.text), c.expected) << c.text;
+}
+
+TEST(TmpfsOutputClassifiers, NotMountedAndBusy) {
+  EXPECT_TRUE(TmpfsCommand::isNotMountedMessage("umount: /x: not mounted."));
+  EXPECT_TRUE(TmpfsCommand::isNotMountedMessage("umount: /x: no mount point specified."));
+  EXPECT_TRUE(TmpfsCommand::isNotMountedMessage("umount: /x: not currently mounted"));
+  EXPECT_TRUE(TmpfsCommand::isNotMountedMessage("umount: /x: No such file or directory"));
+  EXPECT_FALSE(TmpfsCommand::isNotMountedMessage("umount: /x: target is busy."));
+  EXPECT_FALSE(TmpfsCommand::isNotMountedMessage("Resource busy"));
+  EXPECT_TRUE(TmpfsCommand::isBusyMessage("umount: /x: target is busy."));
+  EXPECT_TRUE(TmpfsCommand::isBusyMessage("Device or resource busy"));
+  EXPECT_FALSE(TmpfsCommand::isBusyMessage("umount: /x: not mounted."));
+}
+
+TEST(MountPathRulesTest, ParentComponentsAndSystemTrees) {
+  EXPECT_TRUE(MountPathRules::hasParentComponent("/home/ann/../bob"));
+  EXPECT_TRUE(MountPathRules::hasParentComponent("/home/ann/.."));
+  EXPECT_FALSE(MountPathRules::hasParentComponent("/home/ann/..hidden/x"));
+  EXPECT_FALSE(MountPathRules::hasParentComponent("/home/ann/./x"));
+
+  const char* system[] = {"/", "//", "/etc", "/etc/x", "//etc/x", "/./etc/x", "/dev/shm", "/usr/local/x", "/var/lib/x",
+                          "/run/user/1000/x", "/proc/self", "/boot/x", "/root/x", "/sys/fs", "/lib64/x"};
+  for (const char* path : system) EXPECT_TRUE(MountPathRules::isSystemLocation(path)) << path;
+  const char* userPlaces[] = {"/home/ann/RAM", "/tmp/x", "/var/tmp/x", "/mnt/ram", "/media/ann/x", "/data/x",
+                              "/etcetera/x", "/devices"};
+  for (const char* path : userPlaces) EXPECT_FALSE(MountPathRules::isSystemLocation(path)) << path;
+}
+
+}  // namespace
+}  // namespace tolvane
