@@ -1,20 +1,14 @@
 #pragma once
 
 #include "observability/ErrorAttachment.h"
+#include "observability/TelemetryProperties.h"
 
-#include <cstdint>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tolvane {
-
-// A telemetry tag value: text, whole number, Boolean, or an absent optional text (monostate).
-using TelemetryValue = std::variant<std::monostate, bool, std::int64_t, std::string>;
-using TelemetryProperties = std::map<std::string, TelemetryValue>;
 
 // The interface of every failure a user gets to see. Concrete error types are tagged variants;
 // they name themselves (`typeName`) and their case (`caseName`) explicitly, because both reach
