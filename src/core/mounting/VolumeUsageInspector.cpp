@@ -50,7 +50,8 @@ std::vector<VolumeProcess> VolumeUsageInspector::parse(std::string_view output, 
   std::map<std::int32_t, VolumeProcess> processes;
   std::vector<std::int32_t> order;
   std::optional<std::int32_t> current;
-  std::optional<std::string_view> descriptor;
+  // Empty until an "f" line is seen; no descriptor and an empty one both send names to the open files.
+  std::string_view descriptor;
 
   std::size_t start = 0;
   while (start < output.size()) {
@@ -63,7 +64,7 @@ std::vector<VolumeProcess> VolumeUsageInspector::parse(std::string_view output, 
     const std::string_view value = line.substr(1);
     switch (tag) {
       case 'p':
-        descriptor.reset();
+        descriptor = {};
         current = parsePid(value);
         if (current && !processes.contains(*current)) {
           order.push_back(*current);
