@@ -1,0 +1,107 @@
+#include "helper/HelperDaemon.h"
+
+#include "helper/HelperLog.h"
+#include "helper/HelperServer.h"
+#include "helper/HelperService.h"
+#include "helper_protocol/HelperIdentity.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tolvane::helper {
+namespace {
+
+std::string canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
+}  // namespace
+
+std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<std::string>& arguments) {
+  DaemonOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    if (name == "--log-stderr") {
+      options.logToStandardError = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return "missing value for " + name;
+    const std::string& value = arguments[++i];
+    if (name == "--socket") {
+      options.socketPath = value;
+    } else if (name == "--allow-client") {
+      if (value.front() != '/') return "--allow-client needs an absolute path: " + value;
+      options.allowedClients.push_back(value);
+    } else if (name == "--launcher-directory") {
+      options.launcherDirectory = value;
+    } else if (name == "--mount-program") {
+      options.mountProgram = value;
+    } else if (name == "--unmount-program") {
+      options.unmountProgram = value;
+    } else {
+      return "unknown option " + name;
+    }
+  }
+  return options;
+}
+
+int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
+  HelperLog::open(options.logToStandardError);
+  HelperLog::info("TolvaneHelper starting up");
+  ::umask(022);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // Stop requests arrive as readable data on a signalfd, in every thread blocked alike.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    HelperLog::error("could not block the stop signals");
+    return 1;
+  }
+  platform::UniqueFd stopFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  if (!stopFd) {
+    HelperLog::error(std::string("signalfd failed: ") + std::strerror(errno));
+    return 1;
+  }
+
+  auto serviceSettings = HelperServiceSettings::installed();
+  if (options.launcherDirectory) serviceSettings.launcherDirectory = *options.launcherDirectory;
+  if (options.mountProgram) serviceSettings.mountProgram = *options.mountProgram;
+  if (options.unmountProgram) serviceSettings.unmountProgram = *options.unmountProgram;
+  HelperCommandRunner runner;
+  HelperService service(serviceSettings, runner);
+
+  HelperServerSettings serverSettings;
+  serverSettings.socketPath = options.socketPath.value_or(std::string(HelperIdentity::defaultSocketPath()));
+  const auto& clients =
+      options.allowedClients.empty() ? HelperIdentity::installedClientExecutables() : options.allowedClients;
+  for (const auto& client : clients) serverSettings.allowedClients.push_back(canonical(client));
+  HelperServer server(serverSettings, service);
+  try {
+    server.listen();
+  } catch (const std::exception& error) {
+    HelperLog::error(std::string("cannot listen: ") + error.what());
+    return 1;
+  }
+  HelperLog::info("listener running on " + serverSettings.socketPath);
+
+  if (auto error = service.migrateLegacyLauncher()) HelperLog::error("legacy launcher migration failed: " + *error);
+
+  server.run(stopFd.get());
+  if (hooks.afterStopAccepting) hooks.afterStopAccepting();
+  HelperLog::info("TolvaneHelper stopped");
+  return 0;
+}
+
+}  // namespace tolvane::helper

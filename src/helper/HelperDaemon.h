@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tolvane::helper {
+
+// The daemon's command line. The installed daemon takes none; a test instance names its socket
+// and the programs it serves (never taken from the environment), and may stand in for the
+// mount tools and the launcher directory.
+struct DaemonOptions {
+  std::optional<std::string> socketPath;        // --socket PATH
+  std::vector<std::string> allowedClients;      // --allow-client PROGRAM (repeatable)
+  std::optional<std::string> launcherDirectory; // --launcher-directory DIR
+  std::optional<std::string> mountProgram;      // --mount-program PATH
+  std::optional<std::string> unmountProgram;    // --unmount-program PATH
+  bool logToStandardError = false;              // --log-stderr
+};
+
+// The options, or the text of what is wrong with the command line.
+[[nodiscard]] std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<std::string>& arguments);
+
+struct DaemonHooks {
+  // Runs once the daemon has stopped accepting after SIGTERM or SIGINT and before it exits: the
+  // place where mounted volumes are saved on a service stop or shutdown.
+  std::function<void()> afterStopAccepting;
+};
+
+// Starts the listener, migrates a launcher of the older form, serves until SIGTERM or SIGINT and
+// returns the process's exit status.
+[[nodiscard]] int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks = {});
+
+}  // namespace tolvane::helper
