@@ -121,5 +121,16 @@ TEST(StorageTarget, MarkerHooks) {
   fs::remove_all(root);
 }
 
+TEST(StorageTargetResolver, ByDefaultTheSnapshotLivesInTheVolumesSupportContainer) {
+  const fs::path data = fs::temp_directory_path() / ("tolvane-resolver-" + std::to_string(::getpid()));
+  ::setenv("TOLVANE_APP_SUPPORT_DIR", data.c_str(), 1);
+  const StorageTargetResolver resolver([](const std::string&) { return std::map<std::string, std::string>{}; },
+                                       data / "rclone.conf");
+  const auto volume = volumeWith({});
+  EXPECT_EQ(resolver.target(volume),
+            StorageTarget::local((data / "sync" / "Cache-6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B.noindex" / "snapshot").string()));
+  ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "core/sync/rclone/StorageTarget.h"
 
 #include "core/model/Volume.h"
+#include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/rclone/RCloneArguments.h"
 
 namespace tolvane {
@@ -52,6 +53,10 @@ void StorageTarget::afterSync(SyncDirection /*direction*/) const noexcept {
   if (const auto* local = asLocal()) RCloneArguments::removePersistKeepMarkers(local->path);
 }
 
+StorageTargetResolver::ContainerLocator StorageTargetResolver::defaultContainerLocator() {
+  return [](const Volume& volume) { return SyncContainerLayout::containerDir(volume); };
+}
+
 StorageTarget StorageTargetResolver::target(const Volume& volume) const {
   const auto& options = volume.options;
   if (options.syncEnabled && options.useRemoteStorage && options.remoteStorage) {
@@ -68,7 +73,7 @@ StorageTarget StorageTargetResolver::target(const Volume& volume) const {
                                            : std::map<std::string, std::string>{};
     return StorageTarget::rcloneRemote(configuration.remoteName, location, std::move(credentials), configFilePath_);
   }
-  return StorageTarget::local((containerDir_(volume) / "snapshot").string());
+  return StorageTarget::local((containerDir_(volume) / SyncContainerLayout::kSnapshotFolder).string());
 }
 
 }  // namespace tolvane

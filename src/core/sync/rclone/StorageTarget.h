@@ -80,13 +80,16 @@ class StorageTargetResolver {
   // The volume's support container folder.
   using ContainerLocator = std::function<std::filesystem::path(const Volume&)>;
 
+  // The container is the volume's support container (SyncContainerLayout) unless a locator is given.
   StorageTargetResolver(CredentialReader readAllCredentials, std::filesystem::path configFilePath,
-                        ContainerLocator containerDir)
+                        ContainerLocator containerDir = defaultContainerLocator())
       : readAllCredentials_(std::move(readAllCredentials)),
         configFilePath_(std::move(configFilePath)),
         containerDir_(std::move(containerDir)) {}
 
   [[nodiscard]] StorageTarget target(const Volume& volume) const;
+
+  [[nodiscard]] static ContainerLocator defaultContainerLocator();
 
  private:
   CredentialReader readAllCredentials_;
