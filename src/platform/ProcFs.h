@@ -25,6 +25,8 @@ struct ProcessStat {
   char state = '?';                 // R, S, D, Z, T, ...
   pid_t parent = 0;
   std::uint64_t startTimeTicks = 0;  // since boot, in clock ticks: with the pid, names one process
+
+  friend bool operator==(const ProcessStat&, const ProcessStat&) = default;
 };
 
 [[nodiscard]] std::optional<ProcessStat> readProcessStat(pid_t pid);
