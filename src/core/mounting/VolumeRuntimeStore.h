@@ -54,8 +54,9 @@ class VolumeRuntimeStore final : public VolumeRuntimeStoring {
   [[nodiscard]] Observation observe(Observer observer);
 
  private:
-  template <typename Change>
-  void change(Change&& body);
+  // Tells every observer before and after `body` runs.
+  template <typename Body>
+  void change(Body&& body);
 
   Runtimes runtimes_;
   std::shared_ptr<std::map<std::uint64_t, Observer>> observers_ = std::make_shared<std::map<std::uint64_t, Observer>>();
