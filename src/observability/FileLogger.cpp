@@ -171,6 +171,7 @@ class FileLogger::Writer {
     const std::size_t newline = region.empty() ? std::string::npos : region.find('\n');
     if (newline == std::string::npos || newline + 1 >= region.size()) return;
     const std::string_view tail = std::string_view(region).substr(newline + 1);
+    if (options_.beforeCut) options_.beforeCut();
 
     // Our descriptor appends whatever offset is asked for; rewriting needs a plain one.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);

@@ -29,6 +29,8 @@ class FileLogger final : public Logging {
     std::function<Seconds()> clock;
     // Where the sink's own failures go; syslog(3) when empty.
     std::function<void(std::string_view)> systemLog;
+    // For tests: called during a trim, after the tail is read and before the file is cut.
+    std::function<void()> beforeCut;
   };
 
   explicit FileLogger(std::filesystem::path path, std::optional<std::string> tag = std::nullopt);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -149,6 +152,24 @@ TEST_F(FileLoggerTest, NoLineStartInTheKeptTailLeavesTheFileAsItIs) {
   // The only line feed is the one ending the new line; cutting there would empty the file.
   EXPECT_EQ(fs::file_size(path), FileLogger::kTrimThreshold + 1);
   EXPECT_TRUE(systemLog_.empty());
+}
+
+TEST_F(FileLoggerTest, TrimHoldsTheFileLockOtherWritersWaitFor) {
+  const fs::path path = dir_ / "tolvane.log";
+  writeFile(path, linesOfSize(FileLogger::kTrimThreshold));
+  auto opts = options();
+  std::optional<int> lockAttempt;
+  opts.beforeCut = [&] {
+    // A second open file description, as another process would have.
+    const int other = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    lockAttempt = ::flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::close(other);
+  };
+  const FileLogger logger(path, std::nullopt, opts);
+  logger.info("over the limit");
+  logger.flush();
+  EXPECT_EQ(lockAttempt, EWOULDBLOCK);
+  EXPECT_LE(fs::file_size(path), FileLogger::kKeptTail);
 }
 
 // Child side of the two-process tests: no gtest in here, only an exit status.
