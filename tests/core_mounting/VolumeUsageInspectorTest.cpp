@@ -1,26 +1,11 @@
+#include "core/mounting/ProcessRunnerError.h"
+#include "core/mounting/RecordingProcessRunner.h"
 #include "core/mounting/VolumeUsageInspector.h"
 
 #include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {
-
-// Hands back canned lsof output and records the command line it was asked for.
-class CannedRunner final : public ProcessRunner {
- public:
-  explicit CannedRunner(ProcessResult result) : result_(std::move(result)) {}
-  using ProcessRunner::run;
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) override {
-    executable_ = executable;
-    arguments_ = arguments;
-    return result_;
-  }
-  std::string executable_;
-  std::vector<std::string> arguments_;
-
- private:
-  ProcessResult result_;
-};
 
 std::string lines(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -32,12 +17,13 @@ std::string lines(std::initializer_list<std::string_view> parts) {
 }
 
 TEST(VolumeUsageInspector, RunsLsofWithFieldOutputOverTheMountPath) {
-  auto runner = std::make_shared<CannedRunner>(ProcessResult{.exitCode = 1});
+  auto runner = std::make_shared<RecordingProcessRunner>();
+  runner->enqueue(ProcessResult{.exitCode = 1});
   const VolumeUsageInspector inspector(runner, 1);
   EXPECT_TRUE(inspector.processesUsing("/home/a/-odd path").empty());
-  EXPECT_EQ(runner->executable_, "/usr/bin/lsof");
-  EXPECT_EQ(runner->arguments_,
-            (std::vector<std::string>{"-w", "+c", "0", "-F", "pcfn", "--", "/home/a/-odd path"}));
+  // The plain form: no environment overlay.
+  EXPECT_EQ(runner->calls(), (std::vector<RecordingProcessRunner::Call>{
+                                 {"/usr/bin/lsof", {"-w", "+c", "0", "-F", "pcfn", "--", "/home/a/-odd path"}, std::nullopt}}));
 }
 
 TEST(VolumeUsageInspector, ParsesBlocksIntoProcessesInOrder) {
@@ -82,12 +68,20 @@ TEST(VolumeUsageInspector, NameThatIsNotUtf8KeepsEveryHolder) {
   // the volume would look free while three processes use it.
   const std::string output =
       lines({"p1", "ca", "fcwd", "n/mnt/A", "p2", "cb\xFF", "f3", "n/mnt/A/bad\xFFname", "p3", "cc", "f4", "n/mnt/A/ok"});
-  auto runner = std::make_shared<CannedRunner>(ProcessResult{.exitCode = 0, .stdout = "", .stdoutData = output});
+  auto runner = std::make_shared<RecordingProcessRunner>();
+  runner->enqueue(ProcessResult{.exitCode = 0, .stdout = "", .stdoutData = output});
   const auto processes = VolumeUsageInspector(runner, 99).processesUsing("/mnt/A");
   ASSERT_EQ(processes.size(), 3u);
   EXPECT_EQ(processes[1].command, "b\xEF\xBF\xBD");
   EXPECT_EQ(processes[1].openFiles, std::vector<std::string>{"/mnt/A/bad\xEF\xBF\xBDname"});
   EXPECT_EQ(processes[2].openFiles, std::vector<std::string>{"/mnt/A/ok"});
+}
+
+TEST(VolumeUsageInspector, RunnerFailuresReachTheCallerUnchanged) {
+  auto runner = std::make_shared<RecordingProcessRunner>();
+  runner->enqueueError(ProcessRunnerError(ProcessOutputStream::stdout_, {}, "broken pipe"));
+  const VolumeUsageInspector inspector(runner, 1);
+  EXPECT_THROW((void)inspector.processesUsing("/mnt/A"), ProcessRunnerError);
 }
 
 TEST(VolumeUsageInspector, IgnoredNamesMatchExactlyOrAsTheKernelCutsThem) {
