@@ -19,15 +19,15 @@ using namespace std::chrono_literals;
 
 TEST(ProcFs, ReadsArgumentsCgroupAndStatOfAChild) {
   auto child = platform::ChildProcess::spawn(
-      {.executable = "/bin/sleep", .arguments = {"30", "--", "with space"}, .pipeOutput = false});
+      {.executable = "/bin/sh", .arguments = {"-c", "sleep 30; : 'with space'"}, .pipeOutput = false});
   // The arguments appear once the exec has happened.
   std::optional<std::vector<std::string>> arguments;
   for (int i = 0; i < 500; ++i) {
     arguments = platform::readCommandLine(child.pid());
-    if (arguments && !arguments->empty() && arguments->front() == "/bin/sleep") break;
+    if (arguments && !arguments->empty() && arguments->front() == "/bin/sh") break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(arguments, (std::vector<std::string>{"/bin/sleep", "30", "--", "with space"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"/bin/sh", "-c", "sleep 30; : 'with space'"}));
   EXPECT_EQ(platform::readCgroupPath(child.pid()), platform::readCgroupPath(::getpid()));
 
   const auto stat = platform::readProcessStat(child.pid());
