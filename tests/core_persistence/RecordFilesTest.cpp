@@ -1,3 +1,4 @@
+#include "core/errors/SyncError.h"
 #include "core/model/Volume.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
@@ -279,6 +280,38 @@ TEST(PendingSyncMarker, StandardErrorExcerpt) {
   const json document = marker.toJson();
   EXPECT_TRUE(document.at("failure").contains("at"));
   EXPECT_FALSE(document.at("failure").contains("stderrExcerpt"));
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(PendingSyncMarker, FailureNoteOfAThrownError) {
+  using Failure = PendingSyncMarker::Failure;
+  const auto noteOf = [](auto error) { return Failure::of(std::make_exception_ptr(error), kFailed); };
+  const std::string long3000 = std::string(3000, 'x');
+  struct Row {
+    const char* name;
+    Failure note;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"syncFailed with 3000 bytes", noteOf(SyncError::syncFailed("failed", 1, long3000)), std::string(2048, 'x')},
+      {"networkError with bytes", noteOf(SyncError::networkError(std::string("dial tcp: timeout"))),
+       std::string("dial tcp: timeout")},
+      {"interrupted without bytes", noteOf(SyncError::interrupted()), std::nullopt},
+      {"partialSave with empty bytes", noteOf(SyncError::partialSave(std::string())), std::string()},
+      {"partialSaveDataPreserved", noteOf(SyncError::partialSaveDataPreserved("/data/recovered/x")), std::nullopt},
+      {"another error type", noteOf(std::runtime_error("disk full")), std::nullopt},
+      {"not an exception at all", Failure::of(std::make_exception_ptr(42), kFailed), std::nullopt},
+      {"no error", Failure::of(nullptr, kFailed), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.note.at, kFailed) << row.name;
+    EXPECT_EQ(row.note.stderrExcerpt, row.expected) << row.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/persistence/PendingSyncMarker.h"
 
+#include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/RecordJson.h"
 #include "core/util/Utf8.h"
@@ -45,6 +46,18 @@ std::optional<std::string> PendingSyncMarker::Failure::excerpt(std::optional<std
   const std::string_view head = stderrBytes->substr(0, kExcerptLimit);
   if (!isValidUtf8(head)) return std::nullopt;
   return std::string(head);
+}
+
+PendingSyncMarker::Failure PendingSyncMarker::Failure::of(const std::exception_ptr& error, Seconds at) {
+  if (!error) return {at, std::nullopt};
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& syncError) {
+    const auto bytes = syncError.stderrData();
+    return {at, bytes ? excerpt(std::string_view(*bytes)) : std::nullopt};
+  } catch (...) {
+    return {at, std::nullopt};
+  }
 }
 
 PendingSyncMarker::PendingSyncMarker(Uuid operationID, Uuid volumeID, std::string volumeName, Sync sync,

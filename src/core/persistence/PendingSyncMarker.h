@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class PendingSyncMarker {
     // 2048 bytes, and none when that head is not valid UTF-8 (a cut inside a character included).
     // No bytes give none; empty bytes give an empty excerpt.
     [[nodiscard]] static std::optional<std::string> excerpt(std::optional<std::string_view> stderrBytes);
+    // The note for an operation that failed with `error` at `at`: the excerpt of the standard
+    // error a SyncError carries (whatever its case), none for every other error.
+    [[nodiscard]] static Failure of(const std::exception_ptr& error, Seconds at);
   };
 
   static constexpr std::size_t kExcerptLimit = 2048;
