@@ -1,0 +1,171 @@
+#include "cli/CommandLine.h"
+#include "cli/ShellCompletion.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tolvane::cli {
+namespace {
+
+struct ParseRun {
+  ParseOutcome outcome;
+  std::string out;
+  std::string err;
+};
+
+ParseRun parse(std::vector<std::string> arguments) {
+  CommandLine commandLine("9.8.7");
+  std::ostringstream out;
+  std::ostringstream err;
+  ParseRun run{commandLine.parse(arguments, out, err), {}, {}};
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+struct StatusCase {
+  std::vector<std::string> arguments;
+  int status;
+  bool runsCommand;
+  bool printsToOut;
+  bool printsToErr;
+};
+
+TEST(CommandLine, StatusesAndStreams) {
+  const std::vector<StatusCase> cases{
+      {{}, 0, false, true, false},
+      {{"--help"}, 0, false, true, false},
+      {{"-h"}, 0, false, true, false},
+      {{"--version"}, 0, false, true, false},
+      {{"list"}, 0, true, false, false},
+      {{"ls", "--all"}, 0, true, false, false},
+      {{"list", "--debug"}, 0, true, false, false},
+      {{"--debug", "list"}, 64, false, false, true},
+      {{"remote", "--debug", "list"}, 64, false, false, true},
+      {{"remote"}, 0, false, true, false},
+      {{"remote", "list", "--debug"}, 0, true, false, false},
+      {{"remote", "info", "--help"}, 0, false, true, false},
+      {{"bogus"}, 64, false, false, true},
+      {{"list", "--bogus"}, 64, false, false, true},
+      {{"mount"}, 64, false, false, true},
+      {{"create", "/tmp/x"}, 64, false, false, true},
+      {{"create", "/tmp/x", "--size"}, 64, false, false, true},
+      {{"create", "/tmp/x", "-s", "1G", "--file-comparison-method", "Checksum"}, 64, false, false, true},
+      {{"create", "/tmp/x", "-s", "1G", "--file-comparison-method", "checksum"}, 0, true, false, false},
+      {{"remote", "setup", "vol"}, 64, false, false, true},
+      {{"delete", "vol", "--keep", "--force", "--debug"}, 0, true, false, false},
+      {{"--generate-completion-script", "bash"}, 0, false, true, false},
+      {{"--generate-completion-script", "tcsh"}, 64, false, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ParseRun run = parse(c.arguments);
+    EXPECT_EQ(run.outcome.exitStatus, c.status);
+    EXPECT_EQ(run.outcome.command.has_value(), c.runsCommand);
+    EXPECT_EQ(!run.out.empty(), c.printsToOut);
+    EXPECT_EQ(!run.err.empty(), c.printsToErr);
+  }
+}
+
+TEST(CommandLine, VersionAndHelpTexts) {
+  EXPECT_EQ(parse({"--version"}).out, "9.8.7\n");
+  const ParseRun root = parse({});
+  EXPECT_NE(root.out.find("Manage Tolvanes from the terminal."), std::string::npos);
+  EXPECT_NE(root.out.find("list, ls"), std::string::npos);
+  EXPECT_EQ(root.out, parse({"--help"}).out);
+  // The remote group's own help, not the root's discussion.
+  const ParseRun remote = parse({"remote"});
+  EXPECT_NE(remote.out.find("Usage: tolvane remote"), std::string::npos);
+  EXPECT_EQ(remote.out.find("Running `sudo tolvane"), std::string::npos);
+}
+
+TEST(CommandLine, UsageErrorNamesTheLevelThatFailed) {
+  const ParseRun rootError = parse({"--debug", "list"});
+  EXPECT_EQ(rootError.err,
+            "Error: The following argument was not expected: --debug\n"
+            "Usage: tolvane [OPTIONS] <SUBCOMMAND>\n"
+            "  See 'tolvane --help'.\n");
+  const ParseRun missing = parse({"create", "/tmp/x"});
+  EXPECT_EQ(missing.err.rfind("Error: --size is required\nUsage: tolvane create [OPTIONS] <path>\n", 0), 0u)
+      << missing.err;
+}
+
+TEST(CommandLine, FlagPairsLastOneWins) {
+  auto create = [](std::vector<std::string> flags) {
+    std::vector<std::string> arguments{"create", "/tmp/x", "--size", "1G"};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    auto run = parse(arguments);
+    EXPECT_TRUE(run.outcome.command) << run.err;
+    return run.outcome.command->create.common;
+  };
+  const auto defaults = create({});
+  EXPECT_TRUE(defaults.nobrowse);
+  EXPECT_TRUE(defaults.syncEnabled);
+  EXPECT_TRUE(defaults.mountAtLaunch);
+  EXPECT_FALSE(defaults.fsevents);
+  EXPECT_TRUE(create({"--no-sync-folder", "--sync-folder"}).syncEnabled);
+  EXPECT_FALSE(create({"--sync-folder", "--no-sync-folder"}).syncEnabled);
+  EXPECT_FALSE(create({"--no-nobrowse"}).nobrowse);
+  EXPECT_TRUE(create({"--no-nobrowse", "--nobrowse"}).nobrowse);
+  EXPECT_FALSE(create({"--no-mount-at-launch"}).mountAtLaunch);
+  EXPECT_TRUE(create({"--disable-fsevents", "--enable-fsevents"}).fsevents);
+  EXPECT_FALSE(create({"--enable-fsevents", "--disable-fsevents"}).fsevents);
+}
+
+TEST(CommandLine, ValuesReachTheirCommand) {
+  auto run = parse({"remote", "setup", "ram://Work", "aws-s3", "--bucket", "b", "--secret-access-key", "S3CR3T",
+                    "--debug"});
+  ASSERT_TRUE(run.outcome.command);
+  const ParsedCommand& command = *run.outcome.command;
+  EXPECT_EQ(command.command, Command::remoteSetup);
+  EXPECT_TRUE(command.debug());
+  EXPECT_EQ(command.remoteSetup.volumeRef.ref, "ram://Work");
+  EXPECT_EQ(command.remoteSetup.provider, "aws-s3");
+  EXPECT_EQ(command.remoteSetup.optionValue("bucket"), "b");
+  EXPECT_EQ(command.remoteSetup.optionValue("secret_access_key"), "S3CR3T");
+  EXPECT_EQ(command.remoteSetup.optionValue("region"), std::nullopt);
+  EXPECT_EQ(command.remoteSetup.optionValue("storage_class"), std::nullopt);
+
+  auto unmount = parse({"unmount", "/mnt/x", "--force", "--skip-save"});
+  ASSERT_TRUE(unmount.outcome.command);
+  EXPECT_EQ(unmount.outcome.command->command, Command::unmount);
+  EXPECT_TRUE(unmount.outcome.command->unmount.force);
+  EXPECT_TRUE(unmount.outcome.command->unmount.skipSave);
+  EXPECT_FALSE(unmount.outcome.command->debug());
+  EXPECT_EQ(parse({"ls"}).outcome.command->command, Command::list);
+}
+
+TEST(CommandLine, TelemetryArgumentsCarryNamesNeverValues) {
+  auto run = parse({"remote", "setup", "/home/u/Secret Project", "aws-s3", "--access-key-id", "AKIAEXAMPLE",
+                    "--secret-access-key", "S3CR3T", "--bucket", "private-bucket"});
+  ASSERT_TRUE(run.outcome.command);
+  const auto& arguments = run.outcome.command->telemetryArguments;
+  EXPECT_EQ(arguments, (std::vector<std::string>{"tolvane", "remote", "setup", "--bucket", "--access-key-id",
+                                                 "--secret-access-key"}));
+  auto create = parse({"create", "/home/u/x", "-s", "2G", "--name", "Mine", "--no-sync-folder"});
+  EXPECT_EQ(create.outcome.command->telemetryArguments,
+            (std::vector<std::string>{"tolvane", "create", "--size", "--name", "--sync-folder"}));
+  EXPECT_EQ(parse({"ls", "-a"}).outcome.command->telemetryArguments,
+            (std::vector<std::string>{"tolvane", "list", "--all"}));
+}
+
+TEST(ShellCompletion, ScriptsCoverTheTree) {
+  CommandLine commandLine("1");
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    SCOPED_TRACE(shell);
+    const std::string script = completionScript(commandLine.root(), shell);
+    for (const char* word : {"list", "ls", "create", "remote", "setup", "unset", "--size", "--no-sync-folder",
+                             "sizeAndModTime", "checksum", "--secret-access-key"}) {
+      const std::string bare = std::string(word).rfind("--", 0) == 0 ? std::string(word).substr(2) : word;
+      EXPECT_NE(script.find(bare), std::string::npos) << word;
+    }
+    EXPECT_EQ(script.find("generate-completion-script"), std::string::npos);
+  }
+  EXPECT_EQ(completionScript(commandLine.root(), "tcsh"), "");
+}
+
+}  // namespace
+}  // namespace tolvane::cli
