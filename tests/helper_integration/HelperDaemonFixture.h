@@ -37,7 +37,7 @@ inline constexpr gid_t kNogroup = 65534;
 // A daemon per test, on a socket in a fresh folder; every mount under that folder is detached in
 // TearDown, whatever the test did.
 class HelperDaemonFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the helper daemon tests need root";
     char pattern[] = "/tmp/tolvane-helper-it.XXXXXX";

@@ -1,0 +1,185 @@
+// The service's handling of what mount and umount report, driven through a recording runner on
+// real folders and a real tmpfs (as root).
+#include "HelperDaemonFixture.h"
+
+#include "helper/HelperService.h"
+#include "helper_protocol/TmpfsCommand.h"
+#include "helper_protocol/MountPointProbe.h"
+
+#include <deque>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using helper::Caller;
+using helper::CommandResult;
+
+class RecordingRunner final : public helper::CommandRunning {
+ public:
+  struct Call {
+    std::string executable;
+    std::vector<std::string> arguments;
+    ino_t passedInode = 0;
+  };
+
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments, int passedFd) override {
+    Call call{executable, arguments, 0};
+    struct stat st {};
+    if (passedFd >= 0 && ::fstat(passedFd, &st) == 0) call.passedInode = st.st_ino;
+    calls.push_back(call);
+    if (results.empty()) return {"", "", 0};
+    auto result = results.front();
+    results.pop_front();
+    return result;
+  }
+
+  std::vector<Call> calls;
+  std::deque<CommandResult> results;
+};
+
+class HelperServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    char pattern[] = "/tmp/tolvane-helper-service.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::chmod(dir_.c_str(), 0755);
+    settings_.mountProgram = "/usr/bin/mount";
+    settings_.unmountProgram = "/usr/bin/umount";
+    settings_.toolDirectory = dir_ + "/tools";
+    settings_.launcherDirectory = dir_ + "/bin";
+    settings_.fullDiskAccessSentinels = {"/etc/shadow"};
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    HelperDaemonFixture::detachMountsUnder(dir_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  static ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  void mountForReal(const std::string& path) {
+    fs::create_directories(path);
+    ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=1m,uid=65534 tolvane '" + path + "'").c_str()), 0);
+  }
+
+  std::string dir_;
+  helper::HelperServiceSettings settings_;
+  RecordingRunner runner_;
+  Caller root_{1, 0, 0, {0}};
+  Caller nobody_{1, kNobody, kNogroup, {kNogroup}};
+};
+
+TEST_F(HelperServiceTest, MountRunsOntoTheHeldFolderWithTheCallersOwnership) {
+  const std::string path = dir_ + "/vol";
+  fs::create_directory(path);
+  ::chown(path.c_str(), kNobody, kNogroup);
+  helper::HelperService service(settings_, runner_);
+  EXPECT_EQ(service.mount(MountRequest(256, path, "V", true), nobody_), MountReply::success(path));
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0].executable, "/usr/bin/mount");
+  EXPECT_EQ(runner_.calls[0].arguments,
+            TmpfsCommand::mountArgumentsOntoDescriptor(256, "/proc/self/fd/3", true, kNobody, kNogroup));
+  EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(path));
+}
+
+TEST_F(HelperServiceTest, MountFailuresAreClassified) {
+  const std::string path = dir_ + "/vol";
+  fs::create_directory(path);
+  struct Case {
+    CommandResult result;
+    MountReply expected;
+  };
+  const Case cases[] = {
+      {{"", "mount: /proc/self/fd/3: must be superuser to use mount.", 32},
+       MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
+                           "Cannot mount Tolvane at " + path + ". Full Disk Access is required.")},
+      {{"", "mount: /proc/self/fd/3: wrong fs type, bad option, bad superblock on tolvane.", 32},
+       MountReply::failure(HelperErrorCode::failed,
+                           "mount -t tmpfs failed (exit 32): mount: " + path +
+                               ": wrong fs type, bad option, bad superblock on tolvane.")},
+      {{"only on stdout", "", 32},
+       MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit 32): only on stdout")},
+      {{"", "No such file or directory", -1},
+       MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit -1): No such file or directory")},
+  };
+  for (const auto& c : cases) {
+    runner_.results = {c.result};
+    helper::HelperService service(settings_, runner_);
+    EXPECT_EQ(service.mount(MountRequest(16, path, "V", false), root_), c.expected) << c.result.stderrText;
+  }
+}
+
+TEST_F(HelperServiceTest, UnmountOutcomesFollowTheMountPointCheck) {
+  const std::string path = dir_ + "/vol";
+  mountForReal(path);
+  struct Case {
+    std::deque<CommandResult> results;
+    CodeReply expected;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {{{"", "", 0}},
+       CodeReply::failure(HelperErrorCode::failed, "umount exited 0 for " + path + ", but it is still a live mount point"),
+       1},
+      {{{"", "umount: /proc/self/fd/3/vol: not mounted.", 32}},
+       CodeReply::failure(HelperErrorCode::failed,
+                          "umount reported " + path + " not mounted, but it is still a live mount point"),
+       1},
+      {{{"", "umount: /proc/self/fd/3/vol: target is busy.", 32}, {"", "umount: something odd", 32}},
+       CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + " (exit 32): umount: something odd"),
+       2},
+  };
+  for (const auto& c : cases) {
+    runner_.calls.clear();
+    runner_.results = c.results;
+    helper::HelperService service(settings_, runner_);
+    EXPECT_EQ(service.unmount(path, root_), c.expected);
+    ASSERT_EQ(runner_.calls.size(), c.calls);
+    EXPECT_EQ(runner_.calls[0].arguments, TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/vol", false));
+    EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(dir_));
+    if (c.calls == 2) {
+      EXPECT_EQ(runner_.calls[1].arguments, TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/vol", true));
+    }
+  }
+  EXPECT_TRUE(MountPointProbe::isMountPoint(path));
+}
+
+TEST_F(HelperServiceTest, FullDiskAccessProbeDecidesOnTheFirstReachableSentinel) {
+  settings_.fullDiskAccessSentinels = {dir_ + "/missing", "/etc/shadow"};
+  {
+    helper::HelperService service(settings_, runner_);
+    EXPECT_EQ(service.probeFullDiskAccess(), (FullDiskAccessReply{true, std::nullopt}));
+    // Without root's rights the sentinel refuses: denied, with no message.
+    EXPECT_EQ(HelperDaemonFixture::runAs(kNobody, kNogroup,
+                                         [&] {
+                                           const auto reply = service.probeFullDiskAccess();
+                                           return encodeFullDiskAccessReply(reply).dump();
+                                         }),
+              R"({"granted":false,"message":null})");
+  }
+  settings_.fullDiskAccessSentinels = {dir_ + "/missing", dir_ + "/also-missing"};
+  helper::HelperService service(settings_, runner_);
+  EXPECT_EQ(service.probeFullDiskAccess(),
+            (FullDiskAccessReply{false, "Full Disk Access probe could not reach any sentinel path."}));
+}
+
+TEST_F(HelperServiceTest, LauncherInstallationRepliesWithTheInstallersText) {
+  helper::HelperService missing(settings_, runner_);
+  EXPECT_EQ(missing.installCommandLineLauncher(),
+            CodeReply::failure(HelperErrorCode::failed,
+                               "The bundled command line tool is missing at " + dir_ + "/tools/tolvane."));
+  fs::create_directories(dir_ + "/tools");
+  std::ofstream(dir_ + "/tools/tolvane") << "#!/bin/sh\n";
+  ::chmod((dir_ + "/tools/tolvane").c_str(), 0755);
+  helper::HelperService service(settings_, runner_);
+  EXPECT_EQ(service.installCommandLineLauncher(), CodeReply::success());
+  EXPECT_TRUE(fs::exists(dir_ + "/bin/tolvane"));
+}
+
+}  // namespace
+}  // namespace tolvane::testing
