@@ -44,4 +44,6 @@ void ObservabilityStack::install(std::vector<LoggerPtr> loggers) {
   Log::setShared(std::make_shared<CompositeLogger>(std::move(loggers)));
 }
 
+void ObservabilityStack::flush() { Log::shared()->flush(); }
+
 }  // namespace tolvane

@@ -53,6 +53,9 @@ class ObservabilityStack {
  public:
   ObservabilityStack() = delete;
   static void install(std::vector<LoggerPtr> loggers);
+  // Waits until the process logger's queued lines are written; programs call it before they exit
+  // so the last lines (often the error that ended the run) reach the log file.
+  static void flush();
 };
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolvane {
@@ -170,6 +171,38 @@ TEST_F(FileLoggerTest, TrimHoldsTheFileLockOtherWritersWaitFor) {
   logger.flush();
   EXPECT_EQ(lockAttempt, EWOULDBLOCK);
   EXPECT_LE(fs::file_size(path), FileLogger::kKeptTail);
+}
+
+TEST_F(FileLoggerTest, TaggedCopiesOnManyThreadsShareOneOrderedQueue) {
+  const fs::path path = dir_ / "tolvane.log";
+  constexpr int kThreads = 4;
+  constexpr int kLines = 50;
+  {
+    const FileLogger logger(path, std::nullopt, options());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        const auto copy = logger.tagged("T" + std::to_string(t));
+        for (int i = 0; i < kLines; ++i) copy->info("line " + std::to_string(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    // Flushing the original waits for the copies' lines too: they share one writer.
+    logger.flush();
+    std::map<std::string, std::vector<int>> numbers;
+    static const std::regex kLine(R"(2025-03-14T09:26:53Z \[INFO\] \[(T\d)\] line (\d+))");
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+      numbers[match[1]].push_back(std::stoi(match[2]));
+    }
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kThreads));
+    std::vector<int> expected(kLines);
+    for (int i = 0; i < kLines; ++i) expected[static_cast<std::size_t>(i)] = i;
+    for (const auto& [tag, got] : numbers) EXPECT_EQ(got, expected) << tag;
+  }
 }
 
 // Child side of the two-process tests: no gtest in here, only an exit status.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -158,6 +159,22 @@ TEST(LogTest, SwapRestoresThePreviousLoggerWhenTheBodyThrows) {
 
 TEST(LogTest, SwapReturnsTheBodysResult) {
   EXPECT_EQ(Log::withSwappedSharedLog(std::make_shared<RecordingLogger>(), [] { return 7; }), 7);
+}
+
+TEST(LogTest, ConcurrentReadersSeeWholeLoggersWhileTheyAreReplaced) {
+  auto first = std::make_shared<RecordingLogger>();
+  auto second = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(first, [&] {
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([] {
+        for (int i = 0; i < 200; ++i) Log::shared()->tagged("Reader")->info("line");
+      });
+    }
+    for (int i = 0; i < 200; ++i) Log::setShared(i % 2 == 0 ? LoggerPtr(second) : LoggerPtr(first));
+    for (auto& reader : readers) reader.join();
+  });
+  EXPECT_EQ(first->lines().size() + second->lines().size(), 800u);
 }
 
 TEST(ObservabilityStackTest, InstallsTheSinksAsOneComposite) {
