@@ -1,0 +1,212 @@
+#include "observability/backends/AnalyticsClient.h"
+#include "observability/backends/CrashReportClient.h"
+#include "observability/backends/RecordingTelemetryClients.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+AnalyticsConfiguration configuration(std::string key = "key", std::string host = "https://a.example/") {
+  return {std::move(key), std::move(host), {"TolvaneHelper"}, 1};
+}
+
+TEST(HttpAnalyticsClient, SendsNothingUnlessSetUpOptedInAndConfigured) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpAnalyticsClient client(transport, "anon");
+  client.capture("before_setup", {});
+  client.setup(configuration());
+  client.capture("opted_out", {});
+  client.flush();
+  EXPECT_TRUE(transport->requests().empty());
+
+  HttpAnalyticsClient unconfigured(transport, "anon");
+  unconfigured.setup(configuration("", ""));
+  unconfigured.optIn();
+  unconfigured.capture("no_settings", {});
+  unconfigured.flush();
+  EXPECT_TRUE(transport->requests().empty());
+}
+
+TEST(HttpAnalyticsClient, BatchCarriesSuperPropertiesAndIdentity) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpAnalyticsClient client(transport, "anon");
+  client.registerSuperProperties({{"interface", "cli"}});
+  client.setup(configuration());
+  client.optIn();
+  client.capture("volume_created", {{"size", 512}, {"interface", "override"}});
+  client.identify("user-1", {{"plan", "x"}});
+  client.flush();
+  client.flush();
+  const auto requests = transport->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "https://a.example/v1/batch");
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body["api_key"], "key");
+  ASSERT_EQ(body["batch"].size(), 2u);
+  EXPECT_EQ(body["batch"][0]["event"], "volume_created");
+  EXPECT_EQ(body["batch"][0]["distinct_id"], "anon");
+  EXPECT_EQ(body["batch"][0]["properties"]["interface"], "override");
+  EXPECT_EQ(body["batch"][0]["properties"]["size"], 512);
+  EXPECT_EQ(body["batch"][1]["event"], "$identify");
+  EXPECT_EQ(body["batch"][1]["distinct_id"], "user-1");
+}
+
+TEST(HttpAnalyticsClient, OptingOutDropsWhatWasQueued) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpAnalyticsClient client(transport, "anon");
+  client.setup(configuration());
+  client.optIn();
+  client.capture("queued", {});
+  client.optOut();
+  client.optIn();
+  client.flush();
+  EXPECT_TRUE(transport->requests().empty());
+}
+
+TEST(HttpAnalyticsClient, FullQueueIsSentWithoutWaitingForFlush) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpAnalyticsClient client(transport, "anon");
+  client.setup(configuration());
+  client.optIn();
+  for (std::size_t i = 0; i < HttpAnalyticsClient::kQueueLimit; ++i) client.capture("e", {});
+  EXPECT_EQ(transport->requests().size(), 1u);
+}
+
+TEST(CrashReportEndpoint, FromDSN) {
+  const auto endpoint = CrashReportEndpoint::fromDSN("https://0123abcd@o1.ingest.example.io/4500000000000001");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->eventsURL, "https://o1.ingest.example.io/api/4500000000000001/events");
+  EXPECT_EQ(endpoint->publicKey, "0123abcd");
+  for (const char* bad : {"", "https://host/1", "ftp://k@host/1", "https://k@host/", "https://k@host/abc", "k@host/1"}) {
+    EXPECT_FALSE(CrashReportEndpoint::fromDSN(bad)) << bad;
+  }
+}
+
+TEST(HttpCrashReportClient, OffWithoutADsnAndAfterClose) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpCrashReportClient client(transport);
+  client.start({});
+  EXPECT_FALSE(client.isStarted());
+  client.captureError(std::runtime_error("x"), {});
+  EXPECT_TRUE(transport->requests().empty());
+}
+
+TEST(HttpCrashReportClient, PostsFilteredEventsAndLogsOnClose) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  HttpCrashReportClient client(transport);
+  CrashReportOptions options;
+  options.dsn = "https://key@crash.example/7";
+  options.environment = "production";
+  options.initialScope = [](CrashReportScope& scope) { scope.setTag("interface", "cli"); };
+  options.beforeSend = [](CrashReportEvent event) -> std::optional<CrashReportEvent> {
+    if (event.message == "drop me") return std::nullopt;
+    return event;
+  };
+  client.start(options);
+  client.setUser("abc");
+  client.addBreadcrumb({"volume_created", "telemetry", "", CrashReportSeverity::info, {}});
+  client.log(CrashReportSeverity::warn, "a line", {{"k", 1}});
+  client.captureError(std::runtime_error("drop me"), {});
+  client.captureError(std::runtime_error("keep me"), [](CrashReportScope& scope) { scope.setTag("volume_id", "V"); });
+  auto requests = transport->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "https://crash.example/api/7/events");
+  EXPECT_EQ(requests[0].headers, (std::vector<std::string>{"X-Tolvane-Key: key"}));
+  const auto event = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(event["message"], "keep me");
+  EXPECT_EQ(event["tags"], (nlohmann::json{{"interface", "cli"}, {"volume_id", "V"}}));
+  EXPECT_EQ(event["user"]["email"], "abc");
+  EXPECT_EQ(event["breadcrumbs"][0]["message"], "volume_created");
+  client.close();
+  requests = transport->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].url, "https://crash.example/api/7/logs");
+  EXPECT_EQ(nlohmann::json::parse(requests[1].body)["logs"][0]["message"], "a line");
+  client.captureError(std::runtime_error("after close"), {});
+  EXPECT_EQ(transport->requests().size(), 2u);
+}
+
+// A one-request HTTP server on the loopback interface.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string status = "204 No Content") : status_(std::move(status)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  [[nodiscard]] int port() const { return port_; }
+  std::string request() {
+    thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(got));
+      const auto headerEnd = request_.find("\r\n\r\n");
+      if (headerEnd == std::string::npos) continue;
+      const auto lengthAt = request_.find("Content-Length: ");
+      if (lengthAt == std::string::npos) break;
+      const auto length = std::stoul(request_.substr(lengthAt + 16));
+      if (request_.size() >= headerEnd + 4 + length) break;
+    }
+    const std::string reply = "HTTP/1.1 " + status_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::write(connection, reply.data(), reply.size());
+    ::close(connection);
+  }
+
+  std::string status_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+TEST(CurlHttpTransport, PostsJsonWithHeaders) {
+  OneShotServer server;
+  CurlHttpTransport transport;
+  const bool ok = transport.postJson("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/batch",
+                                     {"X-Tolvane-Key: k"}, R"({"a":1})");
+  const std::string request = server.request();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(request.rfind("POST /v1/batch HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(request.find("X-Tolvane-Key: k\r\n"), std::string::npos);
+  EXPECT_EQ(request.substr(request.size() - 7), R"({"a":1})");
+}
+
+TEST(CurlHttpTransport, FailureStatusesAndRefusedSchemes) {
+  OneShotServer server("500 Internal Server Error");
+  CurlHttpTransport transport;
+  EXPECT_FALSE(transport.postJson("http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "{}"));
+  (void)server.request();
+  EXPECT_FALSE(transport.postJson("file:///etc/passwd", {}, "{}"));
+}
+
+}  // namespace
+}  // namespace tolvane
