@@ -1,0 +1,174 @@
+// The runner and the argument builder against the installed rclone, local folder to local folder.
+#include "core/sync/rclone/RCloneRunner.h"
+
+#include "core/errors/SyncError.h"
+#include "core/util/OperationCancelled.h"
+#include "core_sync/RCloneTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using Direction = StorageTarget::SyncDirection;
+using Verb = RCloneRunner::TransferVerb;
+
+class RCloneReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    executable_ = RCloneRunner::defaultExecutable();
+    if (!executable_) GTEST_SKIP() << "rclone is not installed";
+    container_ = dir_ / "sync" / "Cache-6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B.noindex";
+    snapshot_ = container_ / "snapshot";
+    volume_ = dir_ / "volume";
+    fs::create_directories(container_);
+  }
+
+  // The probed capabilities: what every caller gets.
+  [[nodiscard]] RCloneRunner runner() const {
+    return RCloneRunner(executable_, RCloneRunner::defaultIsPathPresent,
+                        RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"));
+  }
+
+  void fillVolume(int smallFiles = 0) const {
+    writeFile(volume_ / "notes.txt", "first version");
+    writeFile(volume_ / "deep" / "er" / "data.bin", std::string(300000, 'd'));
+    fs::create_directories(volume_ / "empty" / "inner");
+    fs::create_symlink("notes.txt", volume_ / "link-to-notes");
+    writeFile(volume_ / ".fseventsd" / "log", "system");
+    writeFile(volume_ / ".com.apple.timemachine.donotpresent", "");
+    writeFile(volume_ / ".VolumeIcon.icns", "icon");
+    writeFile(volume_ / "half.tolvane-part", "leftover");
+    for (int i = 0; i < smallFiles; ++i) writeFile(volume_ / "many" / ("f" + std::to_string(i)), std::to_string(i));
+  }
+
+  TempDir dir_;
+  std::optional<fs::path> executable_;
+  fs::path container_;
+  fs::path snapshot_;
+  fs::path volume_;
+};
+
+TEST_F(RCloneReal, VersionProbeGivesTheCapabilitiesOfTheInstalledProgram) {
+  const auto probed = RCloneCapabilities::probe(*executable_);
+  EXPECT_GE(probed.version, (RCloneVersion{1, 60, 0}));
+  EXPECT_EQ(probed, RCloneCapabilities::forVersion(probed.version));
+  EXPECT_EQ(RCloneCapabilities::probe(*executable_), probed);
+  // A program that cannot run leaves us with the smallest flag set.
+  EXPECT_EQ(RCloneCapabilities::probe(dir_ / "missing"), RCloneCapabilities::forVersion({1, 60, 0}));
+}
+
+TEST_F(RCloneReal, TheWholeArgumentVectorRunsAndSavesTheVolume) {
+  fillVolume();
+  writeFile(snapshot_ / "notes.txt", "older version");
+  writeFile(snapshot_ / "gone.txt", "deleted from the volume");
+  RCloneArguments::SyncOptions options(FileComparisonMethod::checksum);
+  options.backupDir = (container_ / "backup").string();
+
+  std::vector<RCloneSyncStats> progress;
+  runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local(snapshot_.string()), Direction::upload,
+                   options, Verb::sync, {},
+                   RCloneProgressSink{[&](const RCloneSyncStats& stats) { progress.push_back(stats); }});
+
+  EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "first version");
+  EXPECT_EQ(fs::file_size(snapshot_ / "deep" / "er" / "data.bin"), 300000u);
+  EXPECT_TRUE(fs::is_directory(snapshot_ / "empty" / "inner"));
+  EXPECT_TRUE(fs::is_symlink(snapshot_ / "link-to-notes"));
+  EXPECT_EQ(fs::read_symlink(snapshot_ / "link-to-notes"), "notes.txt");
+  EXPECT_FALSE(fs::exists(snapshot_ / "gone.txt"));
+  for (const char* excluded : {".fseventsd", ".com.apple.timemachine.donotpresent", ".VolumeIcon.icns",
+                               "half.tolvane-part"}) {
+    EXPECT_FALSE(fs::exists(snapshot_ / excluded)) << excluded;
+  }
+  // What the save replaced or removed waits in the backup folder until the save has succeeded.
+  EXPECT_EQ(readFile(container_ / "backup" / "notes.txt"), "older version");
+  EXPECT_EQ(readFile(container_ / "backup" / "gone.txt"), "deleted from the volume");
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().percent, 100);
+  // The run's output went to the container's log.
+  EXPECT_NE(readFile(container_ / "rclone-error.log").find("\"stats\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(volume_ / ".persist-keep"));
+}
+
+TEST_F(RCloneReal, CopyIgnoreExistingLeavesPresentFilesAlone) {
+  fillVolume();
+  writeFile(snapshot_ / "notes.txt", "keep me");
+  runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local(snapshot_.string()), Direction::upload,
+                   {}, Verb::copyIgnoreExisting);
+  EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "keep me");
+  EXPECT_TRUE(fs::exists(snapshot_ / "deep" / "er" / "data.bin"));
+}
+
+TEST_F(RCloneReal, FlagsOfANewerRcloneAreFatalToTheInstalledOne) {
+  const auto probed = RCloneCapabilities::probe(*executable_);
+  if (probed.supportsNoUpdateDirModtime) GTEST_SKIP() << "the installed rclone knows every flag";
+  fillVolume();
+  const RCloneRunner newerFlags(executable_, RCloneRunner::defaultIsPathPresent,
+                                RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
+                                RCloneCapabilities::latest());
+  try {
+    newerFlags.runSync(StorageTarget::local(volume_.string()), StorageTarget::local(snapshot_.string()),
+                       Direction::upload, RCloneArguments::SyncOptions(FileComparisonMethod::checksum), Verb::sync);
+    FAIL() << "the run should have failed";
+  } catch (const SyncError& error) {
+    EXPECT_EQ(error.caseName(), "syncFailed");
+    EXPECT_NE(error.stderrData().value_or("").find("unknown flag"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(snapshot_ / "notes.txt"));
+}
+
+TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {
+  fillVolume();
+  writeFile(container_ / "rclone-error.log", std::string(RCloneRunner::logCapBytes + 1, 'x'));
+  runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local(snapshot_.string()), Direction::upload,
+                   {}, Verb::sync);
+  const std::string log = readFile(container_ / "rclone-error.log");
+  EXPECT_LT(log.size(), static_cast<std::size_t>(RCloneRunner::logCapBytes));
+  EXPECT_EQ(log.find(std::string(64, 'x')), std::string::npos);
+  EXPECT_NE(log.find("\"stats\""), std::string::npos);
+  // The copy back into the folder logs into the same container; a new log is the user's only.
+  fs::remove(container_ / "rclone-error.log");
+  runner().runSync(StorageTarget::local(snapshot_.string()), StorageTarget::local((dir_ / "restored").string()),
+                   Direction::download, {}, Verb::sync);
+  EXPECT_NE(readFile(container_ / "rclone-error.log").find("\"stats\""), std::string::npos);
+  EXPECT_EQ(fs::status(container_ / "rclone-error.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(readFile(dir_ / "restored" / "notes.txt"), "first version");
+}
+
+TEST_F(RCloneReal, AFailedRunIsClassifiedFromItsOwnOutput) {
+  // The source folder does not exist: rclone reports "directory not found" (exit 3).
+  try {
+    runner().runSync(StorageTarget::local((dir_ / "missing").string()), StorageTarget::local(snapshot_.string()),
+                     Direction::upload, {}, Verb::sync);
+    FAIL() << "the run should have failed";
+  } catch (const SyncError& error) {
+    EXPECT_EQ(error.caseName(), "interrupted");
+    EXPECT_NE(error.stderrData().value_or("").find("directory not found"), std::string::npos);
+  }
+}
+
+TEST_F(RCloneReal, CancellingKillsRcloneAndReportsTheCancel) {
+  fillVolume(3000);
+  std::stop_source stop;
+  std::atomic<int> snapshots{0};
+  const RCloneProgressSink cancelOnFirstProgress{[&](const RCloneSyncStats&) {
+    ++snapshots;
+    stop.request_stop();
+  }};
+  EXPECT_THROW(runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local(snapshot_.string()),
+                                Direction::upload, {}, Verb::sync, stop.get_token(), cancelOnFirstProgress),
+               OperationCancelled);
+  EXPECT_GE(snapshots.load(), 1);
+}
+
+}  // namespace
+}  // namespace tolvane
