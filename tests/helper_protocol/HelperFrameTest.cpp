@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SocketPair : public ::testing::Test {
+class HelperFrameSocket : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
   void TearDown() override {
@@ -46,7 +46,7 @@ class SocketPair : public ::testing::Test {
   int fds_[2] = {-1, -1};
 };
 
-TEST_F(SocketPair, ObjectTravelsWithBigEndianLength) {
+TEST_F(HelperFrameSocket, ObjectTravelsWithBigEndianLength) {
   const nlohmann::json object{{"operation", "mount"}, {"path", "/home/ann/Übung"}};
   const std::string frame = encodeHelperFrame(object);
   const std::string payload = frame.substr(4);
@@ -55,7 +55,7 @@ TEST_F(SocketPair, ObjectTravelsWithBigEndianLength) {
   EXPECT_EQ(readHelperFrame(fds_[1], soon()), object);
 }
 
-TEST_F(SocketPair, LargestPayloadIsAcceptedAndOneMoreByteIsNot) {
+TEST_F(HelperFrameSocket, LargestPayloadIsAcceptedAndOneMoreByteIsNot) {
   const std::string fits = "{\"x\":\"" + std::string(kMaxHelperFramePayload - 8, 'a') + "\"}";
   ASSERT_EQ(fits.size(), kMaxHelperFramePayload);
   EXPECT_NO_THROW((void)encodeHelperFrame(nlohmann::json::parse(fits)));
@@ -68,29 +68,29 @@ TEST_F(SocketPair, LargestPayloadIsAcceptedAndOneMoreByteIsNot) {
   }
 }
 
-TEST_F(SocketPair, OversizedLengthIsRefusedBeforeReadingThePayload) {
+TEST_F(HelperFrameSocket, OversizedLengthIsRefusedBeforeReadingThePayload) {
   sendRaw(header(kMaxHelperFramePayload + 1));
   EXPECT_EQ(readFailure(), HelperFrameFailure::oversized);
 }
 
-TEST_F(SocketPair, CloseBeforeAnyByteIsClosedAndInsideAFrameIsTruncated) {
+TEST_F(HelperFrameSocket, CloseBeforeAnyByteIsClosedAndInsideAFrameIsTruncated) {
   closeWriter();
   EXPECT_EQ(readFailure(), HelperFrameFailure::closed);
 }
 
-TEST_F(SocketPair, CloseInsideTheHeaderIsTruncated) {
+TEST_F(HelperFrameSocket, CloseInsideTheHeaderIsTruncated) {
   sendRaw(std::string("\0\0", 2));
   closeWriter();
   EXPECT_EQ(readFailure(), HelperFrameFailure::truncated);
 }
 
-TEST_F(SocketPair, CloseInsideThePayloadIsTruncated) {
+TEST_F(HelperFrameSocket, CloseInsideThePayloadIsTruncated) {
   sendRaw(header(100) + "{\"operation\":");
   closeWriter();
   EXPECT_EQ(readFailure(), HelperFrameFailure::truncated);
 }
 
-TEST_F(SocketPair, PassedDeadlineTimesOut) {
+TEST_F(HelperFrameSocket, PassedDeadlineTimesOut) {
   try {
     (void)readHelperFrame(fds_[1], std::chrono::steady_clock::now());
     FAIL() << "read without data";

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-class TempDir : public ::testing::Test {
+class TmpfsPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/tolvane-tmpfs-test.XXXXXX";
@@ -47,7 +47,7 @@ TEST(TmpfsCommandLines, UnmountPlainLazyAndChown) {
   EXPECT_EQ(TmpfsCommand::chownArguments("1000:1000", "/x"), (Strings{"-h", "1000:1000", "/x"}));
 }
 
-TEST_F(TempDir, MountPathProblems) {
+TEST_F(TmpfsPathTest, MountPathProblems) {
   fs::create_directory(dir_ + "/folder");
   fs::create_directory_symlink(dir_ + "/folder", dir_ + "/link");
   std::ofstream(dir_ + "/file") << "x";
@@ -61,7 +61,7 @@ TEST_F(TempDir, MountPathProblems) {
   EXPECT_EQ(TmpfsCommand::mountPathProblem(dir_ + "/folder"), std::nullopt);
 }
 
-TEST_F(TempDir, UnmountPathProblemsAndMountPoints) {
+TEST_F(TmpfsPathTest, UnmountPathProblemsAndMountPoints) {
   fs::create_directory(dir_ + "/folder");
   fs::create_directory_symlink("/", dir_ + "/to-root");
   EXPECT_EQ(TmpfsCommand::unmountPathProblem("rel"), "Mount path must be absolute: rel");
