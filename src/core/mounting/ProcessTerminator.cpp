@@ -12,11 +12,13 @@ namespace tolvane {
 namespace {
 
 bool isGone(std::int32_t pid) {
-  if (platform::reapIfOwnZombie(pid)) return true;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  // A zombie has let go of every file; only its parent can still bury it.
+  // A zombie has let go of every file; only its parent can still bury it, and when that is this
+  // process, it does so now rather than wait for a corpse that never leaves.
   const auto stat = platform::readProcessStat(pid);
-  return stat && stat->state == 'Z';
+  if (!stat || stat->state != 'Z') return false;
+  platform::reapIfOwnZombie(pid);
+  return true;
 }
 
 }  // namespace
