@@ -12,7 +12,7 @@ std::optional<std::string> ProcessExecutablePath::path(std::int32_t pid) {
 }
 
 std::optional<std::string> AppBundlePath::enclosing(std::string_view executablePath) {
-  // Components as path utilities split them: "/" first for an absolute path, empty pieces from
+  // Components as path utilities split them: "/" first for an absolute path, empty components from
   // doubled or trailing slashes dropped.
   std::string joined;
   if (executablePath.starts_with('/')) joined = "/";

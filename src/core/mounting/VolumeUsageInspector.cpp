@@ -10,8 +10,9 @@
 namespace tolvane {
 namespace {
 
-// The macOS indexer names stay for callers that pass lsof output through from elsewhere; the
-// Linux desktop indexers and our own helper daemon are the ones met here.
+// Desktop file indexers (the first four are another system's, harmless here), and the helper
+// daemon, whose guard descriptor is on every volume it mounted and which never blocks an unmount
+// it performs itself.
 constexpr std::array<std::string_view, 9> kIgnoredCommands = {
     "mds",        "mds_stores",        "mdworker",   "mdworker_shared",      "tracker-miner-fs-3",
     "tracker-extract-3", "baloo_file", "baloo_file_extractor", "TolvaneHelper",
