@@ -11,8 +11,8 @@ namespace tolvane {
 namespace {
 
 // Desktop file indexers (the first four are another system's, harmless here), and the helper
-// daemon, whose guard descriptor is on every volume it mounted and which never blocks an unmount
-// it performs itself.
+// daemon: its guard descriptor sits on every volume it mounted, and quitting it is never the
+// user's remedy for a busy volume.
 constexpr std::array<std::string_view, 9> kIgnoredCommands = {
     "mds",        "mds_stores",        "mdworker",   "mdworker_shared",      "tracker-miner-fs-3",
     "tracker-extract-3", "baloo_file", "baloo_file_extractor", "TolvaneHelper",
