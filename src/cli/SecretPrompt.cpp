@@ -50,14 +50,16 @@ std::optional<std::string> readSecret(std::string_view prompt, const char* ttyPa
   if (tty.get() < 0) return std::nullopt;
   termios saved{};
   if (::tcgetattr(tty.get(), &saved) != 0) return std::nullopt;
-  writeAll(tty.get(), prompt);
   std::optional<std::string> answer;
   {
     TerminalRestoreGuard guard(tty.get(), saved);
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     quiet.c_lflag |= ICANON;
+    // Echo goes off (dropping what was typed ahead) before the prompt shows, so nothing typed
+    // after the prompt can be echoed or lost.
     ::tcsetattr(tty.get(), TCSAFLUSH, &quiet);
+    writeAll(tty.get(), prompt);
     answer = readLineFrom(tty.get());
   }
   // The user's Enter was not echoed; end the prompt's line ourselves.
