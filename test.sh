@@ -8,11 +8,11 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 echo "== Build (warnings are errors)"
-./scripts/build.sh build -DTOLVANE_WERROR=ON
+./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
 echo "== Build with ASan+UBSan"
-./scripts/build.sh build-asan -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+./scripts/build.sh build-asan unit_tests -- -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 echo "== Build with TSan"
-./scripts/build.sh build-tsan -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+./scripts/build.sh build-tsan tsan_tests -- -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 
 status=0
 echo "== Tests: ASan+UBSan, unit"

@@ -18,6 +18,9 @@ function(tolvane_test name)
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_target_defaults(${name})
+  foreach(label ${ARG_LABELS})
+    set_property(GLOBAL APPEND PROPERTY TOLVANE_TESTS_${label} ${name})
+  endforeach()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
