@@ -4,7 +4,10 @@ namespace tolvane::async {
 
 LoopExecutor::LoopExecutor() = default;
 
-LoopExecutor::~LoopExecutor() = default;
+LoopExecutor::~LoopExecutor()
+{
+    waitForOutstandingWork();
+}
 
 Executor::TimePoint LoopExecutor::now() const
 {
@@ -36,11 +39,10 @@ bool LoopExecutor::runUntil(const std::function<bool()>& done)
             runJob(timer);
             continue;
         }
-        const std::optional<TimePoint> next = nextTimerDue();
-        if (!next && !hasOutstandingWork()) {
+        if (isIdle(true)) {
             return false;
         }
-        waitForWork(seen, next);
+        waitForWork(seen, nextTimerDue());
     }
 }
 

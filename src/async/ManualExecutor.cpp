@@ -4,7 +4,10 @@ namespace tolvane::async {
 
 ManualExecutor::ManualExecutor(TimePoint start) : now_(start) {}
 
-ManualExecutor::~ManualExecutor() = default;
+ManualExecutor::~ManualExecutor()
+{
+    waitForOutstandingWork();
+}
 
 Executor::TimePoint ManualExecutor::now() const
 {
@@ -29,7 +32,7 @@ std::size_t ManualExecutor::runUntilIdle()
             ++count;
             continue;
         }
-        if (!hasOutstandingWork()) {
+        if (isIdle(false)) {
             return count;
         }
         // Real waiting: a worker thread is about to post its result.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -83,15 +84,28 @@ public:
         try {
             dispatcher_.submit([completion = std::move(completion), fn = std::move(fn_),
                                 token = context.stopToken]() mutable {
-                try {
-                    if constexpr (std::is_void_v<Result>) {
-                        invoke(fn, token);
-                        completion.state().complete();
-                    } else {
-                        completion.state().complete(invoke(fn, token));
+                std::optional<typename detail::Resumption<Result>::Stored> value;
+                std::exception_ptr error;
+                {
+                    // fn and the token go away here, before the task can resume: whatever fn
+                    // captured is released on this thread but never after the task moved on.
+                    F work = std::move(fn);
+                    const std::stop_token stopToken = std::move(token);
+                    try {
+                        if constexpr (std::is_void_v<Result>) {
+                            invoke(work, stopToken);
+                            value.emplace();
+                        } else {
+                            value.emplace(invoke(work, stopToken));
+                        }
+                    } catch (...) {
+                        error = std::current_exception();
                     }
-                } catch (...) {
-                    completion.state().fail(std::current_exception());
+                }
+                if (error) {
+                    completion.state().fail(std::move(error));
+                } else {
+                    completion.state().complete(std::move(*value));
                 }
             });
         } catch (...) {

@@ -50,8 +50,6 @@ public:
 
     [[nodiscard]] Connection observe(typename Signal<T>::Slot observer) { return changed_.connect(std::move(observer)); }
 
-    const Signal<T>& changed() const noexcept { return changed_; }
-
 private:
     T value_{};
     Signal<T> changed_;

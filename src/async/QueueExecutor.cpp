@@ -6,27 +6,30 @@ namespace tolvane::async {
 
 QueueExecutor::QueueExecutor() : owner_(std::this_thread::get_id()) {}
 
+void QueueExecutor::waitForOutstandingWork()
+{
+    std::unique_lock lock(mutex_);
+    wakeup_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
 void QueueExecutor::post(Job job)
 {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(job));
-        ++generation_;
-    }
+    // Notified under the lock: once a waiter can see the job, this thread no longer touches the
+    // executor, which the waiter may then destroy.
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
+    ++generation_;
     wakeup_.notify_all();
 }
 
 Executor::TimerId QueueExecutor::schedule(Duration after, Job job)
 {
     const TimePoint due = now() + std::max(after, Duration::zero());
-    TimerId id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        id = nextTimerId_++;
-        timers_.emplace(std::pair(due, id), std::move(job));
-        dueById_.emplace(id, due);
-        ++generation_;
-    }
+    std::lock_guard lock(mutex_);
+    const TimerId id = nextTimerId_++;
+    timers_.emplace(std::pair(due, id), std::move(job));
+    dueById_.emplace(id, due);
+    ++generation_;
     wakeup_.notify_all();
     return id;
 }
@@ -45,8 +48,8 @@ bool QueueExecutor::cancel(TimerId id)
         timers_.erase(timer);
         dueById_.erase(found);
         ++generation_;
+        wakeup_.notify_all();
     }
-    wakeup_.notify_all();
     return true;
 }
 
@@ -68,11 +71,9 @@ void QueueExecutor::beginOutstandingWork() noexcept
 
 void QueueExecutor::endOutstandingWork() noexcept
 {
-    {
-        std::lock_guard lock(mutex_);
-        --outstanding_;
-        ++generation_;
-    }
+    std::lock_guard lock(mutex_);
+    --outstanding_;
+    ++generation_;
     wakeup_.notify_all();
 }
 
@@ -141,29 +142,15 @@ void QueueExecutor::waitForWork(std::uint64_t seen, std::optional<TimePoint> dea
 
 void QueueExecutor::wake()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++generation_;
-    }
+    std::lock_guard lock(mutex_);
+    ++generation_;
     wakeup_.notify_all();
 }
 
-bool QueueExecutor::hasReadyJobs() const
+bool QueueExecutor::isIdle(bool countTimers) const
 {
     std::lock_guard lock(mutex_);
-    return !ready_.empty();
-}
-
-bool QueueExecutor::hasTimers() const
-{
-    std::lock_guard lock(mutex_);
-    return !timers_.empty();
-}
-
-bool QueueExecutor::hasOutstandingWork() const
-{
-    std::lock_guard lock(mutex_);
-    return outstanding_ != 0;
+    return ready_.empty() && outstanding_ == 0 && (!countTimers || timers_.empty());
 }
 
 QueueExecutor::RunnerScope::RunnerScope(QueueExecutor& executor)

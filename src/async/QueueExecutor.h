@@ -34,6 +34,11 @@ public:
 protected:
     QueueExecutor();
 
+    // Waits until no outstanding work is left: a worker may still be ending its work (and calling
+    // into this executor) after the task it served has finished. Each final executor calls it
+    // first thing in its destructor, while the object is still whole.
+    void waitForOutstandingWork();
+
     // The next ready job, or an empty one.
     Job takeReady();
     // The earliest timer due at or before `upTo` (and its due time), or an empty job.
@@ -46,9 +51,9 @@ protected:
     void waitForWork(std::uint64_t seen, std::optional<TimePoint> deadline);
     void wake();
 
-    bool hasReadyJobs() const;
-    bool hasTimers() const;
-    bool hasOutstandingWork() const;
+    // Nothing ready and no outstanding work (and, with `countTimers`, no timer pending), checked in
+    // one step: a worker posts before it ends its work, so its result cannot slip between checks.
+    bool isIdle(bool countTimers) const;
 
     // Marks the calling thread as the one running jobs for its lifetime.
     class RunnerScope {

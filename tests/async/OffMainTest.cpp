@@ -195,8 +195,8 @@ TEST(SerialWorkerTest, TasksAwaitWorkOnTheWorker)
     std::vector<int> log;
     auto a = start(executor, [&] { return measureOnWorker(&worker, &log, 0); });
     auto b = start(executor, [&] { return measureOnWorker(&worker, &log, 10); });
-    executor.runUntilIdle();
-    ASSERT_TRUE(a.isReady());
+    const std::size_t ran = executor.runUntilIdle();
+    ASSERT_TRUE(a.isReady()) << ran << " jobs, outstanding " << executor.outstandingWork();
     ASSERT_TRUE(b.isReady());
     EXPECT_EQ(a.result(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(b.result(), (std::vector<int>{10, 11, 12}));
