@@ -66,6 +66,11 @@ class HelperDaemonFixture : public ::testing::Test {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
+    // A wrongly granted mount outside the test folder must not outlive the test either.
+    for (const auto& point : outsidePaths_) {
+      const auto entry = mountAt(point);
+      if (entry && entry->source == "tolvane") ::umount2(point.c_str(), MNT_DETACH);
+    }
     if (dir_.empty()) return;
     detachMountsUnder(dir_);
     if (::testing::Test::HasFailure()) {
@@ -271,6 +276,8 @@ class HelperDaemonFixture : public ::testing::Test {
   std::string self_;
   pid_t daemon_ = -1;
   std::vector<pid_t> daemons_;
+  // Paths outside the test folder that a test asks to mount (and expects refused).
+  std::vector<std::string> outsidePaths_;
 };
 
 }  // namespace tolvane::testing

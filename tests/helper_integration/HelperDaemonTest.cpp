@@ -115,6 +115,7 @@ TEST_F(HelperDaemon, UnprivilegedMountRefusals) {
        "Cannot mount Tolvane at /home/someone/Library/Containers/x. This location is reserved by macOS for app "
        "sandboxes and cannot be used as a mount point."},
   };
+  outsidePaths_ = {"/etc/x", "/dev/shm", "/home/someone/Library/Containers/x"};
   const auto before = MountTable::current().size();
   for (const auto& c : cases) {
     EXPECT_EQ(exchangeAs(kNobody, kNogroup, mountRequest(c.path, c.size)), mountFailure(c.code, c.message)) << c.path;
