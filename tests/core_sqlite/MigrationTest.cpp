@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 namespace tolvane {
 namespace {
 
@@ -93,6 +95,15 @@ TEST_F(MigrationTest, ScriptsAreFoundInTheFirstResourceDirectoryThatHasAny) {
   writeText(topLevel / "migrations" / "5-inner.sql", "CREATE TABLE inner (x)");
   EXPECT_EQ(SchemaMigrations({topLevel}).scripts().at(0).path, topLevel / "migrations" / "5-inner.sql");
   EXPECT_TRUE(SchemaMigrations({dir.path() / "missing"}).scripts().empty());
+}
+
+TEST(SchemaMigrationResources, AreLookedForBesideTheExecutableThenInTheInstallLocation) {
+  const auto directories = SchemaMigrations::installedResourceDirectories();
+  ASSERT_EQ(directories.size(), 3u);
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(directories[0], executable.parent_path().parent_path() / "share" / "tolvane");
+  EXPECT_EQ(directories[1], executable.parent_path() / "resources");
+  EXPECT_EQ(directories[2].filename(), "tolvane");
 }
 
 TEST_F(MigrationTest, AFailingScriptLeavesNothingAppliedAndFailsEveryOperation) {
