@@ -5,6 +5,7 @@
 #include "async/TaskContext.h"
 #include "async/UnhandledException.h"
 
+#include <cassert>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -334,6 +335,7 @@ inline Task<void> Promise<void>::get_return_object() noexcept
 template <class F>
 auto start(Executor& executor, F&& makeTask) -> std::invoke_result_t<F&>
 {
+    assert(executor.isCurrent() && "a task starts on its executor's thread");
     const TaskContext root{&executor, {}};
     const detail::CurrentContextScope scope(&root);
     return std::invoke(makeTask);

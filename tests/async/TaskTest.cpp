@@ -239,6 +239,45 @@ TEST(TaskTest, StoppingAChildLeavesItsParentRunning)
     EXPECT_EQ(parent.result(), "cancelled, parent running");
 }
 
+// A poll: check every 250 ms until the condition holds, the way the quit workflow waits.
+Task<int> pollUntil(const bool* condition, std::vector<std::int64_t>* checkedAtMs)
+{
+    int polls = 0;
+    for (;;) {
+        checkedAtMs->push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(currentExecutor().now().time_since_epoch()).count());
+        ++polls;
+        if (*condition) {
+            co_return polls;
+        }
+        co_await sleepFor(250ms);
+    }
+}
+
+TEST(TaskTest, APollChecksAtItsIntervalOnVirtualTimeAndStopsWhenCancelled)
+{
+    ManualExecutor executor;
+    bool condition = false;
+    std::vector<std::int64_t> checkedAtMs;
+    auto poll = start(executor, [&] { return pollUntil(&condition, &checkedAtMs); });
+    executor.advance(1s);
+    EXPECT_EQ(checkedAtMs, (std::vector<std::int64_t>{0, 250, 500, 750, 1000}));
+    condition = true;
+    executor.advance(250ms);
+    ASSERT_TRUE(poll.isReady());
+    EXPECT_EQ(poll.result(), 6);
+
+    bool never = false;
+    std::vector<std::int64_t> cancelledChecks;
+    auto endless = start(executor, [&] { return pollUntil(&never, &cancelledChecks); });
+    executor.advance(500ms);
+    endless.requestStop();
+    executor.runUntilIdle();
+    ASSERT_TRUE(endless.isReady());
+    EXPECT_THROW(endless.result(), Cancelled);
+    EXPECT_EQ(cancelledChecks.size(), 3U);
+}
+
 // ---- detached tasks ----
 
 Task<void> spawnSleeper(Log* log, std::stop_source* spawned)
