@@ -244,6 +244,15 @@ TEST_F(FileSecretStoreTest, FilesAreForTheUserOnly) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"secret-store.key", "storage-credentials.json", "storage-credentials.json.lock"}));
+
+  // Folders the store itself creates are for the user only as well.
+  const fs::path nested = dir.path() / "new" / "deeper";
+  ::umask(0);
+  FileSecretStore(nested / "s.json", Encryptor([] { return fixedKey(); })).write("k", "v");
+  ::umask(oldMask);
+  EXPECT_EQ(modeBits(dir.path() / "new"), 0700u);
+  EXPECT_EQ(modeBits(nested), 0700u);
+  EXPECT_EQ(modeBits(nested / "s.json"), 0600u);
 }
 
 TEST_F(FileSecretStoreTest, AnUnusableKeyReadsNothingAndFailsWritesWithoutTouchingTheDisk) {
@@ -293,6 +302,10 @@ TEST_F(FileSecretStoreTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   writeText(dir.path() / "plain", "x");
   FileSecretStore underFile(dir.path() / "plain" / "s.json", Encryptor([] { return fixedKey(); }));
   EXPECT_THROW(underFile.write("k", "v"), SecretStoreError);
+  // A key that is not UTF-8 cannot be written as JSON.
+  const std::string before = fileText(storePath());
+  EXPECT_THROW(secrets.write("\xFF", "v"), SecretStoreError);
+  EXPECT_EQ(fileText(storePath()), before);
   EXPECT_EQ(secrets.read("kept"), "v");
 }
 

@@ -141,6 +141,19 @@ Payload loadPayload(const std::filesystem::path& path, const std::optional<std::
   return payload;
 }
 
+// Creates the directory and its missing parents, each new one for the user only (the store lives in
+// the data directory). Gives the error of the first folder that could not be made.
+std::error_code makeDirectory(const std::filesystem::path& directory) {
+  if (directory.empty()) return {};
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+  }
+  if (const auto error = makeDirectory(directory.parent_path())) return error;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
 void writeAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -183,17 +196,16 @@ void savePayload(const std::filesystem::path& path, const Payload& payload, cons
   } catch (const nlohmann::json::exception& error) {
     throw SecretStoreError::saveFailed(error.what());
   }
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path(), error);
-  if (error) throw SecretStoreError::saveFailed("cannot create " + path.parent_path().string() + ": " + error.message());
+  if (const auto error = makeDirectory(path.parent_path())) {
+    throw SecretStoreError::saveFailed("cannot create " + path.parent_path().string() + ": " + error.message());
+  }
   saveAtomically(path, content);
 }
 
 // The writer lock: an exclusive flock on "<file>.lock", released when the descriptor closes. When the
 // lock file cannot be opened the writer goes on without it.
 Descriptor lockForWriting(const std::filesystem::path& lockPath) {
-  std::error_code ignored;
-  std::filesystem::create_directories(lockPath.parent_path().empty() ? "." : lockPath.parent_path(), ignored);
+  (void)makeDirectory(lockPath.parent_path());
   Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fd;
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
