@@ -47,6 +47,13 @@ TEST(SecretSealing, QuotesEveryControlByte) {
   EXPECT_EQ(secret_sealing::canonicalForm(payload), "{\"k\":\"\\b\\f\\n\\r\\u0000\\u001f\x7f\"}");
 }
 
+TEST(SecretSealing, SortsKeysByUnicodeScalarValue) {
+  // Bytes compared as unsigned: "Z" (5A) < "z" (7A) < "é" (C3 A9) < "€" (E2 82 AC).
+  const Payload payload = {{"\xE2\x82\xAC", "4"}, {"z", "1"}, {"\xC3\xA9", "2"}, {"Z", "3"}};
+  EXPECT_EQ(secret_sealing::canonicalForm(payload),
+            "{\"Z\":\"3\",\"z\":\"1\",\"\xC3\x83\xC2\xA9\":\"2\",\"\xC3\xA2\xC2\x82\xC2\xAC\":\"4\"}");
+}
+
 TEST(SecretSealing, NoSignatureWithoutA32ByteKey) {
   EXPECT_FALSE(secret_sealing::signature({}, ""));
   EXPECT_FALSE(secret_sealing::signature({}, std::string(31, 'k')));
