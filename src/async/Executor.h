@@ -12,8 +12,9 @@ namespace tolvane::async {
 //
 // Three forms: LoopExecutor (a plain loop the tool runs until its command is done), ManualExecutor
 // (virtual time for tests) and the app's adapter onto its event loop. An adapter implements the
-// five operations below, runs every job through `runJob`, and counts outstanding work if it wants to
-// know when it is idle.
+// five operations below and runs every job through `runJob`; if it counts outstanding work, its
+// destructor waits for that count to reach zero (a worker calls `endOutstandingWork` after it has
+// posted its result).
 class Executor {
 public:
     using Clock = std::chrono::steady_clock;
