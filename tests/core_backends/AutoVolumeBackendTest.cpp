@@ -1,0 +1,180 @@
+#include "core/mounting/AutoVolumeBackend.h"
+#include "core/mounting/RecordingProcessRunner.h"
+#include "observability/RecordingLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A backend that records which operations reached it.
+class RecordingBackend final : public VolumeBackend {
+ public:
+  void create(const Volume& volume) override { record("create " + volume.mountPath()); }
+  void unmount(const Volume& volume) override { record("unmount " + volume.mountPath()); }
+  void remount(const Volume& volume) override { record("remount " + volume.mountPath()); }
+  bool probeFullDiskAccess() override {
+    record("probeFullDiskAccess");
+    return true;
+  }
+  std::vector<std::string> operations() const {
+    std::lock_guard guard(mutex_);
+    return operations_;
+  }
+
+ private:
+  void record(std::string operation) {
+    std::lock_guard guard(mutex_);
+    operations_.push_back(std::move(operation));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> operations_;
+};
+
+struct Fixture {
+  explicit Fixture(bool helperAnswers, bool isRoot = false) : answers(helperAnswers), root(isRoot) {}
+
+  std::unique_ptr<AutoVolumeBackend> make() {
+    HelperLivenessProbe probe([this](HelperLivenessProbe::Seconds timeout) -> std::optional<HelperError> {
+      ++pings;
+      lastTimeout = timeout.count();
+      if (pingGate) pingGate();
+      if (answers) return std::nullopt;
+      return HelperError::transportFailure("Helper tool unavailable.");
+    });
+    PrivilegedCommandRunner runner(processes, root, [this] {
+      ++prompts;
+      return false;
+    });
+    return std::make_unique<AutoVolumeBackend>(std::move(probe), helper, std::move(runner));
+  }
+
+  bool answers;
+  bool root;
+  std::atomic<int> pings{0};
+  std::atomic<int> prompts{0};
+  std::atomic<double> lastTimeout{0};
+  std::function<void()> pingGate;
+  std::shared_ptr<RecordingBackend> helper = std::make_shared<RecordingBackend>();
+  std::shared_ptr<RecordingProcessRunner> processes = std::make_shared<RecordingProcessRunner>();
+};
+
+Volume volumeAt(const std::string& path) { return Volume(Uuid::random(), {16, SizeUnit::MB}, path); }
+
+TEST(AutoVolumeBackend, AnsweringHelperTakesEveryOperationAfterOnePing) {
+  auto logger = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(logger, [&] {
+    Fixture f(true);
+    auto backend = f.make();
+    EXPECT_EQ(f.pings, 0);  // construction contacts nothing
+    backend->create(volumeAt("/home/u/A"));
+    backend->unmount(volumeAt("/home/u/A"));
+    backend->remount(volumeAt("/home/u/A"));
+    EXPECT_TRUE(backend->probeFullDiskAccess());
+    backend->prepare(true);
+    EXPECT_EQ(f.pings, 1);
+    EXPECT_DOUBLE_EQ(f.lastTimeout, 1.0);
+    EXPECT_EQ(f.helper->operations(),
+              (std::vector<std::string>{"create /home/u/A", "unmount /home/u/A", "remount /home/u/A", "probeFullDiskAccess"}));
+    EXPECT_TRUE(f.processes->calls().empty());  // prepare with the helper never runs sudo
+    EXPECT_EQ(f.prompts, 0);
+  });
+  const auto lines = logger->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "Privileged backend: helper (XPC)");
+  EXPECT_EQ(lines[0].severity, LogSeverity::info);
+  EXPECT_EQ(lines[0].tag, "AutoVolumeBackend");
+}
+
+TEST(AutoVolumeBackend, SilentHelperSendsEverythingThroughSudo) {
+  char pattern[] = "/tmp/tolvane-auto-backend.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto logger = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(logger, [&] {
+    Fixture f(false);
+    auto backend = f.make();
+    backend->create(volumeAt(dir + "/V"));
+    backend->unmount(volumeAt(dir + "/V"));
+    EXPECT_EQ(f.pings, 1);
+    EXPECT_TRUE(f.helper->operations().empty());
+    const auto calls = f.processes->calls();
+    ASSERT_EQ(calls.size(), 3u);  // mount, chown, umount, each through sudo
+    for (const auto& call : calls) EXPECT_EQ(call.executable, "/usr/bin/sudo");
+    EXPECT_EQ(calls[0].arguments.at(1), "/usr/bin/mount");
+    EXPECT_EQ(calls[1].arguments.at(1), "/usr/bin/chown");
+    EXPECT_EQ(calls[2].arguments.at(1), "/usr/bin/umount");
+  });
+  ASSERT_EQ(logger->lines().size(), 1u);
+  EXPECT_EQ(logger->lines()[0].message, "Privileged backend: sudo");
+  fs::remove_all(dir);
+}
+
+TEST(AutoVolumeBackend, PrepareOnTheSudoRoad) {
+  {
+    SCOPED_TRACE("not interactive, password needed: no prompt, no error");
+    Fixture f(false);
+    f.processes->enqueue({.exitCode = 1, .stderr = "sudo: a password is required"});
+    auto backend = f.make();
+    backend->prepare(false);
+    EXPECT_EQ(f.prompts, 0);
+    EXPECT_EQ(f.processes->calls().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("interactive, password refused at the prompt");
+    Fixture f(false);
+    f.processes->enqueue({.exitCode = 1, .stderr = "sudo: a password is required"});
+    auto backend = f.make();
+    try {
+      backend->prepare(true);
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const PrivilegeError& error) {
+      EXPECT_EQ(error.reason(), "sudo authentication failed");
+    }
+    EXPECT_EQ(f.prompts, 1);
+  }
+  {
+    SCOPED_TRACE("root: nothing to ask");
+    Fixture f(false, true);
+    auto backend = f.make();
+    backend->prepare(true);
+    EXPECT_TRUE(f.processes->calls().empty());
+  }
+}
+
+TEST(AutoVolumeBackend, ConcurrentFirstCallersShareOneProbe) {
+  auto logger = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(logger, [&] {
+    Fixture f(true);
+    // The probe cannot finish before both callers have started.
+    std::barrier bothStarted(3);
+    std::atomic<bool> gateOpen{false};
+    f.pingGate = [&] {
+      while (!gateOpen) std::this_thread::yield();
+    };
+    auto backend = f.make();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) {
+      callers.emplace_back([&, i] {
+        bothStarted.arrive_and_wait();
+        backend->remount(volumeAt("/home/u/" + std::to_string(i)));
+      });
+    }
+    bothStarted.arrive_and_wait();
+    gateOpen = true;
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(f.pings, 1);
+    EXPECT_EQ(f.helper->operations().size(), 2u);
+  });
+  EXPECT_EQ(logger->lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvane
