@@ -1,0 +1,55 @@
+#include "cli/CLIErrorReporter.h"
+#include "observability/TolvaneError.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::cli {
+namespace {
+
+class SyncFailure : public TolvaneError {
+ public:
+  SyncFailure() { setWhat("sync failed"); }
+  [[nodiscard]] std::optional<std::string> errorDescription() const override { return "The save failed."; }
+  [[nodiscard]] std::string_view typeName() const override { return "SyncError"; }
+  [[nodiscard]] std::string_view caseName() const override { return "syncFailed"; }
+};
+
+struct Rig {
+  std::vector<std::string> printed;
+  std::vector<std::string> tracked;
+  bool consent = true;
+  std::shared_ptr<TelemetryService> service = std::make_shared<TelemetryService>(
+      [this] { return consent; },
+      TelemetryHandler{{},
+                       [this](const std::exception& error, const OptionalProperties& properties,
+                              const OptionalContexts& contexts, const OptionalAttachment&) {
+                         tracked.push_back(std::string(error.what()) + "|" +
+                                           std::to_string(properties ? properties->size() : 0) + "|" +
+                                           (contexts ? contexts->front().key : ""));
+                       },
+                       {}});
+  CLIErrorReporter reporter{[this](std::string_view m) { printed.emplace_back(m); }, [this] { return service; }};
+};
+
+TEST(CLIErrorReporter, PrintsKeepsAndTracks) {
+  Rig rig;
+  EXPECT_EQ(rig.reporter.lastExitCode(), 0);
+  rig.reporter.report(std::make_exception_ptr(SyncFailure()), ErrorContext::useCase("mount"),
+                      TelemetryProperties{{"volume_id", std::string("ABC")}}, std::nullopt, false);
+  EXPECT_EQ(rig.printed, (std::vector<std::string>{"The save failed."}));
+  EXPECT_EQ(rig.tracked, (std::vector<std::string>{"sync failed|1|useCase"}));
+  EXPECT_EQ(rig.reporter.lastExitCode(), 6);
+}
+
+TEST(CLIErrorReporter, SilentIsNotPrintedButStillEndsTheCommand) {
+  Rig rig;
+  rig.consent = false;
+  rig.reporter.report(std::make_exception_ptr(std::runtime_error("x")), ErrorContext::useCase("create"), std::nullopt,
+                      std::nullopt, true);
+  EXPECT_TRUE(rig.printed.empty());
+  EXPECT_TRUE(rig.tracked.empty());
+  EXPECT_EQ(rig.reporter.lastExitCode(), 1);
+}
+
+}  // namespace
+}  // namespace tolvane::cli
