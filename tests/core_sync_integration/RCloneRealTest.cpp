@@ -168,6 +168,11 @@ TEST_F(RCloneReal, CancellingKillsRcloneAndReportsTheCancel) {
                                 Direction::upload, {}, Verb::sync, stop.get_token(), cancelOnFirstProgress),
                OperationCancelled);
   EXPECT_GE(snapshots.load(), 1);
+  // No rclone of this run is left behind.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = readFile(entry.path() / "cmdline");
+    EXPECT_EQ(cmdline.find(volume_.string()), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
