@@ -120,74 +120,78 @@ std::vector<std::string> allOptionNames(const CommandInfo& info) {
   return names;
 }
 
-std::string bashScript(const std::vector<CommandInfo>& commands) {
+// bash and zsh share the walk over the typed words; they differ in how words are read and
+// candidates offered.
+std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
+  const std::string offerFiles = zsh ? "_files" : "COMPREPLY=($(compgen -f -- \"$cur\"))";
+  auto offerWords = [&](const std::vector<std::string>& words) {
+    return zsh ? "compadd -- " + join(words, " ") : "COMPREPLY=($(compgen -W " + quoted(join(words, " ")) + " -- \"$cur\"))";
+  };
   std::ostringstream s;
-  s << "# bash completion for tolvane\n"
-       "_tolvane() {\n"
-       "  local cur prev path word i\n"
-       "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-       "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-       "  path=\"\"\n"
-       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-       "    word=\"${COMP_WORDS[i]}\"\n"
-       "    case \"${path}|${word}\" in\n";
+  if (zsh) {
+    s << "#compdef tolvane\n"
+         "# zsh completion for tolvane\n"
+         "_tolvane() {\n"
+         "  local cur prev path_ word i\n"
+         "  cur=\"${words[CURRENT]}\"\n"
+         "  prev=\"${words[CURRENT-1]}\"\n"
+         "  path_=\"\"\n"
+         "  for ((i = 2; i < CURRENT; i++)); do\n"
+         "    word=\"${words[i]}\"\n";
+  } else {
+    s << "# bash completion for tolvane\n"
+         "_tolvane() {\n"
+         "  local cur prev path_ word i\n"
+         "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+         "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+         "  path_=\"\"\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    word=\"${COMP_WORDS[i]}\"\n";
+  }
+  s << "    case \"${path_}|${word}\" in\n";
   for (const auto& info : commands) {
     if (info.path.empty()) continue;
-    std::vector<std::string> parentPath(info.path.begin(), info.path.end() - 1);
     CommandInfo parent;
-    parent.path = parentPath;
+    parent.path.assign(info.path.begin(), info.path.end() - 1);
     for (const auto& spelling : pathSpellings(parent, commands)) {
       for (const auto& name : info.names) {
-        s << "      " << quoted(spelling + "|" + name) << ") path=\"${path:+$path }" << name << "\" ;;\n";
+        s << "      " << quoted(spelling + "|" + name) << ") path_=\"${path_:+$path_ }" << info.path.back()
+          << "\" ;;\n";
       }
     }
   }
   s << "    esac\n"
        "  done\n"
-       "  case \"${path}|${prev}\" in\n";
+       "  case \"${path_}|${prev}\" in\n";
   for (const auto& info : commands) {
     for (const auto& option : info.options) {
       if (!option.takesValue) continue;
-      for (const auto& spelling : pathSpellings(info, commands)) {
-        for (const auto& name : option.names) {
-          s << "    " << quoted(spelling + "|" + name) << ")\n";
-          if (option.values.empty()) {
-            s << "      COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
-          } else {
-            s << "      COMPREPLY=($(compgen -W " << quoted(join(option.values, " ")) << " -- \"$cur\")); return ;;\n";
-          }
-        }
+      for (const auto& name : option.names) {
+        s << "    " << quoted(join(info.path, " ") + "|" + name) << ")\n"
+          << "      " << (option.values.empty() ? offerFiles : offerWords(option.values)) << "; return ;;\n";
       }
     }
   }
   s << "  esac\n"
-       "  case \"$path\" in\n";
+       "  case \"$path_\" in\n";
   for (const auto& info : commands) {
     std::vector<std::string> words = info.children;
     const auto options = allOptionNames(info);
     words.insert(words.end(), options.begin(), options.end());
-    for (const auto& spelling : pathSpellings(info, commands)) {
-      s << "    " << quoted(spelling) << ")\n"
-        << "      if [[ \"$cur\" == -* || " << (info.hasPositional ? "0" : "1") << " == 1 ]]; then\n"
-        << "        COMPREPLY=($(compgen -W " << quoted(join(words, " ")) << " -- \"$cur\"))\n"
-        << "      else\n"
-        << "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-        << "      fi ;;\n";
+    s << "    " << quoted(join(info.path, " ")) << ")\n";
+    if (info.hasPositional) {
+      s << "      if [[ \"$cur\" == -* ]]; then " << offerWords(words) << "; else " << offerFiles << "; fi ;;\n";
+    } else {
+      s << "      " << offerWords(words) << " ;;\n";
     }
   }
   s << "  esac\n"
-       "}\n"
-       "complete -o filenames -F _tolvane tolvane\n";
-  return s.str();
-}
-
-std::string zshScript(const std::vector<CommandInfo>& commands) {
-  // zsh reads the same word logic through its bash emulation layer, kept in the script itself so
-  // it works without a completion framework of the user's.
-  std::ostringstream s;
-  s << "#compdef tolvane\n"
-       "autoload -U +X bashcompinit && bashcompinit\n"
-    << bashScript(commands);
+       "}\n";
+  if (zsh) {
+    s << "_tolvane \"$@\"\n";
+  } else {
+    s << "complete -o filenames -F _tolvane tolvane\n";
+  }
   return s.str();
 }
 
@@ -213,11 +217,11 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
   }
   s << "    end\n"
        "  end\n"
-       "  echo \"$path\"\n"
+       "  echo \"path:$path\"\n"
        "end\n";
   for (const auto& info : commands) {
     for (const auto& spelling : pathSpellings(info, commands)) {
-      const std::string condition = "-n " + quoted("test (__tolvane_path) = " + quoted(spelling));
+      const std::string condition = "-n " + quoted("test (__tolvane_path) = " + quoted("path:" + spelling));
       for (const auto& child : commands) {
         if (child.path.size() != info.path.size() + 1 ||
             !std::equal(info.path.begin(), info.path.end(), child.path.begin())) {
@@ -255,8 +259,8 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
 std::string completionScript(const CLI::App& root, std::string_view shell) {
   std::vector<CommandInfo> commands;
   collect(root, {}, commands);
-  if (shell == "bash") return bashScript(commands);
-  if (shell == "zsh") return zshScript(commands);
+  if (shell == "bash") return bourneScript(commands, false);
+  if (shell == "zsh") return bourneScript(commands, true);
   if (shell == "fish") return fishScript(commands);
   return {};
 }
