@@ -1,5 +1,6 @@
 #include "cli/ExitStatus.h"
 
+#include "core/util/ErrorCause.h"
 #include "observability/TolvaneError.h"
 
 #include <optional>
@@ -10,14 +11,13 @@ namespace {
 
 constexpr int kMaxCauseDepth = 16;
 
-// The error's direct cause, when it carries one as a nested exception; `keep` receives it while
-// it is alive.
+// Calls `visit` with the error's direct cause, when it keeps one.
 template <typename Visit>
 bool visitCause(const std::exception& error, Visit&& visit) {
-  const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-  if (nested == nullptr || !nested->nested_ptr()) return false;
+  const std::exception_ptr cause = errorCause(error);
+  if (!cause) return false;
   try {
-    std::rethrow_exception(nested->nested_ptr());
+    std::rethrow_exception(cause);
   } catch (const std::exception& cause) {
     return visit(cause);
   } catch (...) {

@@ -1,4 +1,5 @@
 #include "cli/ExitStatus.h"
+#include "core/util/ErrorCause.h"
 #include "observability/TolvaneError.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,24 @@ TEST(ExitCode, HelperTransportCauseMakesAFailureTwo) {
   // A refusal by a helper that answered stays 1; a cause never overrides a specific status.
   EXPECT_EQ(exitCode(withCause("MountError", "mountFailed", NamedError("HelperError", "helperRefused"))), 1);
   EXPECT_EQ(exitCode(withCause("SyncError", "syncFailed", transport)), 6);
+}
+
+// The explicit form: the cause handed over when the error is made, outside any handler.
+class KeptCauseError : public NamedError, public HasErrorCause {
+ public:
+  KeptCauseError(std::string type, std::string caseName, std::exception_ptr cause)
+      : NamedError(std::move(type), std::move(caseName)), HasErrorCause(std::move(cause)) {}
+};
+
+TEST(ExitCode, CauseKeptExplicitly) {
+  const KeptCauseError mount("MountError", "mountFailed",
+                             std::make_exception_ptr(NamedError("HelperError", "transportFailure")));
+  EXPECT_EQ(exitCode(mount), 2);
+  EXPECT_EQ(exitCode(KeptCauseError("MountError", "invalidPath",
+                                    std::make_exception_ptr(NamedError("PathValidationError", "reservedLocation")))),
+            4);
+  EXPECT_EQ(exitCode(KeptCauseError("MountError", "mountFailed", nullptr)), 1);
+  EXPECT_EQ(errorCause(std::runtime_error("none")), nullptr);
 }
 
 TEST(ExitCode, ReservedLocationFromTheCarriedPathError) {
