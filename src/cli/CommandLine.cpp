@@ -25,6 +25,18 @@ void printHelp(std::string text, std::ostream& out) {
   out.flush();
 }
 
+// CLI11's own layout, without the "{false}" it prints after the off-form of a flag pair.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* option, bool isPositional) const override {
+    std::string name = CLI::Formatter::make_option_name(option, isPositional);
+    for (const std::string marker : {"{false}", "{true}"}) {
+      for (auto at = name.find(marker); at != std::string::npos; at = name.find(marker)) name.erase(at, marker.size());
+    }
+    return name;
+  }
+};
+
 const char* const kDebugHelp = "Print every log line (debug + info + warning + error) to stderr.";
 
 }  // namespace
@@ -74,6 +86,7 @@ struct CommandLine::State {
         "who invoked sudo, so its data and the mounted folders stay owned by that",
         "user. When run as root directly (not via sudo), files are owned by root.",
     }));
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "Show help information.");
     app.set_version_flag("--version", version, "Show the version.");
     app.require_subcommand(0, 1);

@@ -76,6 +76,10 @@ TEST(CommandLine, VersionAndHelpTexts) {
   EXPECT_NE(root.out.find("Manage Tolvanes from the terminal."), std::string::npos);
   EXPECT_NE(root.out.find("list, ls"), std::string::npos);
   EXPECT_EQ(root.out, parse({"--help"}).out);
+  const ParseRun create = parse({"create", "--help"});
+  EXPECT_NE(create.out.find("--nobrowse,--no-nobrowse    Hide volume from Desktop and Finder sidebar."), std::string::npos)
+      << create.out;
+  EXPECT_EQ(create.out.find("{false}"), std::string::npos);
   // The remote group's own help, not the root's discussion.
   const ParseRun remote = parse({"remote"});
   EXPECT_NE(remote.out.find("Usage: tolvane remote"), std::string::npos);
