@@ -1,6 +1,7 @@
 #include "core/sync/rclone/RCloneRunner.h"
 
 #include "core/errors/SyncError.h"
+#include "core/model/BuildSettings.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/rclone/RCloneChildProcess.h"
 #include "core/sync/rclone/RCloneOutput.h"
@@ -275,11 +276,7 @@ RCloneRunner::RCloneRunner(std::optional<fs::path> executable, PathPresence isPa
       logDirectoryResolver_(std::move(logDirectoryResolver)),
       capabilities_(capabilities) {}
 
-#ifdef TOLVANE_RCLONE_PATH
-const std::string_view RCloneRunner::buildRClonePath = TOLVANE_RCLONE_PATH;
-#else
-const std::string_view RCloneRunner::buildRClonePath = {};
-#endif
+const std::string_view RCloneRunner::buildRClonePath = EnvironmentVariables::RCLONE_PATH;
 
 std::optional<fs::path> RCloneRunner::defaultExecutable(std::string_view configuredPath) {
   std::error_code error;
