@@ -208,8 +208,7 @@ TEST_F(SudoBackend, MountCreatesTheFolderMountsThroughSudoAndGivesTheRootToTheUs
 }
 
 TEST_F(SudoBackend, RefusedPathsRunNothing) {
-  const char* home = std::getenv("HOME");
-  const std::string reserved = std::string(home ? home : "/root") + "/Library/Containers/app/Data";
+  const std::string reserved = "/home/alice/Library/Containers/app/Data";
   auto b = backend();
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume(reserved)); }),
             HelperError::reservedLocation("Cannot mount Tolvane at " + reserved +
