@@ -1,10 +1,17 @@
 #include "cli/ExitStatus.h"
 
+#include "core/errors/HelperError.h"
+#include "core/errors/MountError.h"
+#include "core/errors/PathValidationError.h"
+#include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
+#include "core/errors/VolumeCreationError.h"
+#include "core/mounting/PrivilegeError.h"
 #include "core/util/ErrorCause.h"
 #include "observability/TolvaneError.h"
 
-#include <optional>
-#include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace tolvane::cli {
 namespace {
@@ -25,49 +32,51 @@ bool visitCause(const std::exception& error, Visit&& visit) {
   return false;
 }
 
-bool isCase(const std::exception& error, std::string_view type, std::string_view caseName) {
-  const auto* ours = dynamic_cast<const TolvaneError*>(&error);
-  return ours != nullptr && ours->typeName() == type && ours->caseName() == caseName;
+bool isHelperTransportFailure(const std::exception& error) {
+  const auto* helper = dynamic_cast<const HelperError*>(&error);
+  return helper != nullptr && std::holds_alternative<HelperError::TransportFailure>(helper->value());
 }
 
-bool hasCause(const std::exception& error, std::string_view type, std::string_view caseName, int depth = 0) {
+bool hasTransportFailureCause(const std::exception& error, int depth = 0) {
   if (depth >= kMaxCauseDepth) return false;
   return visitCause(error, [&](const std::exception& cause) {
-    return isCase(cause, type, caseName) || hasCause(cause, type, caseName, depth + 1);
+    return isHelperTransportFailure(cause) || hasTransportFailureCause(cause, depth + 1);
   });
 }
 
-bool isReservedLocationReason(const TolvaneError& error) {
-  if (hasCause(error, "PathValidationError", "reservedLocation")) return true;
-  const auto properties = error.telemetryProperties();
-  if (!properties) return false;
-  auto reason = properties->find("reason");
-  if (reason == properties->end()) return false;
-  const auto* text = std::get_if<std::string>(&reason->second);
-  return text != nullptr && *text == "reservedLocation";
+bool isReservedLocation(const PathValidationError& error) {
+  return std::holds_alternative<PathValidationError::ReservedLocation>(error.value());
+}
+
+// The status of a mount or create failure: both share the invalid-path and Full Disk Access rows.
+template <typename Error>
+int volumeErrorStatus(const Error& error) {
+  if (const auto* invalid = std::get_if<typename Error::InvalidPath>(&error.value())) {
+    return isReservedLocation(invalid->error) ? ExitStatus::reservedLocation : ExitStatus::failure;
+  }
+  if (std::holds_alternative<typename Error::FullDiskAccessRequired>(error.value())) {
+    return ExitStatus::fullDiskAccessRequired;
+  }
+  return ExitStatus::failure;
 }
 
 int tableStatus(const std::exception& error) {
-  const auto* ours = dynamic_cast<const TolvaneError*>(&error);
-  if (ours == nullptr) return ExitStatus::failure;
-  const std::string_view type = ours->typeName();
-  const std::string_view caseName = ours->caseName();
-  if (type == "VolumeCreationError" || type == "MountError") {
-    if (caseName == "invalidPath") {
-      return isReservedLocationReason(*ours) ? ExitStatus::reservedLocation : ExitStatus::failure;
-    }
-    if (caseName == "fullDiskAccessRequired") return ExitStatus::fullDiskAccessRequired;
-    return ExitStatus::failure;
+  if (const auto* creation = dynamic_cast<const VolumeCreationError*>(&error)) return volumeErrorStatus(*creation);
+  if (const auto* mount = dynamic_cast<const MountError*>(&error)) return volumeErrorStatus(*mount);
+  if (dynamic_cast<const PrivilegeError*>(&error) != nullptr) return ExitStatus::privilegesUnavailable;
+  if (dynamic_cast<const UnmountError*>(&error) != nullptr) return ExitStatus::failure;
+  if (const auto* helper = dynamic_cast<const HelperError*>(&error)) {
+    return std::visit(
+        [](const auto& value) {
+          using Case = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Case, HelperError::FullDiskAccessRequired>) return ExitStatus::fullDiskAccessRequired;
+          if constexpr (std::is_same_v<Case, HelperError::ReservedLocation>) return ExitStatus::reservedLocation;
+          if constexpr (std::is_same_v<Case, HelperError::TransportFailure>) return ExitStatus::helperUnreachable;
+          return ExitStatus::failure;
+        },
+        helper->value());
   }
-  if (type == "PrivilegeError") return ExitStatus::privilegesUnavailable;
-  if (type == "UnmountError") return ExitStatus::failure;
-  if (type == "HelperError") {
-    if (caseName == "fullDiskAccessRequired") return ExitStatus::fullDiskAccessRequired;
-    if (caseName == "reservedLocation") return ExitStatus::reservedLocation;
-    if (caseName == "transportFailure") return ExitStatus::helperUnreachable;
-    return ExitStatus::failure;
-  }
-  if (type == "SyncError") return ExitStatus::saveFailed;
+  if (dynamic_cast<const SyncError*>(&error) != nullptr) return ExitStatus::saveFailed;
   return ExitStatus::failure;
 }
 
@@ -76,7 +85,7 @@ int tableStatus(const std::exception& error) {
 int exitCode(const std::exception& error) {
   const int status = tableStatus(error);
   if (status != ExitStatus::failure) return status;
-  if (hasCause(error, "HelperError", "transportFailure")) return ExitStatus::helperUnreachable;
+  if (hasTransportFailureCause(error)) return ExitStatus::helperUnreachable;
   return status;
 }
 

@@ -29,18 +29,16 @@ class CommandExit : public std::exception {
   int status_;
 };
 
-// The exit status for an error a use case reported or a command met. Decided by the error's type
-// and case names (`TolvaneError::typeName` / `caseName`), in this order:
-//   VolumeCreationError, MountError: invalidPath 4 when its reason is the reserved location (the
-//     PathValidationError it keeps as its cause, or its telemetry property "reason"), else 1;
-//     fullDiskAccessRequired 3; every other case 1.
+// The exit status for an error a use case reported or a command met, in this order:
+//   VolumeCreationError, MountError: invalidPath 4 when its PathValidationError is the reserved
+//     location, else 1; fullDiskAccessRequired 3; every other case 1.
 //   PrivilegeError: 9.  UnmountError: 1.
 //   HelperError: fullDiskAccessRequired 3, reservedLocation 4, helperRefused 1, transportFailure 2.
 //   SyncError: 6.  Anything else: 1.
 // A status of 1 is then refined by the error's causes (`HasErrorCause` or `std::nested_exception`,
-// core/util/ErrorCause.h; outermost first):
-// when one of them is `HelperError.transportFailure` the helper was unreachable and the status is
-// 2, so a mount that failed because the helper's socket was gone ends with 2, not 1.
+// core/util/ErrorCause.h; outermost first): when one of them is `HelperError.transportFailure`
+// the helper was unreachable and the status is 2, so a mount that failed because the helper's
+// socket was gone ends with 2, not 1.
 [[nodiscard]] int exitCode(const std::exception& error);
 
 // The user text of an error: a TolvaneError's `errorDescription` when it has one, else `what()`.

@@ -1,18 +1,10 @@
 #include "cli/CLIErrorReporter.h"
-#include "observability/TolvaneError.h"
+#include "core/errors/SyncError.h"
 
 #include <gtest/gtest.h>
 
 namespace tolvane::cli {
 namespace {
-
-class SyncFailure : public TolvaneError {
- public:
-  SyncFailure() { setWhat("sync failed"); }
-  [[nodiscard]] std::optional<std::string> errorDescription() const override { return "The save failed."; }
-  [[nodiscard]] std::string_view typeName() const override { return "SyncError"; }
-  [[nodiscard]] std::string_view caseName() const override { return "syncFailed"; }
-};
 
 struct Rig {
   std::vector<std::string> printed;
@@ -34,10 +26,11 @@ struct Rig {
 TEST(CLIErrorReporter, PrintsKeepsAndTracks) {
   Rig rig;
   EXPECT_EQ(rig.reporter.lastExitCode(), 0);
-  rig.reporter.report(std::make_exception_ptr(SyncFailure()), ErrorContext::useCase("mount"),
+  const SyncError failure = SyncError::partialSave();
+  rig.reporter.report(std::make_exception_ptr(failure), ErrorContext::useCase("mount"),
                       TelemetryProperties{{"volume_id", std::string("ABC")}}, std::nullopt, false);
-  EXPECT_EQ(rig.printed, (std::vector<std::string>{"The save failed."}));
-  EXPECT_EQ(rig.tracked, (std::vector<std::string>{"sync failed|1|useCase"}));
+  EXPECT_EQ(rig.printed, (std::vector<std::string>{*failure.errorDescription()}));
+  EXPECT_EQ(rig.tracked, (std::vector<std::string>{std::string(failure.what()) + "|1|useCase"}));
   EXPECT_EQ(rig.reporter.lastExitCode(), 6);
 }
 

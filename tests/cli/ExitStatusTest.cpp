@@ -1,115 +1,88 @@
 #include "cli/ExitStatus.h"
+#include "core/errors/HelperError.h"
+#include "core/errors/MountError.h"
+#include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
+#include "core/errors/VolumeCreationError.h"
+#include "core/mounting/PrivilegeError.h"
 #include "core/util/ErrorCause.h"
-#include "observability/TolvaneError.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace tolvane::cli {
 namespace {
 
-// Stand-ins with the type and case names the real error types report.
-class NamedError : public TolvaneError {
- public:
-  NamedError(std::string type, std::string caseName, std::optional<TelemetryProperties> properties = std::nullopt)
-      : type_(std::move(type)), case_(std::move(caseName)), properties_(std::move(properties)) {
-    setWhat(type_ + "." + case_);
-  }
-  [[nodiscard]] std::optional<std::string> errorDescription() const override { return "text of " + type_; }
-  [[nodiscard]] std::optional<TelemetryProperties> telemetryProperties() const override { return properties_; }
-  [[nodiscard]] std::string_view typeName() const override { return type_; }
-  [[nodiscard]] std::string_view caseName() const override { return case_; }
-
- private:
-  std::string type_;
-  std::string case_;
-  std::optional<TelemetryProperties> properties_;
+struct StatusCase {
+  const char* name;
+  std::function<int()> status;
+  int expected;
 };
 
-// A use-case error that keeps the error that caused it.
-class CausedError : public NamedError, public std::nested_exception {
- public:
-  using NamedError::NamedError;
-};
-
-
-CausedError withCause(std::string type, std::string caseName, const NamedError& cause) {
-  try {
-    throw cause;
-  } catch (...) {
-    return CausedError(std::move(type), std::move(caseName));
-  }
+template <typename Error>
+std::function<int()> statusOf(Error error) {
+  return [error] { return exitCode(error); };
 }
 
 TEST(ExitCode, Table) {
-  const std::vector<std::pair<NamedError, int>> cases{
-      {NamedError("VolumeCreationError", "fullDiskAccessRequired"), 3},
-      {NamedError("VolumeCreationError", "invalidPath"), 1},
-      {NamedError("VolumeCreationError", "invalidPath", TelemetryProperties{{"reason", std::string("reservedLocation")}}), 4},
-      {NamedError("VolumeCreationError", "nameAlreadyExists"), 1},
-      {NamedError("MountError", "invalidPath", TelemetryProperties{{"reason", std::string("alreadyMounted")}}), 1},
-      {NamedError("MountError", "fullDiskAccessRequired"), 3},
-      {NamedError("MountError", "volumeBusy"), 1},
-      {NamedError("PrivilegeError", "unavailable"), 9},
-      {NamedError("UnmountError", "unmountFailed"), 1},
-      {NamedError("HelperError", "fullDiskAccessRequired"), 3},
-      {NamedError("HelperError", "reservedLocation"), 4},
-      {NamedError("HelperError", "helperRefused"), 1},
-      {NamedError("HelperError", "transportFailure"), 2},
-      {NamedError("SyncError", "partialSave"), 6},
-      {NamedError("SyncError", "networkError"), 6},
-      {NamedError("RemoteStorageError", "verificationFailed"), 1},
+  const std::vector<StatusCase> cases{
+      {"creation fda", statusOf(VolumeCreationError::fullDiskAccessRequired("/p")), 3},
+      {"creation reserved", statusOf(VolumeCreationError::invalidPath(PathValidationError::reservedLocation())), 4},
+      {"creation mounted", statusOf(VolumeCreationError::invalidPath(PathValidationError::alreadyMounted("/p"))), 1},
+      {"creation refused", statusOf(VolumeCreationError::helperRefused("no")), 1},
+      {"creation failed", statusOf(VolumeCreationError::creationFailed("no")), 1},
+      {"mount from transport (cause not kept)", statusOf(MountError::fromHelperError(HelperError::transportFailure("gone"), "/p")), 1},
+      {"mount reserved", statusOf(MountError::invalidPath(PathValidationError::reservedLocation())), 4},
+      {"mount already mounted", statusOf(MountError::invalidPath(PathValidationError::alreadyMounted("/p"))), 1},
+      {"mount fda", statusOf(MountError::fullDiskAccessRequired("/p")), 3},
+      {"mount from helper reserved", statusOf(MountError::fromHelperError(HelperError::reservedLocation("r"), "/p")), 4},
+      {"mount busy", statusOf(MountError::volumeBusy(std::nullopt)), 1},
+      {"privilege", statusOf(PrivilegeError::unavailable("sudo authentication failed")), 9},
+      {"unmount", statusOf(UnmountError::helperRefused("no")), 1},
+      {"helper fda", statusOf(HelperError::fullDiskAccessRequired("m")), 3},
+      {"helper reserved", statusOf(HelperError::reservedLocation("m")), 4},
+      {"helper refused", statusOf(HelperError::helperRefused("m")), 1},
+      {"helper transport", statusOf(HelperError::transportFailure("m")), 2},
+      {"sync partial", statusOf(SyncError::partialSave()), 6},
+      {"sync network", statusOf(SyncError::networkError()), 6},
+      {"plain", statusOf(std::runtime_error("plain")), 1},
   };
-  for (const auto& [error, status] : cases) {
-    SCOPED_TRACE(error.what());
-    EXPECT_EQ(exitCode(error), status);
-  }
-  EXPECT_EQ(exitCode(std::runtime_error("plain")), 1);
+  for (const auto& c : cases) EXPECT_EQ(c.status(), c.expected) << c.name;
 }
 
-TEST(ExitCode, HelperTransportCauseMakesAFailureTwo) {
-  const NamedError transport("HelperError", "transportFailure");
-  // A mount that failed because the helper was unreachable.
-  EXPECT_EQ(exitCode(withCause("MountError", "mountFailed", transport)), 2);
-  // Deeper in the chain too.
-  const CausedError middle = withCause("UnmountError", "unmountFailed", transport);
-  try {
-    throw middle;
-  } catch (...) {
-    const CausedError outer("VolumeCreationError", "creationFailed");
-    EXPECT_EQ(exitCode(outer), 2);
-  }
-  // A refusal by a helper that answered stays 1; a cause never overrides a specific status.
-  EXPECT_EQ(exitCode(withCause("MountError", "mountFailed", NamedError("HelperError", "helperRefused"))), 1);
-  EXPECT_EQ(exitCode(withCause("SyncError", "syncFailed", transport)), 6);
-}
-
-// The explicit form: the cause handed over when the error is made, outside any handler.
-class KeptCauseError : public NamedError, public HasErrorCause {
+// A use-case error that keeps the error it was made from.
+class WrappedError : public std::runtime_error, public HasErrorCause {
  public:
-  KeptCauseError(std::string type, std::string caseName, std::exception_ptr cause)
-      : NamedError(std::move(type), std::move(caseName)), HasErrorCause(std::move(cause)) {}
+  WrappedError(const char* text, std::exception_ptr cause) : std::runtime_error(text), HasErrorCause(std::move(cause)) {}
 };
 
-TEST(ExitCode, CauseKeptExplicitly) {
-  const KeptCauseError mount("MountError", "mountFailed",
-                             std::make_exception_ptr(NamedError("HelperError", "transportFailure")));
-  EXPECT_EQ(exitCode(mount), 2);
-  EXPECT_EQ(exitCode(KeptCauseError("MountError", "invalidPath",
-                                    std::make_exception_ptr(NamedError("PathValidationError", "reservedLocation")))),
-            4);
-  EXPECT_EQ(exitCode(KeptCauseError("MountError", "mountFailed", nullptr)), 1);
+class NestedError : public std::runtime_error, public std::nested_exception {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+TEST(ExitCode, HelperTransportCauseMakesAFailureTwo) {
+  const auto transport = std::make_exception_ptr(HelperError::transportFailure("gone"));
+  EXPECT_EQ(exitCode(WrappedError("mount failed", transport)), 2);
+  // Deeper in the chain too.
+  EXPECT_EQ(exitCode(WrappedError("outer", std::make_exception_ptr(WrappedError("middle", transport)))), 2);
+  // Captured by std::nested_exception inside a handler.
+  try {
+    throw HelperError::transportFailure("gone");
+  } catch (...) {
+    EXPECT_EQ(exitCode(NestedError("caught")), 2);
+  }
+  // A helper that answered with a refusal stays 1; a cause never overrides a specific status.
+  EXPECT_EQ(exitCode(WrappedError("refused", std::make_exception_ptr(HelperError::helperRefused("no")))), 1);
+  EXPECT_EQ(exitCode(WrappedError("none", nullptr)), 1);
   EXPECT_EQ(errorCause(std::runtime_error("none")), nullptr);
 }
 
-TEST(ExitCode, ReservedLocationFromTheCarriedPathError) {
-  EXPECT_EQ(exitCode(withCause("MountError", "invalidPath", NamedError("PathValidationError", "reservedLocation"))), 4);
-  EXPECT_EQ(exitCode(withCause("MountError", "invalidPath", NamedError("PathValidationError", "alreadyMounted"))), 1);
-}
-
 TEST(DescribeError, PrefersTheUserText) {
-  EXPECT_EQ(describeError(NamedError("MountError", "mountFailed")), "text of MountError");
+  const auto error = PrivilegeError::unavailable("sudo authentication failed");
+  EXPECT_EQ(describeError(error), *error.errorDescription());
   EXPECT_EQ(describeError(std::runtime_error("plain")), "plain");
 }
 
