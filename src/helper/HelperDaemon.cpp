@@ -1,5 +1,6 @@
 #include "helper/HelperDaemon.h"
 
+#include "helper/ExternalUnmountApproval.h"
 #include "helper/HelperLog.h"
 #include "helper/HelperServer.h"
 #include "helper/HelperService.h"
@@ -14,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tolvane::helper {
 namespace {
@@ -22,6 +25,16 @@ namespace {
 std::string canonical(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
+}
+
+// The running program, as the kernel knows it; none when it was replaced on disk.
+std::optional<std::string> ownExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buffer, static_cast<std::size_t>(n));
+  if (path.ends_with(" (deleted)")) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -47,6 +60,8 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.mountProgram = value;
     } else if (name == "--unmount-program") {
       options.unmountProgram = value;
+    } else if (name == "--rclone-program") {
+      options.rcloneProgram = value;
     } else {
       return "unknown option " + name;
     }
@@ -87,6 +102,9 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   const auto& clients =
       options.allowedClients.empty() ? HelperIdentity::installedClientExecutables() : options.allowedClients;
   for (const auto& client : clients) serverSettings.allowedClients.push_back(canonical(client));
+  // The daemon's own program is always served: its save jobs unmount back through it.
+  const std::optional<std::string> self = ownExecutable();
+  if (self) serverSettings.allowedClients.push_back(*self);
   HelperServer server(serverSettings, service);
   try {
     server.listen();
@@ -98,7 +116,25 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
 
   if (auto error = service.migrateLegacyLauncher()) HelperLog::error("legacy launcher migration failed: " + *error);
 
-  server.run(stopFd.get());
+  ExternalUnmountApproval::Settings approvalSettings;
+  approvalSettings.helperExecutable = self;
+  approvalSettings.socketPath = serverSettings.socketPath;
+  approvalSettings.rclonePath = options.rcloneProgram.value_or("/usr/bin/rclone");
+  ExternalUnmountApproval approval(approvalSettings);
+  service.setMountGuard(&approval.guard());
+  approval.start();
+
+  // A service stop is the outside unmount the guard exists for: save what must be saved, serving
+  // only the save jobs meanwhile, then let go of the guards.
+  StopPhase stopPhase;
+  stopPhase.work = [&approval] {
+    HelperLog::info("stopping: saving the mounted volumes");
+    approval.saveAllBeforeStop(std::chrono::steady_clock::now() + std::chrono::seconds(kStopSaveTimeoutSeconds));
+  };
+  stopPhase.admits = [&approval](const Caller& caller) { return approval.isSaveJob(caller); };
+  server.run(stopFd.get(), stopPhase);
+  service.setMountGuard(nullptr);
+  approval.stop();
   if (hooks.afterStopAccepting) hooks.afterStopAccepting();
   HelperLog::info("TolvaneHelper stopped");
   return 0;

@@ -17,6 +17,7 @@ struct DaemonOptions {
   std::optional<std::string> launcherDirectory; // --launcher-directory DIR
   std::optional<std::string> mountProgram;      // --mount-program PATH
   std::optional<std::string> unmountProgram;    // --unmount-program PATH
+  std::optional<std::string> rcloneProgram;     // --rclone-program PATH (the save jobs' rclone)
   bool logToStandardError = false;              // --log-stderr
 };
 
@@ -28,6 +29,10 @@ struct DaemonHooks {
   // place where mounted volumes are saved on a service stop or shutdown.
   std::function<void()> afterStopAccepting;
 };
+
+// How long a service stop may take to save the mounted volumes: under the unit's TimeoutStopSec
+// (300 s), so the daemon lets go of its guards itself before systemd kills it.
+inline constexpr int kStopSaveTimeoutSeconds = 270;
 
 // Starts the listener, migrates a launcher of the older form, serves until SIGTERM or SIGINT and
 // returns the process's exit status.

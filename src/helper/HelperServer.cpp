@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,7 +70,9 @@ void HelperServer::listen() {
   if (::listen(listener_.get(), 64) != 0) throwErrno("listen");
 }
 
-void HelperServer::run(int stopFd) {
+void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
+  platform::UniqueFd phaseDone;
+  std::thread phaseThread;
   pollfd polls[2] = {{listener_.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
   for (;;) {
     if (::poll(polls, 2, -1) < 0) {
@@ -77,7 +80,24 @@ void HelperServer::run(int stopFd) {
       HelperLog::error(std::string("poll on the listener failed: ") + std::strerror(errno));
       break;
     }
-    if (polls[1].revents != 0) break;
+    if (polls[1].revents != 0) {
+      if (phaseThread.joinable() || !stopPhase.work) break;
+      // Stop requested: serve only those the stop phase vouches for until its work is done.
+      phaseDone.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (!phaseDone) {
+        stopPhase.work();
+        break;
+      }
+      admitsWhileStopping_ = stopPhase.admits;
+      stopping_ = true;
+      phaseThread = std::thread([&stopPhase, fd = phaseDone.get()] {
+        stopPhase.work();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+      });
+      polls[1].fd = phaseDone.get();
+      continue;
+    }
     if (polls[0].revents == 0) continue;
     platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
@@ -103,6 +123,7 @@ void HelperServer::run(int stopFd) {
       HelperLog::error(std::string("could not start a connection thread: ") + error.what());
     }
   }
+  if (phaseThread.joinable()) phaseThread.join();
   HelperLog::info("no longer accepting connections");
   listener_.reset();
   ::unlink(settings_.socketPath.c_str());
@@ -125,6 +146,10 @@ void HelperServer::serve(platform::UniqueFd connection) {
     const auto verdict = checkPeer(connection.get(), settings_.allowedClients);
     if (!verdict.caller) {
       HelperLog::error("refusing connection: " + verdict.reason);
+      return;
+    }
+    if (stopping_ && !(admitsWhileStopping_ && admitsWhileStopping_(*verdict.caller))) {
+      HelperLog::info("stopping: not serving pid " + std::to_string(verdict.caller->pid));
       return;
     }
     const auto deadline = [this] { return std::chrono::steady_clock::now() + settings_.exchangeTimeout; };

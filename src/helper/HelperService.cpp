@@ -3,6 +3,7 @@
 #include "helper/CallerFileAccess.h"
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
+#include "helper/MountGuard.h"
 #include "helper_protocol/CommandLineLauncher.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
@@ -172,6 +173,7 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   replaceDescriptorPath(result, kDescriptorPath, path);
   if (result.status == 0) {
     HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(caller.uid));
+    if (guard_) guard_->guard(path);
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
@@ -248,6 +250,8 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
     return refuseUnmount(MountPathRules::unmountOtherOwnerMessage(path));
   }
 
+  // Our own guard would make the volume busy: let go of it first.
+  if (guard_) guard_->release(entry->mountId);
   // The parent stays held, and the mount point itself cannot be renamed or replaced while mounted.
   const std::string descriptorPath = kDescriptorPath + "/" + name;
   auto result = runner_.run(settings_.unmountProgram,
@@ -262,6 +266,7 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
   int error = 0;
   const auto after = statIn(walk.folder.get(), name, error);
   const bool stillMounted = after && !S_ISLNK(after->stx_mode) && isMountRoot(*after);
+  if (stillMounted && guard_) guard_->guard(entry->mountPoint);
   if (result.status == 0) {
     if (!stillMounted) return CodeReply::success();
     HelperLog::error("unmount: umount exited 0 but " + path + " is still a mount point");

@@ -12,6 +12,8 @@
 
 namespace tolvane::helper {
 
+class MountGuard;
+
 struct HelperServiceSettings {
   std::string mountProgram;     // /usr/bin/mount, or a test instance's stand-in
   std::string unmountProgram;   // /usr/bin/umount
@@ -38,12 +40,16 @@ class HelperService {
   // Replaces a launcher of the older form; the error text, if any, for the log.
   [[nodiscard]] std::optional<std::string> migrateLegacyLauncher();
 
+  // Mounts made are guarded against outside unmounts; the daemon's own unmounts let go first.
+  void setMountGuard(MountGuard* guard) { guard_ = guard; }
+
   // The reply object of one decoded request.
   [[nodiscard]] nlohmann::json handle(const HelperRequest& request, const Caller& caller);
 
  private:
   HelperServiceSettings settings_;
   CommandRunning& runner_;
+  MountGuard* guard_ = nullptr;
   // Mounts and unmounts run one at a time: between its checks and its umount an unmount relies on
   // no other request changing what is mounted at the path. Pings and probes do not wait for it.
   std::mutex mountOperations_;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "helper/Caller.h"
+#include "helper/ExternalUnmountDecision.h"
+#include "helper/MountGuard.h"
+#include "helper/SaveJobSpawner.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tolvane::helper {
+
+// Holds back the save jobs a decision starts until the volume is back on its path, so a job never
+// finds its volume missing.
+class DeferredSaveJobSpawner final : public SaveJobSpawning {
+ public:
+  explicit DeferredSaveJobSpawner(std::shared_ptr<SaveJobSpawning> target) : target_(std::move(target)) {}
+  void spawn(const ExternalUnmountSaveRequest& request, OnExit onExit) override;
+  void hold();
+  // Starts what was held back and stops holding.
+  void release();
+
+ private:
+  std::shared_ptr<SaveJobSpawning> target_;
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::deque<std::pair<ExternalUnmountSaveRequest, OnExit>> held_;
+};
+
+// The daemon's outside-unmount approval: guards every volume of ours (rebuilt from the mount table
+// at start), decides about each one unmounted from outside, puts refused ones back and saves them
+// through save jobs; on a service stop saves every mounted volume whose saving is on the same way.
+class ExternalUnmountApproval {
+ public:
+  struct Settings {
+    std::optional<std::string> helperExecutable;  // the program the children run
+    std::string socketPath;                       // the daemon's socket, handed to the save jobs
+    std::optional<std::string> rclonePath;        // none: no save job can run
+  };
+
+  explicit ExternalUnmountApproval(Settings settings);
+  ~ExternalUnmountApproval();
+
+  [[nodiscard]] MountGuard& guard() { return guard_; }
+  void start();
+  // Saves every mounted volume whose saving is on through save jobs and waits for them until
+  // `deadline`; logs each volume left unsaved.
+  void saveAllBeforeStop(std::chrono::steady_clock::time_point deadline);
+  // Whether the caller is one of our save jobs (served while the daemon stops).
+  [[nodiscard]] bool isSaveJob(const Caller& caller) const;
+  // Ends the watch and lets go of every guard.
+  void stop();
+
+ private:
+  std::optional<ConsoleUser> ownerOf(const std::string& path) const;
+
+  Settings settings_;
+  MountGuard guard_;
+  std::shared_ptr<SaveJobSpawner> spawner_;
+  std::shared_ptr<DeferredSaveJobSpawner> deferred_;
+  std::shared_ptr<ExternalUnmountDecision> decision_;
+  // The mount being decided about (watch thread only).
+  std::atomic<const GuardedMount*> detached_{nullptr};
+};
+
+}  // namespace tolvane::helper

@@ -1,0 +1,117 @@
+#include "helper/ExternalUnmountSaveJob.h"
+
+#include "core/model/AppSupportLocator.h"
+#include "core/mounting/LiveXPCTransport.h"
+#include "core/mounting/TmpfsXPCVolumeBackend.h"
+#include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "helper/PrivilegeDrop.h"
+#include "helper_protocol/MountPointProbe.h"
+#include "observability/TolvaneError.h"
+
+namespace tolvane::helper {
+namespace {
+
+std::string describe(const std::exception& error) {
+  if (const auto* tolvane = dynamic_cast<const TolvaneError*>(&error)) return tolvane->errorDescription().value_or(error.what());
+  return error.what();
+}
+
+}  // namespace
+
+ExternalUnmountSaveJob::Collaborators ExternalUnmountSaveJob::standard(
+    std::function<void(const ExternalUnmountSaveRequest&, const std::string&, const Volume&, const VolumeAction&)> save) {
+  Collaborators c;
+  c.dropPrivileges = dropPrivileges;
+  c.dataDirectory = [] { return AppSupportLocator::rootDirectory(); };
+  c.repository = [](const std::string& root) -> std::unique_ptr<VolumeRepository> {
+    return std::make_unique<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(root));
+  };
+  c.isMountPoint = MountPointProbe::isMountPoint;
+  c.save = std::move(save);
+  c.unmount = [](const Volume& volume) {
+    auto transport = std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(LiveXPCTransport::Seconds(30.0)));
+    TmpfsXPCVolumeBackend(transport).unmount(volume);
+  };
+  c.now = [] { return nowTimestamp(); };
+  return c;
+}
+
+int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const Collaborators& c) {
+  const std::string id = request.volumeID.string();
+  log()->info("Starting external-unmount save for volume " + id);
+  if (!c.dropPrivileges(request.user)) {
+    log()->error("Privilege drop to " + request.user.name + " failed");
+    return kChildInvalidRequest;
+  }
+  std::string root;
+  try {
+    root = c.dataDirectory();
+  } catch (const std::exception& error) {
+    log()->error("Volume " + id + " not found in the repository");
+    return kChildDone;
+  }
+  VolumeUnmountClaimStore claims(root, ClaimRole::helperJob);
+  const auto outcome = claims.claim(request.volumeID);
+  if (outcome.kind == ClaimOutcome::Case::heldByOther) {
+    const auto& role = outcome.holder.role;
+    log()->info("Volume claimed by " + std::string(role ? rawValue(*role) : "unknown") + " -- exiting");
+    return kChildDone;
+  }
+  struct Release {
+    VolumeUnmountClaimStore& claims;
+    const Uuid& id;
+    bool done = false;
+    ~Release() {
+      if (!done) claims.release(id);
+    }
+  } release{claims, request.volumeID};
+
+  std::unique_ptr<VolumeRepository> repository;
+  std::vector<Volume> volumes;
+  try {
+    repository = c.repository(root);
+    volumes = repository->load();
+  } catch (const std::exception&) {
+    volumes.clear();
+  }
+  const auto found = std::find_if(volumes.begin(), volumes.end(),
+                                  [&](const Volume& volume) { return volume.id() == request.volumeID; });
+  if (found == volumes.end()) {
+    log()->error("Volume " + id + " not found in the repository");
+    return kChildDone;
+  }
+  const Volume volume = *found;
+  if (!c.isMountPoint(volume.mountPath())) {
+    log()->info(volume.mountPath() + " is already unmounted");
+    return kChildDone;
+  }
+  try {
+    c.save(request, root, volume, c.unmount);
+  } catch (const std::exception& error) {
+    log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
+    return kChildWorkFailed;
+  }
+
+  const Timestamp when = c.now();
+  bool recorded = false;
+  try {
+    repository->updateVolumes([&](std::vector<Volume>& list) {
+      for (auto& item : list) {
+        if (item.id() != request.volumeID) continue;
+        item.unmountedAt = when;
+        recorded = true;
+      }
+    });
+  } catch (const std::exception&) {
+    recorded = false;
+  }
+  if (!recorded) log()->error("Could not record lastUnmountedAtDate for " + volume.mountPath());
+  claims.release(request.volumeID);
+  release.done = true;
+  claims.discardIfUnheld(request.volumeID);
+  log()->info("Saved and unmounted " + volume.mountPath());
+  return kChildDone;
+}
+
+}  // namespace tolvane::helper
