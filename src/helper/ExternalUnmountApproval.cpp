@@ -71,6 +71,16 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
 ExternalUnmountApproval::~ExternalUnmountApproval() { stop(); }
 
 std::optional<ConsoleUser> ExternalUnmountApproval::ownerOf(const std::string& path) const {
+  auto user = ownerFromMount(path);
+  if (user) {
+    if (const auto home = settings_.userHomes.find(user->uid); home != settings_.userHomes.end()) {
+      user->homeDirectory = home->second;
+    }
+  }
+  return user;
+}
+
+std::optional<ConsoleUser> ExternalUnmountApproval::ownerFromMount(const std::string& path) const {
   const GuardedMount* detached = detached_;
   if (detached && detached->path == path) return ConsoleUser::ownerOfMount(detached->uidOption, detached->guard.get());
   platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,7 @@ class ExternalUnmountApproval {
     std::optional<std::string> helperExecutable;  // the program the children run
     std::string socketPath;                       // the daemon's socket, handed to the save jobs
     std::optional<std::string> rclonePath;        // none: no save job can run
+    std::map<std::uint32_t, std::string> userHomes;  // a test instance's homes instead of passwd's
   };
 
   explicit ExternalUnmountApproval(Settings settings);
@@ -58,6 +61,7 @@ class ExternalUnmountApproval {
 
  private:
   std::optional<ConsoleUser> ownerOf(const std::string& path) const;
+  std::optional<ConsoleUser> ownerFromMount(const std::string& path) const;
 
   Settings settings_;
   MountGuard guard_;

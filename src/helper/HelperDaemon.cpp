@@ -1,5 +1,6 @@
 #include "helper/HelperDaemon.h"
 
+#include "helper/ConsoleUser.h"
 #include "helper/ExternalUnmountApproval.h"
 #include "helper/HelperLog.h"
 #include "helper/HelperServer.h"
@@ -62,6 +63,11 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.unmountProgram = value;
     } else if (name == "--rclone-program") {
       options.rcloneProgram = value;
+    } else if (name == "--user-home") {
+      const auto colon = value.find(':');
+      const auto uid = colon == std::string::npos ? std::nullopt : parseUnsigned32(value.substr(0, colon));
+      if (!uid || colon + 1 >= value.size() || value[colon + 1] != '/') return "--user-home needs UID:/HOME: " + value;
+      options.userHomes[*uid] = value.substr(colon + 1);
     } else {
       return "unknown option " + name;
     }
@@ -120,6 +126,7 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   approvalSettings.helperExecutable = self;
   approvalSettings.socketPath = serverSettings.socketPath;
   approvalSettings.rclonePath = options.rcloneProgram.value_or("/usr/bin/rclone");
+  approvalSettings.userHomes = options.userHomes;
   ExternalUnmountApproval approval(approvalSettings);
   service.setMountGuard(&approval.guard());
   approval.start();

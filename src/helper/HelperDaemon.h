@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,6 +20,7 @@ struct DaemonOptions {
   std::optional<std::string> mountProgram;      // --mount-program PATH
   std::optional<std::string> unmountProgram;    // --unmount-program PATH
   std::optional<std::string> rcloneProgram;     // --rclone-program PATH (the save jobs' rclone)
+  std::map<std::uint32_t, std::string> userHomes;  // --user-home UID:HOME (instead of the passwd home)
   bool logToStandardError = false;              // --log-stderr
 };
 

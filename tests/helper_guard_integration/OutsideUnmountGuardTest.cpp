@@ -1,0 +1,197 @@
+#include "helper_integration/HelperDaemonFixture.h"
+
+#include "core/model/AppSupportLocator.h"
+#include "core/model/Volume.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "helper_protocol/MountPointProbe.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandOutcome {
+  int status = -1;
+  std::string output;
+};
+
+// A third process: the system's umount, its output captured.
+CommandOutcome runUmount(const std::vector<std::string>& arguments) {
+  std::string command = "/usr/bin/umount";
+  for (const auto& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1";
+  CommandOutcome outcome;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OutsideUnmountGuard : public HelperDaemonFixture {
+ public:
+  void SetUp() override {
+    HelperDaemonFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    home_ = nobodyFolder("home");
+    volumePath_ = home_ + "/Volume";
+    guardSocket_ = dir_ + "/guard.sock";
+  }
+
+  // The daemon under test: the user's home is the temporary one, not passwd's.
+  pid_t startGuardDaemon() {
+    std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket",       guardSocket_, "--launcher-directory",
+                                     dir_ + "/bin",          "--user-home",    "65534:" + home_,
+                                     "--log-stderr",         "--allow-client", self_};
+    const std::string log = dir_ + "/guard-daemon.log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) ::dup2(fd, 2);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    daemons_.push_back(pid);
+    const bool up = waitFor([&] {
+      const int fd = connectTo(guardSocket_);
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    });
+    return up ? pid : -1;
+  }
+
+  std::string daemonLog() const { return readFile(dir_ + "/guard-daemon.log"); }
+
+  // The user's repository, written as the user, with one volume whose saving is on.
+  Volume registerVolume(bool syncEnabled = true) {
+    VolumeOptions options;
+    options.syncEnabled = syncEnabled;
+    Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, volumePath_, std::string("Guarded"), options);
+    const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
+    const std::string written = runAs(kNobody, kNogroup, [&]() -> std::string {
+      fs::create_directories(data);
+      SQLite3VolumeRepository::inDirectory(data).save({volume});
+      return "saved";
+    });
+    EXPECT_EQ(written, "saved");
+    return volume;
+  }
+
+  std::optional<nlohmann::json> asNobody(const nlohmann::json& request) const {
+    const std::string text = runAs(kNobody, kNogroup, [&]() -> std::string {
+      const auto reply = exchange(request, guardSocket_);
+      return reply ? reply->dump() : "<no reply>";
+    });
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
+  std::string home_;
+  std::string volumePath_;
+  std::string guardSocket_;
+};
+
+TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              std::ofstream(volumePath_ + "/note.txt") << "kept in memory";
+              return "written";
+            }),
+            "written");
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+
+  // The guard descriptor makes a plain outside unmount fail.
+  const auto plain = runUmount({volumePath_});
+  EXPECT_NE(plain.status, 0);
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+  EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+
+  // A lazy one succeeds, is noticed, refused and undone: the folder shows the volume again.
+  const auto lazy = runUmount({"-l", volumePath_});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("dissenting from the unmount of " + volumePath_) != std::string::npos; }))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(volumePath_); }));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  const auto entry = mountAt(volumePath_);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->source, "tolvane");
+  EXPECT_EQ(entry->superOption("uid"), "65534");
+  EXPECT_NE(daemonLog().find("Tolvane is saving the volume's contents to disk."), std::string::npos);
+
+  // A save job was started for it; the put-back volume is guarded again.
+  EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: spawned job pid") != std::string::npos; }))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: job exited") != std::string::npos; }))
+      << daemonLog();
+  if (MountPointProbe::isMountPoint(volumePath_)) {
+    const auto again = runUmount({volumePath_});
+    EXPECT_NE(again.output.find("target is busy"), std::string::npos) << again.output;
+  }
+}
+
+TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  const auto id = mountAt(volumePath_)->mountId;
+
+  EXPECT_EQ(asNobody(unmountRequest(volumePath_)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  // Plainly unmounted, not detached with a guard still holding it; no clone lives on either.
+  EXPECT_EQ(daemonLog().find("detaching it lazily"), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountTable::entryWithId(id));
+  EXPECT_EQ(daemonLog().find("was unmounted from outside"), std::string::npos);
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(daemons_.back()) + "/fd")) {
+    std::error_code ignored;
+    const auto target = fs::read_symlink(fd.path(), ignored);
+    EXPECT_NE(target.string().rfind(volumePath_, 0), 0u) << target;
+  }
+}
+
+TEST_F(OutsideUnmountGuard, VolumesOfOursAreGuardedAgainWhenTheDaemonStarts) {
+  fs::create_directory(volumePath_);
+  ::chown(volumePath_.c_str(), kNobody, kNogroup);
+  ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=4m,mode=0700,uid=65534,gid=65534 tolvane '" + volumePath_ + "'").c_str()), 0);
+  // Not guarded: a plain unmount would work now.
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; })) << daemonLog();
+  const auto plain = runUmount({volumePath_});
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+}
+
+TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
+  registerVolume(false);
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  EXPECT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("was unmounted from outside") != std::string::npos; }));
+  // The decision (reading the list through the read child) approves: the volume stays gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
+  EXPECT_EQ(daemonLog().find("dissenting from the unmount of"), std::string::npos) << daemonLog();
+}
+
+}  // namespace
+}  // namespace tolvane::testing
