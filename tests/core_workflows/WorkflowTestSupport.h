@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,14 @@ class TmpfsMounts {
   void unmount(const std::filesystem::path& path) {
     if (::umount2(path.c_str(), 0) != 0) throw std::system_error(errno, std::generic_category(), "umount " + path.string());
     mounted_.erase(std::find(mounted_.begin(), mounted_.end(), path.string()));
+  }
+
+  // Takes down a mount at `path` whoever made it (a killed save leaves its volume behind).
+  void unmountIfMounted(const std::filesystem::path& path) {
+    while (isMountPoint(path)) {
+      if (::umount2(path.c_str(), MNT_DETACH) != 0) break;
+    }
+    std::erase(mounted_, path.string());
   }
 
   // Whether /proc/self/mountinfo shows a mount at `path`.
