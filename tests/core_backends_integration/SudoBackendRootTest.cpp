@@ -1,3 +1,4 @@
+#include "core/mounting/AutoVolumeBackend.h"
 #include "core/mounting/RecordingProcessRunner.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
@@ -130,6 +131,31 @@ TEST_F(SudoBackendAsRoot, UnprivilegedUserMeetsTheRealSudoRefusal) {
   });
   EXPECT_EQ(created, "fullDiskAccessRequired: " + SudoTmpfsVolumeBackend::fullDiskAccessMessage(dir_ + "/not-yours/V") +
                          " (0 commands)");
+}
+
+// The terminal prompt through the real sudo: root needs no password; a user without a terminal
+// cannot give one, and the automatic backend's preparation then fails with the fixed reason.
+TEST_F(SudoBackendAsRoot, PasswordPromptWithoutATerminalFails) {
+  EXPECT_TRUE(PrivilegedCommandRunner::interactiveSudoValidate());
+  const std::string text = HelperDaemonFixture::runAs(kNobody, kNogroup, [&]() -> std::string {
+    // No controlling terminal and no input: sudo must not wait for a password here.
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(null, 0);
+    const bool validated = PrivilegedCommandRunner::interactiveSudoValidate();
+    PrivilegedCommandRunner runner(std::make_shared<SystemProcessRunner>(), false,
+                                   &PrivilegedCommandRunner::interactiveSudoValidate);
+    AutoVolumeBackend backend(HelperLivenessProbe::pinging(dir_ + "/absent.sock"),
+                              std::make_shared<SudoTmpfsVolumeBackend>(runner), runner);
+    try {
+      backend.prepare(false);  // not interactive: left to the commands that follow
+      backend.prepare(true);
+      return validated ? "validated" : "prepared";
+    } catch (const PrivilegeError& error) {
+      return std::string(validated ? "validated, " : "") + error.reason();
+    }
+  });
+  EXPECT_EQ(text, "sudo authentication failed");
 }
 
 }  // namespace
