@@ -138,15 +138,27 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   EXPECT_EQ(entry->superOption("uid"), "65534");
   EXPECT_NE(daemonLog().find("Tolvane is saving the volume's contents to disk."), std::string::npos);
 
-  // A save job was started for it; the put-back volume is guarded again.
+  // A save job saves it to the snapshot and then has the daemon unmount it.
   EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: spawned job pid") != std::string::npos; }))
       << daemonLog();
-  EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: job exited") != std::string::npos; }))
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: job exited") != std::string::npos; }))
       << daemonLog();
-  if (MountPointProbe::isMountPoint(volumePath_)) {
-    const auto again = runUmount({volumePath_});
-    EXPECT_NE(again.output.find("target is busy"), std::string::npos) << again.output;
+  EXPECT_NE(daemonLog().find("external-unmount-save: job exited 0 for " + volumePath_), std::string::npos)
+      << daemonLog();
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  std::vector<std::string> saved;
+  for (const auto& item : fs::recursive_directory_iterator(AppSupportLocator::dataDirectoryForHome(home_) + "/sync")) {
+    if (item.path().filename() == "note.txt" && item.path().parent_path().filename() == "snapshot") {
+      saved.push_back(readFile(item.path()));
+    }
   }
+  EXPECT_EQ(saved, std::vector<std::string>{"kept in memory"});
+  // The plain folder got the content back, and the repository the unmount time.
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].unmountedAt);
 }
 
 TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
