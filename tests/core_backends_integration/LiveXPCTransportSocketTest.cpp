@@ -170,6 +170,15 @@ TEST_F(TransportSocket, RequestThatCannotBeSentIsAConnectionFailure) {
   } catch (const HelperError& error) {
     EXPECT_EQ(error, HelperError::transportFailure("XPC connection failed: helper message too long"));
   }
+  // A path that is not UTF-8 cannot be written into the frame.
+  try {
+    backend.create(Volume(Uuid::random(), {16, SizeUnit::MB}, dir_ + "/caf\xe9"));
+    ADD_FAILURE() << "the request must fail";
+  } catch (const HelperError& error) {
+    EXPECT_EQ(error, HelperError::transportFailure("XPC connection failed: the request is not valid UTF-8"));
+  }
+  // Connected, but nothing could be sent.
+  EXPECT_TRUE(HelperDaemonFixture::waitFor([&] { return server.finished == 2; }));
 }
 
 TEST_F(TransportSocket, ClientsReachTheSocketNamedByTheEnvironment) {

@@ -76,6 +76,9 @@ nlohmann::json LiveXPCTransport::exchange(const HelperRequest& request) const {
 
   try {
     writeHelperFrame(fd.get(), encodeHelperRequest(request), deadline);
+  } catch (const nlohmann::json::exception&) {
+    // A path that is not UTF-8 cannot travel in the JSON frame.
+    throw transportFailure(connectionFailedMessage("the request is not valid UTF-8"));
   } catch (const HelperFrameError& error) {
     if (error.failure() == HelperFrameFailure::timedOut) throw transportFailure(timeoutMessage(timeout_));
     const std::string reason = error.errorNumber() != 0 ? std::strerror(error.errorNumber()) : error.what();
