@@ -3,6 +3,7 @@
 #include "core/model/AppSupportLocator.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper_protocol/MountPointProbe.h"
 
 #include <cstdio>
@@ -203,6 +204,51 @@ TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
   EXPECT_EQ(daemonLog().find("dissenting from the unmount of"), std::string::npos) << daemonLog();
+}
+
+}  // namespace
+}  // namespace tolvane::testing
+
+namespace tolvane::testing {
+namespace {
+
+// The read child itself, started as the daemon starts it, on a real repository in a temp home.
+class ReadChild : public HelperDaemonFixture {};
+
+TEST_F(ReadChild, ReadsTheUsersRepositoryAsTheUser) {
+  const std::string home = nobodyFolder("home");
+  const std::string data = AppSupportLocator::dataDirectoryForHome(home);
+  const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, home + "/Work", std::string("Work"), VolumeOptions{},
+                      std::nullopt, Timestamp{std::chrono::milliseconds(1'700'000'000'123)});
+  helper::PrivilegeDroppedVolumeReader::Settings settings;
+  settings.executable = TOLVANE_HELPER_PROGRAM;
+  helper::PrivilegeDroppedVolumeReader reader(settings);
+  const helper::ConsoleUser nobody{"nobody", kNobody, kNogroup, home};
+
+  // A data directory that is a file: the repository cannot be opened and the child fails (status 2).
+  fs::create_directories(fs::path(data).parent_path());
+  std::ofstream(data) << "not a folder";
+  EXPECT_EQ(reader.readVolumes(nobody), std::nullopt);
+  fs::remove(data);
+  std::system(("chown -R 65534:65534 '" + home + "'").c_str());
+
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              fs::create_directories(data);
+              SQLite3VolumeRepository::inDirectory(data).save({});
+              return "saved";
+            }),
+            "saved");
+  EXPECT_EQ(reader.readVolumes(nobody), std::vector<Volume>{});
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              SQLite3VolumeRepository::inDirectory(data).save({volume});
+              return "saved";
+            }),
+            "saved");
+  EXPECT_EQ(reader.readVolumes(nobody), std::vector<Volume>{volume});
+  // A repository only root could read is not read: the child is the user.
+  ::chmod(data.c_str(), 0700);
+  ::chown(data.c_str(), 0, 0);
+  EXPECT_EQ(reader.readVolumes(nobody), std::nullopt);
 }
 
 }  // namespace
