@@ -1,0 +1,87 @@
+#include "usecases/MountPathValidator.h"
+
+#include "usecases/doubles/FakeFileSystem.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+std::string describe(const std::optional<PathValidationError>& result) {
+  return result ? std::string(result->caseName()) : "ok";
+}
+
+// The rules over a fake tree: /home/u is a plain folder; /home/u/Vol is one of our volumes;
+// /home/u/Disk is another disk mounted; /dev/shm is a tmpfs that is not ours; /home/u/Tree holds
+// a mount point two levels down; /home/u/Linked holds only a link to a mount point.
+class MountPathValidatorTest : public ::testing::Test {
+ protected:
+  MountPathValidatorTest() {
+    fs->directory("/home").directory("/home/u").directory("/home/u/Plain").file("/home/u/file.txt");
+    fs->directory("/home/u/Vol").directory("/home/u/Vol/inner");
+    fs->directory("/home/u/Disk");
+    fs->directory("/dev").directory("/dev/shm").directory("/dev/shm/work");
+    fs->directory("/home/u/Tree").directory("/home/u/Tree/a").directory("/home/u/Tree/a/.hidden").directory(
+        "/home/u/Tree/a/.hidden/mnt");
+    fs->directory("/home/u/Linked").symlink("/home/u/Linked/disk", "/home/u/Disk");
+    fs->directory("/home/u/Locked").directory("/home/u/Locked/secret").directory("/home/u/Locked/secret/mnt").unreadable(
+        "/home/u/Locked/secret");
+    fs->symlink("/home/u/ToPlain", "/home/u/Plain");
+    fs->directory("/home/u/Library").directory("/home/u/Library/Containers").directory(
+        "/home/u/Library/Containers/app");
+  }
+
+  MountPathValidator validator() const {
+    const std::set<std::string> mountPoints{"/home/u/Vol", "/home/u/Disk", "/dev/shm", "/home/u/Tree/a/.hidden/mnt",
+                                            "/home/u/Locked/secret/mnt"};
+    const std::set<std::string> ourVolumes{"/home/u/Vol"};
+    return MountPathValidator(
+        fs, [mountPoints](const std::string& p) { return mountPoints.contains(p); },
+        [ourVolumes](const std::string& p) { return ourVolumes.contains(p); },
+        [](const std::string& p) { return p.rfind("/home/u/Library/Containers/", 0) == 0; });
+  }
+
+  std::shared_ptr<testing::FakeFileSystem> fs = std::make_shared<testing::FakeFileSystem>();
+};
+
+TEST_F(MountPathValidatorTest, RuleTable) {
+  const std::set<std::string> registered{"/home/u/Registered", "/home/u/Library/Containers/app"};
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"/home/u/Library/Containers/app", "reservedLocation"},  // even though it is also registered
+      {"/home/u/Registered", "duplicateOfExistingVolume"},
+      {"/home/u/Registered/", "ok"},  // not the same text; missing, with an existing parent
+      {"/home/u/missing/child", "parentMissing"},
+      {"relative", "ok"},  // no parent to check
+      {"/home/u/Vol/inner", "ancestorIsMountPoint"},
+      {"/home/u/Vol/not-yet", "ancestorIsMountPoint"},
+      {"/dev/shm/work", "ok"},  // a tmpfs that is not one of ours is an ordinary place
+      {"/home/u/new", "ok"},
+      {"/home/u/file.txt", "nonDirectory"},
+      {"/home/u/ToPlain", "ok"},  // a link to a folder counts as a folder
+      {"/home/u/Disk", "alreadyMounted"},
+      {"/home/u/Vol", "alreadyMounted"},
+      {"/home/u/Tree", "containsMountPoint"},  // hidden folders are walked too
+      {"/home/u/Linked", "ok"},                // a link to a mount point does not count
+      {"/home/u/Locked", "ok"},                // an unreadable folder holds nothing we can see
+      {"/home/u/Plain", "ok"},
+  };
+  for (const auto& [path, expected] : table) {
+    EXPECT_EQ(describe(validator().validate(path, registered)), expected) << path;
+  }
+  EXPECT_EQ(validator().validate("/home/u/Registered", registered),
+            PathValidationError::duplicateOfExistingVolume("/home/u/Registered"));
+  EXPECT_EQ(validator().validate("/home/u/Disk", registered), PathValidationError::alreadyMounted("/home/u/Disk"));
+}
+
+TEST(MountPathValidatorParent, ReadsPathsAsAFileBrowserDoes) {
+  EXPECT_EQ(MountPathValidator::parentPath("/a/b"), "/a");
+  EXPECT_EQ(MountPathValidator::parentPath("/a/b/"), "/a");
+  EXPECT_EQ(MountPathValidator::parentPath("/a"), "/");
+  EXPECT_EQ(MountPathValidator::parentPath("/"), "/");
+  EXPECT_EQ(MountPathValidator::parentPath("a"), "");
+  EXPECT_EQ(MountPathValidator::parentPath("a/b"), "a");
+  EXPECT_EQ(MountPathValidator::parentPath("/a//b"), "/a");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,228 @@
+#include "usecases/VolumeLifecycleManagerAdapter.h"
+
+#include "async/ManualExecutor.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/mounting/RecordingProcessRunner.h"
+#include "observability/RecordingLogger.h"
+#include "usecases/doubles/RecordingTelemetry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+namespace {
+
+// The lifecycle steps over real temp trees: a data directory with "sync" and "recovered", and a
+// folder standing in for the mounted volume (the mount test is a fake, so no root is needed).
+class VolumeLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lifecycle-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "data" / "sync");
+    fs::create_directories(root / "Vol");
+    std::ofstream(root / "icon.icns") << "ICON";
+  }
+  void TearDown() override {
+    executor.runUntilIdle();
+    fs::remove_all(root);
+  }
+
+  VolumeLifecycleManagerAdapter adapter() {
+    VolumeLifecycleManagerAdapter::Dependencies dependencies{
+        [this](const std::string&) { return mounted; }, [this] { return root / "data"; },
+        [this] {
+          return VolumeIconApplier(logger, [this]() -> std::optional<fs::path> {
+            if (!iconPresent) return std::nullopt;
+            return root / "icon.icns";
+          }, runner, gioPath);
+        }};
+    return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
+  }
+  Volume volume(bool fsEvents = true, bool sync = true, bool remote = false) {
+    Volume v(id, VolumeSize{64, SizeUnit::MB}, (root / "Vol").string());
+    v.options.fsEventsEnabled = fsEvents;
+    v.options.syncEnabled = sync;
+    v.options.useRemoteStorage = remote;
+    return v;
+  }
+  fs::path container() { return root / "data" / "sync" / SyncContainerLayout::containerName(id, "Vol"); }
+  void makeContainer(bool withSnapshotFile, bool withRestoreMarker) {
+    fs::create_directories(container() / "snapshot");
+    if (withSnapshotFile) std::ofstream(container() / "snapshot" / "a.txt") << "saved";
+    if (withRestoreMarker) std::ofstream(container() / "restore-pending.json") << "{}";
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const auto& line : recorded->lines()) out.push_back(line.message);
+    return out;
+  }
+  template <typename Body>
+  void withLog(Body&& body) {
+    Log::withSwappedSharedLog(recorded, std::forward<Body>(body));
+  }
+
+  async::ManualExecutor executor;
+  fs::path root;
+  Uuid id = Uuid::random();
+  bool mounted = true;
+  bool iconPresent = true;
+  std::string gioPath = "/nonexistent/gio";
+  std::shared_ptr<RecordingLogger> recorded = std::make_shared<RecordingLogger>();
+  LoggerPtr logger = recorded;
+  std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
+  std::shared_ptr<testing::RecordingTelemetry> telemetry = std::make_shared<testing::RecordingTelemetry>();
+};
+
+TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {
+  mounted = false;
+  withLog([&] {
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
+  });
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(fs::is_empty(root / "Vol"));
+}
+
+TEST_F(VolumeLifecycleTest, TheIconFallsBackToTheIconFileWhenGioIsMissingAndReplacesAnOldOne) {
+  std::ofstream(root / "Vol" / ".VolumeIcon.icns") << "OLD";
+  withLog([&] {
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
+  });
+  std::ifstream in(root / "Vol" / ".VolumeIcon.icns");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "ICON");
+  const std::string m = (root / "Vol").string();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"setIcon failed at " + m + "; falling back to .VolumeIcon.icns",
+                                                  "Installed .VolumeIcon.icns fallback at " + m}));
+}
+
+TEST_F(VolumeLifecycleTest, TheIconGoesThroughGioAsAnArgumentVectorWhenGioExists) {
+  gioPath = "/bin/true";
+  withLog([&] {
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
+  });
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].executable, "/bin/true");
+  EXPECT_EQ(runner->calls()[0].arguments,
+            (std::vector<std::string>{"set", "-t", "string", (root / "Vol").string(), "metadata::custom-icon",
+                                      "file://" + (root / "icon.icns").string()}));
+  EXPECT_FALSE(fs::exists(root / "Vol" / ".VolumeIcon.icns"));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Set volume icon at " + (root / "Vol").string()});
+}
+
+TEST_F(VolumeLifecycleTest, AMissingIconResourceLogsOnceAndTouchesNothing) {
+  iconPresent = false;
+  withLog([&] {
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
+  });
+  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
+  EXPECT_EQ(recorded->lines()[0].privacy, LogPrivacy::public_);
+  EXPECT_TRUE(fs::is_empty(root / "Vol"));
+}
+
+TEST_F(VolumeLifecycleTest, TheFSEventsMarkerFollowsTheOption) {
+  iconPresent = false;
+  const std::string m = (root / "Vol").string();
+  withLog([&] {
+    adapter().volumeMounted(volume(false));
+    adapter().volumeMounted(volume(false));
+  });
+  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log"));
+  EXPECT_EQ(fs::file_size(root / "Vol" / ".fseventsd" / "no_log"), 0u);
+  withLog([&] {
+    adapter().volumeMounted(volume(true));
+    adapter().volumeMounted(volume(true));
+    executor.runUntilIdle();
+  });
+  EXPECT_FALSE(fs::exists(root / "Vol" / ".fseventsd" / "no_log"));
+  std::vector<std::string> fsevents;
+  for (const auto& message : messages()) {
+    if (message.find("fseventsd") != std::string::npos) fsevents.push_back(message);
+  }
+  EXPECT_EQ(fsevents, (std::vector<std::string>{"Created .fseventsd/no_log at " + m,
+                                                ".fseventsd/no_log already exists at " + m,
+                                                "Removed .fseventsd/no_log at " + m,
+                                                ".fseventsd/no_log absent at " + m + "; nothing to enable"}));
+}
+
+TEST_F(VolumeLifecycleTest, MountedKeepsALocalSyncContainerAndRemovesOthersMountedOrNot) {
+  iconPresent = false;
+  makeContainer(true, false);
+  adapter().volumeMounted(volume());
+  EXPECT_TRUE(fs::exists(container()));
+  mounted = false;
+  adapter().volumeMounted(volume(true, false));
+  EXPECT_FALSE(fs::exists(container()));
+}
+
+TEST_F(VolumeLifecycleTest, ARemoteVolumeKeepsItsContainerWhileItHoldsTheNewestContent) {
+  iconPresent = false;
+  makeContainer(true, false);
+  const LatestContentState local(1, id, "Vol", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                                 LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::local,
+                                 std::nullopt);
+  JSONFileStore<LatestContentState>().write(local, container() / "state.json");
+  adapter().volumeMounted(volume(true, true, true));
+  EXPECT_TRUE(fs::exists(container() / "snapshot" / "a.txt"));
+
+  const LatestContentState remote(1, id, "Vol", local.lastSyncDate(), LatestContentState::Source::unmountSave,
+                                  LatestContentState::SyncLocation::remote, std::nullopt);
+  JSONFileStore<LatestContentState>().write(remote, container() / "state.json");
+  std::ofstream(container() / "restore-pending.json") << "{}";
+  adapter().volumeMounted(volume(true, true, true));
+  EXPECT_TRUE(fs::exists(container()));
+
+  fs::remove(container() / "restore-pending.json");
+  adapter().volumeMounted(volume(true, true, true));
+  EXPECT_FALSE(fs::exists(container()));
+}
+
+TEST_F(VolumeLifecycleTest, DeletedRemovesQuarantinesOrFindsNothing) {
+  EXPECT_EQ(adapter().volumeDeleted(volume()).kind(), SupportContainerCleanup::Outcome::Case::nothingToClean);
+  makeContainer(true, false);
+  EXPECT_EQ(adapter().volumeDeleted(volume()).kind(), SupportContainerCleanup::Outcome::Case::removed);
+  EXPECT_FALSE(fs::exists(container()));
+
+  makeContainer(true, true);
+  SupportContainerCleanup::Outcome outcome = SupportContainerCleanup::Outcome::nothingToClean();
+  withLog([&] { outcome = adapter().volumeDeleted(volume()); });
+  ASSERT_EQ(outcome.kind(), SupportContainerCleanup::Outcome::Case::quarantined);
+  EXPECT_EQ(outcome.quarantinedAt().parent_path(), root / "data" / "recovered");
+  EXPECT_TRUE(fs::exists(outcome.quarantinedAt() / "snapshot" / "a.txt"));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Support container quarantined (data preserved) for volume " +
+                                                 id.string()});
+}
+
+TEST_F(VolumeLifecycleTest, AFailedCleanUpGoesToTelemetryOnlyAndGivesNothingToClean) {
+  makeContainer(true, true);
+  // A file where the "recovered" folder must be created makes the quarantine fail.
+  std::ofstream(root / "data" / "recovered") << "in the way";
+  SupportContainerCleanup::Outcome outcome = SupportContainerCleanup::Outcome::removed();
+  withLog([&] { outcome = adapter().volumeDeleted(volume()); });
+  EXPECT_EQ(outcome.kind(), SupportContainerCleanup::Outcome::Case::nothingToClean);
+  EXPECT_TRUE(fs::exists(container()));
+  EXPECT_TRUE(telemetry->errors.empty());  // reported from a task on the executor, after the call
+  executor.runUntilIdle();
+  ASSERT_EQ(telemetry->errors.size(), 1u);
+  EXPECT_EQ(telemetry->errors[0].properties,
+            (TelemetryProperties{{"cleanup_kind", std::string("support_container")}, {"volume_id", id.string()}}));
+  EXPECT_EQ(telemetry->errors[0].contexts,
+            (std::vector<ErrorContext>{ErrorContext::useCase("Removing support container")}));
+  EXPECT_TRUE(messages().empty());
+}
+
+}  // namespace
+}  // namespace tolvane
