@@ -94,7 +94,7 @@ std::optional<ConsoleUser> ExternalUnmountApproval::ownerFromMount(const std::st
 }
 
 void ExternalUnmountApproval::start() {
-  guard_.rebuildFromMountTable();
+  if (settings_.guardExistingMounts) guard_.rebuildFromMountTable(settings_.existingMountsUnder);
   MountGuard::Hooks hooks;
   hooks.decide = [this](const GuardedMount& detached) {
     detached_ = &detached;

@@ -44,6 +44,10 @@ class ExternalUnmountApproval {
     std::string socketPath;                       // the daemon's socket, handed to the save jobs
     std::optional<std::string> rclonePath;        // none: no save job can run
     std::map<std::uint32_t, std::string> userHomes;  // a test instance's homes instead of passwd's
+    // Which existing mounts are guarded at start: all of ours (the installed daemon), those below a
+    // folder (a test instance's), or none (a test instance guards only what it mounts itself).
+    bool guardExistingMounts = true;
+    std::optional<std::string> existingMountsUnder;
   };
 
   explicit ExternalUnmountApproval(Settings settings);

@@ -63,6 +63,8 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.unmountProgram = value;
     } else if (name == "--rclone-program") {
       options.rcloneProgram = value;
+    } else if (name == "--guard-root") {
+      options.guardRoot = value;
     } else if (name == "--user-home") {
       const auto colon = value.find(':');
       const auto uid = colon == std::string::npos ? std::nullopt : parseUnsigned32(value.substr(0, colon));
@@ -127,6 +129,9 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   approvalSettings.socketPath = serverSettings.socketPath;
   approvalSettings.rclonePath = options.rcloneProgram.value_or("/usr/bin/rclone");
   approvalSettings.userHomes = options.userHomes;
+  // A test instance must never guard the volumes of other programs on the machine.
+  approvalSettings.guardExistingMounts = !options.socketPath || options.guardRoot;
+  approvalSettings.existingMountsUnder = options.guardRoot;
   ExternalUnmountApproval approval(approvalSettings);
   service.setMountGuard(&approval.guard());
   approval.start();

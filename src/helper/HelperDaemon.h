@@ -21,6 +21,9 @@ struct DaemonOptions {
   std::optional<std::string> unmountProgram;    // --unmount-program PATH
   std::optional<std::string> rcloneProgram;     // --rclone-program PATH (the save jobs' rclone)
   std::map<std::uint32_t, std::string> userHomes;  // --user-home UID:HOME (instead of the passwd home)
+  // --guard-root DIR: the existing volumes a test instance guards at start are those below DIR;
+  // without it a test instance (one with --socket) guards only the volumes it mounts itself.
+  std::optional<std::string> guardRoot;
   bool logToStandardError = false;              // --log-stderr
 };
 

@@ -65,9 +65,11 @@ void MountGuard::release(std::uint64_t mountId) {
   std::erase_if(mounts_, [&](const GuardedMount& mount) { return mount.mountId == mountId; });
 }
 
-void MountGuard::rebuildFromMountTable() {
+void MountGuard::rebuildFromMountTable(const std::optional<std::string>& under) {
   for (const auto& entry : MountTable::current()) {
-    if (isOurs(entry)) guard(entry.mountPoint);
+    if (!isOurs(entry)) continue;
+    if (under && entry.mountPoint.rfind(*under + "/", 0) != 0) continue;
+    guard(entry.mountPoint);
   }
 }
 

@@ -47,8 +47,8 @@ class MountGuard {
   bool guard(const std::string& path);
   // Closes guard and clone of the mount with that id before the daemon unmounts it itself.
   void release(std::uint64_t mountId);
-  // Guards every tmpfs of ours in the mount table (the daemon's start).
-  void rebuildFromMountTable();
+  // Guards every tmpfs of ours in the mount table (the daemon's start), or those below `under`.
+  void rebuildFromMountTable(const std::optional<std::string>& under = std::nullopt);
   // Closes every guard and clone (the daemon's end).
   void releaseAll();
   [[nodiscard]] std::vector<std::string> guardedPaths() const;

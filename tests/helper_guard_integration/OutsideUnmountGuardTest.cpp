@@ -55,7 +55,8 @@ class OutsideUnmountGuard : public HelperDaemonFixture {
   pid_t startGuardDaemon() {
     std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket",       guardSocket_, "--launcher-directory",
                                      dir_ + "/bin",          "--user-home",    "65534:" + home_,
-                                     "--log-stderr",         "--allow-client", self_};
+                                     "--log-stderr",         "--allow-client", self_,
+                                     "--guard-root",         dir_};
     const std::string log = dir_ + "/guard-daemon.log";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -160,6 +161,30 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].unmountedAt);
+}
+
+TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDaemonEnds) {
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              std::ofstream(volumePath_ + "/note.txt") << "saved at shutdown";
+              return "written";
+            }),
+            "written");
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The job unmounted back through the stopping daemon, which served only it.
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "saved at shutdown");
+  EXPECT_EQ(daemonLog().find("is left mounted"), std::string::npos) << daemonLog();
 }
 
 TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
