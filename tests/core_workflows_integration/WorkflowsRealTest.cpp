@@ -207,6 +207,18 @@ TEST_F(WorkflowsReal, ARestoreThatFailsPartWayUnmountsTheVolumeAgain) {
   EXPECT_EQ(treeOf(snapshot_), expected);
 }
 
+TEST_F(WorkflowsReal, AMountActionThatThrowsStopsBeforeAnythingIsCopiedIntoTheVolume) {
+  writeTree(mountPath_, {{"a.txt", "folder"}});
+  int restorePasses = 0;
+  const auto refused = [](const Volume&) { throw std::runtime_error("mount refused"); };
+  EXPECT_THROW(remountWorkflow().execute(volume(), refused, unmountAction(), [&] { ++restorePasses; }),
+               std::runtime_error);
+  EXPECT_EQ(restorePasses, 0);
+  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(treeOf(snapshot_), (Tree{{"a.txt", "folder"}}));
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+}
+
 TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
   writeTree(mountPath_, {{"a.txt", "folder"}});
   const auto v = volume(remoteOptions());
