@@ -147,6 +147,7 @@ void MountGuard::watch() {
       const bool back = reattach(detached);
       if (back) guard(detached.path);
       if (hooks_.afterDissent) hooks_.afterDissent(detached, back);
+      if (!back && detached.clone) notPutBack_.push_back(std::move(detached));
     }
     pollfd polls[2] = {{table.get(), POLLPRI, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(polls, 2, -1) < 0 && errno != EINTR) {

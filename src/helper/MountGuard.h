@@ -66,6 +66,9 @@ class MountGuard {
 
   mutable std::mutex mutex_;
   std::vector<GuardedMount> mounts_;
+  // Refused unmounts whose clone could not be put back: the content lives on in the clone until
+  // the daemon ends (watch thread only).
+  std::vector<GuardedMount> notPutBack_;
   Hooks hooks_;
   platform::UniqueFd wake_;
   std::thread watcher_;
