@@ -2,6 +2,7 @@
 
 #include "observability/ErrorAttachment.h"
 #include "observability/ErrorContext.h"
+#include "observability/TelemetryInterface.h"
 #include "observability/TelemetryProperties.h"
 
 #include <exception>
@@ -17,11 +18,6 @@ namespace tolvane {
 using OptionalProperties = std::optional<TelemetryProperties>;
 using OptionalContexts = std::optional<std::vector<ErrorContext>>;
 using OptionalAttachment = std::optional<ErrorAttachment>;
-
-// The front-end tag sent with reports.
-struct TelemetryInterface {
-  static constexpr std::string_view cli = "cli";
-};
 
 // What the use cases report through.
 class TelemetryReporting {

@@ -1,6 +1,6 @@
 #include "core/model/BuildSettings.h"
 #include "core/model/RunEnvironment.h"
-#include "core/model/TelemetryInterface.h"
+#include "observability/TelemetryInterface.h"
 
 #include <gtest/gtest.h>
 
