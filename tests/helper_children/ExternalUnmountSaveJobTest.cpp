@@ -1,0 +1,137 @@
+#include "helper/ExternalUnmountSaveJob.h"
+
+#include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/persistence/InMemoryVolumeRepository.h"
+#include "observability/RecordingLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tolvane::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A save job with fakes around it: the repository in memory (shared with the test), the data
+// directory a temporary folder with the real claim lock files.
+class SaveJob : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvane-savejob.XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    dropSucceeds_ = true;
+    mounted_ = true;
+    saveError_.reset();
+    events_.clear();
+    logger_ = std::make_shared<RecordingLogger>();
+    repository_ = std::make_shared<InMemoryVolumeRepository>(std::vector<Volume>{volume_});
+    c_.dropPrivileges = [this](const ConsoleUser&) { return dropSucceeds_; };
+    c_.dataDirectory = [this] { return root_; };
+    c_.repository = [this](const std::string&) -> std::unique_ptr<VolumeRepository> {
+      struct Shared final : VolumeRepository {
+        std::shared_ptr<InMemoryVolumeRepository> inner;
+        Volumes load() override { return inner->load(); }
+        void save(const Volumes& v) override { inner->save(v); }
+        std::optional<Timestamp> lastModifiedTimestamp() override { return inner->lastModifiedTimestamp(); }
+      };
+      auto shared = std::make_unique<Shared>();
+      shared->inner = repository_;
+      return shared;
+    };
+    c_.isMountPoint = [this](const std::string&) { return mounted_; };
+    c_.save = [this](const ExternalUnmountSaveRequest&, const std::string&, const Volume& v, const ExternalUnmountSaveJob::VolumeAction& unmount) {
+      events_.push_back("save");
+      if (saveError_) throw std::runtime_error(*saveError_);
+      unmount(v);
+    };
+    c_.unmount = [this](const Volume&) { events_.push_back("unmount"); };
+    c_.now = [] { return Timestamp{std::chrono::milliseconds(1'700'000'000'000)}; };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  int run() {
+    return Log::withSwappedSharedLog(logger_, [&] { return ExternalUnmountSaveJob::run(request_, c_); });
+  }
+  [[nodiscard]] std::string lastLine() const {
+    const auto lines = logger_->lines();
+    return lines.empty() ? "" : lines.back().message;
+  }
+  [[nodiscard]] std::string lockFile() const { return VolumeUnmountClaimStore(root_, ClaimRole::helperJob).lockFilePath(volume_.id()); }
+
+  std::string root_;
+  Volume volume_{Uuid::random(), VolumeSize{16, SizeUnit::MB}, "/home/someone/Work"};
+  ExternalUnmountSaveRequest request_{{"someone", 501, 20, "/home/someone"}, volume_.id(), "/usr/bin/rclone"};
+  std::shared_ptr<InMemoryVolumeRepository> repository_;
+  ExternalUnmountSaveJob::Collaborators c_;
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+  std::vector<std::string> events_;
+  bool dropSucceeds_ = true;
+  bool mounted_ = true;
+  std::optional<std::string> saveError_;
+};
+
+TEST_F(SaveJob, SavesUnmountsRecordsTheTimeAndLeavesNoLockFile) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"save", "unmount"}));
+  EXPECT_EQ(lastLine(), "Saved and unmounted /home/someone/Work");
+  EXPECT_EQ(repository_->load().at(0).unmountedAt, Timestamp{std::chrono::milliseconds(1'700'000'000'000)});
+  EXPECT_FALSE(fs::exists(lockFile()));
+}
+
+TEST_F(SaveJob, StatusesOfTheWaysOut) {
+  struct Case {
+    std::string name;
+    std::function<void(SaveJob&)> setUp;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"privilege drop failed", [](SaveJob& t) { t.dropSucceeds_ = false; }, 78, "Privilege drop to someone failed"},
+      {"not in the repository", [](SaveJob& t) { t.repository_->save({}); }, 0,
+       "Volume " + volume_.id().string() + " not found in the repository"},
+      {"already unmounted", [](SaveJob& t) { t.mounted_ = false; }, 0, "/home/someone/Work is already unmounted"},
+      {"save failed", [](SaveJob& t) { t.saveError_ = "umount failed for /home/someone/Work"; }, 1,
+       "Save failed for /home/someone/Work: umount failed for /home/someone/Work"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.setUp(*this);
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(lastLine(), c.line);
+    // The claim is released on every way out: another store can take it.
+    VolumeUnmountClaimStore other(root_, ClaimRole::app);
+    EXPECT_EQ(other.claim(volume_.id()), ClaimOutcome::acquired());
+    other.release(volume_.id());
+    TearDown();
+  }
+}
+
+TEST_F(SaveJob, AVolumeClaimedByTheAppIsLeftToIt) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t app = ::fork();
+  if (app == 0) {
+    VolumeUnmountClaimStore store(root_, ClaimRole::app);
+    (void)store.claim(volume_.id());
+    [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(lastLine(), "Volume claimed by app -- exiting");
+  EXPECT_TRUE(events_.empty());
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace tolvane::helper
