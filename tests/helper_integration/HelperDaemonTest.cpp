@@ -4,6 +4,7 @@
 #include "helper_protocol/MountPointProbe.h"
 #include "helper_protocol/TmpfsCommand.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tolvane::testing {
@@ -116,11 +117,21 @@ TEST_F(HelperDaemon, UnprivilegedMountRefusals) {
        "sandboxes and cannot be used as a mount point."},
   };
   outsidePaths_ = {"/etc/x", "/dev/shm", "/home/someone/Library/Containers/x"};
-  const auto before = MountTable::current().size();
+  // Count only mounts on the paths asked for or inside this test's folder: suites running beside
+  // this one mount and unmount volumes of their own.
+  const auto mountsHere = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : MountTable::current()) {
+      const bool outside = std::find(outsidePaths_.begin(), outsidePaths_.end(), entry.mountPoint) != outsidePaths_.end();
+      if (outside || entry.mountPoint.rfind(dir_ + "/", 0) == 0) ++count;
+    }
+    return count;
+  };
+  const auto before = mountsHere();
   for (const auto& c : cases) {
     EXPECT_EQ(exchangeAs(kNobody, kNogroup, mountRequest(c.path, c.size)), mountFailure(c.code, c.message)) << c.path;
   }
-  EXPECT_EQ(MountTable::current().size(), before);
+  EXPECT_EQ(mountsHere(), before);
   EXPECT_FALSE(fs::exists("/etc/x"));
   EXPECT_FALSE(fs::exists(home + "/real/sub"));
   EXPECT_FALSE(fs::exists(home + "/zero"));
