@@ -2,13 +2,18 @@
 
 #include "cli/CommandSession.h"
 #include "cli/ExitStatus.h"
+#include "cli/InfoCommand.h"
+#include "cli/ListCommand.h"
+#include "cli/RemoteCommands.h"
 #include "cli/SizeParser.h"
 #include "cli/Terminal.h"
+#include "core/remote/RemoteProviders.h"
 
 #include <unistd.h>
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tolvane::cli {
 namespace {
@@ -50,9 +55,13 @@ void checkSizeBounds(const VolumeSize& size, std::uint64_t memoryBytes) {
   }
 }
 
-async::Task<int> runListCommand(ListOptions, ParsedCommand command) { co_return notYetAvailable(command, "list"); }
+async::Task<int> runListCommand(ListOptions options, ParsedCommand command) {
+  co_return co_await ListCommand::execute(options, std::move(command));
+}
 
-async::Task<int> runInfoCommand(InfoOptions, ParsedCommand command) { co_return notYetAvailable(command, "info"); }
+async::Task<int> runInfoCommand(InfoOptions options, ParsedCommand command) {
+  co_return co_await InfoCommand::execute(std::move(options), std::move(command));
+}
 
 async::Task<int> runCreateCommand(CreateOptions options, ParsedCommand command) {
   // The size is checked first, before anything else happens; its parse errors reach the entry.
@@ -73,20 +82,22 @@ async::Task<int> runDeleteCommand(DeleteOptions, ParsedCommand command) {
 
 async::Task<int> runRemoteListCommand(GlobalOptions, ParsedCommand) {
   // This command builds no dependencies (no log sinks, no telemetry, no repository).
-  printError("'remote list' is not yet available in this build");
-  co_return ExitStatus::failure;
+  co_return runRemoteList(RemoteProviders::all());
 }
 
-async::Task<int> runRemoteSetupCommand(RemoteSetupOptions, ParsedCommand command) {
-  co_return notYetAvailable(command, "remote setup");
+async::Task<int> runRemoteSetupCommand(RemoteSetupOptions options, ParsedCommand command) {
+  beginCommandSession(command);
+  co_return runRemoteSetup(options, RemoteCommandEnvironment::live());
 }
 
-async::Task<int> runRemoteUnsetCommand(VolumeRefOptions, ParsedCommand command) {
-  co_return notYetAvailable(command, "remote unset");
+async::Task<int> runRemoteUnsetCommand(VolumeRefOptions options, ParsedCommand command) {
+  beginCommandSession(command);
+  co_return runRemoteUnset(options.volumeRef, RemoteCommandEnvironment::live());
 }
 
-async::Task<int> runRemoteInfoCommand(VolumeRefOptions, ParsedCommand command) {
-  co_return notYetAvailable(command, "remote info");
+async::Task<int> runRemoteInfoCommand(VolumeRefOptions options, ParsedCommand command) {
+  beginCommandSession(command);
+  co_return runRemoteInfo(options.volumeRef, RemoteCommandEnvironment::live());
 }
 
 async::Task<int> runCommand(ParsedCommand command) {
