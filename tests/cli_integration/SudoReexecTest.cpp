@@ -47,8 +47,8 @@ class SudoReexec : public ::testing::Test {
 TEST_F(SudoReexec, RunsAsTheInvokingUserWithItsHome) {
   const auto run = toolAsRoot({{"SUDO_UID", std::to_string(uid_)}, {"SUDO_GID", std::to_string(gid_)},
                                {"SUDO_USER", kTestUser}});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("'list' is not yet available"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "URL  SIZE  STATE  MOUNT PATH\n") << run.err;
   EXPECT_EQ(run.err.find("warning:"), std::string::npos) << run.err;
   // The command ran as the user, in the user's home (sudo -H): its data directory is there and
   // belongs to the user; root's home got nothing.
@@ -64,7 +64,7 @@ TEST_F(SudoReexec, RootWithoutSudoOrWithSudoUidZeroStaysRoot) {
   for (const auto& environment : std::vector<std::map<std::string, std::string>>{
            {}, {{"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, {{"SUDO_UID", std::to_string(uid_)}}}) {
     const auto run = toolAsRoot(environment);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("warning:"), std::string::npos) << run.err;
     struct stat info {};
     ASSERT_EQ(::stat((root_.path() / "roothome/.local/share/Tolvane").c_str(), &info), 0) << run.err;

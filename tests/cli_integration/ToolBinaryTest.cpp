@@ -42,9 +42,9 @@ TEST_F(ToolBinary, ParserTable) {
       {{"info"}, 64, nullptr, "Error: ref is required"},
       {{"create", "/tmp/x"}, 64, nullptr, "Error: --size is required"},
       {{"create", "/tmp/x", "-s", "1G", "--file-comparison-method", "fast"}, 64, nullptr, "sizeAndModTime"},
-      {{"list", "--debug"}, 1, nullptr, "tolvane: 'list' is not yet available"},
-      {{"ls", "-a"}, 1, nullptr, "tolvane: 'list' is not yet available"},
-      {{"remote", "info", "ram://x", "--debug"}, 1, nullptr, "tolvane: 'remote info' is not yet available"},
+      {{"list", "--debug"}, 0, "URL  SIZE  STATE  MOUNT PATH\n", nullptr},
+      {{"ls", "-a"}, 0, "URL  SIZE  STATE  MOUNT PATH\n", nullptr},
+      {{"remote", "info", "ram://x", "--debug"}, 1, nullptr, "tolvane: no volume matches 'ram://x' in the repository"},
       {{"--generate-completion-script", "fish"}, 0, "complete -c tolvane", nullptr},
   };
   for (const auto& c : cases) {
