@@ -41,7 +41,7 @@ ProcessContext contextWith(std::map<std::string, std::string> environment, std::
 TEST_F(SharedPreferencesTest, DefaultPathFollowsXdgConfigHome) {
   EXPECT_EQ(SharedPreferences::defaultPath(contextWith({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, {})),
             std::filesystem::path("/x/cfg/Tolvane/preferences.json"));
-  // A relative XDG_CONFIG_HOME is ignored, as the specification of the variable says.
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules require.
   EXPECT_EQ(SharedPreferences::defaultPath(contextWith({{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}}, {})),
             std::filesystem::path("/home/u/.config/Tolvane/preferences.json"));
   EXPECT_EQ(SharedPreferences::defaultPath(contextWith({}, "/home/p")),
