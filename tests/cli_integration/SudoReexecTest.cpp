@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace tolvane::test {
 namespace {
 
-constexpr const char* kTestUser = "tolvane-cli-it";
+// One user per test process: CTest runs the tests of this fixture at the same time.
+const std::string kTestUser = "tolvane-it-" + std::to_string(::getpid());
 
 // A real unprivileged user with a home in a fresh folder, removed afterwards.
 class SudoReexec : public ::testing::Test {
@@ -22,7 +24,7 @@ class SudoReexec : public ::testing::Test {
                                    "/bin/sh", "--user-group", kTestUser},
                                   {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
     ASSERT_EQ(added.status, 0) << added.err;
-    const passwd* entry = ::getpwnam(kTestUser);
+    const passwd* entry = ::getpwnam(kTestUser.c_str());
     ASSERT_NE(entry, nullptr);
     uid_ = entry->pw_uid;
     gid_ = entry->pw_gid;
