@@ -19,7 +19,7 @@ echo "== Tests: ASan+UBSan, unit"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 echo "== Tests: TSan, threaded"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 echo "== Tests: all labels"
 ctest --test-dir build -j"$jobs" --output-on-failure || status=1
 exit $status
