@@ -5,6 +5,7 @@
 #include "platform/Signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,7 +18,9 @@ bool isGone(std::int32_t pid) {
   // process, it does so now rather than wait for a corpse that never leaves.
   const auto stat = platform::readProcessStat(pid);
   if (!stat || stat->state != 'Z') return false;
-  platform::reapIfOwnZombie(pid);
+  // Our own child can show 'Z' a moment before it can be buried (its other threads still exiting):
+  // it counts as gone once buried, and until then the next poll looks again.
+  if (stat->parent == ::getpid()) return platform::reapIfOwnZombie(pid);
   return true;
 }
 
