@@ -5,150 +5,30 @@
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/sync/rclone/RCloneRunner.h"
+#include "support/S3rverFixture.h"
+#include "support/TerminalRun.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::S3Server;
+using test::runOnTerminal;
+using test::s3rverInstalled;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path s3rverProgram() { return fs::path(TOLVANE_SOURCE_DIR) / "node_modules" / ".bin" / "s3rver"; }
-
-// s3rver on 127.0.0.1 with a port the kernel picked; killed with the test process if that dies.
-class S3Server {
- public:
-  S3Server(const fs::path& dataDir, const fs::path& logFile, const std::vector<std::string>& buckets) {
-    fs::create_directories(dataDir);
-    std::vector<std::string> arguments{s3rverProgram().string(), "-d", dataDir.string(), "-a", "127.0.0.1", "-p", "0"};
-    for (const auto& bucket : buckets) arguments.insert(arguments.end(), {"--configure-bucket", bucket});
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string log = logFile.string();
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) ::_exit(127);
-      ::dup2(fd, STDOUT_FILENO);
-      ::dup2(fd, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    const std::regex listening(R"(listening on 127\.0\.0\.1:([0-9]+))");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch match;
-      const std::string output = readFile(logFile);
-      if (std::regex_search(output, match, listening)) {
-        port_ = std::stoi(match[1]);
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("s3rver ended before it listened: " + output);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    stop();
-    throw std::runtime_error("s3rver did not start listening within 60 s");
-  }
-  S3Server(const S3Server&) = delete;
-  S3Server& operator=(const S3Server&) = delete;
-  ~S3Server() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-  [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// Runs the tool on a pty (its controlling terminal) and answers each prompt in turn.
-test::ProcessOutput runOnTerminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                  const std::vector<std::pair<std::string, std::string>>& answers) {
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  test::ProcessOutput output;
-  std::size_t next = 0;
-  std::size_t answeredUpTo = 0;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 60000) <= 0) break;
-    char buffer[1024];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the child closed the terminal
-    output.out.append(buffer, static_cast<std::size_t>(got));
-    if (next < answers.size()) {
-      const auto at = output.out.find(answers[next].first, answeredUpTo);
-      if (at != std::string::npos) {
-        answeredUpTo = at + answers[next].first.size();
-        const std::string line = answers[next].second + "\n";
-        (void)::write(master, line.data(), line.size());
-        ++next;
-      }
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  output.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return output;
-}
 
 class RemoteToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "rclone is not installed";
-    if (::access(s3rverProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "s3rver is not installed";
+    if (!s3rverInstalled()) GTEST_SKIP() << "s3rver is not installed";
     char pattern[] = "/tmp/tolvane-remote-tool-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
