@@ -51,7 +51,7 @@ TEST(StorageTargetResolver, ChoosesTheRemoteOnlyWhenSavingToItIsFullyOn) {
       {"remote with path", true, true, remoteConfig({{"bucket", "b"}, {"path", "x/y"}}), "r:b/x/y/"},
       {"remote, empty path", true, true, remoteConfig({{"bucket", "b"}, {"path", ""}}), "r:b/"},
       {"remote, no bucket", true, true, remoteConfig({}), "r:/"},
-      {"path kept as stored", true, true, remoteConfig({{"bucket", "b"}, {"path", "/x"}}), "r:b//x/"},
+      {"path with a leading slash", true, true, remoteConfig({{"bucket", "b"}, {"path", "/x"}}), "r:b/x/"},
       {"sync off", false, true, remoteConfig({{"bucket", "b"}}), std::nullopt},
       {"remote flag without configuration", true, true, std::nullopt, std::nullopt},
       {"configuration without remote flag", true, false, remoteConfig({{"bucket", "b"}}), std::nullopt},

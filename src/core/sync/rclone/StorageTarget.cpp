@@ -14,6 +14,16 @@ std::string asciiUpperCased(std::string text) {
   return text;
 }
 
+// A folder path inside the bucket without the slashes at its ends: "/photos/" is "photos", and
+// "/" alone is the bucket root. A leading slash would give "bucket//photos", an object key with
+// an empty first segment that a restore from "bucket/photos" never finds.
+std::string folderInBucket(std::string path) {
+  const auto first = path.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  const auto last = path.find_last_not_of('/');
+  return path.substr(first, last - first + 1);
+}
+
 }  // namespace
 
 std::string StorageTarget::rcloneString() const {
@@ -66,8 +76,7 @@ StorageTarget StorageTargetResolver::target(const Volume& volume) const {
       const auto it = fields.find(key);
       return it == fields.end() ? std::string() : it->second;
     };
-    // The path is used as stored: one that begins with "/" gives a double slash.
-    const std::string path = field("path");
+    const std::string path = folderInBucket(field("path"));
     const std::string location = path.empty() ? field("bucket") : field("bucket") + "/" + path;
     auto credentials = readAllCredentials_ ? readAllCredentials_(configuration.remoteName)
                                            : std::map<std::string, std::string>{};
