@@ -2,52 +2,21 @@
 
 #include "core/persistence/SecretStore.h"
 #include "core/persistence/SecretStoreError.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvane::remote_testing {
 
-// A fresh folder under the system's temp directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-remote-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+// The shared temp folder and file helpers, under this suite's names.
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 // A secret store in memory whose writes and removals can be made to fail.
 class MemorySecretStore final : public SecretStore {
