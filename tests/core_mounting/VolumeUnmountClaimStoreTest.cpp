@@ -1,5 +1,7 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "observability/RecordingLogger.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +14,12 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
 
 class ClaimStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvane-claims-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  test::TempDir dir_{"tolvane-claims"};
+  fs::path root_ = dir_.path();
   const Uuid volume = *Uuid::parse("0B5C1E9A-4D2F-4C8E-9A7B-3F1D2E6C8A90");
   const std::int32_t self = ::getpid();
 };

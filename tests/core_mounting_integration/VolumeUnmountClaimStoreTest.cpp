@@ -1,4 +1,5 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,8 @@ char reportOf(const ClaimOutcome& outcome) {
 
 class ClaimsAcrossProcesses : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvane-claims-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  test::TempDir dir_{"tolvane-claims"};
+  fs::path root_ = dir_.path();
   const Uuid volume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 };
 

@@ -1,7 +1,8 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 
-#include "TempDirectory.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono;
-using testing::readText;
-using testing::TempDirectory;
-using testing::writeText;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 const Uuid kVolume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const Seconds kDate = sys_days{2025y / 3 / 14} + 9h + 26min + 53s;
@@ -28,10 +29,10 @@ std::size_t entryCount(const std::filesystem::path& directory) {
 }
 
 TEST(JSONFileStore, WriteCreatesMissingDirectoriesAndWritesSortedPrettyJsonWithWholeSeconds) {
-  TempDirectory dir;
+  TempDir dir;
   const auto file = dir / "sync/Work-3F2504E0-4F89-41D3-9A0C-0305E82C3301.noindex/state.json";
   JSONFileStore<LatestContentState>{}.write(sampleState(), file);
-  EXPECT_EQ(readText(file),
+  EXPECT_EQ(readFile(file),
             "{\n"
             "  \"lastSyncDate\": \"2025-03-14T09:26:53Z\",\n"
             "  \"lastSyncLocation\": \"remote\",\n"
@@ -48,7 +49,7 @@ TEST(JSONFileStore, WriteCreatesMissingDirectoriesAndWritesSortedPrettyJsonWithW
 }
 
 TEST(JSONFileStore, WritesReplaceTheFileAndLeaveNoTemporaryFilesBehind) {
-  TempDirectory dir;
+  TempDir dir;
   const auto file = dir / "state.json";
   const JSONFileStore<LatestContentState> store;
   store.write(sampleState("first"), file);
@@ -61,7 +62,7 @@ TEST(JSONFileStore, WritesReplaceTheFileAndLeaveNoTemporaryFilesBehind) {
 }
 
 TEST(JSONFileStore, ReadGivesNoneForFilesThatAreNotARecord) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<LatestContentState> store;
   EXPECT_FALSE(store.read(dir / "missing.json"));
   EXPECT_FALSE(store.read(dir.path()));  // a directory
@@ -74,13 +75,13 @@ TEST(JSONFileStore, ReadGivesNoneForFilesThatAreNotARecord) {
       {"invalid UTF-8", "{\"volumeName\": \"\xff\"}"},
   };
   for (const auto& [name, text] : cases) {
-    writeText(dir / "state.json", text);
+    writeFile(dir / "state.json", text);
     EXPECT_FALSE(store.read(dir / "state.json")) << name;
   }
 }
 
 TEST(JSONFileStore, PresenceAndRemoval) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<LatestContentState> store;
   const auto file = dir / "state.json";
   EXPECT_FALSE(store.isPresent(file));
@@ -92,11 +93,11 @@ TEST(JSONFileStore, PresenceAndRemoval) {
 }
 
 TEST(JSONFileStore, FailuresCarryTheErrnoAndKeepTheOldFile) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<LatestContentState> store;
 
   // The parent "directory" is a file.
-  writeText(dir / "plain", "x");
+  writeFile(dir / "plain", "x");
   try {
     store.write(sampleState(), dir / "plain/state.json");
     FAIL() << "write into a file succeeded";
@@ -105,7 +106,7 @@ TEST(JSONFileStore, FailuresCarryTheErrnoAndKeepTheOldFile) {
   }
 
   // The target is a non-empty directory: the rename fails, nothing is left behind.
-  writeText(dir / "busy/state.json/inside", "x");
+  writeFile(dir / "busy/state.json/inside", "x");
   for (const bool durable : {false, true}) {
     try {
       durable ? store.writeDurably(sampleState(), dir / "busy/state.json") : store.write(sampleState(), dir / "busy/state.json");
@@ -131,7 +132,7 @@ TEST(JSONFileStore, FailuresCarryTheErrnoAndKeepTheOldFile) {
 }
 
 TEST(JSONFileStore, WriteIntoARelativePathUsesTheCurrentDirectory) {
-  TempDirectory dir;
+  TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const JSONFileStore<LatestContentState> store;

@@ -4,7 +4,8 @@
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
 
-#include "TempDirectory.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,9 @@ namespace {
 
 using namespace std::chrono;
 using nlohmann::json;
-using testing::readText;
-using testing::TempDirectory;
-using testing::writeText;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 const Uuid kVolume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const Uuid kOperation = *Uuid::parse("9A1B2C3D-0000-4000-8000-00000000ABCD");
@@ -42,14 +43,14 @@ auto with(const char* key, json value) {
 
 template <typename Record>
 void expectEveryRowUnreadable(const json& valid, const std::vector<Malformed>& rows) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<Record> store;
-  writeText(dir / "record.json", valid.dump());
+  writeFile(dir / "record.json", valid.dump());
   ASSERT_TRUE(store.read(dir / "record.json")) << "the valid document must decode";
   for (const auto& row : rows) {
     json document = valid;
     row.edit(document);
-    writeText(dir / "record.json", document.dump());
+    writeFile(dir / "record.json", document.dump());
     EXPECT_FALSE(store.read(dir / "record.json")) << row.name;
   }
 }
@@ -57,7 +58,7 @@ void expectEveryRowUnreadable(const json& valid, const std::vector<Malformed>& r
 // ---- LatestContentState
 
 TEST(LatestContentState, RoundTripsThroughTheFileStore) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<LatestContentState> store;
   const LatestContentState records[] = {
       {1, kVolume, "Work", kStarted, LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::remote,
@@ -68,7 +69,7 @@ TEST(LatestContentState, RoundTripsThroughTheFileStore) {
   };
   for (const auto& record : records) {
     store.write(record, dir / "state.json");
-    EXPECT_EQ(store.read(dir / "state.json"), record) << readText(dir / "state.json");
+    EXPECT_EQ(store.read(dir / "state.json"), record) << readFile(dir / "state.json");
   }
 }
 
@@ -171,7 +172,7 @@ TEST(PendingSyncMarker, ConstructionFillsTheRunningProcess) {
 }
 
 TEST(PendingSyncMarker, RoundTripsThroughTheFileStore) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<PendingSyncMarker> store;
   const PendingSyncMarker markers[] = {
       sampleMarker(),
@@ -182,16 +183,16 @@ TEST(PendingSyncMarker, RoundTripsThroughTheFileStore) {
   };
   for (const auto& marker : markers) {
     store.writeDurably(marker, dir / "save-pending.json");
-    EXPECT_EQ(store.read(dir / "save-pending.json"), marker) << readText(dir / "save-pending.json");
+    EXPECT_EQ(store.read(dir / "save-pending.json"), marker) << readFile(dir / "save-pending.json");
   }
 }
 
 TEST(PendingSyncMarker, AbsentOptionalsAreLeftOutOfTheFile) {
-  TempDirectory dir;
+  TempDir dir;
   const JSONFileStore<PendingSyncMarker> store;
   store.write(sampleMarker(PendingSyncMarker::Failure{kFailed, std::nullopt}, {"tolvane", 1, std::nullopt}),
               dir / "m.json");
-  const json document = json::parse(readText(dir / "m.json"));
+  const json document = json::parse(readFile(dir / "m.json"));
   EXPECT_FALSE(document.contains("appVersion"));
   EXPECT_EQ(document.at("failure"), (json{{"at", "2025-03-14T09:27:35Z"}}));
   EXPECT_EQ(document.at("startedAt"), "2025-03-14T09:26:53Z");

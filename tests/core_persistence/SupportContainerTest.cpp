@@ -2,7 +2,8 @@
 #include "core/persistence/SupportContainerCleanup.h"
 #include "core/persistence/SyncContainerLayout.h"
 
-#include "TempDirectory.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using SupportContainerCleanup::Outcome;
-using testing::readText;
-using testing::TempDirectory;
-using testing::writeText;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 const Uuid kId = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const std::string kIdText = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
@@ -76,7 +77,7 @@ TEST(SyncContainerLayout, FolderUUID) {
 }
 
 TEST(SyncContainerLayout, AContainerIsFoundByItsUuidWhateverItsLabel) {
-  TempDirectory dir;
+  TempDir dir;
   const fs::path root = dir / "sync";
   const Volume volume{kId, VolumeSize{512, SizeUnit::MB}, "/home/u/Work/"};
   EXPECT_EQ(SyncContainerLayout::folderLabel(volume), "Work");
@@ -98,7 +99,7 @@ TEST(SyncContainerLayout, AContainerIsFoundByItsUuidWhateverItsLabel) {
 }
 
 TEST(SyncContainerLayout, PathsUnderTheDataDirectory) {
-  TempDirectory dir;
+  TempDir dir;
   ScopedEnv data("TOLVANE_APP_SUPPORT_DIR", dir.path().c_str());
   const fs::path sync = dir / "sync";
   EXPECT_EQ(SyncContainerLayout::syncRoot(), sync);
@@ -166,14 +167,14 @@ struct ContainerFixture {
 fs::path makeContainer(const fs::path& sync, const ContainerFixture& shape, const std::string& label = "Work") {
   const fs::path container = sync / ("" + label + "-" + kIdText + ".noindex");
   fs::create_directories(container);
-  if (shape.snapshotFile) writeText(container / "snapshot/notes.txt", "only copy");
-  if (shape.snapshotHiddenFile) writeText(container / "snapshot/.hidden", "dot");
+  if (shape.snapshotFile) writeFile(container / "snapshot/notes.txt", "only copy");
+  if (shape.snapshotHiddenFile) writeFile(container / "snapshot/.hidden", "dot");
   if (shape.emptySnapshot) fs::create_directories(container / "snapshot");
-  if (shape.snapshotIsAFile) writeText(container / "snapshot", "file");
-  if (shape.restorePending) writeText(container / "restore-pending.json", "{}");
-  if (shape.mirrorPending) writeText(container / "mirror-pending.json", "{}");
-  if (shape.savePending) writeText(container / "save-pending.json", "{}");
-  writeText(container / "state.json", "{}");
+  if (shape.snapshotIsAFile) writeFile(container / "snapshot", "file");
+  if (shape.restorePending) writeFile(container / "restore-pending.json", "{}");
+  if (shape.mirrorPending) writeFile(container / "mirror-pending.json", "{}");
+  if (shape.savePending) writeFile(container / "save-pending.json", "{}");
+  writeFile(container / "state.json", "{}");
   return container;
 }
 
@@ -198,7 +199,7 @@ TEST(SupportContainerCleanup, QuarantineOrRemovalOnRealFolders) {
   };
   ScopedEnv tz("TZ", "UTC0");
   for (const auto& row : rows) {
-    TempDirectory dir;
+    TempDir dir;
     const fs::path container = makeContainer(dir / "sync", row.shape);
     const Outcome outcome = SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow);
     EXPECT_EQ(outcome.kind(), row.expected) << row.name;
@@ -214,14 +215,14 @@ TEST(SupportContainerCleanup, QuarantineOrRemovalOnRealFolders) {
 }
 
 TEST(SupportContainerCleanup, NothingToCleanWhenThereIsNoContainer) {
-  TempDirectory dir;
+  TempDir dir;
   EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(dir / "sync/none.noindex", dir / "recovered", "", kNow),
             Outcome::nothingToClean());
 }
 
 TEST(SupportContainerCleanup, QuarantineNamesCountCollisionsWithinOneSecond) {
   ScopedEnv tz("TZ", "UTC0");
-  TempDirectory dir;
+  TempDir dir;
   const ContainerFixture pending{.snapshotFile = true, .restorePending = true};
   std::vector<fs::path> targets;
   for (int i = 0; i < 3; ++i) {
@@ -232,7 +233,7 @@ TEST(SupportContainerCleanup, QuarantineNamesCountCollisionsWithinOneSecond) {
   EXPECT_EQ(targets, (std::vector<fs::path>{dir / "deep/recovered/a-b-20250314-092653",
                                              dir / "deep/recovered/a-b-20250314-092653-1",
                                              dir / "deep/recovered/a-b-20250314-092653-2"}));
-  for (const auto& target : targets) EXPECT_EQ(readText(target / "snapshot/notes.txt"), "only copy");
+  for (const auto& target : targets) EXPECT_EQ(readFile(target / "snapshot/notes.txt"), "only copy");
 
   // Without a volume name the container's own name, less ".noindex", is the base.
   const fs::path unnamed = makeContainer(dir / "sync", pending);
@@ -256,12 +257,12 @@ TEST(SupportContainerCleanup, TimeStampUsesTheLocalTimeZone) {
 }
 
 TEST(SupportContainerCleanup, AFailedQuarantineLeavesTheContainerInPlace) {
-  TempDirectory dir;
+  TempDir dir;
   const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true, .restorePending = true});
-  writeText(dir / "recovered", "a file where the folder should go");
+  writeFile(dir / "recovered", "a file where the folder should go");
   EXPECT_THROW((void)SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow),
                std::system_error);
-  EXPECT_EQ(readText(container / "snapshot/notes.txt"), "only copy");
+  EXPECT_EQ(readFile(container / "snapshot/notes.txt"), "only copy");
 
   FailingFileOperations files;
   files.onCreateDirectories = [](const fs::path&) { refuse(EACCES); };
@@ -276,8 +277,8 @@ TEST(SupportContainerCleanup, AFailedQuarantineLeavesTheContainerInPlace) {
 }
 
 TEST(SupportContainerCleanup, RemovalNeverFollowsSymlinks) {
-  TempDirectory dir;
-  writeText(dir / "outside/keep.txt", "precious");
+  TempDir dir;
+  writeFile(dir / "outside/keep.txt", "precious");
   const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true});
   fs::create_directory_symlink(dir / "outside", container / "snapshot/link-to-outside");
   fs::create_symlink(dir / "outside/keep.txt", container / "file-link");
@@ -285,14 +286,14 @@ TEST(SupportContainerCleanup, RemovalNeverFollowsSymlinks) {
   EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow),
             Outcome::removed());
   EXPECT_FALSE(fs::exists(fs::symlink_status(container)));
-  EXPECT_EQ(readText(dir / "outside/keep.txt"), "precious");
+  EXPECT_EQ(readFile(dir / "outside/keep.txt"), "precious");
 
   // A container that is itself a symlink: the link goes, the folder it points to stays.
   const fs::path linked = dir / ("sync/Link-" + kIdText + ".noindex");
   fs::create_directory_symlink(dir / "outside", linked);
   EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(linked, dir / "recovered", "Work", kNow), Outcome::removed());
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
-  EXPECT_EQ(readText(dir / "outside/keep.txt"), "precious");
+  EXPECT_EQ(readFile(dir / "outside/keep.txt"), "precious");
 }
 
 TEST(SupportContainerCleanup, PermissionRefusalsAndThePrivilegedFallback) {
@@ -313,7 +314,7 @@ TEST(SupportContainerCleanup, PermissionRefusalsAndThePrivilegedFallback) {
       {"not a permission error", EBUSY, true, false, false, EBUSY},
   };
   for (const auto& row : rows) {
-    TempDirectory dir;
+    TempDir dir;
     const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true});
     FailingFileOperations files;
     files.onRemoveTree = [&](const fs::path&) { refuse(row.refusal); };

@@ -1,6 +1,7 @@
 #include "core/persistence/SupportContainerCleanup.h"
 
-#include "core_persistence/TempDirectory.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDirectory;
-using testing::writeText;
+using test::TempDir;
+using test::writeFile;
 
 constexpr uid_t kNobody = 65534;
 
@@ -68,11 +69,11 @@ int runArgv(const std::vector<std::string>& argv) {
 // it point to.
 TEST(UnprivilegedRemoval, APermissionRefusalGoesToThePrivilegedRemover) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
-  TempDirectory dir;
+  TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));
   const fs::path container = dir / "sync/Work-3F2504E0-4F89-41D3-9A0C-0305E82C3301.noindex";
-  writeText(container / "snapshot/notes.txt", "content");
-  writeText(dir / "outside/keep.txt", "precious");
+  writeFile(container / "snapshot/notes.txt", "content");
+  writeFile(dir / "outside/keep.txt", "precious");
   fs::create_directory_symlink(dir / "outside", container / "snapshot/link");
   const Timestamp now = nowTimestamp();
 
@@ -97,7 +98,7 @@ TEST(UnprivilegedRemoval, APermissionRefusalGoesToThePrivilegedRemover) {
 
   EXPECT_EQ(runArgv(SupportContainerCleanup::privilegedRemovalCommand(container.string() + "/")), 0);
   EXPECT_FALSE(fs::exists(container));
-  EXPECT_EQ(testing::readText(dir / "outside/keep.txt"), "precious");
+  EXPECT_EQ(test::readFile(dir / "outside/keep.txt"), "precious");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "core/persistence/SecretStoreError.h"
 #include "core/persistence/SecretStoreKeyFile.h"
 #include "core/util/Base64.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,38 +20,14 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 std::string fixedKey() {
   std::string key;
   for (int i = 0; i < 32; ++i) key.push_back(static_cast<char>(i));
   return key;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-secrets-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeText(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 mode_t modeBits(const fs::path& path) {
@@ -86,10 +64,10 @@ TEST_F(FileSecretStoreTest, WritesReadsAndCreatesNothingBeforeTheFirstWrite) {
 TEST_F(FileSecretStoreTest, WritesACompactSignedEnvelopeWithAFreshNonceEachTime) {
   auto secrets = store();
   secrets.write("k", "same");
-  const std::string firstFile = fileText(storePath());
+  const std::string firstFile = readFile(storePath());
   const auto first = nlohmann::json::parse(firstFile);
   secrets.write("k", "same");
-  const auto second = nlohmann::json::parse(fileText(storePath()));
+  const auto second = nlohmann::json::parse(readFile(storePath()));
 
   EXPECT_EQ(firstFile.find_first_of(" \n"), std::string::npos);
   EXPECT_EQ(first.size(), 2u);
@@ -104,7 +82,7 @@ TEST_F(FileSecretStoreTest, WritesACompactSignedEnvelopeWithAFreshNonceEachTime)
 TEST_F(FileSecretStoreTest, ReadsAFileWrittenElsewhereInAnyJsonForm) {
   // Sealed and signed by an independent implementation; pretty-printed, members swapped, solidus escaped.
   fs::create_directories(storePath().parent_path());
-  writeText(storePath(), R"({
+  writeFile(storePath(), R"({
   "payload" : {
     "rclone:r" : "oKGio6SlpqeoqaqrlX0fXyC\/L3zL+mHwXjQGqJWfq7Lo95X1qQ=="
   },
@@ -119,7 +97,7 @@ TEST_F(FileSecretStoreTest, TamperedFilesReadAsNothingAndAreReplacedByTheNextWri
   auto secrets = store();
   secrets.write("one", "1");
   secrets.write("two", "2");
-  const std::string good = fileText(storePath());
+  const std::string good = readFile(storePath());
   const auto envelope = nlohmann::json::parse(good);
   const std::string signature = envelope["signature"];
   const std::string sealedOne = envelope["payload"]["one"];
@@ -168,7 +146,7 @@ TEST_F(FileSecretStoreTest, TamperedFilesReadAsNothingAndAreReplacedByTheNextWri
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
-    writeText(storePath(), content);
+    writeFile(storePath(), content);
     EXPECT_FALSE(secrets.read("one"));
     EXPECT_FALSE(secrets.read("two"));
   }
@@ -176,7 +154,7 @@ TEST_F(FileSecretStoreTest, TamperedFilesReadAsNothingAndAreReplacedByTheNextWri
   secrets.write("fresh", "f");
   EXPECT_EQ(secrets.read("fresh"), "f");
   EXPECT_FALSE(secrets.read("one"));
-  EXPECT_EQ(nlohmann::json::parse(fileText(storePath()))["payload"].size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(readFile(storePath()))["payload"].size(), 1u);
 }
 
 TEST_F(FileSecretStoreTest, ABadEntryAffectsOnlyItsOwnKey) {
@@ -192,10 +170,10 @@ TEST_F(FileSecretStoreTest, ABadEntryAffectsOnlyItsOwnKey) {
   };
   for (const auto& [name, sealed] : entries) {
     SCOPED_TRACE(name);
-    auto payload = nlohmann::json::parse(fileText(storePath()))["payload"].get<secret_sealing::Payload>();
+    auto payload = nlohmann::json::parse(readFile(storePath()))["payload"].get<secret_sealing::Payload>();
     payload["bad"] = sealed;
     const nlohmann::json envelope = {{"signature", *secret_sealing::signature(payload, key)}, {"payload", payload}};
-    writeText(storePath(), envelope.dump());
+    writeFile(storePath(), envelope.dump());
     EXPECT_FALSE(secrets.read("bad"));
     EXPECT_EQ(secrets.read("good"), "g");
   }
@@ -207,13 +185,13 @@ TEST_F(FileSecretStoreTest, PlaintextThatIsNotUtf8IsStoredButReadsAsNothing) {
   auto secrets = store();
   secrets.write("binary", std::string("\x80\x00\xFF", 3));
   EXPECT_FALSE(secrets.read("binary"));
-  EXPECT_TRUE(nlohmann::json::parse(fileText(storePath()))["payload"].contains("binary"));
+  EXPECT_TRUE(nlohmann::json::parse(readFile(storePath()))["payload"].contains("binary"));
 }
 
 TEST_F(FileSecretStoreTest, RemoveRewritesTheFileEvenForAnAbsentKey) {
   auto secrets = store();
   secrets.remove("absent");
-  const auto created = nlohmann::json::parse(fileText(storePath()));
+  const auto created = nlohmann::json::parse(readFile(storePath()));
   EXPECT_EQ(created["payload"], nlohmann::json::object());
   EXPECT_EQ(created["signature"], *secret_sealing::signature({}, fixedKey()));
 
@@ -239,7 +217,7 @@ TEST_F(FileSecretStoreTest, FilesAreForTheUserOnly) {
   EXPECT_EQ(modeBits(storeFile), 0600u);
   EXPECT_EQ(modeBits(fs::path(storeFile.string() + ".lock")), 0600u);
   EXPECT_EQ(fs::file_size(data / SecretStoreKeyFile::kFilename), 32u);
-  EXPECT_EQ(fileText(fs::path(storeFile.string() + ".lock")), "");
+  EXPECT_EQ(readFile(fs::path(storeFile.string() + ".lock")), "");
   // No temporary files left behind.
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
@@ -264,7 +242,7 @@ TEST_F(FileSecretStoreTest, AnUnusableKeyReadsNothingAndFailsWritesWithoutTouchi
       {"no provider", Encryptor(Encryptor::KeyProvider())},
   };
   store().write("kept", "v");
-  const std::string before = fileText(storePath());
+  const std::string before = readFile(storePath());
   for (const auto& [name, encryptor] : providers) {
     SCOPED_TRACE(name);
     FileSecretStore secrets(storePath(), encryptor);
@@ -276,7 +254,7 @@ TEST_F(FileSecretStoreTest, AnUnusableKeyReadsNothingAndFailsWritesWithoutTouchi
       EXPECT_EQ(error.kind(), SecretStoreError::Case::keyUnavailable);
     }
     EXPECT_THROW(secrets.remove("kept"), SecretStoreError);
-    EXPECT_EQ(fileText(storePath()), before);
+    EXPECT_EQ(readFile(storePath()), before);
   }
   FileSecretStore nowhere(dir.path() / "none" / "s.json", Encryptor([] { return std::string(3, 'k'); }));
   EXPECT_THROW(nowhere.write("k", "v"), SecretStoreError);
@@ -299,13 +277,13 @@ TEST_F(FileSecretStoreTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   }
   EXPECT_THROW(onDirectory.remove("k"), SecretStoreError);
   // The parent of the store file is a regular file: no directory can be made.
-  writeText(dir.path() / "plain", "x");
+  writeFile(dir.path() / "plain", "x");
   FileSecretStore underFile(dir.path() / "plain" / "s.json", Encryptor([] { return fixedKey(); }));
   EXPECT_THROW(underFile.write("k", "v"), SecretStoreError);
   // A key that is not UTF-8 cannot be written as JSON.
-  const std::string before = fileText(storePath());
+  const std::string before = readFile(storePath());
   EXPECT_THROW(secrets.write("\xFF", "v"), SecretStoreError);
-  EXPECT_EQ(fileText(storePath()), before);
+  EXPECT_EQ(readFile(storePath()), before);
   EXPECT_EQ(secrets.read("kept"), "v");
 }
 
@@ -326,9 +304,9 @@ TEST(SecretStoreKeyFileTest, CreatesOnceAndKeepsAKeyOfAnotherLength) {
   EXPECT_EQ(file.loadOrCreate(), key);
   EXPECT_NE(SecretStoreKeyFile(dir.path() / "other.key").loadOrCreate(), key);
 
-  writeText(dir.path() / "short.key", "short");
+  writeFile(dir.path() / "short.key", "short");
   EXPECT_EQ(SecretStoreKeyFile(dir.path() / "short.key").loadOrCreate(), "short");
-  EXPECT_EQ(fileText(dir.path() / "short.key"), "short");
+  EXPECT_EQ(readFile(dir.path() / "short.key"), "short");
 
   fs::create_symlink(dir.path() / "d" / "secret-store.key", dir.path() / "link.key");
   EXPECT_THROW((void)SecretStoreKeyFile(dir.path() / "link.key").loadOrCreate(), std::system_error);
@@ -388,12 +366,12 @@ TEST(SecretStoreProcesses, ConcurrentFirstUsersAgreeOnOneKey) {
   const fs::path results = dir.path();
   const auto children = forkChildren(8, [&](int i) {
     const std::string key = SecretStoreKeyFile(keyPath).loadOrCreate();
-    writeText(results / ("seen-" + std::to_string(i)), key);
+    writeFile(results / ("seen-" + std::to_string(i)), key);
     return key.size() == 32;
   });
   expectAllSucceeded(children);
-  const std::string key = fileText(keyPath);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(fileText(results / ("seen-" + std::to_string(i))), key) << i;
+  const std::string key = readFile(keyPath);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(results / ("seen-" + std::to_string(i))), key) << i;
 }
 
 TEST(SecretStoreProcesses, ConcurrentWritersKeepEveryKey) {
@@ -418,7 +396,7 @@ TEST(SecretStoreProcesses, ConcurrentWritersKeepEveryKey) {
           << writer << "/" << k;
     }
   }
-  EXPECT_EQ(nlohmann::json::parse(fileText(storeFile))["payload"].size(), std::size_t(kWriters * kKeysEach));
+  EXPECT_EQ(nlohmann::json::parse(readFile(storeFile))["payload"].size(), std::size_t(kWriters * kKeysEach));
 }
 
 }  // namespace

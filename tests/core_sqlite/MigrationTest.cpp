@@ -19,17 +19,6 @@ using namespace std::chrono_literals;
 constexpr const char* kIdA = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 constexpr const char* kIdB = "00000000-0000-4000-8000-000000000002";
 
-std::string failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const RepositoryError& error) {
-    return std::string("RepositoryError: ") + error.what();
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-  return "<no error>";
-}
-
 class MigrationTest : public ::testing::Test {
  protected:
   fs::path data() const { return dir.path() / "data"; }
@@ -62,14 +51,14 @@ TEST(SchemaMigrationNames, VersionIsTheDecimalTextBeforeTheFirstHyphen) {
 }
 
 TEST_F(MigrationTest, ScriptsAboveTheCurrentVersionRunOnceInVersionOrder) {
-  writeText(resources() / "migrations" / "6-second.sql", "CREATE TABLE six (x);\n INSERT INTO five VALUES (6);");
-  writeText(resources() / "migrations" / "5-first.sql", "CREATE TABLE five (x);\nINSERT INTO five VALUES (5);;\n");
+  writeFile(resources() / "migrations" / "6-second.sql", "CREATE TABLE six (x);\n INSERT INTO five VALUES (6);");
+  writeFile(resources() / "migrations" / "5-first.sql", "CREATE TABLE five (x);\nINSERT INTO five VALUES (5);;\n");
   // Each of these would fail if it ran.
-  writeText(resources() / "migrations" / "3-old.sql", "not sql");
-  writeText(resources() / "migrations" / "4-current.sql", "not sql");
-  writeText(resources() / "migrations" / "noversion.sql", "not sql");
-  writeText(resources() / "migrations" / "abc-x.sql", "not sql");
-  writeText(resources() / "migrations" / "7-x.txt", "not sql");
+  writeFile(resources() / "migrations" / "3-old.sql", "not sql");
+  writeFile(resources() / "migrations" / "4-current.sql", "not sql");
+  writeFile(resources() / "migrations" / "noversion.sql", "not sql");
+  writeFile(resources() / "migrations" / "abc-x.sql", "not sql");
+  writeFile(resources() / "migrations" / "7-x.txt", "not sql");
 
   auto repo = repository();
   EXPECT_TRUE(repo.load().empty());
@@ -84,15 +73,15 @@ TEST_F(MigrationTest, ScriptsAreFoundInTheFirstResourceDirectoryThatHasAny) {
   const fs::path empty = dir.path() / "empty";
   const fs::path topLevel = dir.path() / "top";
   fs::create_directories(empty / "migrations");
-  writeText(topLevel / "5-top.sql", "CREATE TABLE top (x)");
-  writeText(resources() / "migrations" / "5-later.sql", "CREATE TABLE later (x)");
+  writeFile(topLevel / "5-top.sql", "CREATE TABLE top (x)");
+  writeFile(resources() / "migrations" / "5-later.sql", "CREATE TABLE later (x)");
   SchemaMigrations migrations({empty, topLevel, resources()});
   const auto scripts = migrations.scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].path, topLevel / "5-top.sql");
 
   // A migrations folder wins over scripts at the top level of the same directory.
-  writeText(topLevel / "migrations" / "5-inner.sql", "CREATE TABLE inner (x)");
+  writeFile(topLevel / "migrations" / "5-inner.sql", "CREATE TABLE inner (x)");
   EXPECT_EQ(SchemaMigrations({topLevel}).scripts().at(0).path, topLevel / "migrations" / "5-inner.sql");
   EXPECT_TRUE(SchemaMigrations({dir.path() / "missing"}).scripts().empty());
 }
@@ -107,7 +96,7 @@ TEST(SchemaMigrationResources, AreLookedForBesideTheExecutableThenInTheInstallLo
 }
 
 TEST_F(MigrationTest, AFailingScriptLeavesNothingAppliedAndFailsEveryOperation) {
-  writeText(resources() / "migrations" / "5-broken.sql", "CREATE TABLE half (x); INSERT INTO nosuch VALUES (1)");
+  writeFile(resources() / "migrations" / "5-broken.sql", "CREATE TABLE half (x); INSERT INTO nosuch VALUES (1)");
   auto repo = repository();
   const std::string failure = "RepositoryError: Failed to save volume repository: no such table: nosuch";
   EXPECT_EQ(failureOf([&] { (void)repo.load(); }), failure);
@@ -116,15 +105,15 @@ TEST_F(MigrationTest, AFailingScriptLeavesNothingAppliedAndFailsEveryOperation) 
   EXPECT_FALSE(tableExists("half"));
 
   // Mended, it runs in full.
-  writeText(resources() / "migrations" / "5-broken.sql", "CREATE TABLE half (x); INSERT INTO half VALUES (1)");
+  writeFile(resources() / "migrations" / "5-broken.sql", "CREATE TABLE half (x); INSERT INTO half VALUES (1)");
   EXPECT_TRUE(repo.load().empty());
   EXPECT_EQ(schemaVersion(), "5");
 }
 
 TEST_F(MigrationTest, ProcessesStartingTogetherApplyAScriptOnce) {
-  writeText(resources() / "migrations" / "5-count.sql",
+  writeFile(resources() / "migrations" / "5-count.sql",
             "CREATE TABLE IF NOT EXISTS applied (n); INSERT INTO applied VALUES (1)");
-  writeText(resources() / "migrations" / "5-more.sql", "INSERT INTO applied VALUES (2)");
+  writeFile(resources() / "migrations" / "5-more.sql", "INSERT INTO applied VALUES (2)");
   const auto statuses = exitStatuses(forkChildren(6, [&](int) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       try {
@@ -193,7 +182,7 @@ TEST_F(MigrationTest, LegacyFilesImportOnceOrFailAndStay) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove_all(data(), ignored);
-    writeText(legacy(), c.content);
+    writeFile(legacy(), c.content);
     auto repo = repository();
     for (int load = 0; load < 2; ++load) {
       if (!c.failure.empty()) {
@@ -208,7 +197,7 @@ TEST_F(MigrationTest, LegacyFilesImportOnceOrFailAndStay) {
 
   // The imported rows of the two-volume file, in file order.
   fs::remove_all(data());
-  writeText(legacy(), twoVolumes.dump());
+  writeFile(legacy(), twoVolumes.dump());
   const auto volumes = repository().load();
   ASSERT_EQ(volumes.size(), 2u);
   EXPECT_EQ(volumes[0].id().string(), kIdB);
@@ -230,7 +219,7 @@ TEST_F(MigrationTest, ImportReplacesRowsOfItsVolumesAndLeavesOthers) {
   Volume existing = volume(kIdA, "/old/a");
   existing.mountedAt = Timestamp(5000ms);
   repo.save({existing, volume(kIdB, "/only/in/db")});
-  writeText(legacy(), nlohmann::json{{"version", 2}, {"volumes", {legacyVolume(kIdA, "/from/json")}}}.dump());
+  writeFile(legacy(), nlohmann::json{{"version", 2}, {"volumes", {legacyVolume(kIdA, "/from/json")}}}.dump());
 
   // Neither save nor the time stamp query imports.
   (void)repo.lastModifiedTimestamp();
@@ -261,7 +250,7 @@ TEST_F(MigrationTest, AMissingLegacyFileIsNothingToImport) {
 }
 
 TEST_F(MigrationTest, ProcessesLoadingTogetherImportTheLegacyFileOnce) {
-  writeText(legacy(), nlohmann::json{{"version", 1},
+  writeFile(legacy(), nlohmann::json{{"version", 1},
                                      {"volumes", {legacyVolume(kIdA, "/a"), legacyVolume(kIdB, "/b")}}}.dump());
   const auto statuses = exitStatuses(forkChildren(8, [&](int) {
     for (int attempt = 0; attempt < 20; ++attempt) {

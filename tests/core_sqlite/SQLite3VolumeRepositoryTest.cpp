@@ -22,18 +22,6 @@ constexpr const char* kIdA = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 constexpr const char* kIdB = "00000000-0000-4000-8000-000000000002";
 constexpr const char* kIdC = "FFFFFFFF-0000-4000-8000-000000000003";
 
-// The user text of the error `body` throws, prefixed with its type; "<no error>" when it returns.
-std::string failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const RepositoryError& error) {
-    return std::string("RepositoryError: ") + error.what();
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-  return "<no error>";
-}
-
 Volume fullVolume() {
   VolumeOptions options;
   options.mountAtLaunch = false;
@@ -404,8 +392,8 @@ TEST_F(SqliteRepositoryTest, EmptySideFilesAreRemovedOnlyWhenNoOtherProcessIsIns
   EXPECT_EQ(release.statuses, std::vector<int>{0});
 
   // Left behind empty (as a crashed process might leave them), they go after the next operation.
-  writeText(wal, "");
-  writeText(shm, "");
+  writeFile(wal, "");
+  writeFile(shm, "");
   EXPECT_EQ(repo.load().size(), 1u);
   EXPECT_FALSE(fs::exists(wal));
   EXPECT_FALSE(fs::exists(shm));

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/errors/RepositoryError.h"
 #include "core/model/Volume.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -18,27 +21,20 @@ namespace tolvane::sqlite_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-sqlite-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
+// The shared temp folder and file helpers, under this suite's names.
+using test::TempDir;
+using test::writeFile;
 
- private:
-  fs::path path_;
-};
-
-inline void writeText(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+// The user text of the error `body` throws, prefixed with its type; "<no error>" when it returns.
+inline std::string failureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const RepositoryError& error) {
+    return std::string("RepositoryError: ") + error.what();
+  } catch (const std::exception& error) {
+    return std::string("other: ") + error.what();
+  }
+  return "<no error>";
 }
 
 // A plain connection beside the repository's own, for arranging and inspecting rows.
