@@ -27,7 +27,7 @@ CLIErrorReporter::CLIErrorReporter() : CLIErrorReporter(printError, &TelemetrySe
 CLIErrorReporter::CLIErrorReporter(PrintError printError, Telemetry telemetry)
     : printError_(std::move(printError)), telemetry_(std::move(telemetry)) {}
 
-void CLIErrorReporter::report(std::exception_ptr error, const ErrorContext& context,
+void CLIErrorReporter::report(std::exception_ptr error, const ErrorContext& context, const std::optional<Volume>&,
                               const OptionalProperties& properties, const OptionalAttachment& attachment, bool silent) {
   if (!error) return;
   lastError_ = error;

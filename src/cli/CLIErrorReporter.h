@@ -1,6 +1,7 @@
 #pragma once
 
 #include "observability/Telemetry.h"
+#include "usecases/ErrorReporting.h"
 
 #include <exception>
 #include <functional>
@@ -11,9 +12,8 @@ namespace tolvane::cli {
 
 // The tool's error-reporting port: prints the error's user text on standard error (unless
 // silent), keeps it as `lastError` so the command can end with its exit status, and hands it to
-// the shared telemetry service, which drops it without consent. The use cases' port interface
-// derives this when it arrives.
-class CLIErrorReporter {
+// the shared telemetry service, which drops it without consent. The volume is not used.
+class CLIErrorReporter final : public ErrorReporting {
  public:
   using PrintError = std::function<void(std::string_view message)>;
   using Telemetry = std::function<std::shared_ptr<TelemetryService>()>;
@@ -21,8 +21,8 @@ class CLIErrorReporter {
   CLIErrorReporter();
   CLIErrorReporter(PrintError printError, Telemetry telemetry);
 
-  void report(std::exception_ptr error, const ErrorContext& context, const OptionalProperties& properties,
-              const OptionalAttachment& attachment, bool silent);
+  void report(std::exception_ptr error, const ErrorContext& context, const std::optional<Volume>& volume,
+              const OptionalProperties& properties, const OptionalAttachment& attachment, bool silent) override;
 
   // The last error reported, none at start.
   [[nodiscard]] const std::exception_ptr& lastError() const { return lastError_; }

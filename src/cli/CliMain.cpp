@@ -26,7 +26,14 @@ int cliMain(int argc, char** argv) {
   int status = ExitStatus::failure;
   try {
     async::LoopExecutor executor;
-    status = async::runTask(executor, [&outcome] { return runCommand(*outcome.command); });
+    try {
+      status = async::runTask(executor, [&outcome] { return runCommand(*outcome.command); });
+    } catch (...) {
+      executor.run();
+      throw;
+    }
+    // Work the command left behind (a volume's icon being written) ends before the process does.
+    executor.run();
   } catch (const CommandExit& exit) {
     status = exit.status();
   } catch (const std::exception& error) {

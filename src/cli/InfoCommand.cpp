@@ -1,8 +1,7 @@
 #include "cli/InfoCommand.h"
 
-#include "cli/CommandSession.h"
+#include "cli/CLIDependencies.h"
 #include "cli/ExitStatus.h"
-#include "cli/RepositorySnapshot.h"
 #include "cli/Terminal.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/FileComparisonMethod.h"
@@ -210,8 +209,8 @@ SettingRows providerSettings(std::string_view providerId, const std::map<std::st
 }
 
 async::Task<int> execute(InfoOptions options, ParsedCommand command) {
-  beginCommandSession(command);
-  const std::vector<Volume> volumes = loadRegisteredVolumes();
+  const CLIDependencies dependencies = CLIDependencies::make(command, false);
+  const std::vector<Volume>& volumes = dependencies.volumes;
   const Volume volume = options.volumeRef.resolve(volumes);
   const bool mounted = MountPointProbe::isMountPoint(volume.mountPath());
   const std::optional<VolumeCapacity> capacity =

@@ -1,8 +1,7 @@
 #include "cli/ListCommand.h"
 
-#include "cli/CommandSession.h"
+#include "cli/CLIDependencies.h"
 #include "cli/ExitStatus.h"
-#include "cli/RepositorySnapshot.h"
 #include "cli/Terminal.h"
 #include "helper_protocol/MountPointProbe.h"
 
@@ -19,8 +18,8 @@ std::string renderTable(const std::vector<Volume>& volumes, bool all, const Moun
 }
 
 async::Task<int> execute(ListOptions options, ParsedCommand command) {
-  beginCommandSession(command);
-  const std::vector<Volume> volumes = loadRegisteredVolumes();
+  const CLIDependencies dependencies = CLIDependencies::make(command, false);
+  const std::vector<Volume>& volumes = dependencies.volumes;
   printLine(renderTable(volumes, options.all, [](const std::string& path) { return MountPointProbe::isMountPoint(path); }));
   co_return ExitStatus::success;
 }

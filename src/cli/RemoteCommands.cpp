@@ -1,5 +1,6 @@
 #include "cli/RemoteCommands.h"
 
+#include "cli/CLIDependencies.h"
 #include "cli/ExitStatus.h"
 #include "cli/SecretPrompt.h"
 #include "cli/Terminal.h"
@@ -26,30 +27,6 @@ using Field = RemoteStorageProviderDescriptor::Field;
 std::string lowercased(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// Reads the stored list; a list that cannot be read leaves nothing to resolve against.
-std::vector<Volume> loadVolumes(VolumeRepository& repository) {
-  try {
-    return repository.load();
-  } catch (const std::exception& error) {
-    printError("Failed to load repository: " + describeError(error) + ". Starting with empty list.");
-    return {};
-  }
-}
-
-// One read-modify-write of the stored volume with `id`; on failure the command ends with 1.
-void persistVolume(VolumeRepository& repository, const Uuid& id, const std::function<void(Volume&)>& change) {
-  try {
-    repository.updateVolumes([&](VolumeRepository::Volumes& volumes) {
-      for (Volume& volume : volumes) {
-        if (volume.id() == id) change(volume);
-      }
-    });
-  } catch (const std::exception& error) {
-    printError("failed to persist repository: " + describeError(error));
-    throw CommandExit(ExitStatus::failure);
-  }
 }
 
 // The text `--<key>` has on the command line, for the warning about a secret given there.
@@ -169,7 +146,7 @@ int runRemoteList(const ProviderCatalogue& catalogue) {
 
 int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
-  const Volume volume = options.volumeRef.resolve(loadVolumes(*repository));
+  const Volume volume = options.volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
 
   const ProviderCatalogue& catalogue = environment.catalogue();
   const auto descriptor = RemoteProviders::resolve(catalogue, options.provider);
@@ -201,7 +178,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
     return ExitStatus::failure;
   }
 
-  persistVolume(*repository, volume.id(), [&](Volume& stored) {
+  CLIDependencies::persistVolume(*repository, volume.id(), [&](Volume& stored) {
     stored.options.useRemoteStorage = true;
     stored.options.remoteStorage = configuration;
   });
@@ -224,7 +201,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
 
 int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
-  const Volume volume = volumeRef.resolve(loadVolumes(*repository));
+  const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
   const auto& configuration = volume.options.remoteStorage;
   if (!volume.options.useRemoteStorage && !configuration) {
     printLine("\"" + volume.name() + "\" has no remote storage configured");
@@ -240,7 +217,7 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
     return ExitStatus::failure;
   }
 
-  persistVolume(*repository, volume.id(), [](Volume& stored) {
+  CLIDependencies::persistVolume(*repository, volume.id(), [](Volume& stored) {
     stored.options.useRemoteStorage = false;
     stored.options.remoteStorage.reset();
   });
@@ -250,7 +227,7 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
 
 int runRemoteInfo(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
-  const Volume volume = volumeRef.resolve(loadVolumes(*repository));
+  const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
   printLine(remoteInfoTable(volume, environment.catalogue()));
   return ExitStatus::success;
 }

@@ -27,7 +27,7 @@ TEST(CLIErrorReporter, PrintsKeepsAndTracks) {
   Rig rig;
   EXPECT_EQ(rig.reporter.lastExitCode(), 0);
   const SyncError failure = SyncError::partialSave();
-  rig.reporter.report(std::make_exception_ptr(failure), ErrorContext::useCase("mount"),
+  rig.reporter.report(std::make_exception_ptr(failure), ErrorContext::useCase("mount"), std::nullopt,
                       TelemetryProperties{{"volume_id", std::string("ABC")}}, std::nullopt, false);
   EXPECT_EQ(rig.printed, (std::vector<std::string>{*failure.errorDescription()}));
   EXPECT_EQ(rig.tracked, (std::vector<std::string>{std::string(failure.what()) + "|1|useCase"}));
@@ -37,7 +37,7 @@ TEST(CLIErrorReporter, PrintsKeepsAndTracks) {
 TEST(CLIErrorReporter, SilentIsNotPrintedButStillEndsTheCommand) {
   Rig rig;
   rig.consent = false;
-  rig.reporter.report(std::make_exception_ptr(std::runtime_error("x")), ErrorContext::useCase("create"), std::nullopt,
+  rig.reporter.report(std::make_exception_ptr(std::runtime_error("x")), ErrorContext::useCase("create"), std::nullopt, std::nullopt,
                       std::nullopt, true);
   EXPECT_TRUE(rig.printed.empty());
   EXPECT_TRUE(rig.tracked.empty());

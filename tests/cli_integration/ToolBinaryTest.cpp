@@ -100,11 +100,13 @@ TEST_F(ToolBinary, SizeParserTable) {
       EXPECT_NE(run.err.find(" MB (75% of physical RAM)\n"), std::string::npos) << run.err;
     }
   }
-  // Accepted sizes get past the size checks (to the command body, not yet available here).
+  // Accepted sizes get past the size checks to the reference check (a link to no volume: nothing
+  // is mounted).
   for (const char* size : {"512MB", " 2g ", "1 024 mb", "16M"}) {
     SCOPED_TRACE(size);
-    const ProcessOutput run = tool({"create", (home_.path() / "vol").string(), "--size", size});
-    EXPECT_EQ(run.err, "tolvane: 'create' is not yet available in this build\n");
+    const ProcessOutput run = tool({"create", "ram://nothing", "--size", size});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tolvane: 'ram://nothing' is a ram:// reference but no matching volume exists\n");
   }
 }
 

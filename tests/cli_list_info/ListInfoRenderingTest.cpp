@@ -1,6 +1,6 @@
+#include "cli/CLIDependencies.h"
 #include "cli/InfoCommand.h"
 #include "cli/ListCommand.h"
-#include "cli/RepositorySnapshot.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 
 #include <gtest/gtest.h>
@@ -197,11 +197,11 @@ TEST(InfoCommandProviderSettings, LabelsFromNonSecretFieldsLaterFieldWinsEmptyVa
   EXPECT_EQ(InfoCommand::providerSettings(std::nullopt, values), raw);
 }
 
-TEST(RepositorySnapshot, UnreadableRepositoryGivesEmptyList) {
+TEST(CLIDependencies, UnreadableRepositoryGivesEmptyList) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tolvane-li-" + Uuid::random().string());
   std::filesystem::create_directories(folder / "repository.db");  // a folder where the file should be
   SQLite3VolumeRepository repository = SQLite3VolumeRepository::inDirectory(folder);
-  EXPECT_TRUE(loadRegisteredVolumes(repository).empty());
+  EXPECT_TRUE(CLIDependencies::loadVolumes(repository).empty());
   std::filesystem::remove_all(folder);
 }
 
