@@ -1,0 +1,158 @@
+#include "cli/CLIFileRevealer.h"
+#include "cli/CreateCommand.h"
+#include "cli/DeleteCommand.h"
+#include "cli/ExitStatus.h"
+#include "cli/MountCommand.h"
+#include "cli/UnmountCommand.h"
+#include "core/errors/SyncError.h"
+#include "core/mounting/VolumeRuntimeStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tolvane::cli {
+namespace {
+
+const Volume kWork(Uuid::random(), {512, SizeUnit::MB}, "/home/u/Work", std::string("Work Files"));
+
+struct UnmountRow {
+  UnmountVolumeOutcome outcome;
+  std::optional<int> reported;
+  UnmountCommand::Report expected;
+};
+
+TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
+  using Case = UnmountVolumeOutcome::Case;
+  const std::string partial = *SyncError::partialSave().errorDescription();
+  const std::vector<UnmountRow> rows{
+      {{Case::saved, {}}, std::nullopt, {{}, "Unmounted \"Work Files\" (saved)", 0}},
+      {{Case::plain, {}}, std::nullopt, {{}, "Unmounted \"Work Files\"", 0}},
+      {{Case::partialSave, {}}, std::nullopt, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
+      // The copy back failed and was reported: still a partial save, status 0.
+      {{Case::partialSave, {}}, 6, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
+      // The reporter printed the failure; the command only ends with its status.
+      {{Case::failed, {}}, 6, {{}, std::nullopt, 6}},
+      {{Case::failed, {}}, 2, {{}, std::nullopt, 2}},
+      {{Case::cancelled, {}}, std::nullopt, {{"Unmount cancelled; \"Work Files\" is still mounted."}, std::nullopt, 1}},
+      {{Case::notMounted, {}},
+       std::nullopt,
+       {{"\"Work Files\" is not mounted at /home/u/Work; nothing to unmount"}, std::nullopt, 1}},
+      {{Case::claimedByOther, ClaimHolder{ClaimRole::app, 4242}},
+       std::nullopt,
+       {{"skipped \"Work Files\": claimed by app pid 4242 (another unmount or delete is under way)"}, std::nullopt, 1}},
+      {{Case::stillMounted, {}}, std::nullopt, {{"\"Work Files\" is still mounted at /home/u/Work"}, std::nullopt, 1}},
+      {{Case::notFound, {}}, std::nullopt, {{"\"Work Files\" is no longer in the repository"}, std::nullopt, 1}},
+      {{Case::failed, {}}, std::nullopt, {{"could not unmount \"Work Files\""}, std::nullopt, 1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(caseName(row.outcome.kind)));
+    EXPECT_EQ(UnmountCommand::report(kWork, row.outcome, row.reported), row.expected);
+  }
+}
+
+TEST(UnmountCommand, ProgressLabelFollowsTheSaveStage) {
+  VolumeRuntimeStore store;
+  const Uuid id = kWork.id();
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::nullopt);
+  store.update(id, [](VolumeRuntime& runtime) { runtime.mountState = MountState::unmountingToDisk(-1); });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Saving\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::saving; });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Saving\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::reimporting; });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Reimporting\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::nullopt);
+}
+
+TEST(DeleteCommand, OnlyYOrYesInAnyCaseConfirms) {
+  for (const char* yes : {"y", "Y", "yes", "YES", "yEs"}) EXPECT_TRUE(DeleteCommand::isConfirmed(yes)) << yes;
+  for (const char* no : {"", "n", "no", "ye", " y", "y ", "yes!", "yy"}) EXPECT_FALSE(DeleteCommand::isConfirmed(no)) << no;
+}
+
+TEST(DeleteCommand, ConfirmationAndResultTexts) {
+  EXPECT_EQ(DeleteCommand::confirmationText(kWork, false),
+            "Delete \"Work Files\" at \"/home/u/Work\" and delete the folder? [y/N] ");
+  EXPECT_EQ(DeleteCommand::confirmationText(kWork, true),
+            "Delete \"Work Files\" at \"/home/u/Work\" and keep the folder with the saved data? [y/N] ");
+  using Report = DeleteCommand::Report;
+  EXPECT_EQ(DeleteCommand::report(kWork, false, DeleteVolumeOutcome::deleted, std::nullopt),
+            (Report{std::nullopt, "Deleted \"Work Files\" (folder deleted)", 0}));
+  EXPECT_EQ(DeleteCommand::report(kWork, true, DeleteVolumeOutcome::deleted, std::nullopt),
+            (Report{std::nullopt, "Deleted \"Work Files\" (folder kept at /home/u/Work)", 0}));
+  EXPECT_EQ(DeleteCommand::report(kWork, true, DeleteVolumeOutcome::kept, 6), (Report{std::nullopt, std::nullopt, 6}));
+  EXPECT_EQ(DeleteCommand::report(kWork, false, DeleteVolumeOutcome::claimedByOther, std::nullopt).status, 1);
+  EXPECT_EQ(DeleteCommand::report(kWork, false, DeleteVolumeOutcome::claimedByOther, std::nullopt).result, std::nullopt);
+}
+
+TEST(DeleteCommand, AnswerIsOneLineWithoutItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string input = "yes\r\nsecond line\n";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  EXPECT_EQ(DeleteCommand::readAnswer(fds[0]), "yes");
+  EXPECT_EQ(DeleteCommand::readAnswer(fds[0]), "second line");
+  EXPECT_EQ(DeleteCommand::readAnswer(fds[0]), "");  // end of input
+  ::close(fds[0]);
+}
+
+TEST(CreateCommand, SizeBoundsFollowPhysicalMemory) {
+  const std::uint64_t sixteenGB = 16ull << 30;
+  EXPECT_EQ(CreateCommand::maximumVolumeMegabytes(sixteenGB), 12288);
+  EXPECT_EQ(CreateCommand::maximumVolumeMegabytes(0), 16);
+  EXPECT_NO_THROW(CreateCommand::checkSizeBounds({12, SizeUnit::GB}, sixteenGB));
+  EXPECT_NO_THROW(CreateCommand::checkSizeBounds({16, SizeUnit::MB}, sixteenGB));
+  for (const VolumeSize size : {VolumeSize{13, SizeUnit::GB}, VolumeSize{15, SizeUnit::MB},
+                                VolumeSize{9'007'199'254'740'992, SizeUnit::GB}}) {
+    try {
+      CreateCommand::checkSizeBounds(size, sixteenGB);
+      ADD_FAILURE() << size.displayText() << " passed";
+    } catch (const CommandExit& exit) {
+      EXPECT_EQ(exit.status(), ExitStatus::failure);
+    }
+  }
+}
+
+TEST(CreateCommand, VolumeTakesTheOptionsAsGiven) {
+  CreateOptions options;
+  options.common.name = "Scratch";
+  options.common.syncEnabled = false;
+  options.common.fsevents = true;
+  options.common.mountAtLaunch = false;
+  options.fileComparisonMethod = "checksum";
+  const Volume volume = CreateCommand::makeVolume(options, {2, SizeUnit::GB}, "/home/u/Scratch");
+  EXPECT_EQ(volume.name(), "Scratch");
+  EXPECT_EQ(volume.mountPath(), "/home/u/Scratch");
+  EXPECT_FALSE(volume.options.syncEnabled);
+  EXPECT_TRUE(volume.options.fsEventsEnabled);
+  EXPECT_TRUE(volume.options.nobrowse);
+  EXPECT_FALSE(volume.options.mountAtLaunch);
+  EXPECT_FALSE(volume.options.periodicSyncEnabled);
+  EXPECT_EQ(volume.options.periodicSyncIntervalMinutes, 15);
+  EXPECT_EQ(volume.options.persistenceFileComparisonMethod, FileComparisonMethod::checksum);
+  EXPECT_FALSE(volume.options.useRemoteStorage);
+
+  const Volume plain = CreateCommand::makeVolume(CreateOptions{}, {512, SizeUnit::MB}, "/home/u/Plain");
+  EXPECT_EQ(plain.name(), "Plain");
+  EXPECT_FALSE(plain.options.fsEventsEnabled);
+  EXPECT_EQ(plain.options.persistenceFileComparisonMethod, FileComparisonMethod::sizeAndModTime);
+  EXPECT_NE(plain.id(), volume.id());
+}
+
+TEST(MountCommand, SnapshotSuffixFollowsTheSyncOption) {
+  EXPECT_EQ(MountCommand::resultLine(kWork), "Mounted \"Work Files\" at \"/home/u/Work\" (restored from snapshot)");
+  Volume off = kWork;
+  off.options.syncEnabled = false;
+  EXPECT_EQ(MountCommand::resultLine(off), "Mounted \"Work Files\" at \"/home/u/Work\"");
+}
+
+TEST(CLIFileRevealer, OpensTheContainingFolder) {
+  EXPECT_EQ(CLIFileRevealer::arguments("/home/u/Work"), (std::vector<std::string>{"/usr/bin/xdg-open", "/home/u"}));
+  EXPECT_EQ(CLIFileRevealer::arguments("/home/u/Work/"), (std::vector<std::string>{"/usr/bin/xdg-open", "/home/u"}));
+  EXPECT_EQ(CLIFileRevealer::arguments("/Work"), (std::vector<std::string>{"/usr/bin/xdg-open", "/"}));
+}
+
+}  // namespace
+}  // namespace tolvane::cli
