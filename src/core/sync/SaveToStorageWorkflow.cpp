@@ -34,7 +34,8 @@ SaveToStorageWorkflow::SaveToStorageWorkflow(RCloneRunner rcloneRunner,
 
 void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& unmountAction,
                                     const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
-                                    const RCloneProgressSink& progress) const {
+                                    const RCloneProgressSink& progress,
+                                    const std::optional<std::string>& contentSource) const {
   const std::string mountPath = volume.mountPath();
   const RCloneArguments::SyncOptions options(volume.options);
   const StorageTarget target = resolver_.target(volume);
@@ -44,7 +45,8 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   const PendingSyncs pending(volume, markerStore_, container);
   const StorageTarget actual =
       pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount, [&] {
-        return ContentTransfers::uploadVolume(rcloneRunner_, mountPath, target, container, options, stop, progress);
+        return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container,
+                                              options, stop, progress);
       });
 
   std::optional<LatestContentState::SyncLocation> location;

@@ -10,6 +10,8 @@
 #include "observability/Log.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <stop_token>
 
 namespace tolvane {
@@ -39,9 +41,12 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // (SyncError, OperationCancelled) with the volume still mounted; the unmount action's error;
   // SyncError partialSave when the copy back failed (the saved content stays and the restore marker
   // records the failure); OperationCancelled when the copy back was cancelled (recorded the same way).
+  // `contentSource`, when given, is where the upload reads the volume's content instead of its mount
+  // path (a volume no longer attached there); the copy back still goes into the mount path.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
                const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
-               const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+               const RCloneProgressSink& progress = RCloneProgressSink::noop(),
+               const std::optional<std::string>& contentSource = std::nullopt) const;
 
  private:
   RCloneRunner rcloneRunner_;
