@@ -23,6 +23,27 @@ void DeferredSaveJobSpawner::spawn(const ExternalUnmountSaveRequest& request, On
   target_->spawn(request, std::move(onExit));
 }
 
+void DeferredSaveJobSpawner::spawnFrom(int source, const ExternalUnmountSaveRequest& request, OnExit onExit) {
+  target_->spawnFrom(source, request, std::move(onExit));
+}
+
+std::size_t DeferredSaveJobSpawner::releaseFrom(int source, std::function<void(bool saved)> afterJob) {
+  std::deque<std::pair<ExternalUnmountSaveRequest, OnExit>> held;
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& [request, onExit] : held) {
+    request.sourceDescriptor = kSaveSourceDescriptor;
+    target_->spawnFrom(source, request, [onExit = std::move(onExit), afterJob](std::int32_t status) {
+      onExit(status);
+      afterJob(status == 0);
+    });
+  }
+  return held.size();
+}
+
 void DeferredSaveJobSpawner::hold() {
   std::lock_guard lock(mutex_);
   holding_ = true;
@@ -105,14 +126,43 @@ void ExternalUnmountApproval::start() {
     return dissent;
   };
   hooks.afterDissent = [this](const GuardedMount& detached, bool reattached) {
-    if (!reattached) {
-      HelperLog::error("external unmount: " + detached.path +
-                       " could not be put back; its content lives on only until the daemon lets go of it");
+    if (reattached) {
+      deferred_->release();
+      return;
     }
-    deferred_->release();
+    saveFromDetached(detached);
   };
+  hooks.reattach = settings_.reattach;
   guard_.startWatching(std::move(hooks));
   HelperLog::info("external unmount-approval session started");
+}
+
+void ExternalUnmountApproval::saveFromDetached(const GuardedMount& detached) {
+  // The clone keeps the content; without one the guard on the detached root still reaches it.
+  const int source = detached.clone ? detached.clone.get() : detached.guard.get();
+  if (source < 0) {
+    deferred_->release();
+    HelperLog::error("external unmount: " + detached.path + " could not be put back and nothing reaches its content");
+    return;
+  }
+  const std::string path = detached.path;
+  const std::uint64_t mountId = detached.mountId;
+  HelperLog::error("external unmount: " + path + " could not be put back on its path");
+  // Dropped only once saved: until then the content lives on in the daemon, and a failed job
+  // leaves it there until the daemon ends.
+  const auto started = deferred_->releaseFrom(source, [this, path, mountId](bool saved) {
+    if (!saved) {
+      HelperLog::error("external unmount: saving " + path +
+                       " from its detached volume failed; its content lives on only until the daemon ends");
+      return;
+    }
+    guard_.dropDetached(mountId);
+    HelperLog::info("external unmount: " + path + " was saved from its detached volume; letting it go");
+  });
+  if (started == 0) {
+    HelperLog::error("external unmount: no save job runs for " + path +
+                     "; its content lives on only until the daemon lets go of it");
+  }
 }
 
 void ExternalUnmountApproval::saveAllBeforeStop(std::chrono::steady_clock::time_point deadline) {

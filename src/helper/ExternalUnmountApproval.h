@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,14 +19,20 @@
 namespace tolvane::helper {
 
 // Holds back the save jobs a decision starts until the volume is back on its path, so a job never
-// finds its volume missing.
+// finds its volume missing; when it cannot be put back, the held jobs save from its detached mount.
 class DeferredSaveJobSpawner final : public SaveJobSpawning {
  public:
   explicit DeferredSaveJobSpawner(std::shared_ptr<SaveJobSpawning> target) : target_(std::move(target)) {}
   void spawn(const ExternalUnmountSaveRequest& request, OnExit onExit) override;
+  void spawnFrom(int source, const ExternalUnmountSaveRequest& request, OnExit onExit) override;
   void hold();
   // Starts what was held back and stops holding.
   void release();
+  // Starts what was held back so that each job saves from `source` (a descriptor on the detached
+  // mount, kept open by the caller until `afterJob`) and leaves the path alone, and stops holding.
+  // `afterJob(saved)` runs once per job, after its own on-exit; `saved` is true for exit status 0.
+  // Returns how many jobs were started.
+  std::size_t releaseFrom(int source, std::function<void(bool saved)> afterJob);
 
  private:
   std::shared_ptr<SaveJobSpawning> target_;
@@ -48,6 +55,9 @@ class ExternalUnmountApproval {
     // folder (a test instance's), or none (a test instance guards only what it mounts itself).
     bool guardExistingMounts = true;
     std::optional<std::string> existingMountsUnder;
+    // Puts a refused volume back on its path; the real `move_mount` when empty. A test instance
+    // fails it to exercise the save from the detached mount.
+    std::function<bool(GuardedMount& detached)> reattach;
   };
 
   explicit ExternalUnmountApproval(Settings settings);
@@ -66,6 +76,8 @@ class ExternalUnmountApproval {
  private:
   std::optional<ConsoleUser> ownerOf(const std::string& path) const;
   std::optional<ConsoleUser> ownerFromMount(const std::string& path) const;
+  // After a refused volume could not be put back: the held job saves from its detached mount.
+  void saveFromDetached(const GuardedMount& detached);
 
   Settings settings_;
   MountGuard guard_;

@@ -9,6 +9,14 @@
 #include "helper_protocol/MountPointProbe.h"
 #include "observability/TolvaneError.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace tolvane::helper {
 namespace {
 
@@ -34,7 +42,30 @@ ExternalUnmountSaveJob::Collaborators ExternalUnmountSaveJob::standard(
     TmpfsXPCVolumeBackend(transport).unmount(volume);
   };
   c.now = [] { return nowTimestamp(); };
+  c.sourceProblem = detachedSourceProblem;
+  c.checkFolder = checkPlainFolder;
   return c;
+}
+
+std::optional<std::string> ExternalUnmountSaveJob::detachedSourceProblem(int descriptor) {
+  struct stat st {};
+  if (::fstat(descriptor, &st) != 0) return std::string("descriptor ") + std::to_string(descriptor) + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "descriptor " + std::to_string(descriptor) + " is not a directory";
+  struct statfs fs {};
+  if (::fstatfs(descriptor, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    return "descriptor " + std::to_string(descriptor) + " is not on a tmpfs";
+  }
+  // Only this process reads it; the programs it starts get it as their working directory.
+  ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  return std::nullopt;
+}
+
+void ExternalUnmountSaveJob::checkPlainFolder(const Volume& volume) {
+  const std::string& path = volume.mountPath();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw FolderUnavailable(path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw FolderUnavailable(path + " is no longer a folder");
+  if (MountPointProbe::isMountPoint(path)) throw FolderUnavailable("something else is mounted on " + path);
 }
 
 int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const Collaborators& c) {
@@ -82,12 +113,22 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
     return kChildDone;
   }
   const Volume volume = *found;
-  if (!c.isMountPoint(volume.mountPath())) {
+  const bool fromDetached = request.sourceDescriptor.has_value();
+  if (fromDetached) {
+    if (const auto problem = c.sourceProblem(*request.sourceDescriptor)) {
+      log()->error("Cannot save " + volume.mountPath() + " from its detached volume: " + *problem);
+      return kChildWorkFailed;
+    }
+  } else if (!c.isMountPoint(volume.mountPath())) {
     log()->info(volume.mountPath() + " is already unmounted");
     return kChildDone;
   }
   try {
-    c.save(request, root, volume, c.unmount);
+    c.save(request, root, volume, fromDetached ? c.checkFolder : c.unmount);
+  } catch (const FolderUnavailable& error) {
+    log()->error("Saved " + volume.mountPath() + " from its detached volume, but the folder cannot take it back (" +
+                 error.what() + "); the next mount restores the saved copy");
+    return kChildWorkFailed;
   } catch (const std::exception& error) {
     log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
     return kChildWorkFailed;
@@ -110,7 +151,8 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
   claims.release(request.volumeID);
   release.done = true;
   claims.discardIfUnheld(request.volumeID);
-  log()->info("Saved and unmounted " + volume.mountPath());
+  log()->info(fromDetached ? "Saved " + volume.mountPath() + " from its detached volume"
+                           : "Saved and unmounted " + volume.mountPath());
   return kChildDone;
 }
 

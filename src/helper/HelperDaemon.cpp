@@ -48,6 +48,10 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.logToStandardError = true;
       continue;
     }
+    if (name == "--fail-put-back") {
+      options.failPutBack = true;
+      continue;
+    }
     if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return "missing value for " + name;
     const std::string& value = arguments[++i];
     if (name == "--socket") {
@@ -74,6 +78,7 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       return "unknown option " + name;
     }
   }
+  if (options.failPutBack && !options.socketPath) return "--fail-put-back needs --socket";
   return options;
 }
 
@@ -132,6 +137,12 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   // A test instance must never guard the volumes of other programs on the machine.
   approvalSettings.guardExistingMounts = !options.socketPath || options.guardRoot;
   approvalSettings.existingMountsUnder = options.guardRoot;
+  if (options.failPutBack) {
+    approvalSettings.reattach = [](GuardedMount& detached) {
+      HelperLog::error("guard: cannot put " + detached.path + " back: this test instance never puts one back");
+      return false;
+    };
+  }
   ExternalUnmountApproval approval(approvalSettings);
   service.setMountGuard(&approval.guard());
   approval.start();

@@ -25,6 +25,9 @@ struct DaemonOptions {
   // without it a test instance (one with --socket) guards only the volumes it mounts itself.
   std::optional<std::string> guardRoot;
   bool logToStandardError = false;              // --log-stderr
+  // --fail-put-back (only with --socket): a refused volume is never put back on its path, as when
+  // move_mount fails, so a test sees it saved from its detached mount.
+  bool failPutBack = false;
 };
 
 // The options, or the text of what is wrong with the command line.

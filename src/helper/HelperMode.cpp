@@ -11,13 +11,24 @@ std::optional<ExternalUnmountSaveRequest> ExternalUnmountSaveRequest::fromEnviro
   if (!user) return std::nullopt;
   const auto rclone = environment.find("TOLVANE_HELPER_RCLONE");
   if (rclone == environment.end()) return std::nullopt;
-  return ExternalUnmountSaveRequest{std::move(*user), *volumeID, rclone->second};
+  ExternalUnmountSaveRequest request{std::move(*user), *volumeID, rclone->second};
+  if (const auto source = environment.find(std::string(kSaveSourceKey)); source != environment.end()) {
+    // Only the one descriptor the daemon hands over: never one the job happens to hold.
+    if (source->second != std::to_string(kSaveSourceDescriptor)) return std::nullopt;
+    request.sourceDescriptor = kSaveSourceDescriptor;
+  }
+  return request;
 }
 
 Environment ExternalUnmountSaveRequest::childEnvironment(Environment base) const {
   base[std::string(kHelperModeKey)] = std::string(kSaveModeValue);
   base["TOLVANE_HELPER_VOLUME_ID"] = volumeID.string();
   base["TOLVANE_HELPER_RCLONE"] = rclonePath;
+  if (sourceDescriptor) {
+    base[std::string(kSaveSourceKey)] = std::to_string(*sourceDescriptor);
+  } else {
+    base.erase(std::string(kSaveSourceKey));
+  }
   user.addToEnvironment(base);
   return base;
 }

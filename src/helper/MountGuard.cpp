@@ -96,6 +96,26 @@ bool MountGuard::reattach(GuardedMount& detached) {
   return true;
 }
 
+bool MountGuard::dropDetached(std::uint64_t mountId) {
+  std::shared_ptr<GuardedMount> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(notPutBack_.begin(), notPutBack_.end(),
+                                 [&](const auto& mount) { return mount->mountId == mountId; });
+    if (it == notPutBack_.end()) return false;
+    dropped = std::move(*it);
+    notPutBack_.erase(it);
+  }
+  return true;
+}
+
+std::vector<std::uint64_t> MountGuard::detachedIds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> ids;
+  for (const auto& mount : notPutBack_) ids.push_back(mount->mountId);
+  return ids;
+}
+
 std::vector<GuardedMount> MountGuard::takeVanished() {
   std::set<std::uint64_t> present;
   for (const auto& entry : MountTable::current()) present.insert(entry.mountId);
@@ -138,16 +158,21 @@ void MountGuard::watch() {
     ::lseek(table.get(), 0, SEEK_SET);
     while (::read(table.get(), buffer, sizeof buffer) > 0) {
     }
-    for (auto& detached : takeVanished()) {
-      HelperLog::info("guard: " + detached.path + " was unmounted from outside");
-      const bool dissent = hooks_.decide && hooks_.decide(detached);
+    for (auto& vanished : takeVanished()) {
+      const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
+      HelperLog::info("guard: " + detached->path + " was unmounted from outside");
+      const bool dissent = hooks_.decide && hooks_.decide(*detached);
       if (!dissent) continue;
-      HelperLog::info(std::string("dissenting from the unmount of ") + detached.path + ": " +
+      HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
                       "Tolvane is saving the volume's contents to disk.");
-      const bool back = reattach(detached);
-      if (back) guard(detached.path);
-      if (hooks_.afterDissent) hooks_.afterDissent(detached, back);
-      if (!back && detached.clone) notPutBack_.push_back(std::move(detached));
+      const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
+      if (back) {
+        guard(detached->path);
+      } else if (detached->clone || detached->guard) {
+        std::lock_guard lock(mutex_);
+        notPutBack_.push_back(detached);
+      }
+      if (hooks_.afterDissent) hooks_.afterDissent(*detached, back);
     }
     pollfd polls[2] = {{table.get(), POLLPRI, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(polls, 2, -1) < 0 && errno != EINTR) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,14 +28,18 @@ struct GuardedMount {
 // then fails "target is busy") and a detached clone of the mount (OPEN_TREE_CLONE). A lazy
 // umount still succeeds; it is noticed at once through POLLPRI on /proc/self/mountinfo, and
 // `decide` is asked about the mount that left. When it dissents, the clone is moved back onto the
-// path (`move_mount`) and the mount is guarded again before `afterDissent` runs.
+// path (`move_mount`) and the mount is guarded again before `afterDissent` runs. One that cannot be
+// put back is kept detached (clone and guard still reach its content) until `dropDetached`.
 class MountGuard {
  public:
   struct Hooks {
     // True to refuse: the mount is put back. Runs on the watch thread, one mount at a time.
     std::function<bool(const GuardedMount& detached)> decide;
-    // After a refusal; `reattached` tells whether the volume is back on its path.
+    // After a refusal; `reattached` tells whether the volume is back on its path. When it is not,
+    // the mount is already kept detached, so `dropDetached` may be called from here on.
     std::function<void(const GuardedMount& detached, bool reattached)> afterDissent;
+    // Puts a refused mount back; `MountGuard::reattach` when empty (a test instance may fail it).
+    std::function<bool(GuardedMount& detached)> reattach;
   };
 
   MountGuard() = default;
@@ -60,15 +65,22 @@ class MountGuard {
   // Puts a detached mount's clone back on its path; true on success (the clone is then used up).
   static bool reattach(GuardedMount& detached);
 
+  // Lets go of a refused mount that could not be put back (its content is saved elsewhere now):
+  // closing its clone and guard frees the detached tmpfs. False when none has that id. Thread-safe.
+  bool dropDetached(std::uint64_t mountId);
+  // The ids of the refused mounts kept detached.
+  [[nodiscard]] std::vector<std::uint64_t> detachedIds() const;
+
  private:
   std::vector<GuardedMount> takeVanished();
   void watch();
 
   mutable std::mutex mutex_;
   std::vector<GuardedMount> mounts_;
-  // Refused unmounts whose clone could not be put back: the content lives on in the clone until
-  // the daemon ends (watch thread only).
-  std::vector<GuardedMount> notPutBack_;
+  // Refused unmounts that could not be put back: the content lives on in the clone (and the guard)
+  // until it is saved from there or the daemon ends. Shared with the watch thread's hooks, which
+  // may still use one that a save job's end drops meanwhile.
+  std::vector<std::shared_ptr<GuardedMount>> notPutBack_;
   Hooks hooks_;
   platform::UniqueFd wake_;
   std::thread watcher_;

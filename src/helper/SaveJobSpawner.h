@@ -21,6 +21,10 @@ class SaveJobSpawning {
   // Starts a save job and returns at once; `onExit` is called exactly once, on another thread,
   // with the job's exit status, or with -1 at once when the job could not be started.
   virtual void spawn(const ExternalUnmountSaveRequest& request, OnExit onExit) = 0;
+  // The same for a volume that could not be put back on its path: `source`, a descriptor on its
+  // detached mount, is what the job saves from; it reaches the job as the request's
+  // `sourceDescriptor` (kSaveSourceDescriptor), which must be set. The caller keeps `source`.
+  virtual void spawnFrom(int source, const ExternalUnmountSaveRequest& request, OnExit onExit) = 0;
 };
 
 // Starts the helper's own program in its save-job mode with posix_spawn (no descriptor of the
@@ -37,6 +41,8 @@ class SaveJobSpawner final : public SaveJobSpawning {
   SaveJobSpawner& operator=(const SaveJobSpawner&) = delete;
 
   void spawn(const ExternalUnmountSaveRequest& request, OnExit onExit) override;
+  // The job gets `source` at kSaveSourceDescriptor and still no other descriptor of the daemon.
+  void spawnFrom(int source, const ExternalUnmountSaveRequest& request, OnExit onExit) override;
 
   // True once no job runs; false when `deadline` came first.
   bool waitForAll(std::chrono::steady_clock::time_point deadline);
@@ -51,6 +57,9 @@ class SaveJobSpawner final : public SaveJobSpawning {
   };
 
   void joinFinished();
+  // Reaps the started job `pid` on a thread of its own; `wait` blocks until it ends and gives its
+  // exit status.
+  void track(pid_t pid, std::function<int()> wait, OnExit onExit);
 
   std::optional<std::string> executable_;
   Environment extraEnvironment_;

@@ -3,7 +3,13 @@
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/sync/SaveToStorageWorkflow.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace tolvane::helper {
 
@@ -17,7 +23,20 @@ void saveThroughWorkflow(const ExternalUnmountSaveRequest& request, const std::s
       [credentials](const std::string& remoteName) { return credentials->readAllCredentials(remoteName); },
       root / "rclone.conf");
   const SaveToStorageWorkflow workflow(std::move(runner), {}, MountPathReplacement{}, {}, std::move(resolver));
-  workflow.execute(volume, unmount);
+  std::optional<std::string> source;
+  if (request.sourceDescriptor) {
+    // The detached volume has no path. rclone, a child of this job, cannot use this job's
+    // /proc/self/fd/N, so the volume becomes the working directory it inherits, named ".". Its
+    // local backend would encode a lone "." in that root ("\uFF0E", then "directory not found")
+    // under its default encoding "Slash,Dot"; dropping Dot for both local ends of every transfer
+    // copies real file names unchanged (a name can never be "." or ".." on disk).
+    if (::fchdir(*request.sourceDescriptor) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot enter the detached volume");
+    }
+    ::setenv("RCLONE_LOCAL_ENCODING", "Slash", 1);
+    source = ".";
+  }
+  workflow.execute(volume, unmount, {}, {}, RCloneProgressSink::noop(), source);
 }
 
 }  // namespace tolvane::helper

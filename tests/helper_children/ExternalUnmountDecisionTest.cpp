@@ -30,6 +30,9 @@ class FakeSpawner final : public SaveJobSpawning {
     requests.push_back(request);
     exits.push_back(std::move(onExit));
   }
+  void spawnFrom(int, const ExternalUnmountSaveRequest&, OnExit) override {
+    ADD_FAILURE() << "the decision itself never saves from a detached volume";
+  }
 };
 
 struct Fixture {

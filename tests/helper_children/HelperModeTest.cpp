@@ -45,6 +45,28 @@ TEST(HelperMode, ModeTable) {
             HelperMode(InvalidReadRequest{}));
 }
 
+TEST(HelperMode, ASaveJobMayNameOnlyTheOneSourceDescriptor) {
+  const Environment save = with(userVariables(), {{"TOLVANE_HELPER_MODE", "external-unmount-save"},
+                                                  {"TOLVANE_HELPER_VOLUME_ID", kId},
+                                                  {"TOLVANE_HELPER_RCLONE", "/usr/bin/rclone"}});
+  ExternalUnmountSaveRequest expected{{"someone", 501, 20, "/home/someone"}, *Uuid::parse(kId), "/usr/bin/rclone"};
+  expected.sourceDescriptor = 3;
+  EXPECT_EQ(helperModeFromEnvironment(with(save, {{"TOLVANE_HELPER_SOURCE_FD", "3"}})), HelperMode(expected));
+  for (const auto* value : {"4", "0", "", "03", "3 ", "-1", "x"}) {
+    EXPECT_EQ(helperModeFromEnvironment(with(save, {{"TOLVANE_HELPER_SOURCE_FD", value}})),
+              HelperMode(InvalidSaveRequest{}))
+        << '"' << value << '"';
+  }
+  // Written for a job from a detached mount, and never left over from the base for any other job.
+  EXPECT_EQ(expected.childEnvironment({}).at("TOLVANE_HELPER_SOURCE_FD"), "3");
+  expected.sourceDescriptor.reset();
+  EXPECT_FALSE(expected.childEnvironment({{"TOLVANE_HELPER_SOURCE_FD", "3"}}).contains("TOLVANE_HELPER_SOURCE_FD"));
+  // What a job writes, a job reads back.
+  auto roundTrip = expected;
+  roundTrip.sourceDescriptor = kSaveSourceDescriptor;
+  EXPECT_EQ(helperModeFromEnvironment(roundTrip.childEnvironment({})), HelperMode(roundTrip));
+}
+
 TEST(HelperMode, UserIdentifiersMustBeUnsigned32BitDecimals) {
   struct Case {
     std::string uid;

@@ -6,7 +6,11 @@
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper_protocol/MountPointProbe.h"
 
+#include <sys/inotify.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace tolvane::testing {
@@ -52,11 +56,12 @@ class OutsideUnmountGuard : public HelperDaemonFixture {
   }
 
   // The daemon under test: the user's home is the temporary one, not passwd's.
-  pid_t startGuardDaemon() {
+  pid_t startGuardDaemon(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket",       guardSocket_, "--launcher-directory",
                                      dir_ + "/bin",          "--user-home",    "65534:" + home_,
                                      "--log-stderr",         "--allow-client", self_,
                                      "--guard-root",         dir_};
+    args.insert(args.end(), extra.begin(), extra.end());
     const std::string log = dir_ + "/guard-daemon.log";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -105,9 +110,69 @@ class OutsideUnmountGuard : public HelperDaemonFixture {
     return parsed;
   }
 
+  // Mounts the registered volume through the daemon as the user and writes a note into it.
+  void mountWithNote(const std::string& note) {
+    ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+    ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+                std::ofstream(volumePath_ + "/note.txt") << note;
+                return "written";
+              }),
+              "written");
+    ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  }
+
+  bool logged(const std::string& line) const { return daemonLog().find(line) != std::string::npos; }
+
+  // Files of that name anywhere in the user's support containers, with their content.
+  std::vector<std::string> saved(const std::string& name, const std::string& parent = "snapshot") const {
+    std::vector<std::string> found;
+    const fs::path sync = AppSupportLocator::dataDirectoryForHome(home_) + "/sync";
+    if (!fs::exists(sync)) return found;
+    for (const auto& item : fs::recursive_directory_iterator(sync)) {
+      if (item.path().filename() == name && (parent.empty() || item.path().parent_path().filename() == parent)) {
+        found.push_back(readFile(item.path()));
+      }
+    }
+    return found;
+  }
+
   std::string home_;
   std::string volumePath_;
   std::string guardSocket_;
+};
+
+// Tells when the file system of a folder is gone for good: inotify reports IN_UNMOUNT only once the
+// last reference to the mount (a guard, a clone, a working directory) has been let go.
+class UnmountWatch {
+ public:
+  explicit UnmountWatch(const std::string& root) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, root.c_str(), IN_UNMOUNT);
+  }
+  ~UnmountWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnmountWatch(const UnmountWatch&) = delete;
+  UnmountWatch& operator=(const UnmountWatch&) = delete;
+
+  // Waits up to `milliseconds` for the file system to go.
+  bool gone(int milliseconds) {
+    if (seen_) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_UNMOUNT) seen_ = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen_;
+  }
+
+ private:
+  int fd_;
+  bool seen_ = false;
 };
 
 TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
@@ -138,7 +203,10 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->source, "tolvane");
   EXPECT_EQ(entry->superOption("uid"), "65534");
-  EXPECT_NE(daemonLog().find("Tolvane is saving the volume's contents to disk."), std::string::npos);
+  // The refusal reaches the journal with the path and the reason.
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
 
   // A save job saves it to the snapshot and then has the daemon unmount it.
   EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: spawned job pid") != std::string::npos; }))
@@ -161,6 +229,84 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].unmountedAt);
+}
+
+// move_mount fails (this test instance never puts a volume back): the save job saves from the
+// detached mount the daemon hands it, copies the content into the plain folder, and only then does
+// the daemon let go of the mount, so nothing of the tmpfs is left.
+TEST_F(OutsideUnmountGuard, AVolumeThatCannotBePutBackIsSavedFromItsDetachedMountAndThenLetGo) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon({"--fail-put-back"}), 0);
+  mountWithNote("written before the outside unmount");
+  UnmountWatch watch(volumePath_);
+
+  const auto lazy = runUmount({"-l", volumePath_});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
+  EXPECT_TRUE(logged("external unmount: " + volumePath_ + " could not be put back on its path")) << daemonLog();
+  EXPECT_TRUE(logged(", saving from its detached volume")) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 0 for " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("Saved " + volumePath_ + " from its detached volume")) << daemonLog();
+  EXPECT_FALSE(logged("Saved and unmounted")) << daemonLog();
+
+  EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written before the outside unmount"});
+  EXPECT_EQ(saved("restore-pending.json", ""), std::vector<std::string>{});
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written before the outside unmount");
+  const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].unmountedAt);
+  // Let go once saved: the detached tmpfs is freed while the daemon runs on.
+  EXPECT_TRUE(waitFor([&] { return logged(volumePath_ + " was saved from its detached volume; letting it go"); }))
+      << daemonLog();
+  EXPECT_TRUE(watch.gone(10'000)) << "the detached tmpfs is still pinned";
+  EXPECT_EQ(::kill(daemons_.back(), 0), 0);
+}
+
+// move_mount fails for real: the folder moved away with its parent before the lazy unmount. The job
+// saves from the detached mount, but there is no folder to copy the content back into: the saved
+// copy and its restore marker stay for the next mount, the job fails, and the daemon keeps the
+// detached mount until it ends.
+TEST_F(OutsideUnmountGuard, AVolumeWhoseFolderMovedAwayIsSavedFromItsDetachedMountAndKeptUntilTheDaemonEnds) {
+  const std::string place = nobodyFolder("place");
+  volumePath_ = place + "/Volume";
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  mountWithNote("saved from the detached mount");
+  UnmountWatch watch(volumePath_);
+
+  ASSERT_EQ(::rename(place.c_str(), (dir_ + "/moved").c_str()), 0) << std::strerror(errno);
+  const auto lazy = runUmount({"-l", dir_ + "/moved/Volume"});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
+  EXPECT_TRUE(logged("guard: cannot put " + volumePath_ + " back: No such file or directory")) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 1 for " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("Saved " + volumePath_ + " from its detached volume, but the folder cannot take it back (" +
+                     volumePath_ + ": No such file or directory); the next mount restores the saved copy"))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] {
+    return logged("external unmount: saving " + volumePath_ +
+                  " from its detached volume failed; its content lives on only until the daemon ends");
+  })) << daemonLog();
+
+  EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"saved from the detached mount"});
+  EXPECT_EQ(saved("restore-pending.json", "").size(), 1u);
+  EXPECT_FALSE(fs::exists(volumePath_));
+  EXPECT_FALSE(fs::exists(dir_ + "/moved/Volume/note.txt"));
+  EXPECT_FALSE(watch.gone(0)) << "the daemon let go of content it could not copy back";
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  EXPECT_TRUE(watch.gone(10'000)) << "the detached tmpfs outlived the daemon";
 }
 
 TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDaemonEnds) {
