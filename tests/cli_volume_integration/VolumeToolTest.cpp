@@ -1,0 +1,438 @@
+#include "cli_volume_integration/ToolRun.h"
+#include "core/model/ClaimRole.h"
+#include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/sync/rclone/RCloneRunner.h"
+#include "helper_protocol/MountPointProbe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder's content as comparable text: relative path -> "dir", "file <bytes>" or "link <target>".
+using Tree = std::map<std::string, std::string>;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Entries a mounted volume has that are never user content (the FSEvents marker, the icon) are left
+// out at the top level.
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    const std::string top = relative.begin()->string();
+    if (top == ".fseventsd" || top == ".VolumeIcon.icns") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      tree[relative.string()] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative.string()] = "dir";
+    } else {
+      tree[relative.string()] = "file " + readFile(it->path());
+    }
+  }
+  return tree;
+}
+
+std::string unescapeMountPoint(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// Mount points below `root`, deepest first.
+std::vector<std::string> mountsBelow(const fs::path& root) {
+  std::vector<std::string> found;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  const std::string prefix = root.string() + "/";
+  while (std::getline(mountinfo, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, source, mountPoint;
+    fields >> id >> parent >> device >> source >> mountPoint;
+    const std::string path = unescapeMountPoint(mountPoint);
+    if (path.rfind(prefix, 0) == 0) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return found;
+}
+
+bool isOurTmpfs(const fs::path& path) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    fields >> id >> parent >> device >> root >> mountPoint;
+    if (unescapeMountPoint(mountPoint) != path.string()) continue;
+    const auto separator = line.find(" - ");
+    return separator != std::string::npos && line.compare(separator, 17, " - tmpfs tolvane ") == 0;
+  }
+  return false;
+}
+
+// A forked child that runs `body` and then waits until killed; constructed once `body` has run.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      body();
+      char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class VolumeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "needs rclone";
+    char pattern[] = "/tmp/tolvane-volume-it-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "home");
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    // Every mount under the test's folder goes, whatever happened.
+    for (const std::string& path : mountsBelow(root_)) ::umount2(path.c_str(), MNT_DETACH);
+    EXPECT_TRUE(mountsBelow(root_).empty());
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", (root_ / "home").string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"XDG_CONFIG_HOME", (root_ / "home" / ".config").string()},
+            {"TOLVANE_APP_SUPPORT_DIR", data().string()},
+            // No helper daemon of the machine takes part: the privileged route is sudo (root here).
+            {"TOLVANE_HELPER_SOCKET", (root_ / "no-helper.sock").string()},
+            {"CLI_TESTING", "1"}};
+  }
+
+  ToolOutput tool(std::vector<std::string> arguments, const std::optional<std::string>& input = std::nullopt,
+                  const fs::path& directory = {}) const {
+    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    return runTool(arguments, environment(), directory.empty() ? root_ : directory, input);
+  }
+
+  [[nodiscard]] fs::path data() const { return root_ / "data"; }
+
+  // A folder with files, nested folders, a relative symlink and an empty folder.
+  fs::path folderWithContent(const std::string& name) const {
+    const fs::path folder = root_ / name;
+    writeFile(folder / "a.txt", "alpha");
+    writeFile(folder / "nested" / "deeper" / "b.txt", "bravo");
+    fs::create_directory_symlink("nested/deeper", folder / "shortcut");
+    fs::create_symlink("nested/deeper/b.txt", folder / "b-link");
+    fs::create_directories(folder / "empty");
+    return folder;
+  }
+
+  std::vector<Volume> registered() const { return SQLite3VolumeRepository::inDirectory(data()).load(); }
+
+  fs::path root_;
+};
+
+// Standard error that is not a terminal gets no status lines.
+void expectNoStatusLines(const ToolOutput& run) {
+  EXPECT_EQ(run.err.find("\x1b["), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+}
+
+TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder) {
+  const fs::path folder = folderWithContent("Work");
+  const Tree original = treeOf(folder);
+  const std::string path = folder.string();
+
+  const ToolOutput created = tool({"create", path, "--size", "64MB", "--name", "Work Files"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "Created \"Work Files\" mounted at \"" + path + "\" (64 MB)\nURL: ram://Work%20Files\n");
+  expectNoStatusLines(created);
+  ASSERT_TRUE(isOurTmpfs(folder));
+  EXPECT_EQ(treeOf(folder), original);
+
+  const ToolOutput listed = tool({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "URL                 SIZE   STATE    MOUNT PATH\nram://Work%20Files  64 MB  mounted  " + path + "\n");
+  const ToolOutput table = tool({"info", path});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("state                   mounted\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("sync-enabled            yes\n"), std::string::npos) << table.out;
+  const ToolOutput json = tool({"info", "Work Files", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json info = nlohmann::json::parse(json.out);
+  EXPECT_EQ(info["mountPath"], path);
+  EXPECT_EQ(info["mounted"], true);
+  EXPECT_EQ(info["sizeInMB"], 64);
+  EXPECT_EQ(info["capacity"]["totalBytes"], 64 * 1048576);
+  EXPECT_EQ(info["url"], "ram://Work%20Files");
+
+  // Work in memory: a changed file, a removed one, new files, an absolute link, a new empty folder.
+  writeFile(folder / "a.txt", "alpha, changed in memory");
+  fs::remove(folder / "nested" / "deeper" / "b.txt");
+  writeFile(folder / "nested" / "c.txt", "charlie");
+  fs::create_symlink("/etc/hostname", folder / "absolute-link");
+  fs::create_directories(folder / "fresh" / "empty-too");
+  const Tree inMemory = treeOf(folder);
+  ASSERT_NE(inMemory, original);
+
+  const ToolOutput saved = tool({"unmount", "ram://Work%20Files"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out, "Unmounted \"Work Files\" (saved)\n");
+  expectNoStatusLines(saved);
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  EXPECT_EQ(treeOf(folder), inMemory);  // exactly the memory's content, the removed file gone too
+
+  const ToolOutput mounted = tool({"mount", "work files"});
+  EXPECT_EQ(mounted.status, 0) << mounted.err;
+  EXPECT_EQ(mounted.out, "Mounted \"Work Files\" at \"" + path + "\" (restored from snapshot)\n");
+  ASSERT_TRUE(isOurTmpfs(folder));
+  EXPECT_EQ(treeOf(folder), inMemory);
+
+  // Mounting what is mounted changes nothing and says the same.
+  const ToolOutput again = tool({"mount", path});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, mounted.out);
+
+  writeFile(folder / "discarded.txt", "never saved");
+  const ToolOutput skipped = tool({"unmount", path, "--skip-save"});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_EQ(skipped.out, "Unmounted \"Work Files\"\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  EXPECT_EQ(treeOf(folder), inMemory);
+
+  // Nothing mounted: said plainly, and not a success.
+  const ToolOutput nothing = tool({"unmount", path});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "tolvane: \"Work Files\" is not mounted at " + path + "; nothing to unmount\n");
+
+  ASSERT_EQ(tool({"mount", "ram://Work%20Files"}).status, 0);
+  writeFile(folder / "last.txt", "last words");
+  const Tree beforeDelete = treeOf(folder);
+  const ToolOutput deleted = tool({"delete", "Work Files", "--keep", "--force"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "Deleted \"Work Files\" (folder kept at " + path + ")\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  EXPECT_EQ(treeOf(folder), beforeDelete);
+  EXPECT_TRUE(registered().empty());
+  EXPECT_EQ(tool({"list", "--all"}).out, "URL  SIZE  STATE  MOUNT PATH\n");
+}
+
+TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
+  const fs::path folder = folderWithContent("Scratch");
+  ASSERT_EQ(tool({"create", folder.string(), "-s", "16M"}).status, 0);
+
+  for (const auto& answer : {std::optional<std::string>("n\n"), std::optional<std::string>(" y\n"),
+                                                  std::optional<std::string>(), std::optional<std::string>("ye\n")}) {
+    const ToolOutput refused = tool({"delete", "Scratch"}, answer);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Delete \"Scratch\" at \"" + folder.string() +
+                               "\" and delete the folder? [y/N] tolvane: aborted\n");
+  }
+  EXPECT_TRUE(isOurTmpfs(folder));
+  EXPECT_EQ(registered().size(), 1u);
+
+  const ToolOutput deleted = tool({"delete", "ram://Scratch"}, std::string("YES\n"));
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "Deleted \"Scratch\" (folder deleted)\n");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(VolumeTool, UnmountDotFromInsideTheVolume) {
+  const fs::path folder = folderWithContent("Inside");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
+  writeFile(folder / "written.txt", "kept");
+  const Tree inMemory = treeOf(folder);
+
+  // The tool starts with its working directory in the volume; it must not keep the volume busy.
+  const ToolOutput run = tool({"unmount", "."}, std::nullopt, folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Unmounted \"Inside\" (saved)\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(treeOf(folder), inMemory);
+}
+
+TEST_F(VolumeTool, TheToolLeavesTheVolumeOnceTheReferenceIsResolved) {
+  const fs::path folder = folderWithContent("Left");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  // While the tool waits for its confirmation, its working directory is already "/".
+  InteractiveTool deleting({TOLVANE_TOOL_PATH, "delete", "."}, environment(), folder);
+  ASSERT_NE(deleting.readErrorUntil("[y/N] ").find("[y/N] "), std::string::npos) << deleting.error;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(deleting.pid()) + "/cwd"), fs::path("/"));
+  deleting.answer("n\n");
+  EXPECT_EQ(deleting.wait(), 1);
+  EXPECT_TRUE(isOurTmpfs(folder));
+}
+
+TEST_F(VolumeTool, BusyVolumeWithoutATerminalIsIgnoredAndStillUnmounts) {
+  const fs::path folder = folderWithContent("Busy");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
+  writeFile(folder / "written.txt", "saved before the detach");
+  const Tree inMemory = treeOf(folder);
+  Child holder([&folder] {
+    if (::chdir(folder.c_str()) != 0) ::_exit(1);
+  });
+
+  const ToolOutput run = tool({"unmount", "Busy"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Ignoring 1 process(es) holding \u201CBusy\u201D (stdin is not a terminal).\n"
+            "Unmounted \"Busy\" (saved)\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  holder.stop();
+  EXPECT_EQ(treeOf(folder), inMemory);
+}
+
+TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
+  const fs::path folder = folderWithContent("Claimed");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
+  const auto volumes = registered();
+  ASSERT_EQ(volumes.size(), 1u);
+  const Uuid id = volumes.front().id();
+  Child app([this, id] {
+    static VolumeUnmountClaimStore* claims = new VolumeUnmountClaimStore(data().string(), ClaimRole::app);
+    if (claims->claim(id).kind != ClaimOutcome::Case::acquired) ::_exit(1);
+  });
+
+  const ToolOutput unmount = tool({"unmount", "Claimed"});
+  EXPECT_EQ(unmount.status, 1);
+  EXPECT_EQ(unmount.out, "");
+  // The use case's own warning line may come first.
+  EXPECT_NE(unmount.err.find("tolvane: skipped \"Claimed\": claimed by app pid " + std::to_string(app.pid()) +
+                             " (another unmount or delete is under way)\n"),
+            std::string::npos)
+      << unmount.err;
+  EXPECT_TRUE(isOurTmpfs(folder));
+
+  const ToolOutput deleted = tool({"delete", "Claimed", "--force"});
+  EXPECT_EQ(deleted.status, 1);
+  EXPECT_EQ(deleted.out, "");
+  EXPECT_NE(deleted.err.find("tolvane: skipped \"Claimed\": claimed by another process"), std::string::npos)
+      << deleted.err;
+  EXPECT_TRUE(isOurTmpfs(folder));
+  EXPECT_EQ(registered().size(), 1u);
+
+  app.stop();
+  const ToolOutput freed = tool({"unmount", "Claimed"});
+  EXPECT_EQ(freed.status, 0) << freed.err;
+  EXPECT_EQ(freed.out, "Unmounted \"Claimed\" (saved)\n");
+}
+
+TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
+  const fs::path folder = folderWithContent("Refused");
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string path = folder.string();
+  const std::vector<Row> before{
+      {{"create", path, "--size", "15MB"}, 1, "tolvane: size must be at least 16 MB\n"},
+      {{"create", path, "--size", "512"}, 1, "Error: cannot parse size '512' (expected forms: 512MB, 1GB, 2G)\n"},
+      {{"create", path, "--size", "0.5GB"}, 1, "Error: cannot parse size '0.5GB' (expected forms: 512MB, 1GB, 2G)\n"},
+      {{"create", "ram://Refused", "--size", "16MB"}, 1,
+       "tolvane: 'ram://Refused' is a ram:// reference but no matching volume exists\n"},
+      {{"mount", "Refused"}, 1, "tolvane: no volume matches 'Refused' in the repository\n"},
+      {{"unmount", path}, 1, "tolvane: no volume matches '" + path + "' in the repository\n"},
+      {{"delete", "ram://Refused", "--force"}, 1, "tolvane: no volume matches 'ram://Refused' in the repository\n"},
+  };
+  for (const Row& row : before) {
+    SCOPED_TRACE(row.arguments[0] + " " + row.arguments[1]);
+    const ToolOutput run = tool(row.arguments);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, row.err);
+  }
+  const ToolOutput tooLarge = tool({"create", path, "--size", "9999999G"});
+  EXPECT_EQ(tooLarge.status, 1);
+  EXPECT_EQ(tooLarge.err.rfind("tolvane: size must be at most ", 0), 0u) << tooLarge.err;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  EXPECT_TRUE(registered().empty());
+
+  ASSERT_EQ(tool({"create", path, "--size", "16MB"}).status, 0);
+  // The same folder again, typed relative to the working directory: the stored path is named.
+  const ToolOutput twice = tool({"create", "./Refused/", "--size", "16MB"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "tolvane: a volume is already registered for './Refused/' (" + path + ")\n");
+  EXPECT_EQ(registered().size(), 1u);
+}
+
+TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
+  const fs::path folder = folderWithContent("Shown");
+  const ToolOutput run =
+      runToolOnTerminal({TOLVANE_TOOL_PATH, "create", folder.string(), "--size", "16MB"}, environment(), root_);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string label = "\r\x1b[K[#\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7] Creating \"Shown\"\u2026";
+  const auto shown = run.out.find(label);
+  ASSERT_NE(shown, std::string::npos) << run.out;
+  // The status line is cleared before the result line starts.
+  const auto result = run.out.find("Created \"Shown\"");
+  ASSERT_NE(result, std::string::npos) << run.out;
+  EXPECT_LT(shown, result);
+  EXPECT_EQ(run.out.substr(result - 4, 4), "\r\x1b[K") << run.out;
+}
+
+}  // namespace
+}  // namespace tolvane::test
