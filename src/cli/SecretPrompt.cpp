@@ -2,6 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "cli/TerminalRestore.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -11,20 +12,6 @@
 
 namespace tolvane::cli {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One line from `fd` without its line end; none when the input ends before any byte.
 std::optional<std::string> readLineFrom(int fd) {
@@ -46,7 +33,7 @@ std::optional<std::string> readLineFrom(int fd) {
 }  // namespace
 
 std::optional<std::string> readSecret(std::string_view prompt, const char* ttyPath) {
-  Fd tty(::open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  platform::UniqueFd tty(::open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.get() < 0) return std::nullopt;
   termios saved{};
   if (::tcgetattr(tty.get(), &saved) != 0) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "observability/FileLogger.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -64,20 +66,6 @@ std::string preadAll(int fd, off_t offset, std::size_t length) {
   bytes.resize(done);
   return bytes;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class FileLock {
  public:
@@ -175,7 +163,7 @@ class FileLogger::Writer {
 
     // Our descriptor appends whatever offset is asked for; rewriting needs a plain one.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    Fd rewrite(::open(self.c_str(), O_RDWR | O_CLOEXEC));
+    platform::UniqueFd rewrite(::open(self.c_str(), O_RDWR | O_CLOEXEC));
     if (rewrite.get() < 0) throw lastError("open for trim");
     pwriteAll(rewrite.get(), tail, 0);
     if (::ftruncate(rewrite.get(), static_cast<off_t>(tail.size())) != 0) throw lastError("ftruncate");

@@ -1,5 +1,7 @@
 #include "core/model/SharedPreferences.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,20 +18,6 @@ namespace {
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,7 +51,7 @@ void writeAtomically(const std::filesystem::path& file, const std::string& bytes
   std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (raw < 0) throwErrno("create temporary file beside " + file.string());
-  Fd fd(raw);
+  platform::UniqueFd fd(raw);
   try {
     if (::fchmod(fd.get(), 0600) != 0) throwErrno("chmod " + pattern);
     writeAll(fd.get(), bytes, "write " + pattern);
@@ -73,7 +61,7 @@ void writeAtomically(const std::filesystem::path& file, const std::string& bytes
     ::unlink(pattern.c_str());
     throw;
   }
-  Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
 }
 
@@ -139,7 +127,7 @@ void SharedPreferences::update(const std::function<void(nlohmann::json& object)>
   // The lock lives beside the file: the file itself is replaced by rename, so a lock on it would
   // guard an inode that the next writer no longer opens.
   const std::filesystem::path lockPath = file_.string() + ".lock";
-  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  platform::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) throwErrno("open " + lockPath.string());
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throwErrno("flock " + lockPath.string());
