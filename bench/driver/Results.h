@@ -1,0 +1,56 @@
+#pragma once
+
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::bench {
+
+// The timed runs of one contender in one measurement (the warm-up run is not kept).
+struct Series {
+  std::string contender;
+  std::vector<double> seconds;
+  // Peak resident memory over the runs (kB): the contender's process, and for our workers the
+  // largest rclone child apart.
+  long peakSelfKb = 0;
+  long peakChildKb = 0;
+
+  [[nodiscard]] double median() const;
+};
+
+// One line of the table: ours against one baseline, with the goal when there is one.
+struct Comparison {
+  std::string measure;  // "1 first save", ...
+  std::string dataSet;  // "small", "large", "200 volumes"
+  const Series* ours = nullptr;
+  const Series* baseline = nullptr;
+  std::optional<double> goalRatio;
+
+  [[nodiscard]] double ratio() const { return ours->median() / baseline->median(); }
+  [[nodiscard]] bool met() const { return !goalRatio || ratio() <= *goalRatio; }
+};
+
+struct MemoryCheck {
+  std::string measure;
+  std::string dataSet;
+  long peakSelfKb = 0;
+  long peakRcloneKb = 0;
+  std::optional<long> limitKb;
+  [[nodiscard]] bool met() const { return !limitKb || peakSelfKb <= *limitKb; }
+};
+
+struct Report {
+  // Owns what the comparisons point at (a list: addresses stay put).
+  std::list<Series> series;
+  std::vector<Comparison> comparisons;
+  std::vector<MemoryCheck> memory;
+  std::vector<std::string> notes;
+};
+
+// The table on standard output; misses marked "MISS".
+void printReport(const Report& report);
+// The same as JSON, for comparing two runs.
+void writeJson(const Report& report, const std::string& file, const std::string& environmentNote, int runs);
+
+}  // namespace tolvane::bench

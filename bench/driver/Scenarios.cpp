@@ -1,0 +1,330 @@
+#include "Scenarios.h"
+
+#include "DataSets.h"
+#include "Processes.h"
+
+#include "core/model/AppSupportLocator.h"
+#include "core/model/Volume.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/rclone/RCloneRunner.h"
+#include "core/util/Uuid.h"
+#include "helper_protocol/MountPointProbe.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+namespace tolvane::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kToolMemoryLimitKb = 40'000'000 / 1024;  // 40 MB
+
+void say(const std::string& text) { std::cerr << "[bench] " << text << std::endl; }
+
+class Bench {
+ public:
+  explicit Bench(const Settings& settings) : s_(settings) {}
+
+  ~Bench() {
+    // Whatever went wrong, no mount of ours stays.
+    for (const auto& path : mounts_) {
+      if (MountPointProbe::isMountPoint(path)) {
+        (void)runChild({{"umount", "-l", path}, {}, false, ""});
+      }
+    }
+  }
+
+  Report run() {
+    prepare();
+    if (s_.small) {
+      const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
+      say("small tree: " + std::to_string(small.files.size()) + " files, " + std::to_string(small.bytes >> 20) + " MiB");
+      measureSaves(small, true);
+      measureMountCycle(small, 512);
+    }
+    if (s_.large) {
+      const DataSet large = buildLargeTree(s_.scratch / "trees" / "large");
+      say("large tree: " + std::to_string(large.files.size()) + " files, " + std::to_string(large.bytes >> 20) + " MiB");
+      measureSaves(large, false);
+      fs::remove_all(s_.stateRoot / "baseline-rclone-large");
+      fs::remove_all(s_.stateRoot / "baseline-rsync-large");
+      measureMountCycle(large, 2048);
+      fs::remove_all(large.root);
+    }
+    measureListAndInfo();
+    if (!probes_.seconds.empty()) {
+      const auto slowest = *std::max_element(probes_.seconds.begin(), probes_.seconds.end());
+      report_.notes.push_back("every Tolvane process runs `rclone version` once before its first transfer (median " +
+                              std::to_string(static_cast<int>(probes_.median() * 1000)) + " ms here, at most " +
+                              std::to_string(static_cast<int>(slowest * 1000)) +
+                              " ms): the app pays it once, the tool once per command; it is left out of the "
+                              "Tolvane times above");
+    }
+    return std::move(report_);
+  }
+
+ private:
+  void prepare() {
+    fs::create_directories(s_.scratch / "logs");
+    fs::create_directories(s_.scratch / "config");
+    dataDir_ = s_.stateRoot / "appdata";
+    fs::create_directories(dataDir_);
+    ::setenv(std::string(AppSupportLocator::rootDirectoryOverrideKey).c_str(), dataDir_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (s_.scratch / "config").c_str(), 1);
+    log_ = (s_.scratch / "logs" / "bench.log").string();
+    const auto rclone = RCloneRunner::defaultExecutable();
+    if (!rclone) throw std::runtime_error("rclone is not installed");
+    runner_.emplace(rclone, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver());
+  }
+
+  Series& series(const std::string& contender) { return report_.series.emplace_back(Series{contender, {}, 0, 0}); }
+
+  void compare(const std::string& measure, const std::string& dataSet, const Series& ours, const Series& baseline,
+               std::optional<double> goal) {
+    report_.comparisons.push_back(Comparison{measure, dataSet, &ours, &baseline, goal});
+  }
+
+  void remember(const std::string& measure, const std::string& dataSet, const Series& ours, bool limited) {
+    report_.memory.push_back(MemoryCheck{measure, dataSet, ours.peakSelfKb, ours.peakChildKb,
+                                         limited ? std::optional<long>(kToolMemoryLimitKb) : std::nullopt});
+  }
+
+  // Runs `spec` once; keeps the time and the memory unless it is the warm-up.
+  ChildRun timed(Series& into, const ChildSpec& spec, bool keep, const std::string& what) {
+    auto run = runChecked(spec, what);
+    if (!keep) return run;
+    into.seconds.push_back(run.seconds);
+    into.peakSelfKb = std::max(into.peakSelfKb, run.maxRssKb);
+    return run;
+  }
+
+  // Our own operation in a fresh process: its time from spawn to reap; its own peak memory and
+  // rclone's as it reports them.
+  void worker(Series& into, const std::string& op, const Volume& volume, bool keep) {
+    const auto run = runChecked({{s_.self.string(), "worker", op, volume.id().string(), volume.mountPath(),
+                                  std::to_string(volume.size.value)},
+                                 {},
+                                 true,
+                                 log_},
+                                "tolvane " + op);
+    if (!keep) return;
+    double probe = 0;
+    long self = 0;
+    long children = 0;
+    if (std::sscanf(run.output.c_str(), "%lf %ld %ld", &probe, &self, &children) != 3) {
+      throw std::runtime_error("the " + op + " worker printed no figures");
+    }
+    // The process's one-time rclone probe is reported on its own line.
+    into.seconds.push_back(run.seconds - probe);
+    probes_.seconds.push_back(probe);
+    into.peakSelfKb = std::max(into.peakSelfKb, self);
+    into.peakChildKb = std::max(into.peakChildKb, children);
+  }
+
+  ChildSpec rcloneSync(const fs::path& source, const fs::path& destination) const {
+    std::vector<std::string> arguments{runner_->executable()->string()};
+    const auto line = runner_->commandLine(StorageTarget::local(source.string()),
+                                           StorageTarget::local(destination.string()), RCloneArguments::SyncOptions{},
+                                           RCloneRunner::TransferVerb::sync);
+    arguments.insert(arguments.end(), line.begin(), line.end());
+    return {arguments, {}, false, ""};
+  }
+
+  static ChildSpec rsync(const fs::path& source, const fs::path& destination, bool deleting) {
+    std::vector<std::string> arguments{"rsync", "-a"};
+    if (deleting) arguments.push_back("--delete");
+    arguments.push_back(source.string() + "/");
+    arguments.push_back(destination.string() + "/");
+    return {arguments, {}, false, ""};
+  }
+
+  // 1, 3 and 4: saves of a volume whose mount path shows the data set, into the snapshot.
+  void measureSaves(const DataSet& set, bool withChanges) {
+    const Volume volume(Uuid::random(), VolumeSize{4096, SizeUnit::MB}, set.root.string());
+    const fs::path container = SyncContainerLayout::containerDir(volume);
+    const fs::path rcloneCopy = s_.stateRoot / ("baseline-rclone-" + set.name);
+    const fs::path rsyncCopy = s_.stateRoot / ("baseline-rsync-" + set.name);
+
+    say("1 first save (" + set.name + ")");
+    Series& first = series("tolvane save");
+    Series& firstRclone = series("rclone sync");
+    Series& firstRsync = series("rsync -a");
+    for (int round = 0; round <= s_.runs; ++round) {
+      const bool keep = round > 0;
+      fs::remove_all(container);
+      worker(first, "save", volume, keep);
+      fs::remove_all(rcloneCopy);
+      timed(firstRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      fs::remove_all(rsyncCopy);
+      timed(firstRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
+    }
+    compare("1 first save", set.name, first, firstRclone, 1.10);
+    compare("1 first save", set.name, first, firstRsync, std::nullopt);
+    remember("1 first save", set.name, first, true);
+
+    say("3 periodic save, nothing changed (" + set.name + ")");
+    Series& same = series("tolvane save");
+    Series& sameRclone = series("rclone sync");
+    Series& sameRsync = series("rsync -a");
+    for (int round = 0; round <= s_.runs; ++round) {
+      const bool keep = round > 0;
+      worker(same, "save", volume, keep);
+      timed(sameRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      timed(sameRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
+    }
+    compare("3 save, nothing changed", set.name, same, sameRclone, 1.30);
+    compare("3 save, nothing changed", set.name, same, sameRsync, std::nullopt);
+    remember("3 save, nothing changed", set.name, same, true);
+
+    if (!withChanges) {
+      fs::remove_all(container);
+      return;
+    }
+    say("4 periodic save, 1 % changed (" + set.name + ")");
+    Series& changed = series("tolvane save");
+    Series& changedRclone = series("rclone sync");
+    Series& changedRsync = series("rsync -a");
+    for (int round = 0; round <= s_.runs; ++round) {
+      const bool keep = round > 0;
+      rewriteFiles(set.root, changedSubset(set, round), 1000 + static_cast<std::uint64_t>(round));
+      worker(changed, "save", volume, keep);
+      timed(changedRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      timed(changedRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
+    }
+    compare("4 save, 1 % changed", set.name, changed, changedRclone, std::nullopt);
+    compare("4 save, 1 % changed", set.name, changed, changedRsync, std::nullopt);
+    remember("4 save, 1 % changed", set.name, changed, false);
+    fs::remove_all(container);
+    fs::remove_all(rcloneCopy);
+    fs::remove_all(rsyncCopy);
+  }
+
+  void mountTmpfs(const fs::path& path, long megabytes) {
+    mounts_.insert(path.string());
+    runChecked({{"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m,mode=0700", "tolvane-bench",
+                 path.string()},
+                {},
+                false,
+                log_},
+               "mount");
+  }
+
+  // 5 and 2, in turns: mount with restore, 1 % of the files change, unmount with save. The first
+  // turn (the first mount imports the folder into an empty snapshot) is the warm-up.
+  void measureMountCycle(const DataSet& set, long megabytes) {
+    const fs::path folder = s_.scratch / "volumes" / set.name;
+    const fs::path handFolder = s_.scratch / "volumes" / (set.name + "-by-hand");
+    const fs::path handSaved = s_.stateRoot / ("by-hand-saved-" + set.name);
+    for (const auto& path : {folder, handFolder, handSaved}) fs::remove_all(path);
+    for (const auto& path : {folder, handFolder}) fs::create_directories(path.parent_path());
+    runChecked({{"cp", "-a", set.root.string(), folder.string()}, {}, false, log_}, "cp -a");
+    runChecked({{"cp", "-a", set.root.string(), handFolder.string()}, {}, false, log_}, "cp -a");
+    runChecked({{"cp", "-a", set.root.string(), handSaved.string()}, {}, false, log_}, "cp -a");
+    const Volume volume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, folder.string());
+    mounts_.insert(folder.string());
+
+    say("5 mount with restore and 2 unmount with save (" + set.name + ")");
+    Series& mount = series("tolvane mount");
+    Series& mountByHand = series("mount + cp -a");
+    Series& unmount = series("tolvane unmount");
+    Series& unmountByHand = series("rsync, umount, rsync");
+    for (int round = 0; round <= s_.runs; ++round) {
+      const bool keep = round > 0;
+      const auto changes = changedSubset(set, round);
+
+      worker(mount, "mount", volume, keep);
+      if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
+      {
+        const auto started = std::chrono::steady_clock::now();
+        mountTmpfs(handFolder, megabytes);
+        timed(mountByHand, {{"cp", "-a", handSaved.string() + "/.", handFolder.string()}, {}, false, log_}, false,
+              "cp -a");
+        if (keep) {
+          mountByHand.seconds.push_back(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+      }
+
+      rewriteFiles(folder, changes, 5000 + static_cast<std::uint64_t>(round));
+      rewriteFiles(handFolder, changes, 5000 + static_cast<std::uint64_t>(round));
+
+      worker(unmount, "unmount", volume, keep);
+      if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
+      {
+        const auto started = std::chrono::steady_clock::now();
+        runChecked(rsync(handFolder, handSaved, true), "rsync");
+        runChecked({{"umount", handFolder.string()}, {}, false, log_}, "umount");
+        runChecked(rsync(handSaved, handFolder, true), "rsync");
+        if (keep) {
+          unmountByHand.seconds.push_back(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+      }
+    }
+    compare("5 mount with restore", set.name, mount, mountByHand, 1.20);
+    compare("2 unmount with save", set.name, unmount, unmountByHand, 1.15);
+    remember("2 unmount with save", set.name, unmount, true);
+    remember("5 mount with restore", set.name, mount, false);
+    fs::remove_all(SyncContainerLayout::containerDir(volume));
+    for (const auto& path : {folder, handFolder, handSaved}) fs::remove_all(path);
+  }
+
+  // 6: the tool's list and info over a repository of 200 volumes, against sqlite3 reading the rows.
+  void measureListAndInfo() {
+    say("6 list and info over 200 volumes");
+    const fs::path listData = s_.scratch / "list-data";
+    fs::remove_all(listData);
+    fs::create_directories(listData);
+    std::vector<Volume> volumes;
+    for (int i = 0; i < 200; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "vol-%03d", i);
+      volumes.emplace_back(Uuid::random(), VolumeSize{64 + i, SizeUnit::MB}, (s_.scratch / "listed" / name).string());
+    }
+    SQLite3VolumeRepository::inDirectory(listData).save(volumes);
+    const std::map<std::string, std::string> environment{
+        {std::string(AppSupportLocator::rootDirectoryOverrideKey), listData.string()}};
+    const std::string database = (listData / SQLite3VolumeRepository::defaultFilename).string();
+
+    Series& list = series("tolvane list -a");
+    Series& info = series("tolvane info --json");
+    Series& sqlite = series("sqlite3 select");
+    for (int round = 0; round <= s_.listRuns; ++round) {
+      const bool keep = round > 0;
+      timed(list, {{s_.tool.string(), "list", "-a"}, environment, true, log_}, keep, "tolvane list -a");
+      timed(info, {{s_.tool.string(), "info", "--json", "vol-100"}, environment, true, log_}, keep,
+            "tolvane info --json");
+      timed(sqlite, {{"sqlite3", database, "SELECT * FROM volumes"}, {}, true, log_}, keep, "sqlite3");
+    }
+    compare("6 list -a", "200 volumes", list, sqlite, 4.0);
+    compare("6 info --json", "200 volumes", info, sqlite, std::nullopt);
+    remember("6 list -a", "200 volumes", list, false);
+    remember("6 info --json", "200 volumes", info, false);
+  }
+
+  const Settings& s_;
+  fs::path dataDir_;
+  std::string log_;
+  std::optional<RCloneRunner> runner_;
+  std::set<std::string> mounts_;
+  Report report_;
+  Series probes_{"rclone version", {}, 0, 0};
+};
+
+}  // namespace
+
+Report runAll(const Settings& settings) {
+  Bench bench(settings);
+  auto report = bench.run();
+  report.notes.push_back("the save rows run the save workflow into the snapshot up to the point where it would "
+                         "unmount (markers, journal, upload, state.json), each in a fresh process");
+  return report;
+}
+
+}  // namespace tolvane::bench

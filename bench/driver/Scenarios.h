@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Results.h"
+
+#include <filesystem>
+#include <string>
+
+namespace tolvane::bench {
+
+struct Settings {
+  // A tmpfs of our own: the data sets, the volumes' folders, the logs.
+  std::filesystem::path scratch;
+  // The folder that holds the data directory and the baselines' destinations (the scratch by
+  // default; a folder on disk shows what the flushes to stable storage cost).
+  std::filesystem::path stateRoot;
+  std::filesystem::path tool;  // the built `tolvane`, for list and info
+  std::filesystem::path self;  // this program, started again for every timed operation
+  int runs = 5;
+  int listRuns = 21;
+  bool small = true;
+  bool large = true;
+};
+
+// Builds the data sets, runs every measurement with a warm-up and `runs` timed runs, interleaving
+// the contenders run by run. Leaves no mount of its own behind, even when it fails.
+Report runAll(const Settings& settings);
+
+}  // namespace tolvane::bench

@@ -1,0 +1,90 @@
+// tolvane_bench: times Tolvane's save, unmount, mount and list paths against what a user would do
+// by hand, on the same data in the same run. `bench/run` builds it and calls it as root.
+#include "Scenarios.h"
+#include "Worker.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
+    "                         [--only small|large]\n"
+    "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n";
+
+int runBenchmarks(const std::vector<std::string>& arguments) {
+  tolvane::bench::Settings settings;
+  std::string json;
+  std::string environmentNote;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& flag = arguments[i];
+    if (i + 1 >= arguments.size()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const std::string& value = arguments[++i];
+    if (flag == "--scratch") {
+      settings.scratch = value;
+    } else if (flag == "--state") {
+      settings.stateRoot = value;
+    } else if (flag == "--tool") {
+      settings.tool = value;
+    } else if (flag == "--json") {
+      json = value;
+    } else if (flag == "--runs") {
+      settings.runs = std::max(1, std::atoi(value.c_str()));
+    } else if (flag == "--list-runs") {
+      settings.listRuns = std::max(1, std::atoi(value.c_str()));
+    } else if (flag == "--only") {
+      settings.small = value == "small";
+      settings.large = value == "large";
+    } else if (flag == "--note") {
+      environmentNote = value;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (settings.scratch.empty() || settings.tool.empty() || json.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (settings.stateRoot.empty()) settings.stateRoot = settings.scratch / "state";
+  settings.self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto report = tolvane::bench::runAll(settings);
+  tolvane::bench::printReport(report);
+  tolvane::bench::writeJson(report, json, environmentNote, settings.runs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (arguments[0] == "worker") return tolvane::bench::runWorker(rest);
+  if (arguments[0] != "run") {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (::geteuid() != 0) {
+    std::cerr << "tolvane_bench needs root (it mounts tmpfs volumes)\n";
+    return 2;
+  }
+  try {
+    return runBenchmarks(rest);
+  } catch (const std::exception& error) {
+    std::cerr << "benchmark failed: " << error.what() << "\n";
+    return 1;
+  }
+}
