@@ -1,5 +1,7 @@
 #include "core/persistence/AtomicFile.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,28 +16,6 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// Closes a descriptor once; a failing close of a file just written is an error (NFS reports
-// deferred write errors there).
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Returns 0 or the errno of close.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 void writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -48,7 +28,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
-  Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail(errno, "cannot open directory " + directory.string());
   if (::fsync(fd.get()) != 0) fail(errno, "cannot flush directory " + directory.string());
 }
@@ -58,12 +38,13 @@ void syncDirectory(const std::filesystem::path& directory) {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, Durability durability) {
   const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) fail(errno, "cannot create a temporary file beside " + target.string());
   try {
     writeAll(fd.get(), bytes, temporary);
     if (durability == Durability::durable && ::fsync(fd.get()) != 0) fail(errno, "cannot flush " + temporary);
-    if (const int error = fd.close(); error != 0) fail(error, "cannot close " + temporary);
+    // A failing close of a file just written is an error (NFS reports deferred write errors there).
+    if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, "cannot replace " + target.string());
   } catch (...) {
     ::unlink(temporary.c_str());

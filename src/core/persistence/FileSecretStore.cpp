@@ -4,6 +4,7 @@
 #include "core/persistence/SecretStoreError.h"
 #include "core/util/Base64.h"
 #include "core/util/Utf8.h"
+#include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -21,21 +22,6 @@ namespace tolvane {
 namespace {
 
 using secret_sealing::Payload;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Wipes key bytes when they go out of scope.
 struct KeyBytes {
@@ -63,7 +49,7 @@ std::optional<std::string> providedKey(const Encryptor& encryptor, std::string& 
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string content;
   char buffer[8192];
@@ -132,7 +118,7 @@ void writeAll(int fd, std::string_view bytes) {
 void saveAtomically(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
   std::string temporary = path.string() + ".XXXXXX";
-  const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, 0600
+  const platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, 0600
   if (fd.get() < 0) throw SecretStoreError::saveFailed("cannot create a file in " + directory.string() + ": " + errnoText(errno));
   try {
     writeAll(fd.get(), content);
@@ -144,7 +130,7 @@ void saveAtomically(const std::filesystem::path& path, std::string_view content)
     ::unlink(temporary.c_str());
     throw;
   }
-  const Descriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
 }
 
@@ -167,9 +153,9 @@ void savePayload(const std::filesystem::path& path, const Payload& payload, cons
 
 // The writer lock: an exclusive flock on "<file>.lock", released when the descriptor closes. When the
 // lock file cannot be opened the writer goes on without it.
-Descriptor lockForWriting(const std::filesystem::path& lockPath) {
+platform::UniqueFd lockForWriting(const std::filesystem::path& lockPath) {
   (void)makeDirectory(lockPath.parent_path());
-  Descriptor fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  platform::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fd;
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -206,7 +192,7 @@ void FileSecretStore::write(std::string_view key, std::string_view data) {
   if (!sealed) throw SecretStoreError::saveFailed("the value could not be sealed");
   const std::string sealedText = base64Encode(*sealed);
 
-  const Descriptor lock = lockForWriting(lockFileURL());
+  const platform::UniqueFd lock = lockForWriting(lockFileURL());
   Payload payload = loadPayload(fileURL_, storeKey.bytes);
   payload[std::string(key)] = sealedText;
   savePayload(fileURL_, payload, storeKey.bytes);
@@ -219,7 +205,7 @@ void FileSecretStore::remove(std::string_view key) {
   KeyBytes storeKey{providedKey(encryptor_, reason).value_or("")};
   if (storeKey.bytes.empty()) throw SecretStoreError::keyUnavailable(reason);
 
-  const Descriptor lock = lockForWriting(lockFileURL());
+  const platform::UniqueFd lock = lockForWriting(lockFileURL());
   Payload payload = loadPayload(fileURL_, storeKey.bytes);
   payload.erase(std::string(key));
   savePayload(fileURL_, payload, storeKey.bytes);

@@ -1,6 +1,7 @@
 #include "core/persistence/SecretStoreKeyFile.h"
 
 #include "core/persistence/SecretSealing.h"
+#include "platform/UniqueFd.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -17,23 +18,9 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole content of the key file, or none when it does not exist.
 std::optional<std::string> readKey(const std::filesystem::path& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open " + path.string());
@@ -87,7 +74,7 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
   // Written whole under a private name first and then linked into place, so no program ever reads a
   // half-written key; link() fails when the name exists, so the first key linked wins.
   std::string temporary = path_.string() + ".XXXXXX";
-  const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  const platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
   if (fd.get() < 0) fail("cannot create " + path_.string());
   struct Unlink {
     const std::string& path;
@@ -104,7 +91,7 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
   OPENSSL_cleanse(key.data(), key.size());
 
   if (::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail("cannot create " + path_.string());
-  const Descriptor directoryFd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd directoryFd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
 
   if (auto linked = readKey(path_)) return *std::move(linked);
