@@ -6,7 +6,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
-#include "usecases/BlockingProgress.h"
+#include "usecases/SaveProgressRunner.h"
 
 #include <filesystem>
 #include <optional>
@@ -151,11 +151,11 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
     BlockingSaveOperation job8 = [save = deps.save, ejecting = deps.ejecting, backend = env.volumeBackend, executor, volume](
             SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
           const auto unmountAction = [&](const Volume& v) {
-            OnExecutor::await(*executor, [ejecting, v, backend] { return unmountOrForceEject(ejecting, v, backend); });
+            OnExecutor::await(*executor, [ejecting, v, backend] { return ejecting.execute(v, backend); });
           };
           save(volume, unmountAction, [&aggregator] { aggregator.beginMirrorPass(); }, std::move(stop), sink);
         };
-    co_await runBlockingUnderProgress(env.runtimeStore, id, std::move(job8));
+    co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job8));
   } catch (...) {
     failure = std::current_exception();
   }

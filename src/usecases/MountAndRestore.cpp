@@ -1,7 +1,7 @@
 #include "usecases/MountAndRestore.h"
 
 #include "async/OffMain.h"
-#include "usecases/BlockingProgress.h"
+#include "usecases/SaveProgressRunner.h"
 
 #include <utility>
 
@@ -48,7 +48,7 @@ async::Task<std::optional<Failure>> run(Request request) {
           request.restore(request.volume, remount, unmount, [&aggregator] { aggregator.beginMirrorPass(); },
                           std::move(stop), sink);
         };
-    co_await runBlockingUnderProgress(request.runtimeStore, request.volume.id(), std::move(job11));
+    co_await runBlockingWithSaveProgress(request.runtimeStore, request.volume.id(), std::move(job11));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -5,7 +5,7 @@
 #include "core/sync/PendingSyncs.h"
 #include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
-#include "usecases/BlockingProgress.h"
+#include "usecases/SaveProgressRunner.h"
 
 #include <utility>
 
@@ -146,7 +146,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
 
   std::exception_ptr failure;
   try {
-    co_await unmountOrForceEject(deps.ejecting, volume, env.volumeBackend);
+    co_await deps.ejecting.execute(volume, env.volumeBackend);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -190,11 +190,11 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
     BlockingSaveOperation job6 = [save = deps.save, ejecting = deps.ejecting, backend = env.volumeBackend, executor, volume](
             SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
           const auto unmountAction = [&](const Volume& v) {
-            OnExecutor::await(*executor, [ejecting, v, backend] { return unmountOrForceEject(ejecting, v, backend); });
+            OnExecutor::await(*executor, [ejecting, v, backend] { return ejecting.execute(v, backend); });
           };
           save(volume, unmountAction, [&aggregator] { aggregator.beginMirrorPass(); }, std::move(stop), sink);
         };
-    bytes = co_await runBlockingUnderProgress(env.runtimeStore, id, std::move(job6));
+    bytes = co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job6));
   } catch (...) {
     failure = std::current_exception();
   }
