@@ -1,5 +1,6 @@
 #include "observability/FileLogger.h"
 
+#include "core/util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -192,8 +193,11 @@ FileLogger::Options withDefaults(FileLogger::Options options) {
 
 std::shared_ptr<FileLogger::Writer> openWriter(const std::filesystem::path& path,
                                                const FileLogger::Options& options) {
+  // Log lines can name the user's folders and volumes: a missing folder is made private (0700), as
+  // the data directory the log normally lives in. A folder that cannot be made shows as the open
+  // failing below.
+  (void)createPrivateDirectories(path.parent_path());
   std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     const auto absolute = std::filesystem::absolute(path, ignored);

@@ -1,4 +1,6 @@
 #include "observability/FileLogger.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -20,20 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::readFile;
+using test::writeFile;
 
 const Seconds kNow = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 9h + 26min + 53s;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Lines of 100 bytes ("line 000042 xxx…\n"); the first one shortened so the total is `size`.
 std::string linesOfSize(std::size_t size) {
@@ -49,13 +40,6 @@ std::string linesOfSize(std::size_t size) {
 
 class FileLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "filelogger-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   FileLogger::Options options() {
     FileLogger::Options result;
     result.clock = [] { return kNow; };
@@ -63,7 +47,8 @@ class FileLoggerTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  test::TempDir temp_{"filelogger"};
+  fs::path dir_ = temp_.path();
   std::vector<std::string> systemLog_;
 };
 
@@ -81,6 +66,11 @@ TEST_F(FileLoggerTest, CreatesFolderAndPrivateFileAndWritesLines) {
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // The folders it made are private too, whatever the umask.
+  for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+  }
   EXPECT_TRUE(systemLog_.empty());
 }
 

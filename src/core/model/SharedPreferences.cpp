@@ -1,5 +1,6 @@
 #include "core/model/SharedPreferences.h"
 
+#include "core/util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -25,15 +26,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Missing folders are made 0700: the settings are the user's alone.
-void createFolders(const std::filesystem::path& folder) {
-  if (folder.empty()) return;
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return;
-  createFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir " + folder.string());
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
@@ -123,7 +115,10 @@ void SharedPreferences::removeValue(std::string_view key) {
 
 void SharedPreferences::update(const std::function<void(nlohmann::json& object)>& change) {
   if (file_.empty()) throw std::system_error(ENOENT, std::generic_category(), "no home folder for preferences");
-  createFolders(file_.parent_path());
+  // The settings are the user's alone.
+  if (const auto error = createPrivateDirectories(file_.parent_path())) {
+    throw std::system_error(error, "mkdir " + file_.parent_path().string());
+  }
   // The lock lives beside the file: the file itself is replaced by rename, so a lock on it would
   // guard an inode that the next writer no longer opens.
   const std::filesystem::path lockPath = file_.string() + ".lock";

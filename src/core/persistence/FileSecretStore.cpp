@@ -3,6 +3,7 @@
 #include "core/persistence/SecretSealing.h"
 #include "core/persistence/SecretStoreError.h"
 #include "core/util/Base64.h"
+#include "core/util/PrivateDirectory.h"
 #include "core/util/Utf8.h"
 #include "platform/UniqueFd.h"
 
@@ -90,19 +91,6 @@ Payload loadPayload(const std::filesystem::path& path, const std::optional<std::
   return payload;
 }
 
-// Creates the directory and its missing parents, each new one for the user only (the store lives in
-// the data directory). Gives the error of the first folder that could not be made.
-std::error_code makeDirectory(const std::filesystem::path& directory) {
-  if (directory.empty()) return {};
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) == 0) {
-    return S_ISDIR(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
-  }
-  if (const auto error = makeDirectory(directory.parent_path())) return error;
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  return {};
-}
-
 void writeAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -145,7 +133,7 @@ void savePayload(const std::filesystem::path& path, const Payload& payload, cons
   } catch (const nlohmann::json::exception& error) {
     throw SecretStoreError::saveFailed(error.what());
   }
-  if (const auto error = makeDirectory(path.parent_path())) {
+  if (const auto error = createPrivateDirectories(path.parent_path())) {
     throw SecretStoreError::saveFailed("cannot create " + path.parent_path().string() + ": " + error.message());
   }
   saveAtomically(path, content);
@@ -154,7 +142,7 @@ void savePayload(const std::filesystem::path& path, const Payload& payload, cons
 // The writer lock: an exclusive flock on "<file>.lock", released when the descriptor closes. When the
 // lock file cannot be opened the writer goes on without it.
 platform::UniqueFd lockForWriting(const std::filesystem::path& lockPath) {
-  (void)makeDirectory(lockPath.parent_path());
+  (void)createPrivateDirectories(lockPath.parent_path());
   platform::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fd;
   while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {

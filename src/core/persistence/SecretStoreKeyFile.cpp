@@ -1,6 +1,7 @@
 #include "core/persistence/SecretStoreKeyFile.h"
 
 #include "core/persistence/SecretSealing.h"
+#include "core/util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <openssl/crypto.h>
@@ -45,14 +46,6 @@ std::optional<std::string> readKey(const std::filesystem::path& path) {
   return key;
 }
 
-void makeDataDirectory(const std::filesystem::path& directory) {
-  if (directory.empty()) return;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(directory, ignored)) return;
-  makeDataDirectory(directory.parent_path());
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create " + directory.string());
-}
-
 void writeAll(int fd, const std::string& bytes, const std::string& what) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -69,7 +62,9 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
   if (auto key = readKey(path_)) return *std::move(key);
 
   const std::filesystem::path directory = path_.parent_path();
-  makeDataDirectory(directory);
+  if (const auto error = createPrivateDirectories(directory)) {
+    throw std::system_error(error, "cannot create " + directory.string());
+  }
 
   // Written whole under a private name first and then linked into place, so no program ever reads a
   // half-written key; link() fails when the name exists, so the first key linked wins.
