@@ -1,4 +1,5 @@
 #include "core/model/AppSupportLocator.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,24 +39,6 @@ struct FakeProcess {
   }
 };
 
-// A fresh temporary folder, removed afterwards.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-locator-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 mode_t modeOf(const std::string& path) {
   struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -87,29 +70,29 @@ TEST(AppSupportLocator, DataDirectoryRules) {
 }
 
 TEST(AppSupportLocator, WithoutAHomeUsesAPrivatePerUserFolder) {
-  TemporaryFolder tmp;
+  const test::TempDir tmp("tolvane-locator");
   FakeProcess process;
   process.passwdHome.reset();
-  process.temporaryDirectory = tmp.path();
-  const auto expected = tmp.path() + "/Tolvane-" + std::to_string(process.uid);
+  process.temporaryDirectory = tmp.path().string();
+  const auto expected = tmp.path().string() + "/Tolvane-" + std::to_string(process.uid);
   EXPECT_EQ(AppSupportLocator::rootDirectory(process.context()), expected);
   EXPECT_EQ(modeOf(expected), 0700u);
   // Found again on the next call.
   EXPECT_EQ(AppSupportLocator::rootDirectory(process.context()), expected);
   // Never the shared folder.
-  EXPECT_FALSE(fs::exists(tmp.path() + "/Tolvane"));
+  EXPECT_FALSE(fs::exists(tmp.path().string() + "/Tolvane"));
 }
 
 TEST(AppSupportLocator, RefusesAPerUserFolderSomeoneElseCouldReach) {
-  TemporaryFolder tmp;
+  const test::TempDir tmp("tolvane-locator");
   FakeProcess process;
   process.passwdHome.reset();
-  process.temporaryDirectory = tmp.path();
-  const auto name = tmp.path() + "/Tolvane-" + std::to_string(process.uid);
+  process.temporaryDirectory = tmp.path().string();
+  const auto name = tmp.path().string() + "/Tolvane-" + std::to_string(process.uid);
 
   // Planted symlink (to a folder we own: it must still be refused).
-  fs::create_directory(tmp.path() + "/elsewhere");
-  fs::create_directory_symlink(tmp.path() + "/elsewhere", name);
+  fs::create_directory(tmp.path().string() + "/elsewhere");
+  fs::create_directory_symlink(tmp.path().string() + "/elsewhere", name);
   EXPECT_THROW((void)AppSupportLocator::rootDirectory(process.context()), std::system_error);
   fs::remove(name);
 
@@ -127,20 +110,20 @@ TEST(AppSupportLocator, RefusesAPerUserFolderSomeoneElseCouldReach) {
 
   // Owned by another user (the folder is ours, the process claims another uid).
   process.uid = process.uid + 1;
-  const auto otherName = tmp.path() + "/Tolvane-" + std::to_string(process.uid);
+  const auto otherName = tmp.path().string() + "/Tolvane-" + std::to_string(process.uid);
   ASSERT_EQ(::mkdir(otherName.c_str(), 0700), 0);
   EXPECT_THROW((void)AppSupportLocator::rootDirectory(process.context()), std::system_error);
 }
 
 TEST(AppSupportLocator, CreatesTheDataDirectoryPrivate) {
-  TemporaryFolder tmp;
+  const test::TempDir tmp("tolvane-locator");
   FakeProcess process;
-  process.variables["HOME"] = tmp.path() + "/home";
+  process.variables["HOME"] = tmp.path().string() + "/home";
   const auto old = ::umask(0);  // even with a permissive umask
   const auto root = AppSupportLocator::createRootDirectory(process.context());
   ::umask(old);
-  EXPECT_EQ(root, tmp.path() + "/home/.local/share/Tolvane");
-  for (auto path : {tmp.path() + "/home", tmp.path() + "/home/.local", tmp.path() + "/home/.local/share", root}) {
+  EXPECT_EQ(root, tmp.path().string() + "/home/.local/share/Tolvane");
+  for (auto path : {tmp.path().string() + "/home", tmp.path().string() + "/home/.local", tmp.path().string() + "/home/.local/share", root}) {
     EXPECT_EQ(modeOf(path), 0700u) << path;
   }
   // Idempotent, and an existing folder is left as it is.
@@ -150,8 +133,8 @@ TEST(AppSupportLocator, CreatesTheDataDirectoryPrivate) {
 
   // A file where the directory should be.
   FakeProcess blocked;
-  blocked.variables["TOLVANE_APP_SUPPORT_DIR"] = tmp.path() + "/file";
-  { std::ofstream(tmp.path() + "/file") << "x"; }
+  blocked.variables["TOLVANE_APP_SUPPORT_DIR"] = tmp.path().string() + "/file";
+  { std::ofstream(tmp.path().string() + "/file") << "x"; }
   EXPECT_THROW((void)AppSupportLocator::createRootDirectory(blocked.context()), std::system_error);
 }
 

@@ -1,6 +1,7 @@
 #include "core/mounting/ProcessExecutablePath.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcFs.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,8 @@ TEST(ProcFs, StatOfAZombieShowsZ) {
 }
 
 TEST(ProcessExecutablePath, PathThatIsNotUtf8IsRepairedNotLost) {
-  char pattern[] = "/tmp/tolvane-exe-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const test::TempDir temp("tolvane-exe");
+  const fs::path& dir = temp.path();
   const fs::path program = dir / "sl\xFF" "ep";
   fs::copy_file("/bin/sleep", program);
   {
@@ -71,7 +71,6 @@ TEST(ProcessExecutablePath, PathThatIsNotUtf8IsRepairedNotLost) {
     }
     EXPECT_EQ(path, (dir / "sl\xEF\xBF\xBD" "ep").string());
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/mounting/VolumeUsageInspector.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,6 @@ class LsofOnTmpfs : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     if (!fs::exists(VolumeUsageInspector::kLsofPath)) GTEST_SKIP() << "lsof is not installed";
-    char pattern[] = "/tmp/tolvane-lsof-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
     mountPoint_ = base_ / "volume";
     fs::create_directories(mountPoint_);
     ASSERT_EQ(::mount("tolvane", mountPoint_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700"), 0);
@@ -43,7 +41,6 @@ class LsofOnTmpfs : public ::testing::Test {
     }
     if (ownFd_ >= 0) ::close(ownFd_);
     if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    if (!base_.empty()) fs::remove_all(base_);
   }
 
   // Forks a holder that runs `setUp` and then waits; returns once `setUp` has run.
@@ -81,7 +78,8 @@ class LsofOnTmpfs : public ::testing::Test {
     return pid;
   }
 
-  fs::path base_;
+  test::TempDir temp_{"tolvane-lsof"};
+  fs::path base_ = temp_.path();
   fs::path mountPoint_;
   bool mounted_ = false;
   std::vector<pid_t> children_;
