@@ -75,19 +75,23 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
     log()->error("Privilege drop to " + request.user.name + " failed");
     return kChildInvalidRequest;
   }
+  // A job for a detached volume that saves nothing must not end as if it had saved: the daemon
+  // would let go of the only copy of the content.
+  const bool fromDetached = request.sourceDescriptor.has_value();
+  const int notSaved = fromDetached ? kChildWorkFailed : kChildDone;
   std::string root;
   try {
     root = c.dataDirectory();
   } catch (const std::exception& error) {
     log()->error("Volume " + id + " not found in the repository");
-    return kChildDone;
+    return notSaved;
   }
   VolumeUnmountClaimStore claims(root, ClaimRole::helperJob);
   const auto outcome = claims.claim(request.volumeID);
   if (outcome.kind == ClaimOutcome::Case::heldByOther) {
     const auto& role = outcome.holder.role;
     log()->info("Volume claimed by " + std::string(role ? rawValue(*role) : "unknown") + " -- exiting");
-    return kChildDone;
+    return notSaved;
   }
   struct Release {
     VolumeUnmountClaimStore& claims;
@@ -110,10 +114,9 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
                                   [&](const Volume& volume) { return volume.id() == request.volumeID; });
   if (found == volumes.end()) {
     log()->error("Volume " + id + " not found in the repository");
-    return kChildDone;
+    return notSaved;
   }
   const Volume volume = *found;
-  const bool fromDetached = request.sourceDescriptor.has_value();
   if (fromDetached) {
     if (const auto problem = c.sourceProblem(*request.sourceDescriptor)) {
       log()->error("Cannot save " + volume.mountPath() + " from its detached volume: " + *problem);

@@ -19,7 +19,9 @@ namespace tolvane::helper {
 // unmount time and returns the exit status. A job for a volume that could not be put back on its
 // path saves from the detached mount it inherited (the request's source descriptor) instead, and
 // in between only checks that the path shows a plain folder to copy the content back into: nothing
-// of ours is mounted there, and whatever is must not be unmounted.
+// of ours is mounted there, and whatever is must not be unmounted. Such a job ends with 0 only when
+// it saved: one that cannot (the claim held elsewhere, the volume gone from the repository) ends
+// with 1, since the daemon lets go of the detached content after a 0.
 class ExternalUnmountSaveJob : LoggerInjectable<ExternalUnmountSaveJob> {
  public:
   static constexpr std::string_view kLogTag = "ExternalUnmountSaveJob";

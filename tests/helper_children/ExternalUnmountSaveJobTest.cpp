@@ -165,7 +165,8 @@ TEST_F(SaveJob, StatusesOfTheWaysOutOfASaveFromADetachedMount) {
        {"check source 3", "save from 3", "check folder"}},
       {"the save failed", [](SaveJob& t) { t.saveError_ = "rclone failed"; }, 1,
        "Save failed for /home/someone/Work: rclone failed", {"check source 3", "save from 3"}},
-      {"the volume is not in the repository", [](SaveJob& t) { t.repository_->save({}); }, 0,
+      // Nothing saved: the daemon must keep the detached content.
+      {"the volume is not in the repository", [](SaveJob& t) { t.repository_->save({}); }, 1,
        "Volume " + volume_.id().string() + " not found in the repository", {}},
   };
   for (const auto& c : cases) {
@@ -245,6 +246,11 @@ TEST_F(SaveJob, AVolumeClaimedByTheAppIsLeftToIt) {
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   EXPECT_EQ(run(), 0);
+  EXPECT_EQ(lastLine(), "Volume claimed by app -- exiting");
+  EXPECT_TRUE(events_.empty());
+  // A job for a detached volume saved nothing: it fails, so the daemon keeps the content.
+  request_.sourceDescriptor = kSaveSourceDescriptor;
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(lastLine(), "Volume claimed by app -- exiting");
   EXPECT_TRUE(events_.empty());
   ::kill(app, SIGKILL);
