@@ -1,5 +1,6 @@
 #include "cli/BusyVolumePrompt.h"
 
+#include "async/Cancelled.h"
 #include "async/OffMain.h"
 #include "observability/Log.h"
 
@@ -66,6 +67,8 @@ async::Task<BusyVolumeOutcome> promptLoop(Parts parts, std::string mountPath, st
   try {
     for (;;) {
       auto holders = co_await listHolders(parts.inspector, mountPath);
+      // A listing or a key read finishes even for a stopped command; stop asking then.
+      async::throwIfCancelled();
       if (holders.empty()) {
         parts.emit(CLIBusyResolver::kIdleLine);
         restore();
@@ -80,6 +83,7 @@ async::Task<BusyVolumeOutcome> promptLoop(Parts parts, std::string mountPath, st
         previous = std::move(lines);
       }
       const auto key = co_await readKey(parts.input, parts.pollInterval);
+      async::throwIfCancelled();
       if (!key) continue;
       if (*key == "q" || *key == "Q") {
         // Whether they go is seen on the next listing; a refusal changes nothing here.
@@ -95,11 +99,12 @@ async::Task<BusyVolumeOutcome> promptLoop(Parts parts, std::string mountPath, st
         co_return BusyVolumeOutcome::cancelled;
       }
     }
-  } catch (...) {
-    // Only a stopped task gets here (the listing and the key read never throw): the user's
-    // decision never came, so the volume stays mounted.
-    restore();
+  } catch (const async::Cancelled&) {
+    // The command was stopped before the user decided: the volume stays mounted.
+  } catch (const std::exception& error) {
+    Log::shared()->tagged("CLIBusyResolver")->error(std::string("The busy-volume prompt failed: ") + error.what());
   }
+  restore();
   co_return BusyVolumeOutcome::cancelled;
 }
 
@@ -111,8 +116,10 @@ async::Task<BusyVolumeOutcome> resolveWith(Parts parts, Volume volume) {
     try {
       const auto holders = co_await listHolders(parts.inspector, mountPath);
       if (!holders.empty()) parts.emit(CLIBusyResolver::ignoringLine(holders.size(), name));
-    } catch (...) {
-      // A stopped task: nothing to ask anyway.
+    } catch (const async::Cancelled&) {
+      // Stopped while listing: without a terminal the answer is the same either way.
+    } catch (const std::exception& error) {
+      Log::shared()->tagged("CLIBusyResolver")->error(std::string("The busy-volume prompt failed: ") + error.what());
     }
     co_return BusyVolumeOutcome::clear;
   }

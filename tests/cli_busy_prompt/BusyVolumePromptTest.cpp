@@ -331,6 +331,27 @@ TEST_F(BusyPrompt, AKeyOfSeveralBytesIsReadOneByteAListing) {
   }
 }
 
+TEST_F(BusyPrompt, AStoppedPromptLeavesTheVolumeMountedAndRestoresTheTerminal) {
+  script({kTwo});
+  Pty pty;
+  const tcflag_t before = pty.localFlags();
+  input_ = std::make_shared<ScriptedInput>(pty.slave(), std::vector<std::optional<std::string>>{std::nullopt});
+  CLIBusyResolver resolver(
+      false, VolumeUsageInspector(runner_, ::getpid()), input_,
+      [](const std::vector<std::int32_t>&, int) { return std::vector<std::int32_t>{}; },
+      std::chrono::milliseconds(1000), [this](std::string_view text) { emitted_.emplace_back(text); }, true);
+  const Volume volume(Uuid::random(), VolumeSize{64}, kMountPath, std::string("Work"));
+  auto task = async::start(executor_, [&] { return resolver.resolve(volume); });
+  // The first listing and key read are on their way; stop the command under them.
+  task.requestStop();
+  executor_.runUntilIdle();
+  ASSERT_TRUE(task.isReady());
+  EXPECT_EQ(task.result(), BusyVolumeOutcome::cancelled);
+  EXPECT_FALSE(input_->overrun());
+  EXPECT_LE(input_->timeouts().size(), 1u);
+  EXPECT_EQ(pty.localFlags(), before);
+}
+
 TEST_F(BusyPrompt, ThePromptMayOutliveItsResolver) {
   script({kTwo});
   Pty pty;
