@@ -78,7 +78,7 @@ struct CommandLine::State {
       : app(joinLines({"Manage Tolvanes from the terminal."}), "tolvane") {
     app.footer(joinLines({
         "Mounting and unmounting need administrator privileges. tolvane uses",
-        "Tolvane.app's helper when it is installed and approved; otherwise it",
+        "the Tolvane helper (TolvaneHelper) when it is installed and running; otherwise it",
         "runs mount -t tmpfs / umount through sudo, prompting for your password in a",
         "terminal. Headless environments (CI) need passwordless sudo.",
         "",
@@ -149,25 +149,25 @@ struct CommandLine::State {
         "Registers a new volume in repository.db and mounts a Tolvane over the",
         "given path. The mount-point folder is created if it does not yet exist.",
         "",
-        "Create runs through the same shared use case as Tolvane.app, so the",
+        "Create runs through the same shared use case as the Tolvane app, so the",
         "folder's existing contents are snapshotted into the volume's",
         "snapshot and restored back into the live Tolvane -- the",
         "same import path the app's create sheet drives.",
         "",
         "Default options:",
         "  sync-folder:     on  (folder imported on mount; changes saved on unmount)",
-        "  nobrowse:        on  (volume hidden from Finder/Volumes)",
-        "  mount-at-launch: on  (Tolvane.app mounts it at launch)",
+        "  nobrowse:        on  (volume hidden from file managers)",
+        "  mount-at-launch: on  (the Tolvane app mounts it at launch)",
         "Periodic background sync is app-only and starts off; turn it on in the app.",
     }));
     sub->add_option("path", common.path, "Mount-point path (or an existing ram://name).")->required();
     sub->add_option("-s,--size", common.size, "Capacity (e.g. 512MB, 1GB).")->required();
     sub->add_option("-n,--name", common.name, "Custom display name (defaults to folder basename).");
-    sub->add_flag("--nobrowse,!--no-nobrowse", common.nobrowse, "Hide volume from Desktop and Finder sidebar.");
+    sub->add_flag("--nobrowse,!--no-nobrowse", common.nobrowse, "Hide volume from the desktop and the file manager's sidebar.");
     sub->add_flag("--sync-folder,!--no-sync-folder", common.syncEnabled,
                   "Import the folder on mount; save RAM-disk changes back to it on unmount.");
     sub->add_flag("--mount-at-launch,!--no-mount-at-launch", common.mountAtLaunch,
-                  "Mount the Tolvane whenever Tolvane.app launches.");
+                  "Mount the Tolvane whenever the Tolvane app launches.");
     sub->add_flag("--enable-fsevents,!--disable-fsevents", common.fsevents, "Enable FSEvents logging on the volume.");
     addGlobal();
     sub->add_option("--file-comparison-method", values.create.fileComparisonMethod,
@@ -274,7 +274,7 @@ struct CommandLine::State {
                values.remoteUnset.global);
     sub->footer(
         "Deletes the rclone config section and the stored credentials for the volume's remote, and clears the "
-        "volume's `useRemoteStorage` + `remoteStorage` options (snapshots return to local App Support).");
+        "volume's `useRemoteStorage` + `remoteStorage` options (snapshots return to ~/.local/share/Tolvane).");
     addVolumeRef(sub, values.remoteUnset.volumeRef);
     addGlobal();
 

@@ -77,13 +77,26 @@ TEST(CommandLine, VersionAndHelpTexts) {
   EXPECT_NE(root.out.find("list, ls"), std::string::npos);
   EXPECT_EQ(root.out, parse({"--help"}).out);
   const ParseRun create = parse({"create", "--help"});
-  EXPECT_NE(create.out.find("--nobrowse,--no-nobrowse    Hide volume from Desktop and Finder sidebar."), std::string::npos)
+  EXPECT_NE(create.out.find("--nobrowse,--no-nobrowse    Hide volume from the desktop and the file manager's sidebar."), std::string::npos)
       << create.out;
   EXPECT_EQ(create.out.find("{false}"), std::string::npos);
   // The remote group's own help, not the root's discussion.
   const ParseRun remote = parse({"remote"});
   EXPECT_NE(remote.out.find("Usage: tolvane remote"), std::string::npos);
   EXPECT_EQ(remote.out.find("Running `sudo tolvane"), std::string::npos);
+}
+
+TEST(CommandLine, HelpTextsNameLinuxPlacesAndPrograms) {
+  const std::vector<std::vector<std::string>> commands{{"--help"},           {"create", "--help"},
+                                                       {"mount", "--help"},  {"unmount", "--help"},
+                                                       {"delete", "--help"}, {"remote", "unset", "--help"}};
+  for (const auto& command : commands) {
+    const std::string help = parse(command).out;
+    for (const char* macOnly : {"Finder", "Tolvane.app", "Library/", "Application Support", "App Support", "mount_tmpfs"}) {
+      EXPECT_EQ(help.find(macOnly), std::string::npos) << command.front() << ": " << macOnly;
+    }
+  }
+  EXPECT_NE(parse({"unmount", "--help"}).out.find("~/.local/share/Tolvane/sync/"), std::string::npos);
 }
 
 TEST(CommandLine, UsageErrorNamesTheLevelThatFailed) {

@@ -419,6 +419,19 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
   EXPECT_EQ(registered().size(), 1u);
 }
 
+TEST_F(VolumeTool, AnUnreadableRepositoryIsAnEmptyListAndSaidSo) {
+  fs::create_directories(data() / "repository.db");  // a folder where the database should be
+  const ToolOutput listed = tool({"list", "--all"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "URL  SIZE  STATE  MOUNT PATH\n");
+  // An error line reaches standard error without --debug.
+  EXPECT_NE(listed.err.find("Failed to load repository: "), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find(". Starting with empty list."), std::string::npos) << listed.err;
+  const ToolOutput unmount = tool({"unmount", "Anything"});
+  EXPECT_EQ(unmount.status, 1);
+  EXPECT_NE(unmount.err.find("tolvane: no volume matches 'Anything' in the repository\n"), std::string::npos);
+}
+
 TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   const fs::path folder = folderWithContent("Shown");
   const ToolOutput run =
@@ -431,7 +444,9 @@ TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   const auto result = run.out.find("Created \"Shown\"");
   ASSERT_NE(result, std::string::npos) << run.out;
   EXPECT_LT(shown, result);
-  EXPECT_EQ(run.out.substr(result - 4, 4), "\r\x1b[K") << run.out;
+  const auto lastLabel = run.out.rfind("Creating \"Shown\"\u2026", result);
+  EXPECT_NE(run.out.find("\r\x1b[K", lastLabel), std::string::npos) << run.out;
+  EXPECT_LT(run.out.find("\r\x1b[K", lastLabel), result) << run.out;
 }
 
 }  // namespace
