@@ -4,6 +4,7 @@
 
 #include "core/errors/SyncError.h"
 #include "core/util/OperationCancelled.h"
+#include "observability/RecordingLogger.h"
 #include "RCloneTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -162,7 +163,7 @@ TEST_F(RCloneRunnerFake, StandardErrorIsKeptBoundedHeadAndTail) {
 }
 
 TEST_F(RCloneRunnerFake, TheFailureLineWithRclonesOutputIsPrivate) {
-  auto recorder = std::make_shared<testing::RecordingLogger>();
+  auto recorder = std::make_shared<RecordingLogger>();
   const auto runner = runnerFor(scriptPrinting(recordedOutput("disk-full"), 1));
   Log::withSwappedSharedLog(recorder, [&] {
     EXPECT_THROW(runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync),
@@ -179,7 +180,7 @@ TEST_F(RCloneRunnerFake, TheFailureLineWithRclonesOutputIsPrivate) {
 }
 
 TEST_F(RCloneRunnerFake, TheChurnWarningIsPrivate) {
-  auto recorder = std::make_shared<testing::RecordingLogger>();
+  auto recorder = std::make_shared<RecordingLogger>();
   const auto runner = runnerFor(scriptPrinting("file not found", 4), [](const std::string&) { return true; });
   Log::withSwappedSharedLog(recorder, [&] {
     runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
