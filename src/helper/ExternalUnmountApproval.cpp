@@ -174,6 +174,9 @@ void ExternalUnmountApproval::saveAllBeforeStop(std::chrono::steady_clock::time_
   for (const auto& path : guard_.guardedPaths()) {
     if (MountPointProbe::isMountPoint(path)) HelperLog::error("stopping: " + path + " is left mounted and may be unsaved");
   }
+  for (const auto& path : guard_.detachedPaths()) {
+    HelperLog::error("stopping: the detached volume of " + path + " goes with the daemon and may be unsaved");
+  }
 }
 
 bool ExternalUnmountApproval::isSaveJob(const Caller& caller) const { return spawner_->isRunningJob(caller.pid); }

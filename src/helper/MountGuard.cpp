@@ -109,11 +109,11 @@ bool MountGuard::dropDetached(std::uint64_t mountId) {
   return true;
 }
 
-std::vector<std::uint64_t> MountGuard::detachedIds() const {
+std::vector<std::string> MountGuard::detachedPaths() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::uint64_t> ids;
-  for (const auto& mount : notPutBack_) ids.push_back(mount->mountId);
-  return ids;
+  std::vector<std::string> paths;
+  for (const auto& mount : notPutBack_) paths.push_back(mount->path);
+  return paths;
 }
 
 std::vector<GuardedMount> MountGuard::takeVanished() {

@@ -68,8 +68,8 @@ class MountGuard {
   // Lets go of a refused mount that could not be put back (its content is saved elsewhere now):
   // closing its clone and guard frees the detached tmpfs. False when none has that id. Thread-safe.
   bool dropDetached(std::uint64_t mountId);
-  // The ids of the refused mounts kept detached.
-  [[nodiscard]] std::vector<std::uint64_t> detachedIds() const;
+  // The paths of the refused mounts kept detached.
+  [[nodiscard]] std::vector<std::string> detachedPaths() const;
 
  private:
   std::vector<GuardedMount> takeVanished();

@@ -26,10 +26,11 @@ void saveThroughWorkflow(const ExternalUnmountSaveRequest& request, const std::s
   std::optional<std::string> source;
   if (request.sourceDescriptor) {
     // The detached volume has no path. rclone, a child of this job, cannot use this job's
-    // /proc/self/fd/N, so the volume becomes the working directory it inherits, named ".". Its
-    // local backend would encode a lone "." in that root ("\uFF0E", then "directory not found")
-    // under its default encoding "Slash,Dot"; dropping Dot for both local ends of every transfer
-    // copies real file names unchanged (a name can never be "." or ".." on disk).
+    // /proc/self/fd/N (nor /proc/self/cwd: with --links a root that is a symbolic link counts as
+    // a file), so the volume becomes the working directory it inherits, named ".". Under its
+    // default local encoding "Slash,Dot" rclone would turn that lone "." into a full-width dot and
+    // find no such folder; without Dot a name on disk reads the same in both local ends (none is
+    // ever "." or ".."), only a name that is a lone full-width dot is no longer read as ".".
     if (::fchdir(*request.sourceDescriptor) != 0) {
       throw std::system_error(errno, std::generic_category(), "cannot enter the detached volume");
     }

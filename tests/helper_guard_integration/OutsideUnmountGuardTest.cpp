@@ -306,6 +306,8 @@ TEST_F(OutsideUnmountGuard, AVolumeWhoseFolderMovedAwayIsSavedFromItsDetachedMou
   int status = 0;
   ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
   daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  EXPECT_TRUE(logged("stopping: the detached volume of " + volumePath_ + " goes with the daemon and may be unsaved"))
+      << daemonLog();
   EXPECT_TRUE(watch.gone(10'000)) << "the detached tmpfs outlived the daemon";
 }
 
