@@ -29,8 +29,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace tolvane::cli {
@@ -49,6 +49,17 @@ std::shared_ptr<VolumeRepository> defaultRepository() {
     // Even locating the data directory can fail (no home); the command then sees no volumes.
     logLoadFailure(error);
     return nullptr;
+  }
+}
+
+// "rclone.conf" in the data directory; none when the data directory cannot be located (the commands
+// that need it fail on their own then).
+std::filesystem::path rcloneConfigFile() {
+  try {
+    return RemoteProvisioner::defaultConfigFilePath();
+  } catch (const std::exception& error) {
+    Log::shared()->error("No rclone configuration file without a data directory: " + describeError(error));
+    return {};
   }
 }
 
@@ -99,10 +110,10 @@ CLIDependencies CLIDependencies::make(const ParsedCommand& command, bool force) 
   auto runtimeStore = std::make_shared<VolumeRuntimeStore>();
   dependencies.privileges = makeBackend();
 
-  const RemoteCredentialStore credentials = RemoteCredentialStore::live();
+  // The credential store is opened when a remote volume is saved or restored, not before.
   StorageTargetResolver resolver(
-      [credentials](const std::string& remoteName) { return credentials.readAllCredentials(remoteName); },
-      RemoteProvisioner::defaultConfigFilePath());
+      [](const std::string& remoteName) { return RemoteCredentialStore::live().readAllCredentials(remoteName); },
+      rcloneConfigFile());
   // The tool has no outside-unmount approval to bypass; a busy volume is detached by the backend.
   const UseCaseFactory::Collaborators collaborators =
       UseCaseFactory::makeCollaborators(std::move(runner), std::move(resolver), UnmountOrForceEject{});
