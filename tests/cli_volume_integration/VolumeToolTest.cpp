@@ -449,5 +449,20 @@ TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   EXPECT_LT(run.out.find("\r\x1b[K", lastLabel), result) << run.out;
 }
 
+TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
+  const fs::path folder = folderWithContent("Staged");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
+  // Enough files that the save outlasts a few spinner ticks.
+  for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
+  const ToolOutput run = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), root_);
+  EXPECT_EQ(run.status, 0) << run.out;
+  // In a terminal with nobody holding the volume the prompt only says so, then the save shows.
+  EXPECT_NE(run.out.find("All files are now idle, proceeding to save the snapshot..."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("] Saving\u2026"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\x1b[KUnmounted \"Staged\" (saved)\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(fs::file_size(folder / "many" / "399.txt"), 4096u);
+}
+
 }  // namespace
 }  // namespace tolvane::test
