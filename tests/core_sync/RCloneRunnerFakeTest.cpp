@@ -60,6 +60,25 @@ class RCloneRunnerFake : public ::testing::Test {
                        "cat '" + outputFile.string() + "' >&2\nexit " + std::to_string(code));
   }
 
+  // Runs a script that sets `trap` and then loops until it is stopped, and cancels the run from
+  // another thread once the script has started.
+  Outcome outcomeOfCancellingOnceStarted(const std::string& trap) const {
+    const fs::path started = dir_ / "started";
+    const auto script = writeScript(dir_ / "looping", trap + "\ntouch '" + started.string() +
+                                                          "'\nwhile :; do sleep 0.05; done");
+    std::stop_source stop;
+    std::thread canceller([&] {
+      while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stop.request_stop();
+    });
+    const auto outcome = outcomeOf([&] {
+      runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {},
+                                Verb::sync, stop.get_token());
+    });
+    canceller.join();
+    return outcome;
+  }
+
   TempDir dir_;
   mutable int scripts_ = 0;
 };
@@ -244,37 +263,11 @@ TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInher
 
 TEST_F(RCloneRunnerFake, CancellingStopsTheChildAndWinsOverItsExitStatus) {
   // The script leaves cleanly (status 0) when asked to terminate.
-  const fs::path started = dir_ / "started";
-  const auto script = writeScript(dir_ / "slow", "trap 'exit 0' TERM\ntouch '" + started.string() +
-                                                     "'\nwhile :; do sleep 0.05; done");
-  std::stop_source stop;
-  std::thread canceller([&] {
-    while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop.request_stop();
-  });
-  const auto outcome = outcomeOf([&] {
-    runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync,
-                              stop.get_token());
-  });
-  canceller.join();
-  EXPECT_EQ(outcome.caseName, "cancelled");
+  EXPECT_EQ(outcomeOfCancellingOnceStarted("trap 'exit 0' TERM").caseName, "cancelled");
 }
 
 TEST_F(RCloneRunnerFake, AChildThatIgnoresTerminateIsKilled) {
-  const fs::path started = dir_ / "started";
-  const auto script = writeScript(dir_ / "stubborn", "trap '' TERM\ntouch '" + started.string() +
-                                                         "'\nwhile :; do sleep 0.05; done");
-  std::stop_source stop;
-  std::thread canceller([&] {
-    while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop.request_stop();
-  });
-  const auto outcome = outcomeOf([&] {
-    runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync,
-                              stop.get_token());
-  });
-  canceller.join();
-  EXPECT_EQ(outcome.caseName, "cancelled");
+  EXPECT_EQ(outcomeOfCancellingOnceStarted("trap '' TERM").caseName, "cancelled");
 }
 
 TEST_F(RCloneRunnerFake, AlreadyCancelledLaunchesNothing) {
