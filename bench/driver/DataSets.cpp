@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -136,13 +137,25 @@ std::vector<fs::path> changedSubset(const DataSet& set, int round) {
 }
 
 void rewriteFiles(const fs::path& root, const std::vector<fs::path>& files, std::uint64_t seed) {
+  constexpr std::size_t kChunk = 1024 * 1024;
   Bytes random(seed);
   std::vector<char> buffer;
   for (const auto& relative : files) {
     const fs::path path = root / relative;
-    const auto size = static_cast<std::size_t>(fs::file_size(path));
-    random.fill(buffer, size);
-    writeFile(path, buffer.data(), size);
+    auto left = static_cast<std::size_t>(fs::file_size(path));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    while (left > 0) {
+      const std::size_t size = std::min(left, kChunk);
+      random.fill(buffer, size);
+      if (::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "write " + path.string());
+      }
+      left -= size;
+    }
+    ::close(fd);
   }
 }
 

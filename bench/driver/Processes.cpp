@@ -37,24 +37,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ChildRun runChild(const ChildSpec& spec) {
+ChildRun runChild(const ChildCommand& command) {
   int pipeFds[2] = {-1, -1};
-  if (spec.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (command.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.captureOutput) {
+  if (command.captureOutput) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  const std::string errorTarget = spec.stderrFile.empty() ? "/dev/null" : spec.stderrFile;
+  const std::string errorTarget = command.stderrFile.empty() ? "/dev/null" : command.stderrFile;
   posix_spawn_file_actions_addopen(&actions, 2, errorTarget.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 
-  auto arguments = spec.arguments;
-  auto environment = mergedEnvironment(spec.environment);
+  auto arguments = command.arguments;
+  auto environment = mergedEnvironment(command.environment);
   auto argv = pointers(arguments);
   auto envp = pointers(environment);
 
@@ -62,14 +62,14 @@ ChildRun runChild(const ChildSpec& spec) {
   pid_t pid = -1;
   const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spec.captureOutput) ::close(pipeFds[1]);
+  if (command.captureOutput) ::close(pipeFds[1]);
   if (spawned != 0) {
-    if (spec.captureOutput) ::close(pipeFds[0]);
-    throw std::system_error(spawned, std::generic_category(), "spawn " + spec.arguments.front());
+    if (command.captureOutput) ::close(pipeFds[0]);
+    throw std::system_error(spawned, std::generic_category(), "spawn " + command.arguments.front());
   }
 
   ChildRun run;
-  if (spec.captureOutput) {
+  if (command.captureOutput) {
     char buffer[4096];
     for (;;) {
       const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -90,11 +90,11 @@ ChildRun runChild(const ChildSpec& spec) {
   return run;
 }
 
-ChildRun runChecked(const ChildSpec& spec, const std::string& what) {
-  auto run = runChild(spec);
+ChildRun runChecked(const ChildCommand& command, const std::string& what) {
+  auto run = runChild(command);
   if (run.exitStatus != 0) {
     std::string message = what + " failed (exit " + std::to_string(run.exitStatus) + ")";
-    if (!spec.stderrFile.empty()) message += "; see " + spec.stderrFile;
+    if (!command.stderrFile.empty()) message += "; see " + command.stderrFile;
     throw std::runtime_error(message);
   }
   return run;

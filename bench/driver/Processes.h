@@ -11,14 +11,13 @@ namespace tolvane::bench {
 struct ChildRun {
   double seconds = 0;
   int exitStatus = -1;
-  // Peak resident set of the child itself and of the largest of its own children (kB), from the
-  // rusage wait4 returns: the kernel folds the children's peak into the child's figure, so the
-  // driver's workers report their own split on standard output as well.
+  // wait4's peak resident set (kB). Not the child's own: a spawned child starts with this
+  // process's peak carried over its exec, and its reaped children's peaks are folded in.
   long maxRssKb = 0;
   std::string output;
 };
 
-struct ChildSpec {
+struct ChildCommand {
   std::vector<std::string> arguments;  // arguments[0] is the program (a path, or a name on PATH)
   std::map<std::string, std::string> environment;  // set on top of this process's environment
   bool captureOutput = false;
@@ -27,9 +26,9 @@ struct ChildSpec {
 };
 
 // Runs the child and waits for it. Throws std::system_error when it cannot be started.
-ChildRun runChild(const ChildSpec& spec);
+ChildRun runChild(const ChildCommand& command);
 
 // Runs the child and throws std::runtime_error (with `what`) unless it exits 0.
-ChildRun runChecked(const ChildSpec& spec, const std::string& what);
+ChildRun runChecked(const ChildCommand& command, const std::string& what);
 
 }  // namespace tolvane::bench

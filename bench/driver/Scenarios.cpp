@@ -12,7 +12,9 @@
 #include "helper_protocol/MountPointProbe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -24,6 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kToolMemoryLimitKb = 40'000'000 / 1024;  // 40 MB
+
+// cp allocates (mmap) and frees (munmap) a buffer per file; on a virtual machine every munmap is a
+// cross-processor TLB flush, which made `cp -a` of the small tree ten times slower than its work.
+// A higher mmap threshold keeps the buffer in the heap: the baseline gets faster, never slower.
+const std::map<std::string, std::string> kQuietMalloc{{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=4194304"}};
 
 void say(const std::string& text) { std::cerr << "[bench] " << text << std::endl; }
 
@@ -95,12 +102,11 @@ class Bench {
                                          limited ? std::optional<long>(kToolMemoryLimitKb) : std::nullopt});
   }
 
-  // Runs `spec` once; keeps the time and the memory unless it is the warm-up.
-  ChildRun timed(Series& into, const ChildSpec& spec, bool keep, const std::string& what) {
-    auto run = runChecked(spec, what);
+  // Runs `command` once; keeps its time unless it is the warm-up.
+  ChildRun timed(Series& into, const ChildCommand& command, bool keep, const std::string& what) {
+    auto run = runChecked(command, what);
     if (!keep) return run;
     into.seconds.push_back(run.seconds);
-    into.peakSelfKb = std::max(into.peakSelfKb, run.maxRssKb);
     return run;
   }
 
@@ -127,7 +133,7 @@ class Bench {
     into.peakChildKb = std::max(into.peakChildKb, children);
   }
 
-  ChildSpec rcloneSync(const fs::path& source, const fs::path& destination) const {
+  ChildCommand rcloneSync(const fs::path& source, const fs::path& destination) const {
     std::vector<std::string> arguments{runner_->executable()->string()};
     const auto line = runner_->commandLine(StorageTarget::local(source.string()),
                                            StorageTarget::local(destination.string()), RCloneArguments::SyncOptions{},
@@ -136,7 +142,7 @@ class Bench {
     return {arguments, {}, false, ""};
   }
 
-  static ChildSpec rsync(const fs::path& source, const fs::path& destination, bool deleting) {
+  static ChildCommand rsync(const fs::path& source, const fs::path& destination, bool deleting) {
     std::vector<std::string> arguments{"rsync", "-a"};
     if (deleting) arguments.push_back("--delete");
     arguments.push_back(source.string() + "/");
@@ -215,64 +221,97 @@ class Bench {
                "mount");
   }
 
+  // The same turns done by hand with one copy program: a tmpfs mounted over a folder and filled
+  // from a saved copy; later the saved copy brought up to date, the tmpfs unmounted, the folder
+  // brought up to date.
+  struct ByHand {
+    std::string mountName;
+    std::string unmountName;
+    fs::path folder;
+    fs::path saved;
+    std::function<ChildCommand(const fs::path& from, const fs::path& to)> fill;
+    std::function<ChildCommand(const fs::path& from, const fs::path& to)> mirror;
+    Series* mount = nullptr;
+    Series* unmount = nullptr;
+  };
+
+  void mountByHand(ByHand& hand, long megabytes, bool keep) {
+    const auto started = std::chrono::steady_clock::now();
+    mountTmpfs(hand.folder, megabytes);
+    runChecked(hand.fill(hand.saved, hand.folder), hand.mountName);
+    if (keep) hand.mount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+
+  void unmountByHand(ByHand& hand, bool keep) {
+    const auto started = std::chrono::steady_clock::now();
+    runChecked(hand.mirror(hand.folder, hand.saved), hand.unmountName);
+    runChecked({{"umount", hand.folder.string()}, {}, false, log_}, "umount");
+    runChecked(hand.mirror(hand.saved, hand.folder), hand.unmountName);
+    if (keep) hand.unmount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+
   // 5 and 2, in turns: mount with restore, 1 % of the files change, unmount with save. The first
-  // turn (the first mount imports the folder into an empty snapshot) is the warm-up.
+  // turn (the first mount imports the folder into an empty snapshot) is the warm-up. By hand once
+  // with cp and rsync (what a user would type) and once with rclone (the program Tolvane drives).
   void measureMountCycle(const DataSet& set, long megabytes) {
-    const fs::path folder = s_.scratch / "volumes" / set.name;
-    const fs::path handFolder = s_.scratch / "volumes" / (set.name + "-by-hand");
-    const fs::path handSaved = s_.stateRoot / ("by-hand-saved-" + set.name);
-    for (const auto& path : {folder, handFolder, handSaved}) fs::remove_all(path);
-    for (const auto& path : {folder, handFolder}) fs::create_directories(path.parent_path());
+    const fs::path volumes = s_.scratch / "volumes";
+    const fs::path folder = volumes / set.name;
+    std::vector<ByHand> hands{
+        {"mount + cp -a", "rsync, umount, rsync", volumes / (set.name + "-rsync"), s_.stateRoot / ("rsync-saved-" + set.name),
+         [this](const fs::path& from, const fs::path& to) {
+           return ChildCommand{{"cp", "-a", from.string() + "/.", to.string()}, kQuietMalloc, false, log_};
+         },
+         [](const fs::path& from, const fs::path& to) { return rsync(from, to, true); }},
+        {"mount + rclone sync", "rclone, umount, rclone", volumes / (set.name + "-rclone"),
+         s_.stateRoot / ("rclone-saved-" + set.name),
+         [this](const fs::path& from, const fs::path& to) { return rcloneSync(from, to); },
+         [this](const fs::path& from, const fs::path& to) { return rcloneSync(from, to); }},
+    };
+    fs::remove_all(folder);
+    fs::create_directories(volumes);
     runChecked({{"cp", "-a", set.root.string(), folder.string()}, {}, false, log_}, "cp -a");
-    runChecked({{"cp", "-a", set.root.string(), handFolder.string()}, {}, false, log_}, "cp -a");
-    runChecked({{"cp", "-a", set.root.string(), handSaved.string()}, {}, false, log_}, "cp -a");
+    for (auto& hand : hands) {
+      fs::remove_all(hand.folder);
+      fs::remove_all(hand.saved);
+      runChecked({{"cp", "-a", set.root.string(), hand.folder.string()}, {}, false, log_}, "cp -a");
+      runChecked({{"cp", "-a", set.root.string(), hand.saved.string()}, {}, false, log_}, "cp -a");
+      hand.mount = &series(hand.mountName);
+      hand.unmount = &series(hand.unmountName);
+    }
     const Volume volume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, folder.string());
     mounts_.insert(folder.string());
 
     say("5 mount with restore and 2 unmount with save (" + set.name + ")");
     Series& mount = series("tolvane mount");
-    Series& mountByHand = series("mount + cp -a");
     Series& unmount = series("tolvane unmount");
-    Series& unmountByHand = series("rsync, umount, rsync");
     for (int round = 0; round <= s_.runs; ++round) {
       const bool keep = round > 0;
       const auto changes = changedSubset(set, round);
+      const auto seed = 5000 + static_cast<std::uint64_t>(round);
 
       worker(mount, "mount", volume, keep);
       if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
-      {
-        const auto started = std::chrono::steady_clock::now();
-        mountTmpfs(handFolder, megabytes);
-        timed(mountByHand, {{"cp", "-a", handSaved.string() + "/.", handFolder.string()}, {}, false, log_}, false,
-              "cp -a");
-        if (keep) {
-          mountByHand.seconds.push_back(
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        }
-      }
+      for (auto& hand : hands) mountByHand(hand, megabytes, keep);
 
-      rewriteFiles(folder, changes, 5000 + static_cast<std::uint64_t>(round));
-      rewriteFiles(handFolder, changes, 5000 + static_cast<std::uint64_t>(round));
+      rewriteFiles(folder, changes, seed);
+      for (auto& hand : hands) rewriteFiles(hand.folder, changes, seed);
 
       worker(unmount, "unmount", volume, keep);
       if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
-      {
-        const auto started = std::chrono::steady_clock::now();
-        runChecked(rsync(handFolder, handSaved, true), "rsync");
-        runChecked({{"umount", handFolder.string()}, {}, false, log_}, "umount");
-        runChecked(rsync(handSaved, handFolder, true), "rsync");
-        if (keep) {
-          unmountByHand.seconds.push_back(
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        }
-      }
+      for (auto& hand : hands) unmountByHand(hand, keep);
     }
-    compare("5 mount with restore", set.name, mount, mountByHand, 1.20);
-    compare("2 unmount with save", set.name, unmount, unmountByHand, 1.15);
+    compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.20);
+    compare("5 mount with restore", set.name, mount, *hands[1].mount, std::nullopt);
+    compare("2 unmount with save", set.name, unmount, *hands[0].unmount, 1.15);
+    compare("2 unmount with save", set.name, unmount, *hands[1].unmount, std::nullopt);
     remember("2 unmount with save", set.name, unmount, true);
     remember("5 mount with restore", set.name, mount, false);
     fs::remove_all(SyncContainerLayout::containerDir(volume));
-    for (const auto& path : {folder, handFolder, handSaved}) fs::remove_all(path);
+    fs::remove_all(folder);
+    for (const auto& hand : hands) {
+      fs::remove_all(hand.folder);
+      fs::remove_all(hand.saved);
+    }
   }
 
   // 6: the tool's list and info over a repository of 200 volumes, against sqlite3 reading the rows.
@@ -281,13 +320,7 @@ class Bench {
     const fs::path listData = s_.scratch / "list-data";
     fs::remove_all(listData);
     fs::create_directories(listData);
-    std::vector<Volume> volumes;
-    for (int i = 0; i < 200; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "vol-%03d", i);
-      volumes.emplace_back(Uuid::random(), VolumeSize{64 + i, SizeUnit::MB}, (s_.scratch / "listed" / name).string());
-    }
-    SQLite3VolumeRepository::inDirectory(listData).save(volumes);
+    writeRepository(listData, s_.scratch / "listed", 200);
     const std::map<std::string, std::string> environment{
         {std::string(AppSupportLocator::rootDirectoryOverrideKey), listData.string()}};
     const std::string database = (listData / SQLite3VolumeRepository::defaultFilename).string();
@@ -302,10 +335,25 @@ class Bench {
             "tolvane info --json");
       timed(sqlite, {{"sqlite3", database, "SELECT * FROM volumes"}, {}, true, log_}, keep, "sqlite3");
     }
+    list.peakSelfKb = toolPeakKb({s_.tool.string(), "list", "-a"}, environment);
+    info.peakSelfKb = toolPeakKb({s_.tool.string(), "info", "--json", "vol-100"}, environment);
     compare("6 list -a", "200 volumes", list, sqlite, 4.0);
     compare("6 info --json", "200 volumes", info, sqlite, std::nullopt);
     remember("6 list -a", "200 volumes", list, false);
     remember("6 info --json", "200 volumes", info, false);
+  }
+
+  // The tool's peak memory from one more, untimed run under /usr/bin/time (a small parent: a
+  // spawned program starts with its parent's peak carried over the exec); 0 without it.
+  long toolPeakKb(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment) {
+    const fs::path figure = s_.scratch / "logs" / "peak.txt";
+    if (!fs::exists("/usr/bin/time")) return 0;
+    arguments.insert(arguments.begin(), {"/usr/bin/time", "-f", "%M", "-o", figure.string()});
+    runChecked({arguments, environment, true, log_}, "/usr/bin/time");
+    std::ifstream in(figure);
+    long kb = 0;
+    in >> kb;
+    return kb;
   }
 
   const Settings& s_;
@@ -318,6 +366,16 @@ class Bench {
 };
 
 }  // namespace
+
+void writeRepository(const fs::path& dataDirectory, const fs::path& volumesRoot, int count) {
+  std::vector<Volume> volumes;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vol-%03d", i);
+    volumes.emplace_back(Uuid::random(), VolumeSize{64 + i, SizeUnit::MB}, (volumesRoot / name).string());
+  }
+  SQLite3VolumeRepository::inDirectory(dataDirectory).save(volumes);
+}
 
 Report runAll(const Settings& settings) {
   Bench bench(settings);

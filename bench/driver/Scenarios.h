@@ -21,6 +21,10 @@ struct Settings {
   bool large = true;
 };
 
+// Writes `count` volumes "vol-000", "vol-001", ... (folders below `volumesRoot`, not created) into
+// the repository of `dataDirectory` through the repository class the programs use.
+void writeRepository(const std::filesystem::path& dataDirectory, const std::filesystem::path& volumesRoot, int count);
+
 // Builds the data sets, runs every measurement with a warm-up and `runs` timed runs, interleaving
 // the contenders run by run. Leaves no mount of its own behind, even when it fails.
 Report runAll(const Settings& settings);

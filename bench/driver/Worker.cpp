@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -89,12 +91,20 @@ double probeRclone() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The peak resident memory of this program image (kB). getrusage's figure would do for a process
+// that was forked, but a spawned process starts with its parent's peak carried over the exec.
+long ownPeakKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 void printFigures(double probeSeconds) {
-  rusage self{};
   rusage children{};
-  ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);
-  std::cout << probeSeconds << " " << self.ru_maxrss << " " << children.ru_maxrss << std::endl;
+  std::cout << probeSeconds << " " << ownPeakKb() << " " << children.ru_maxrss << std::endl;
 }
 
 void save(const Volume& volume) {

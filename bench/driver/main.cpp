@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
     "                         [--only small|large]\n"
-    "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n";
+    "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
+    "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n";
 
 int runBenchmarks(const std::vector<std::string>& arguments) {
   tolvane::bench::Settings settings;
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   if (arguments[0] == "worker") return tolvane::bench::runWorker(rest);
+  if (arguments[0] == "repository" && rest.size() == 2) {
+    const std::filesystem::path directory = rest[0];
+    std::filesystem::create_directories(directory);
+    tolvane::bench::writeRepository(directory, directory / "volumes", std::atoi(rest[1].c_str()));
+    return 0;
+  }
   if (arguments[0] != "run") {
     std::cerr << kUsage;
     return 2;
