@@ -3,6 +3,7 @@
 #include "helper/ConsoleUser.h"
 #include "helper/ExternalUnmountApproval.h"
 #include "helper/HelperLog.h"
+#include "helper/HelperMode.h"
 #include "helper/HelperServer.h"
 #include "helper/HelperService.h"
 #include "helper_protocol/HelperIdentity.h"
@@ -86,6 +87,8 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   HelperLog::open(options.logToStandardError);
   HelperLog::info("TolvaneHelper starting up");
   ::umask(022);
+  // Save jobs start with the daemon's environment; only the daemon itself names a job's source.
+  ::unsetenv(std::string(kSaveSourceKey).c_str());
   ::signal(SIGPIPE, SIG_IGN);
 
   // Stop requests arrive as readable data on a signalfd, in every thread blocked alike.

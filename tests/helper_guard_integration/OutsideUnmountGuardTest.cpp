@@ -177,7 +177,12 @@ class UnmountWatch {
 
 TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   registerVolume();
-  ASSERT_GT(startGuardDaemon(), 0);
+  // A source descriptor named in the daemon's own environment never reaches a job that saves from
+  // the mount path.
+  ::setenv("TOLVANE_HELPER_SOURCE_FD", "3", 1);
+  const pid_t daemon = startGuardDaemon();
+  ::unsetenv("TOLVANE_HELPER_SOURCE_FD");
+  ASSERT_GT(daemon, 0);
   ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
               std::ofstream(volumePath_ + "/note.txt") << "kept in memory";
