@@ -345,6 +345,31 @@ TEST_F(VolumeTool, BusyVolumeWithoutATerminalIsIgnoredAndStillUnmounts) {
   EXPECT_EQ(treeOf(folder), inMemory);
 }
 
+TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
+  const fs::path folder = folderWithContent("Held");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
+  Child holder([&folder] {
+    if (::chdir(folder.c_str()) != 0) ::_exit(1);
+  });
+  TerminalTool unmount({TOLVANE_TOOL_PATH, "unmount", "Held"}, environment(), root_);
+  const std::string prompt = unmount.readUntil("[q]uit all / [i]gnore / [c]ancel");
+  EXPECT_NE(prompt.find("1 process(es) are using \u201CHeld\u201D:"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("(" + std::to_string(holder.pid()) + "):"), std::string::npos) << prompt;
+  unmount.type("c");
+  EXPECT_EQ(unmount.wait(), 1) << unmount.output;
+  EXPECT_NE(unmount.output.find("tolvane: Unmount cancelled; \"Held\" is still mounted.\r\n"), std::string::npos)
+      << unmount.output;
+  EXPECT_EQ(unmount.output.find("Unmounted"), std::string::npos) << unmount.output;
+  EXPECT_TRUE(isOurTmpfs(folder));
+
+  // --force asks nothing and goes ahead, holder or not.
+  const ToolOutput forced = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), root_);
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_EQ(forced.out.find("[q]uit all"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("Unmounted \"Held\" (saved)"), std::string::npos) << forced.out;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+}
+
 TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
   const fs::path folder = folderWithContent("Claimed");
   ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
