@@ -4,9 +4,9 @@
 #include "core/errors/SyncError.h"
 #include "core/errors/UnmountError.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
+#include "usecases/SaveThenUnmount.h"
 
 #include <filesystem>
 #include <optional>
@@ -148,13 +148,7 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
   async::Executor* executor = &async::currentExecutor();
   std::exception_ptr failure;
   try {
-    BlockingSaveOperation job8 = [save = deps.save, ejecting = deps.ejecting, backend = env.volumeBackend, executor, volume](
-            SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
-          const auto unmountAction = [&](const Volume& v) {
-            OnExecutor::await(*executor, [ejecting, v, backend] { return ejecting.execute(v, backend); });
-          };
-          save(volume, unmountAction, [&aggregator] { aggregator.beginMirrorPass(); }, std::move(stop), sink);
-        };
+    BlockingSaveOperation job8 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
     co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job8));
   } catch (...) {
     failure = std::current_exception();

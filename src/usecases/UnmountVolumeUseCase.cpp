@@ -3,9 +3,9 @@
 #include "core/errors/SyncError.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
-#include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
+#include "usecases/SaveThenUnmount.h"
 
 #include <utility>
 
@@ -187,13 +187,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   std::int64_t bytes = 0;
   std::exception_ptr failure;
   try {
-    BlockingSaveOperation job6 = [save = deps.save, ejecting = deps.ejecting, backend = env.volumeBackend, executor, volume](
-            SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
-          const auto unmountAction = [&](const Volume& v) {
-            OnExecutor::await(*executor, [ejecting, v, backend] { return ejecting.execute(v, backend); });
-          };
-          save(volume, unmountAction, [&aggregator] { aggregator.beginMirrorPass(); }, std::move(stop), sink);
-        };
+    BlockingSaveOperation job6 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
     bytes = co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job6));
   } catch (...) {
     failure = std::current_exception();
