@@ -1,6 +1,7 @@
 #include "observability/FileLogger.h"
 
 #include "core/util/PrivateDirectory.h"
+#include "core/util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -28,17 +29,6 @@ void defaultSystemLog(std::string_view text) {
 Seconds defaultClock() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 std::system_error lastError(const char* what) { return {errno, std::generic_category(), what}; }
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw lastError("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 void pwriteAll(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
@@ -137,7 +127,7 @@ class FileLogger::Writer {
   void writeLine(std::string_view line) {
     try {
       FileLock fileLock(fd_);
-      writeAll(fd_, line);
+      if (const auto error = writeAll(fd_, line)) throw std::system_error(error, "write");
       if (::fdatasync(fd_) != 0) throw lastError("fdatasync");
       trimIfNeeded();
     } catch (const std::exception& error) {

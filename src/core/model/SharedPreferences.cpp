@@ -1,6 +1,7 @@
 #include "core/model/SharedPreferences.h"
 
 #include "core/util/PrivateDirectory.h"
+#include "core/util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -28,17 +29,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(what);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
   std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -46,7 +36,7 @@ void writeAtomically(const std::filesystem::path& file, const std::string& bytes
   platform::UniqueFd fd(raw);
   try {
     if (::fchmod(fd.get(), 0600) != 0) throwErrno("chmod " + pattern);
-    writeAll(fd.get(), bytes, "write " + pattern);
+    if (const auto error = writeAll(fd.get(), bytes)) throw std::system_error(error, "write " + pattern);
     if (::fsync(fd.get()) != 0) throwErrno("fsync " + pattern);
     if (::rename(pattern.c_str(), file.c_str()) != 0) throwErrno("rename to " + file.string());
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "core/persistence/AtomicFile.h"
 
+#include "core/util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -16,17 +17,6 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "cannot write " + path);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void syncDirectory(const std::filesystem::path& directory) {
   platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail(errno, "cannot open directory " + directory.string());
@@ -41,7 +31,7 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
   platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) fail(errno, "cannot create a temporary file beside " + target.string());
   try {
-    writeAll(fd.get(), bytes, temporary);
+    if (const auto error = writeAll(fd.get(), bytes)) fail(error.value(), "cannot write " + temporary);
     if (durability == Durability::durable && ::fsync(fd.get()) != 0) fail(errno, "cannot flush " + temporary);
     // A failing close of a file just written is an error (NFS reports deferred write errors there).
     if (::close(fd.release()) != 0) fail(errno, "cannot close " + temporary);

@@ -5,6 +5,7 @@
 #include "core/util/Base64.h"
 #include "core/util/PrivateDirectory.h"
 #include "core/util/Utf8.h"
+#include "core/util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
@@ -91,16 +92,6 @@ Payload loadPayload(const std::filesystem::path& path, const std::optional<std::
   return payload;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SecretStoreError::saveFailed(errnoText(errno));
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 // Replaces the file in one step: a private 0600 file in the same directory, flushed, renamed over
 // the old one, and the directory flushed so the new entry survives a crash.
 void saveAtomically(const std::filesystem::path& path, std::string_view content) {
@@ -109,7 +100,7 @@ void saveAtomically(const std::filesystem::path& path, std::string_view content)
   const platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, 0600
   if (fd.get() < 0) throw SecretStoreError::saveFailed("cannot create a file in " + directory.string() + ": " + errnoText(errno));
   try {
-    writeAll(fd.get(), content);
+    if (const auto error = writeAll(fd.get(), content)) throw SecretStoreError::saveFailed(error.message());
     if (::fsync(fd.get()) != 0) throw SecretStoreError::saveFailed(errnoText(errno));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
       throw SecretStoreError::saveFailed("cannot replace " + path.string() + ": " + errnoText(errno));

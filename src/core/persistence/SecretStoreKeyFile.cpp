@@ -2,6 +2,7 @@
 
 #include "core/persistence/SecretSealing.h"
 #include "core/util/PrivateDirectory.h"
+#include "core/util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <openssl/crypto.h>
@@ -46,16 +47,6 @@ std::optional<std::string> readKey(const std::filesystem::path& path) {
   return key;
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& what) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(what);
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string SecretStoreKeyFile::loadOrCreate() const {
@@ -81,7 +72,7 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
     errno = EIO;
     fail("cannot generate a key for " + path_.string());
   }
-  writeAll(fd.get(), key, "cannot write " + path_.string());
+  if (const auto error = writeAll(fd.get(), key)) throw std::system_error(error, "cannot write " + path_.string());
   if (::fsync(fd.get()) != 0) fail("cannot write " + path_.string());
   OPENSSL_cleanse(key.data(), key.size());
 
