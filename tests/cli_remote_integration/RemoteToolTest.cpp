@@ -6,6 +6,7 @@
 #include "core/remote/RemoteProvisioner.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "support/S3rverFixture.h"
+#include "support/TempDir.h"
 #include "support/TerminalRun.h"
 
 #include <stdlib.h>
@@ -29,10 +30,6 @@ class RemoteToolTest : public ::testing::Test {
   void SetUp() override {
     if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "rclone is not installed";
     if (!s3rverInstalled()) GTEST_SKIP() << "s3rver is not installed";
-    char pattern[] = "/tmp/tolvane-remote-tool-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    data_ = dir_ / "data";
     fs::create_directories(data_);
     fs::create_directories(dir_ / "Work");
     server_ = std::make_unique<S3Server>(dir_ / "s3", dir_ / "s3rver.log", std::vector<std::string>{"vols", "spare"});
@@ -44,7 +41,6 @@ class RemoteToolTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   [[nodiscard]] std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) const {
@@ -61,8 +57,9 @@ class RemoteToolTest : public ::testing::Test {
     return RemoteProvisioner::configHasSection(data_ / "rclone.conf", name);
   }
 
-  fs::path dir_;
-  fs::path data_;
+  test::TempDir temp_{"tolvane-remote-tool"};
+  fs::path dir_ = temp_.path();
+  fs::path data_ = dir_ / "data";
   std::unique_ptr<S3Server> server_;
 };
 
