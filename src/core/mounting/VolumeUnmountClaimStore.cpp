@@ -1,5 +1,6 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 
+#include "core/util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -24,17 +25,6 @@ constexpr int kMaxLockAttempts = 16;
 std::string lowerCased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// Creates the folder and any missing parents, each 0700 like the data directory itself.
-bool makeDirectories(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // True while the path still names the very file the descriptor has open.
@@ -117,7 +107,8 @@ ClaimOutcome VolumeUnmountClaimStore::claim(const Uuid& volumeId) {
   const std::string path = lockFilePath(volumeId);
   for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
     UniqueFd fd;
-    if (makeDirectories(locksDirectory(rootDirectory_))) {
+    // The locks folder and any missing parents are 0700, like the data directory itself.
+    if (!createPrivateDirectories(locksDirectory(rootDirectory_))) {
       fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     }
     if (!fd) {

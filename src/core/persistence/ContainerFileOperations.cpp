@@ -1,5 +1,7 @@
 #include "core/persistence/ContainerFileOperations.h"
 
+#include "core/util/PrivateDirectory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,16 +82,9 @@ class LiveContainerFileOperations final : public ContainerFileOperations {
   }
 
   void createDirectories(const std::filesystem::path& directory) override {
-    std::filesystem::path current;
-    for (const auto& part : directory) {
-      current /= part;
-      if (part.empty() || part == "/") continue;
-      if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
-      fail(errno, "cannot create directory " + current.string());
-    }
-    struct stat info{};
-    if (::stat(directory.c_str(), &info) != 0) fail(errno, "cannot create directory " + directory.string());
-    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "not a directory: " + directory.string());
+    const auto error = createPrivateDirectories(directory);
+    if (error == std::errc::not_a_directory) fail(ENOTDIR, "not a directory: " + directory.string());
+    if (error) fail(error.value(), "cannot create directory " + directory.string());
   }
 
   void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
