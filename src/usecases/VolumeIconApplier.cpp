@@ -1,6 +1,6 @@
 #include "usecases/VolumeIconApplier.h"
 
-#include "core/model/BuildSettings.h"
+#include "core/remote/ResourceLocator.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/util/PercentEncoding.h"
 #include "observability/Log.h"
@@ -23,15 +23,8 @@ VolumeIconApplier VolumeIconApplier::live() {
 }
 
 std::optional<fs::path> VolumeIconApplier::installedIcon() {
-  std::vector<fs::path> directories;
   std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    directories.push_back(executable.parent_path().parent_path() / "share" / "tolvane");
-    directories.push_back(executable.parent_path() / "resources");
-  }
-  directories.emplace_back(std::string(EnvironmentVariables::RESOURCE_DIR));
-  for (const auto& directory : directories) {
+  for (const auto& directory : ResourceLocator::resourceDirectories()) {
     const fs::path candidate = directory / kIconResourceName;
     if (::access(candidate.c_str(), R_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate;
   }
@@ -78,8 +71,13 @@ bool VolumeIconApplier::installFallback(const std::string& mountPath) const {
     return false;
   }
   const fs::path destination = fs::path(mountPath) / kIconFileName;
+  // symlink_status reports a missing file as an error too; only a failed removal counts.
   std::error_code error;
-  if (fs::exists(fs::symlink_status(destination, error))) fs::remove(destination, error);
+  if (fs::exists(fs::symlink_status(destination, error))) {
+    fs::remove(destination, error);
+  } else {
+    error.clear();
+  }
   if (!error) fs::copy_file(*icon, destination, fs::copy_options::overwrite_existing, error);
   if (error) {
     log_->warning("Failed to install .VolumeIcon.icns at " + mountPath + ": " + error.message(), LogPrivacy::private_);

@@ -93,18 +93,26 @@ TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {
   EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
-TEST_F(VolumeLifecycleTest, TheIconFallsBackToTheIconFileWhenGioIsMissingAndReplacesAnOldOne) {
-  std::ofstream(root / "Vol" / ".VolumeIcon.icns") << "OLD";
-  withLog([&] {
-    adapter().volumeCreated(volume());
-    executor.runUntilIdle();
-  });
-  std::ifstream in(root / "Vol" / ".VolumeIcon.icns");
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "ICON");
-  const std::string m = (root / "Vol").string();
-  EXPECT_EQ(messages(), (std::vector<std::string>{"setIcon failed at " + m + "; falling back to .VolumeIcon.icns",
-                                                  "Installed .VolumeIcon.icns fallback at " + m}));
+TEST_F(VolumeLifecycleTest, TheIconFallsBackToTheIconFileWhenGioIsMissing) {
+  // A fresh volume has no icon file yet; a remounted one has an old copy to replace.
+  for (const bool oldIconPresent : {false, true}) {
+    SCOPED_TRACE(oldIconPresent ? "old icon file present" : "no icon file yet");
+    fs::remove(root / "Vol" / ".VolumeIcon.icns");
+    const auto before = static_cast<std::ptrdiff_t>(messages().size());
+    if (oldIconPresent) std::ofstream(root / "Vol" / ".VolumeIcon.icns") << "OLD";
+    withLog([&] {
+      adapter().volumeCreated(volume());
+      executor.runUntilIdle();
+    });
+    std::ifstream in(root / "Vol" / ".VolumeIcon.icns");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "ICON");
+    const std::string m = (root / "Vol").string();
+    const auto all = messages();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+              (std::vector<std::string>{"setIcon failed at " + m + "; falling back to .VolumeIcon.icns",
+                                        "Installed .VolumeIcon.icns fallback at " + m}));
+  }
 }
 
 TEST_F(VolumeLifecycleTest, TheIconGoesThroughGioAsAnArgumentVectorWhenGioExists) {
