@@ -1,8 +1,12 @@
 #include "usecases/MountAndRestore.h"
 
 #include "async/OffMain.h"
+#include "core/errors/SyncError.h"
 #include "usecases/SaveProgressRunner.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 namespace tolvane::MountAndRestore {
@@ -30,6 +34,24 @@ void measureAndUnmount(const Request& request, Road& road, const Volume& volume)
   } catch (...) {
     road.unmountError = std::current_exception();
     throw;
+  }
+}
+
+// rclone refuses a file larger than the space left before writing anything ("preallocate: file
+// too big for remaining disk space"), so the volume never fills up; the error text says it.
+bool destinationOutOfSpace(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& failure) {
+    const auto output = failure.stderrData();
+    if (!output) return false;
+    std::string lowered(*output);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.find("file too big for remaining disk space") != std::string::npos ||
+           lowered.find("no space left on device") != std::string::npos;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -69,7 +91,7 @@ async::Task<std::optional<Failure>> run(Request request) {
   Failure result;
   result.error = failure;
   result.wasMounted = road->mounted;
-  result.volumeWasFull = road->mounted && road->fullChecked && road->full;
+  result.volumeWasFull = road->mounted && ((road->fullChecked && road->full) || destinationOutOfSpace(failure));
   result.unmountError = road->unmountError;
   if (road->mounted) {
     // A shared slot, not offMain's value: g++ 12 destroys the captures of such a lambda twice.

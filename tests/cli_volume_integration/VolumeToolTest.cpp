@@ -444,6 +444,26 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
   EXPECT_EQ(registered().size(), 1u);
 }
 
+// rclone refuses a file larger than the whole volume before writing it, so the volume never looks
+// full; the tool must still say the folder is too large, and keep nothing mounted or registered.
+TEST_F(VolumeTool, AFolderHoldingOneFileLargerThanTheVolumeIsTooLarge) {
+  const fs::path folder = root_ / "Big";
+  fs::create_directories(folder);
+  {
+    std::ofstream file(folder / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) file << block;
+  }
+  const ToolOutput created = tool({"create", folder.string(), "--size", "16MB"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_NE(created.err.find("tolvane: Cannot create: the folder at " + folder.string() + " holds "),
+            std::string::npos)
+      << created.err;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_TRUE(registered().empty());
+  EXPECT_EQ(fs::file_size(folder / "big.bin"), 20u << 20);
+}
+
 TEST_F(VolumeTool, AnUnreadableRepositoryIsAnEmptyListAndSaidSo) {
   fs::create_directories(data() / "repository.db");  // a folder where the database should be
   const ToolOutput listed = tool({"list", "--all"});

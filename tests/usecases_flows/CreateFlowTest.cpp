@@ -90,6 +90,15 @@ TEST(CreateFlowTest, FailureRoads) {
        },
        "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
        {"create P", "unmount P"}},
+      {"fill refused up front for a file larger than the volume, which stays empty",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed(
+             "Sync failed", 1,
+             std::string("{\"level\":\"error\",\"msg\":\"Failed to copy: preallocate: file too big for remaining "
+                         "disk space\",\"object\":\"f.bin\"}\n")));
+       },
+       "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
+       {"create P", "unmount P"}},
       {"fill fails otherwise: unmounted again, kept registered",
        [](CreateFlow& t, Volume&) { t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x")); },
        "Restoring initial content into volume", "SyncError.syncFailed", true, Case::unmounted, false,
