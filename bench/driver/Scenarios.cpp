@@ -71,7 +71,7 @@ class Bench {
                               std::to_string(static_cast<int>(probes_.median() * 1000)) + " ms here, at most " +
                               std::to_string(static_cast<int>(slowest * 1000)) +
                               " ms): the app pays it once, the tool once per command; it is left out of the "
-                              "Tolvane times above");
+                              "Tolvane times above except the rows with the tool's command");
     }
     return std::move(report_);
   }
@@ -281,9 +281,19 @@ class Bench {
     const Volume volume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, folder.string());
     mounts_.insert(folder.string());
 
+    // The same through the built tool's own commands, with a volume of its own in the repository.
+    const fs::path toolFolder = volumes / (set.name + "-tool");
+    fs::remove_all(toolFolder);
+    runChecked({{"cp", "-a", set.root.string(), toolFolder.string()}, {}, false, log_}, "cp -a");
+    const Volume toolVolume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, toolFolder.string());
+    SQLite3VolumeRepository::inDirectory(dataDir_).save({toolVolume});
+    mounts_.insert(toolFolder.string());
+
     say("5 mount with restore and 2 unmount with save (" + set.name + ")");
     Series& mount = series("tolvane mount");
     Series& unmount = series("tolvane unmount");
+    Series& toolMount = series("tolvane mount");
+    Series& toolUnmount = series("tolvane unmount");
     for (int round = 0; round <= s_.runs; ++round) {
       const bool keep = round > 0;
       const auto changes = changedSubset(set, round);
@@ -291,23 +301,32 @@ class Bench {
 
       worker(mount, "mount", volume, keep);
       if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
+      timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
+      if (!MountPointProbe::isMountPoint(toolFolder.string())) throw std::runtime_error("tolvane mount left no mount point");
       for (auto& hand : hands) mountByHand(hand, megabytes, keep);
 
       rewriteFiles(folder, changes, seed);
+      rewriteFiles(toolFolder, changes, seed);
       for (auto& hand : hands) rewriteFiles(hand.folder, changes, seed);
 
       worker(unmount, "unmount", volume, keep);
       if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
+      timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
+      if (MountPointProbe::isMountPoint(toolFolder.string())) throw std::runtime_error("tolvane unmount left the mount");
       for (auto& hand : hands) unmountByHand(hand, keep);
     }
     compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.20);
     compare("5 mount with restore", set.name, mount, *hands[1].mount, std::nullopt);
     compare("2 unmount with save", set.name, unmount, *hands[0].unmount, 1.15);
     compare("2 unmount with save", set.name, unmount, *hands[1].unmount, std::nullopt);
+    compare("5 with the tool's command", set.name, toolMount, *hands[0].mount, std::nullopt);
+    compare("2 with the tool's command", set.name, toolUnmount, *hands[0].unmount, std::nullopt);
     remember("2 unmount with save", set.name, unmount, true);
     remember("5 mount with restore", set.name, mount, false);
     fs::remove_all(SyncContainerLayout::containerDir(volume));
+    fs::remove_all(SyncContainerLayout::containerDir(toolVolume));
     fs::remove_all(folder);
+    fs::remove_all(toolFolder);
     for (const auto& hand : hands) {
       fs::remove_all(hand.folder);
       fs::remove_all(hand.saved);
@@ -341,6 +360,14 @@ class Bench {
     compare("6 info --json", "200 volumes", info, sqlite, std::nullopt);
     remember("6 list -a", "200 volumes", list, false);
     remember("6 info --json", "200 volumes", info, false);
+  }
+
+  // A command of the built tool on the benchmark's data directory (no question asked: its standard
+  // input is /dev/null).
+  ChildCommand tool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> line{s_.tool.string()};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return {line, {}, false, log_};
   }
 
   // The tool's peak memory from one more, untimed run under /usr/bin/time (a small parent: a
