@@ -38,13 +38,41 @@ class RecordingHttpTransport final : public HttpTransport {
   std::vector<Request> requests_;
 };
 
-class RecordingAnalyticsClient final : public AnalyticsClient {
+// One call a recording fake was given: the operation, its main text, and the rest as JSON.
+struct RecordedCall {
+  std::string operation;
+  std::string name;
+  nlohmann::json data;
+};
+
+// The calls a recording fake keeps, in order; safe to record from any thread.
+class RecordedCalls {
  public:
-  struct Call {
-    std::string operation;  // setup, optIn, optOut, register, identify, capture, exception, log, flush
-    std::string name;
-    nlohmann::json data;
-  };
+  [[nodiscard]] std::vector<RecordedCall> calls() const {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+  [[nodiscard]] std::vector<std::string> operations() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls()) names.push_back(call.operation);
+    return names;
+  }
+
+ protected:
+  void record(RecordedCall call) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedCall> calls_;
+};
+
+// Operations: setup, optIn, optOut, register, identify, capture, exception, log, flush.
+class RecordingAnalyticsClient final : public AnalyticsClient, public RecordedCalls {
+ public:
+  using Call = RecordedCall;
 
   void setup(AnalyticsConfiguration configuration) override {
     record({"setup", configuration.projectKey,
@@ -70,34 +98,13 @@ class RecordingAnalyticsClient final : public AnalyticsClient {
   [[nodiscard]] std::string anonymousId() const override { return deviceId; }
   void flush() override { record({"flush", {}, {}}); }
 
-  [[nodiscard]] std::vector<Call> calls() const {
-    std::lock_guard guard(mutex_);
-    return calls_;
-  }
-  [[nodiscard]] std::vector<std::string> operations() const {
-    std::vector<std::string> names;
-    for (const auto& call : calls()) names.push_back(call.operation);
-    return names;
-  }
-
   std::string deviceId = "device-1";
-
- private:
-  void record(Call call) {
-    std::lock_guard guard(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
 };
 
-class RecordingCrashReportClient final : public CrashReportClient {
+// Operations: start, close, user, breadcrumb, error, log.
+class RecordingCrashReportClient final : public CrashReportClient, public RecordedCalls {
  public:
-  struct Call {
-    std::string operation;  // start, close, user, breadcrumb, error, log
-    std::string name;
-    nlohmann::json data;
-  };
+  using Call = RecordedCall;
 
   void start(CrashReportOptions options) override {
     CrashReportScope scope;
@@ -137,27 +144,13 @@ class RecordingCrashReportClient final : public CrashReportClient {
     record({"log", message, {{"level", rawValue(level)}, {"attributes", attributes}}});
   }
 
-  [[nodiscard]] std::vector<Call> calls() const {
-    std::lock_guard guard(mutex_);
-    return calls_;
-  }
-  [[nodiscard]] std::vector<std::string> operations() const {
-    std::vector<std::string> names;
-    for (const auto& call : calls()) names.push_back(call.operation);
-    return names;
-  }
   [[nodiscard]] CrashReportOptions options() const {
     std::lock_guard guard(mutex_);
     return options_;
   }
 
  private:
-  void record(Call call) {
-    std::lock_guard guard(mutex_);
-    calls_.push_back(std::move(call));
-  }
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
   CrashReportOptions options_;
   bool started_ = false;
 };
