@@ -16,9 +16,6 @@ namespace {
 using namespace sqlite_test;
 using namespace std::chrono_literals;
 
-constexpr const char* kIdA = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
-constexpr const char* kIdB = "00000000-0000-4000-8000-000000000002";
-
 class MigrationTest : public ::testing::Test {
  protected:
   fs::path data() const { return dir.path() / "data"; }

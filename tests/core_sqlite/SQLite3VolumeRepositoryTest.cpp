@@ -18,8 +18,6 @@ namespace {
 using namespace sqlite_test;
 using namespace std::chrono_literals;
 
-constexpr const char* kIdA = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
-constexpr const char* kIdB = "00000000-0000-4000-8000-000000000002";
 constexpr const char* kIdC = "FFFFFFFF-0000-4000-8000-000000000003";
 
 Volume fullVolume() {

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
 
+// Volume identifiers the tests share.
+inline constexpr const char* kIdA = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+inline constexpr const char* kIdB = "00000000-0000-4000-8000-000000000002";
+
 // The user text of the error `body` throws, prefixed with its type; "<no error>" when it returns.
 inline std::string failureOf(const std::function<void()>& body) {
   try {
