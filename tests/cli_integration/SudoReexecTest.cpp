@@ -1,4 +1,5 @@
-#include "cli_integration/ProcessRun.h"
+#include "support/ProcessRun.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ class SudoReexec : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/sudo";
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     home_ = root_.path() / "home";
     (void)runProcess({"/usr/sbin/userdel", kTestUser}, {});
     const auto added = runProcess({"/usr/sbin/useradd", "--home-dir", home_.string(), "--create-home", "--shell",
@@ -40,7 +42,7 @@ class SudoReexec : public ::testing::Test {
   }
 
   // The folder is traversable by the test user: its home lives inside.
-  TemporaryFolder root_{0755};
+  TempDir root_{"tolvane-cli-it"};
   std::filesystem::path home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

@@ -1,4 +1,5 @@
-#include "cli_integration/ProcessRun.h"
+#include "support/ProcessRun.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ class ToolBinary : public ::testing::Test {
                                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                   {"TOLVANE_APP_SUPPORT_DIR", (home_.path() / "data").string()}});
   }
-  TemporaryFolder home_;
+  TempDir home_{"tolvane-cli-it"};
 };
 
 struct ParserCase {

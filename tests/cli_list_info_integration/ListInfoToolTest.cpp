@@ -1,5 +1,6 @@
-#include "cli_integration/ProcessRun.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "support/ProcessRun.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ class ListInfoTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    work_ = std::make_unique<TemporaryFolder>();
+    work_ = std::make_unique<TempDir>("tolvane-cli-it");
     root_ = work_->path();
     for (const char* folder : {"mnt/work", "mnt/cache", "mnt/remote", "data"}) std::filesystem::create_directories(root_ / folder);
     ASSERT_EQ(::mount("tmpfs", (root_ / "mnt/work").c_str(), "tmpfs", 0, "size=64m,mode=0755"), 0) << std::strerror(errno);
@@ -45,7 +46,7 @@ class ListInfoTool : public ::testing::Test {
                                   {"TOLVANE_APP_SUPPORT_DIR", (root_ / "data").string()}});
   }
 
-  std::unique_ptr<TemporaryFolder> work_;
+  std::unique_ptr<TempDir> work_;
   std::filesystem::path root_;
   bool mounted_ = false;
 };

@@ -1,10 +1,10 @@
 // The tool's remote commands as a user runs them: against s3rver on 127.0.0.1 with the installed
 // rclone, the values given as options, as the environment pair and typed at a terminal prompt.
-#include "cli_integration/ProcessRun.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/sync/rclone/RCloneRunner.h"
+#include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
 #include "support/TempDir.h"
 #include "support/TerminalRun.h"

@@ -4,12 +4,12 @@
 // memory reaches the bucket), `mount` again with every local copy gone (so the content can only
 // come from the bucket), and `remote unset` (the next unmount saves into the local snapshot and
 // the bucket no longer changes).
-#include "cli_integration/ProcessRun.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "support/FileText.h"
+#include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
 
 #include <stdlib.h>

@@ -168,10 +168,10 @@ class VolumeTool : public ::testing::Test {
             {"CLI_TESTING", "1"}};
   }
 
-  ToolOutput tool(std::vector<std::string> arguments, const std::optional<std::string>& input = std::nullopt,
+  ProcessOutput tool(std::vector<std::string> arguments, const std::optional<std::string>& input = std::nullopt,
                   const fs::path& directory = {}) const {
     arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
-    return runTool(arguments, environment(), directory.empty() ? root_ : directory, input);
+    return runProcess(arguments, environment(), directory.empty() ? root_ : directory, input);
   }
 
   [[nodiscard]] fs::path data() const { return root_ / "data"; }
@@ -193,7 +193,7 @@ class VolumeTool : public ::testing::Test {
 };
 
 // Standard error that is not a terminal gets no status lines.
-void expectNoStatusLines(const ToolOutput& run) {
+void expectNoStatusLines(const ProcessOutput& run) {
   EXPECT_EQ(run.err.find("\x1b["), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
 }
@@ -203,21 +203,21 @@ TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder
   const Tree original = treeOf(folder);
   const std::string path = folder.string();
 
-  const ToolOutput created = tool({"create", path, "--size", "64MB", "--name", "Work Files"});
+  const ProcessOutput created = tool({"create", path, "--size", "64MB", "--name", "Work Files"});
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "Created \"Work Files\" mounted at \"" + path + "\" (64 MB)\nURL: ram://Work%20Files\n");
   expectNoStatusLines(created);
   ASSERT_TRUE(isOurTmpfs(folder));
   EXPECT_EQ(treeOf(folder), original);
 
-  const ToolOutput listed = tool({"list"});
+  const ProcessOutput listed = tool({"list"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, "URL                 SIZE   STATE    MOUNT PATH\nram://Work%20Files  64 MB  mounted  " + path + "\n");
-  const ToolOutput table = tool({"info", path});
+  const ProcessOutput table = tool({"info", path});
   EXPECT_EQ(table.status, 0);
   EXPECT_NE(table.out.find("state                   mounted\n"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("sync-enabled            yes\n"), std::string::npos) << table.out;
-  const ToolOutput json = tool({"info", "Work Files", "--json"});
+  const ProcessOutput json = tool({"info", "Work Files", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const nlohmann::json info = nlohmann::json::parse(json.out);
   EXPECT_EQ(info["mountPath"], path);
@@ -235,33 +235,33 @@ TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder
   const Tree inMemory = treeOf(folder);
   ASSERT_NE(inMemory, original);
 
-  const ToolOutput saved = tool({"unmount", "ram://Work%20Files"});
+  const ProcessOutput saved = tool({"unmount", "ram://Work%20Files"});
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out, "Unmounted \"Work Files\" (saved)\n");
   expectNoStatusLines(saved);
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
   EXPECT_EQ(treeOf(folder), inMemory);  // exactly the memory's content, the removed file gone too
 
-  const ToolOutput mounted = tool({"mount", "work files"});
+  const ProcessOutput mounted = tool({"mount", "work files"});
   EXPECT_EQ(mounted.status, 0) << mounted.err;
   EXPECT_EQ(mounted.out, "Mounted \"Work Files\" at \"" + path + "\" (restored from snapshot)\n");
   ASSERT_TRUE(isOurTmpfs(folder));
   EXPECT_EQ(treeOf(folder), inMemory);
 
   // Mounting what is mounted changes nothing and says the same.
-  const ToolOutput again = tool({"mount", path});
+  const ProcessOutput again = tool({"mount", path});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, mounted.out);
 
   writeFile(folder / "discarded.txt", "never saved");
-  const ToolOutput skipped = tool({"unmount", path, "--skip-save"});
+  const ProcessOutput skipped = tool({"unmount", path, "--skip-save"});
   EXPECT_EQ(skipped.status, 0) << skipped.err;
   EXPECT_EQ(skipped.out, "Unmounted \"Work Files\"\n");
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
   EXPECT_EQ(treeOf(folder), inMemory);
 
   // Nothing mounted: said plainly, and not a success.
-  const ToolOutput nothing = tool({"unmount", path});
+  const ProcessOutput nothing = tool({"unmount", path});
   EXPECT_EQ(nothing.status, 1);
   EXPECT_EQ(nothing.out, "");
   EXPECT_EQ(nothing.err, "tolvane: \"Work Files\" is not mounted at " + path + "; nothing to unmount\n");
@@ -269,7 +269,7 @@ TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder
   ASSERT_EQ(tool({"mount", "ram://Work%20Files"}).status, 0);
   writeFile(folder / "last.txt", "last words");
   const Tree beforeDelete = treeOf(folder);
-  const ToolOutput deleted = tool({"delete", "Work Files", "--keep", "--force"});
+  const ProcessOutput deleted = tool({"delete", "Work Files", "--keep", "--force"});
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_EQ(deleted.out, "Deleted \"Work Files\" (folder kept at " + path + ")\n");
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
@@ -284,7 +284,7 @@ TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
 
   for (const auto& answer : {std::optional<std::string>("n\n"), std::optional<std::string>(" y\n"),
                                                   std::optional<std::string>(), std::optional<std::string>("ye\n")}) {
-    const ToolOutput refused = tool({"delete", "Scratch"}, answer);
+    const ProcessOutput refused = tool({"delete", "Scratch"}, answer);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "Delete \"Scratch\" at \"" + folder.string() +
@@ -293,7 +293,7 @@ TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
   EXPECT_TRUE(isOurTmpfs(folder));
   EXPECT_EQ(registered().size(), 1u);
 
-  const ToolOutput deleted = tool({"delete", "ram://Scratch"}, std::string("YES\n"));
+  const ProcessOutput deleted = tool({"delete", "ram://Scratch"}, std::string("YES\n"));
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_EQ(deleted.out, "Deleted \"Scratch\" (folder deleted)\n");
   EXPECT_FALSE(fs::exists(folder));
@@ -307,7 +307,7 @@ TEST_F(VolumeTool, UnmountDotFromInsideTheVolume) {
   const Tree inMemory = treeOf(folder);
 
   // The tool starts with its working directory in the volume; it must not keep the volume busy.
-  const ToolOutput run = tool({"unmount", "."}, std::nullopt, folder);
+  const ProcessOutput run = tool({"unmount", "."}, std::nullopt, folder);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Unmounted \"Inside\" (saved)\n");
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
@@ -335,7 +335,7 @@ TEST_F(VolumeTool, BusyVolumeWithoutATerminalIsIgnoredAndStillUnmounts) {
     if (::chdir(folder.c_str()) != 0) ::_exit(1);
   });
 
-  const ToolOutput run = tool({"unmount", "Busy"});
+  const ProcessOutput run = tool({"unmount", "Busy"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Ignoring 1 process(es) holding \u201CBusy\u201D (stdin is not a terminal).\n"
@@ -363,7 +363,8 @@ TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
   EXPECT_TRUE(isOurTmpfs(folder));
 
   // --force asks nothing and goes ahead, holder or not.
-  const ToolOutput forced = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), root_);
+  const ProcessOutput forced =
+      runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), root_);
   EXPECT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(forced.out.find("[q]uit all"), std::string::npos) << forced.out;
   EXPECT_NE(forced.out.find("Unmounted \"Held\" (saved)"), std::string::npos) << forced.out;
@@ -381,7 +382,7 @@ TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
     if (claims->claim(id).kind != ClaimOutcome::Case::acquired) ::_exit(1);
   });
 
-  const ToolOutput unmount = tool({"unmount", "Claimed"});
+  const ProcessOutput unmount = tool({"unmount", "Claimed"});
   EXPECT_EQ(unmount.status, 1);
   EXPECT_EQ(unmount.out, "");
   // The use case's own warning line may come first.
@@ -391,7 +392,7 @@ TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
       << unmount.err;
   EXPECT_TRUE(isOurTmpfs(folder));
 
-  const ToolOutput deleted = tool({"delete", "Claimed", "--force"});
+  const ProcessOutput deleted = tool({"delete", "Claimed", "--force"});
   EXPECT_EQ(deleted.status, 1);
   EXPECT_EQ(deleted.out, "");
   EXPECT_NE(deleted.err.find("tolvane: skipped \"Claimed\": claimed by another process"), std::string::npos)
@@ -400,7 +401,7 @@ TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
   EXPECT_EQ(registered().size(), 1u);
 
   app.stop();
-  const ToolOutput freed = tool({"unmount", "Claimed"});
+  const ProcessOutput freed = tool({"unmount", "Claimed"});
   EXPECT_EQ(freed.status, 0) << freed.err;
   EXPECT_EQ(freed.out, "Unmounted \"Claimed\" (saved)\n");
 }
@@ -425,12 +426,12 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
   };
   for (const Row& row : before) {
     SCOPED_TRACE(row.arguments[0] + " " + row.arguments[1]);
-    const ToolOutput run = tool(row.arguments);
+    const ProcessOutput run = tool(row.arguments);
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, row.err);
   }
-  const ToolOutput tooLarge = tool({"create", path, "--size", "9999999G"});
+  const ProcessOutput tooLarge = tool({"create", path, "--size", "9999999G"});
   EXPECT_EQ(tooLarge.status, 1);
   EXPECT_EQ(tooLarge.err.rfind("tolvane: size must be at most ", 0), 0u) << tooLarge.err;
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
@@ -438,7 +439,7 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
 
   ASSERT_EQ(tool({"create", path, "--size", "16MB"}).status, 0);
   // The same folder again, typed relative to the working directory: the stored path is named.
-  const ToolOutput twice = tool({"create", "./Refused/", "--size", "16MB"});
+  const ProcessOutput twice = tool({"create", "./Refused/", "--size", "16MB"});
   EXPECT_EQ(twice.status, 1);
   EXPECT_EQ(twice.err, "tolvane: a volume is already registered for './Refused/' (" + path + ")\n");
   EXPECT_EQ(registered().size(), 1u);
@@ -454,7 +455,7 @@ TEST_F(VolumeTool, AFolderHoldingOneFileLargerThanTheVolumeIsTooLarge) {
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 20; ++i) file << block;
   }
-  const ToolOutput created = tool({"create", folder.string(), "--size", "16MB"});
+  const ProcessOutput created = tool({"create", folder.string(), "--size", "16MB"});
   EXPECT_EQ(created.status, 1);
   EXPECT_NE(created.err.find("tolvane: Cannot create: the folder at " + folder.string() + " holds "),
             std::string::npos)
@@ -466,20 +467,20 @@ TEST_F(VolumeTool, AFolderHoldingOneFileLargerThanTheVolumeIsTooLarge) {
 
 TEST_F(VolumeTool, AnUnreadableRepositoryIsAnEmptyListAndSaidSo) {
   fs::create_directories(data() / "repository.db");  // a folder where the database should be
-  const ToolOutput listed = tool({"list", "--all"});
+  const ProcessOutput listed = tool({"list", "--all"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, "URL  SIZE  STATE  MOUNT PATH\n");
   // An error line reaches standard error without --debug.
   EXPECT_NE(listed.err.find("Failed to load repository: "), std::string::npos) << listed.err;
   EXPECT_NE(listed.err.find(". Starting with empty list."), std::string::npos) << listed.err;
-  const ToolOutput unmount = tool({"unmount", "Anything"});
+  const ProcessOutput unmount = tool({"unmount", "Anything"});
   EXPECT_EQ(unmount.status, 1);
   EXPECT_NE(unmount.err.find("tolvane: no volume matches 'Anything' in the repository\n"), std::string::npos);
 }
 
 TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   const fs::path folder = folderWithContent("Shown");
-  const ToolOutput run =
+  const ProcessOutput run =
       runToolOnTerminal({TOLVANE_TOOL_PATH, "create", folder.string(), "--size", "16MB"}, environment(), root_);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string label = "\r\x1b[K[#\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7] Creating \"Shown\"\u2026";
@@ -499,7 +500,7 @@ TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
   ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
   // Enough files that the save outlasts a few spinner ticks.
   for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
-  const ToolOutput run = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), root_);
+  const ProcessOutput run = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), root_);
   EXPECT_EQ(run.status, 0) << run.out;
   // In a terminal with nobody holding the volume the prompt only says so, then the save shows.
   EXPECT_NE(run.out.find("All files are now idle, proceeding to save the snapshot..."), std::string::npos) << run.out;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli_integration/ProcessRun.h"
+#include "support/ProcessRun.h"
 
 #include <poll.h>
 #include <pty.h>
