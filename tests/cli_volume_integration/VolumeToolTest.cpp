@@ -4,6 +4,8 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "helper_protocol/MountPointProbe.h"
+#include "support/FileText.h"
+#include "support/ParkedChild.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,18 +26,6 @@ namespace fs = std::filesystem;
 
 // A folder's content as comparable text: relative path -> "dir", "file <bytes>" or "link <target>".
 using Tree = std::map<std::string, std::string>;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // Entries a mounted volume has that are never user content (the FSEvents marker, the icon) are left
 // out at the top level.
@@ -102,41 +92,6 @@ bool isOurTmpfs(const fs::path& path) {
   }
   return false;
 }
-
-// A forked child that runs `body` and then waits until killed; constructed once `body` has run.
-class Child {
- public:
-  template <typename Body>
-  explicit Child(Body body) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      body();
-      char byte = 1;
-      (void)!::write(ready[1], &byte, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    (void)!::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class VolumeTool : public ::testing::Test {
  protected:
@@ -331,7 +286,7 @@ TEST_F(VolumeTool, BusyVolumeWithoutATerminalIsIgnoredAndStillUnmounts) {
   ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
   writeFile(folder / "written.txt", "saved before the detach");
   const Tree inMemory = treeOf(folder);
-  Child holder([&folder] {
+  ParkedChild holder([&folder] {
     if (::chdir(folder.c_str()) != 0) ::_exit(1);
   });
 
@@ -348,7 +303,7 @@ TEST_F(VolumeTool, BusyVolumeWithoutATerminalIsIgnoredAndStillUnmounts) {
 TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
   const fs::path folder = folderWithContent("Held");
   ASSERT_EQ(tool({"create", folder.string(), "--size", "32MB"}).status, 0);
-  Child holder([&folder] {
+  ParkedChild holder([&folder] {
     if (::chdir(folder.c_str()) != 0) ::_exit(1);
   });
   TerminalTool unmount({TOLVANE_TOOL_PATH, "unmount", "Held"}, environment(), root_);
@@ -377,7 +332,7 @@ TEST_F(VolumeTool, ClaimHeldByAnotherProcessIsReportedAndNothingIsDone) {
   const auto volumes = registered();
   ASSERT_EQ(volumes.size(), 1u);
   const Uuid id = volumes.front().id();
-  Child app([this, id] {
+  ParkedChild app([this, id] {
     static VolumeUnmountClaimStore* claims = new VolumeUnmountClaimStore(data().string(), ClaimRole::app);
     if (claims->claim(id).kind != ClaimOutcome::Case::acquired) ::_exit(1);
   });

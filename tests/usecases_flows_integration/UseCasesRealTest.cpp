@@ -4,58 +4,19 @@
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "helper_protocol/MountPointProbe.h"
+#include "support/FileText.h"
+#include "support/ParkedChild.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child that sits in `directory` (its working directory) until killed, or that holds a volume's
-// claim; it tells the parent through a pipe when it is ready.
-class Child {
- public:
-  template <typename Body>
-  explicit Child(Body body) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      body();
-      char byte = 1;
-      (void)!::write(ready[1], &byte, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    (void)!::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class UseCasesRealTest : public ::testing::Test {
  protected:
@@ -159,14 +120,14 @@ TEST_F(UseCasesRealTest, CreateWriteUnmountMountAndDeleteBothWays) {
   run([&] { return bundle.create->create(volume); });
   ASSERT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
   EXPECT_TRUE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(readFile(folder / "a.txt"), "from the folder");
+  EXPECT_EQ(test::readFile(folder / "a.txt"), "from the folder");
   row("create", "success", volume);
 
   std::ofstream(folder / "b.txt") << "written in memory";
   const auto unmounted = run([&] { return bundle.unmount->unmount(volume, false); });
   EXPECT_EQ(caseName(unmounted.kind), "saved");
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(readFile(folder / "b.txt"), "written in memory");
+  EXPECT_EQ(test::readFile(folder / "b.txt"), "written in memory");
   EXPECT_EQ(flow->runtime->runtime(volume.id()).lastUnmountOutcome, UnmountOutcome::clean);
   row("unmount", "saved", volume);
 
@@ -174,14 +135,14 @@ TEST_F(UseCasesRealTest, CreateWriteUnmountMountAndDeleteBothWays) {
   EXPECT_TRUE(mounted);
   ASSERT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
   EXPECT_TRUE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(readFile(folder / "b.txt"), "written in memory");
+  EXPECT_EQ(test::readFile(folder / "b.txt"), "written in memory");
   row("mount", "success", volume);
 
   std::ofstream(folder / "c.txt") << "last words";
   EXPECT_EQ(run([&] { return bundle.delete_->withSavedData(volume); }), DeleteVolumeOutcome::deleted);
   EXPECT_TRUE(flow->reporter->reports.empty());
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(readFile(folder / "c.txt"), "last words");
+  EXPECT_EQ(test::readFile(folder / "c.txt"), "last words");
   EXPECT_EQ(flow->revealer->revealed, std::vector<std::string>{folder.string()});
   row("delete", "withSavedData", volume);
 
@@ -210,7 +171,7 @@ TEST_F(UseCasesRealTest, FolderLargerThanTheVolumeIsReportedAndNothingStaysMount
   EXPECT_FALSE(flow->stored(volume.id()));
   EXPECT_EQ(flow->runtime->removals[volume.id()], 1);
   // The folder's own content is untouched.
-  EXPECT_EQ(readFile(folder / "part-3").size(), 512u * 1024u);
+  EXPECT_EQ(test::readFile(folder / "part-3").size(), 512u * 1024u);
   row("create", "folder too large", volume);
 }
 
@@ -230,7 +191,7 @@ TEST_F(UseCasesRealTest, RestoreFailureAfterTheMountUnmountsBeforeReporting) {
   ASSERT_EQ(flow->reporter->reports.size(), 1u);
   EXPECT_EQ(flow->label(0), "Restoring initial content into volume");
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(readFile(folder / "a.txt"), "keep");
+  EXPECT_EQ(test::readFile(folder / "a.txt"), "keep");
   EXPECT_TRUE(flow->stored(volume.id()));
   EXPECT_TRUE(flow->runtime->runtime(volume.id()).mountState.isUnmounted());
   row("create", "restore fails after the mount", volume);
@@ -250,7 +211,7 @@ TEST_F(UseCasesRealTest, ClaimHeldByAnotherProcessLeavesTheVolumeAlone) {
   ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
   {
     const std::string dataDir = flow->dataDir.string();
-    Child holder([dataDir, id = volume.id()] {
+    test::ParkedChild holder([dataDir, id = volume.id()] {
       static VolumeUnmountClaimStore other(dataDir, ClaimRole::app);
       (void)other.claim(id);
     });
@@ -276,11 +237,11 @@ TEST_F(UseCasesRealTest, BusyHolderIsDetachedAfterTheSave) {
   ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
   std::ofstream(folder / "fresh.txt") << "saved before the detach";
   {
-    Child holder([path = folder.string()] { (void)!::chdir(path.c_str()); });
+    test::ParkedChild holder([path = folder.string()] { (void)!::chdir(path.c_str()); });
     const auto outcome = run([&] { return bundle.unmount->unmount(volume, false); });
     EXPECT_EQ(caseName(outcome.kind), "saved");
     EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-    EXPECT_EQ(readFile(folder / "fresh.txt"), "saved before the detach");
+    EXPECT_EQ(test::readFile(folder / "fresh.txt"), "saved before the detach");
     row("unmount", "busy holder, saved then detached", volume);
   }
   EXPECT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
