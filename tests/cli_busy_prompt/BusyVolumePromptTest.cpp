@@ -4,6 +4,7 @@
 #include "async/Task.h"
 #include "core/mounting/RecordingProcessRunner.h"
 #include "core/mounting/VolumeUsageInspector.h"
+#include "support/TerminalMode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,11 +100,7 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
   [[nodiscard]] int slave() const { return slave_; }
-  [[nodiscard]] tcflag_t localFlags() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return now.c_lflag;
-  }
+  [[nodiscard]] tcflag_t localFlags() const { return test::localFlagsOf(slave_); }
 
  private:
   int master_ = -1;

@@ -1,7 +1,8 @@
 // The busy-volume prompt on a real pty, over a real tmpfs held by real processes (sleep with its
 // working directory or an open file on the volume), listed by the real lsof and quit with a real
 // SIGTERM. The test types the keys on the pty's master side.
-#include "cli_busy_prompt_integration/PtySession.h"
+#include "cli_busy_prompt_integration/Holder.h"
+#include "support/PtySession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The built tool's unmount on a terminal while real processes hold the volume: the prompt is the
 // one the tool wires (standard input, lsof, SIGTERM), and its answer decides the unmount.
-#include "cli_busy_prompt_integration/PtySession.h"
+#include "cli_busy_prompt_integration/Holder.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "support/ProcessRun.h"
+#include "support/PtySession.h"
 
 #include <gtest/gtest.h>
 

@@ -8,27 +8,14 @@
 #include "core/mounting/ProcessTerminator.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/mounting/VolumeUsageInspector.h"
+#include "support/TerminalMode.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
 using namespace tolvane;
 using namespace tolvane::cli;
-
-namespace {
-
-std::string modeOf(int fd) {
-  termios now{};
-  if (::tcgetattr(fd, &now) != 0) return "mode ?";
-  std::string text = "mode";
-  text += (now.c_lflag & ICANON) ? " icanon" : " -icanon";
-  text += (now.c_lflag & ECHO) ? " echo" : " -echo";
-  return text;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
@@ -43,6 +30,6 @@ int main(int argc, char** argv) {
   async::LoopExecutor executor;
   const auto outcome = async::runTask(executor, [&] { return resolver.resolve(volume); });
   printLine(outcome == BusyVolumeOutcome::clear ? "outcome clear" : "outcome cancelled");
-  printLine(modeOf(0));
+  printLine(test::modeText(0));
   return 0;
 }

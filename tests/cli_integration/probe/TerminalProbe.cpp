@@ -4,8 +4,8 @@
 //   secret                reads a secret from /dev/tty; prints its length
 #include "cli/SecretPrompt.h"
 #include "cli/Terminal.h"
+#include "support/TerminalMode.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,19 +13,6 @@
 #include <string>
 
 using namespace tolvane::cli;
-
-namespace {
-
-std::string modeOf(int fd) {
-  termios now{};
-  if (::tcgetattr(fd, &now) != 0) return "mode ?";
-  std::string text = "mode";
-  text += (now.c_lflag & ICANON) ? " icanon" : " -icanon";
-  text += (now.c_lflag & ECHO) ? " echo" : " -echo";
-  return text;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -40,7 +27,7 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::atoi(argv[2]) : 1;
     const TerminalInput input(0);
     auto restore = enterKeyByKeyInput(input);
-    printLine(modeOf(0));
+    printLine(tolvane::test::modeText(0));
     printLine("ready");
     for (int i = 0; i < count; ++i) {
       const auto key = input.readKey(std::chrono::seconds(10));
@@ -57,7 +44,7 @@ int main(int argc, char** argv) {
       printLine(hex);
     }
     restore();
-    printLine(modeOf(0));
+    printLine(tolvane::test::modeText(0));
     return 0;
   }
   if (mode == "secret") {
@@ -67,7 +54,7 @@ int main(int argc, char** argv) {
       return 3;
     }
     printLine("length " + std::to_string(secret->size()));
-    printLine(modeOf(0));
+    printLine(tolvane::test::modeText(0));
     return 0;
   }
   return 2;

@@ -1,7 +1,9 @@
 #pragma once
 
 // A program on the slave side of a fresh pty (its controlling terminal), driven from the master
-// side; and "sleep" processes that hold a volume.
+// side. A suite using this links `util` (forkpty).
+#include "support/TerminalMode.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,16 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace tolvane::test {
 
+// Polls `done` every 10 ms; false when it is still not done after `limit`.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -31,10 +32,11 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limi
 }
 
 // The test keeps the slave open too, to read the terminal's mode after the program is gone.
+// A program still running at the end is killed and reaped.
 class PtySession {
  public:
   // Runs `argv` with exactly `environment` (the inherited one when empty).
-  PtySession(std::vector<std::string> argv, const std::map<std::string, std::string>& environment = {}) {
+  explicit PtySession(std::vector<std::string> argv, const std::map<std::string, std::string>& environment = {}) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -65,7 +67,8 @@ class PtySession {
     ::close(master_);
   }
 
-  // Everything the program wrote until `text` appears (or the limit passes).
+  // Everything the program wrote until `text` appears (or the limit passes, or the program closed
+  // the terminal).
   std::string readUntil(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -88,71 +91,16 @@ class PtySession {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // The terminal's local flags as they are now.
+  [[nodiscard]] tcflag_t localFlags() const { return localFlagsOf(slave_); }
   // Canonical mode and echo as they are now.
-  [[nodiscard]] tcflag_t canonicalAndEcho() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return now.c_lflag & (ICANON | ECHO);
-  }
+  [[nodiscard]] tcflag_t canonicalAndEcho() const { return localFlags() & (ICANON | ECHO); }
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   int slave_ = -1;
   std::string output_;
-};
-
-// "sleep" with its working directory in a volume, or with a file of it open on descriptor 3 (its
-// working directory elsewhere); optionally deaf to SIGTERM. Killed and reaped by its destructor.
-class Holder {
- public:
-  Holder(const std::filesystem::path& inVolume, bool openFile, bool ignoreTerm = false) {
-    const std::string path = inVolume.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
-      if (openFile) {
-        if (::chdir("/") != 0) ::_exit(126);
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0 || ::dup2(fd, 3) != 3) ::_exit(126);
-        if (fd != 3) ::close(fd);
-      } else if (::chdir(path.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Listed under its own name only once exec is done.
-    const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
-    waitFor([&comm] {
-      std::ifstream in(comm);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == "sleep\n";
-    });
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  ~Holder() {
-    if (!alive()) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  bool alive() {
-    if (reaped_) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return !reaped_;
-  }
-  // The signal that ended it, or 0 when it is still running after 10 s (or ended otherwise).
-  int endedBySignal() {
-    waitFor([this] { return !alive(); });
-    return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
 };
 
 }  // namespace tolvane::test
