@@ -2,6 +2,7 @@
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper/ReadChild.h"
 #include "helper/UserClaimState.h"
+#include "helper_children/ChildrenTestSupport.h"
 
 #include "observability/Log.h"
 
@@ -21,22 +22,6 @@ namespace tolvane::helper {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tolvane-children.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
   const std::string path = dir.path() + "/" + name;

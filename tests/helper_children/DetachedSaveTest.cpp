@@ -3,6 +3,7 @@
 // that job has succeeded.
 #include "helper/ExternalUnmountApproval.h"
 #include "helper/SaveJobSpawner.h"
+#include "helper_children/ChildrenTestSupport.h"
 
 #include "observability/RecordingLogger.h"
 
@@ -141,26 +142,10 @@ TEST(DetachedSave, NothingHeldStartsNothingAndHoldingEnds) {
   EXPECT_EQ(f.target->started[0].source, std::nullopt);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tolvane-detached.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The real spawner with a script in place of the helper: the job gets the source at its known
 // number, the request's variables, and no other descriptor of the daemon.
 TEST(DetachedSave, TheJobInheritsTheSourceAtItsNumberAndNothingElse) {
-  TempDir dir;
+  TempDir dir("tolvane-detached");
   const std::string source = dir.path() + "/volume";
   fs::create_directory(source);
   const int sourceFd = ::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
