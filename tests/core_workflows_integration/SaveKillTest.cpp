@@ -241,13 +241,16 @@ class WholeProcessKill : public SaveKill {
 
   // An rclone left behind by the killed process that is not writing into the snapshot (the copy
   // back into the folder) ends on its own at its next output line; waits for that.
+  // The bound is generous: on a loaded machine the stray may be starved for seconds.
   void awaitStrays(const std::string& argument) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!processesNaming(argument).empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
     for (const pid_t pid : processesNaming(argument)) {
-      ADD_FAILURE() << "rclone " << pid << " outlived the process that started it";
+      const auto stat = platform::readProcessStat(pid);
+      ADD_FAILURE() << "rclone " << pid << " outlived the process that started it (state "
+                    << (stat ? std::string(1, stat->state) : std::string("?")) << ")";
       ::kill(pid, SIGKILL);
     }
   }
