@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ProcessRun.h"
+#include "support/TerminalRun.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,35 +18,6 @@
 #include <vector>
 
 namespace tolvane::test {
-
-// A tool on a fresh pty, run in `directory`: standard input, output and error are the terminal;
-// everything the tool wrote comes back in `out`.
-inline ProcessOutput runToolOnTerminal(const std::vector<std::string>& arguments,
-                                       const std::map<std::string, std::string>& environment,
-                                       const std::filesystem::path& directory) {
-  detail::Exec exec(arguments, environment);
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (child < 0) return {};
-  if (child == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-    ::_exit(127);
-  }
-  ProcessOutput output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{master, POLLIN, 0};
-    if (::poll(&entry, 1, 200) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the tool and its children closed the terminal
-    output.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  output.status = detail::statusOf(child);
-  ::close(master);
-  return output;
-}
 
 // A tool started in `directory` with standard input and standard error on pipes the test holds, so
 // the test can look at the running process (while it waits for an answer) before it answers.

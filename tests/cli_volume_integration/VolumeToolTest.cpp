@@ -319,7 +319,7 @@ TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
 
   // --force asks nothing and goes ahead, holder or not.
   const ProcessOutput forced =
-      runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), root_);
+      runOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), {}, root_);
   EXPECT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(forced.out.find("[q]uit all"), std::string::npos) << forced.out;
   EXPECT_NE(forced.out.find("Unmounted \"Held\" (saved)"), std::string::npos) << forced.out;
@@ -436,7 +436,7 @@ TEST_F(VolumeTool, AnUnreadableRepositoryIsAnEmptyListAndSaidSo) {
 TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   const fs::path folder = folderWithContent("Shown");
   const ProcessOutput run =
-      runToolOnTerminal({TOLVANE_TOOL_PATH, "create", folder.string(), "--size", "16MB"}, environment(), root_);
+      runOnTerminal({TOLVANE_TOOL_PATH, "create", folder.string(), "--size", "16MB"}, environment(), {}, root_);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string label = "\r\x1b[K[#\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7] Creating \"Shown\"\u2026";
   const auto shown = run.out.find(label);
@@ -455,7 +455,7 @@ TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
   ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
   // Enough files that the save outlasts a few spinner ticks.
   for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
-  const ProcessOutput run = runToolOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), root_);
+  const ProcessOutput run = runOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), {}, root_);
   EXPECT_EQ(run.status, 0) << run.out;
   // In a terminal with nobody holding the volume the prompt only says so, then the save shows.
   EXPECT_NE(run.out.find("All files are now idle, proceeding to save the snapshot..."), std::string::npos) << run.out;
