@@ -54,6 +54,34 @@ TEST(RCloneStatsLine, ReadsTheRecordedLocalRun) {
   EXPECT_EQ(seen.back().unitsTotal, 3);  // three files in the recorded tree
 }
 
+TEST(RCloneStderrLine, OneReadingAgreesWithTheStatsAndErrorReadings) {
+  const std::vector<std::string> lines = {
+      R"j({"level":"info","stats":{"transfers":3,"totalTransfers":5,"bytes":4,"totalBytes":10}})j",
+      R"j({"level":"error","msg":"disk full","stats":{"transfers":1,"totalTransfers":2}})j",
+      R"j({"level":"error","msg":"Failed to copy: x"})j" "\r",
+      R"j({"level":"critical","msg":7})j",
+      R"j({"level":"info","msg":"Copied (new)","object":"connection refused"})j",
+      R"j({"stats":{"bytes":1},"stats":3})j",
+      "2026/12/16 06:41:43 Failed to sync: x",
+      "Error: unknown flag: --partial-suffix\r",
+      "[1,2]",
+      "\"just a string\"",
+      "",
+      "\r",
+      "\r\r",
+      " \t ",
+      " \v ",
+      R"j({"level":"error","msg":"cut short")j",
+  };
+  for (const auto& line : lines) {
+    std::vector<RCloneSyncStats> seen;
+    const auto message =
+        handleStderrLine(line, RCloneProgressSink{[&](const RCloneSyncStats& stats) { seen.push_back(stats); }});
+    EXPECT_EQ(seen, statsOf(line)) << line;
+    EXPECT_EQ(message, rcloneErrorMessage(line)) << line;
+  }
+}
+
 TEST(RCloneErrorText, KeepsErrorMessagesAndPlainLinesOnly) {
   const std::string output =
       R"j({"level":"warning","msg":"Config file not found - using defaults"})j" "\n"

@@ -1,10 +1,19 @@
 #include "core/sync/rclone/RCloneCapabilities.h"
 
+#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AtomicFile.h"
 #include "core/sync/rclone/RCloneChildProcess.h"
+#include "core/util/StrictJson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +53,84 @@ std::optional<RCloneVersion> runVersion(const std::filesystem::path& executable)
   }
 }
 
+// What tells one program file from another: a replaced or updated program differs in at least one.
+struct ProgramIdentity {
+  std::string path;
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+
+  bool operator==(const ProgramIdentity&) const = default;
+};
+
+std::optional<ProgramIdentity> identityOf(const std::filesystem::path& executable) {
+  struct stat info {};
+  if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return ProgramIdentity{executable.string(), static_cast<std::int64_t>(info.st_dev),
+                         static_cast<std::int64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
+                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The cache is a few hundred bytes; anything much larger is not ours.
+constexpr off_t kMaxCacheFileBytes = 64 * 1024;
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxCacheFileBytes) {
+    bytes = readAll(fd);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+int versionPart(const nlohmann::json& object, std::string_view key) {
+  const auto value = json::required<std::int64_t>(object, key);
+  if (value < 0 || value > INT_MAX) throw JsonShapeError(std::string(key) + " is out of range");
+  return static_cast<int>(value);
+}
+
+// The version stored for `identity`, or none when the file is missing, unreadable, malformed or
+// written for another program file.
+std::optional<RCloneVersion> cachedVersion(const std::filesystem::path& cacheFile, const ProgramIdentity& identity) {
+  const auto bytes = readSmallFile(cacheFile);
+  if (!bytes) return std::nullopt;
+  const auto document = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  try {
+    const ProgramIdentity stored{json::required<std::string>(document, "path"),
+                                 json::required<std::int64_t>(document, "device"),
+                                 json::required<std::int64_t>(document, "inode"),
+                                 json::required<std::int64_t>(document, "size"),
+                                 json::required<std::int64_t>(document, "modifiedNs")};
+    if (stored != identity) return std::nullopt;
+    const auto it = document.find("version");
+    if (it == document.end() || !it->is_object()) return std::nullopt;
+    return RCloneVersion{versionPart(*it, "major"), versionPart(*it, "minor"), versionPart(*it, "patch")};
+  } catch (const JsonShapeError&) {
+    return std::nullopt;
+  }
+}
+
+void storeVersion(const std::filesystem::path& cacheFile, const ProgramIdentity& identity, RCloneVersion version) {
+  const nlohmann::json document = {
+      {"path", identity.path},
+      {"device", identity.device},
+      {"inode", identity.inode},
+      {"size", identity.size},
+      {"modifiedNs", identity.modifiedNs},
+      {"version", {{"major", version.major}, {"minor", version.minor}, {"patch", version.patch}}},
+  };
+  try {
+    writeFileAtomically(cacheFile, document.dump() + "\n", Durability::atomic);
+  } catch (const std::exception&) {
+    // Only a cache: the next process asks the program again.
+  }
+}
+
 }  // namespace
 
 RCloneCapabilities RCloneCapabilities::forVersion(RCloneVersion version) {
@@ -60,9 +147,30 @@ RCloneCapabilities RCloneCapabilities::probe(const std::filesystem::path& execut
   static std::map<std::filesystem::path, RCloneCapabilities> known;
   std::lock_guard lock(mutex);
   if (const auto it = known.find(executable); it != known.end()) return it->second;
-  const auto capabilities = forVersion(runVersion(executable).value_or(kOldestKnown));
+  const auto capabilities = probeWithCache(executable, defaultCacheFile());
   known.emplace(executable, capabilities);
   return capabilities;
+}
+
+RCloneCapabilities RCloneCapabilities::probeWithCache(const std::filesystem::path& executable,
+                                                      const std::optional<std::filesystem::path>& cacheFile) {
+  const auto identity = cacheFile ? identityOf(executable) : std::nullopt;
+  if (identity) {
+    if (const auto version = cachedVersion(*cacheFile, *identity)) return forVersion(*version);
+  }
+  const auto version = runVersion(executable);
+  // A program replaced while it was asked gives no answer worth keeping. A failed run is not kept
+  // either: it may have been passing trouble.
+  if (version && identity && identityOf(executable) == identity) storeVersion(*cacheFile, *identity, *version);
+  return forVersion(version.value_or(kOldestKnown));
+}
+
+std::optional<std::filesystem::path> RCloneCapabilities::defaultCacheFile() {
+  try {
+    return std::filesystem::path(AppSupportLocator::rootDirectory()) / cacheFileName;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<RCloneVersion> parseRCloneVersion(std::string_view versionOutput) {

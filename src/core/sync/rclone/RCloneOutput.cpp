@@ -98,12 +98,7 @@ bool isErrorLevel(std::string_view level) {
   return level == "error" || level == "critical" || level == "alert" || level == "emergency";
 }
 
-}  // namespace
-
-void handleStatsLine(std::string_view line, const RCloneProgressSink& sink) {
-  if (line.empty()) return;
-  const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return;
+void reportStats(const nlohmann::json& parsed, const RCloneProgressSink& sink) {
   const auto stats = parsed.find("stats");
   if (stats == parsed.end() || !stats->is_object()) return;
 
@@ -115,11 +110,7 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink) {
                        percentOf(unitsDone + bytes, unitsTotal + totalBytes)});
 }
 
-std::optional<std::string> rcloneErrorMessage(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
-  const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::string(line);
+std::optional<std::string> errorMessageOf(const nlohmann::json& parsed) {
   const auto level = parsed.find("level");
   if (level == parsed.end() || !level->is_string() || !isErrorLevel(level->get_ref<const std::string&>())) {
     return std::nullopt;
@@ -127,6 +118,34 @@ std::optional<std::string> rcloneErrorMessage(std::string_view line) {
   const auto message = parsed.find("msg");
   if (message == parsed.end() || !message->is_string()) return std::nullopt;
   return message->get<std::string>();
+}
+
+}  // namespace
+
+void handleStatsLine(std::string_view line, const RCloneProgressSink& sink) {
+  if (line.empty()) return;
+  const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return;
+  reportStats(parsed, sink);
+}
+
+std::optional<std::string> rcloneErrorMessage(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+  const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::string(line);
+  return errorMessageOf(parsed);
+}
+
+std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink) {
+  // A trailing carriage return is white space to the JSON reader, so one parse of the line without
+  // it answers both questions.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+  const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::string(line);
+  reportStats(parsed, sink);
+  return errorMessageOf(parsed);
 }
 
 std::string rcloneErrorText(std::string_view stderrText) {

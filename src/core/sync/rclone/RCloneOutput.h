@@ -26,6 +26,9 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
 [[nodiscard]] std::string rcloneErrorText(std::string_view stderrText);
 // The same for one line: its error message, or none for a line that reports no error.
 [[nodiscard]] std::optional<std::string> rcloneErrorMessage(std::string_view line);
+// Both of the above for one line of standard error, reading the line once: hands its statistics to
+// the sink and returns its error message.
+[[nodiscard]] std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink);
 
 // The classifiers below look for fixed phrases in the lower-cased text. Give them
 // `rcloneErrorText` of rclone's output, not the raw output.

@@ -19,6 +19,7 @@
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -27,7 +28,13 @@ namespace {
 
 // How long a child may take to end after SIGTERM before it is killed outright.
 constexpr int kTerminateGraceMilliseconds = 3000;
-constexpr std::size_t kReadChunkBytes = 4096;
+// One read takes what a default pipe holds; a wake-up reads until the pipe is empty (a short read)
+// or this many reads have been made, so a busy pipe cannot keep the loop from a stop request.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr int kMaxReadsPerWakeUp = 16;
+// A log file is checked against its cap before every slice of this size, so it never grows much
+// beyond the cap however large the reads are.
+constexpr std::size_t kLogSliceBytes = 4096;
 // A line longer than this (no newline in sight) is handed on in pieces rather than kept growing.
 constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // Error lines kept for classification.
@@ -112,20 +119,60 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-// Appends one chunk to a log file, emptying it first when it has grown past the cap. Log files may
-// name the volume's files, so they are the user's only (0600). Every error is ignored.
-void appendToLog(const fs::path& file, std::string_view chunk) {
-  RCloneRunner::truncateIfOverCap(file, RCloneRunner::logCapBytes);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  while (!chunk.empty()) {
-    const ssize_t written = ::write(fd, chunk.data(), chunk.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    chunk.remove_prefix(static_cast<std::size_t>(written));
+// One log file of a run, opened at its first write and kept open until the run ends. Log files may
+// name the volume's files, so they are the user's only (0600). Every error is ignored: a log that
+// cannot be written leaves the transfer as it is.
+class RunLogFile {
+ public:
+  explicit RunLogFile(std::optional<fs::path> path) : path_(std::move(path)) {}
+  ~RunLogFile() { closeFile(); }
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  [[nodiscard]] bool enabled() const { return path_.has_value(); }
+
+  void append(std::string_view bytes) {
+    if (!path_) return;
+    while (!bytes.empty()) {
+      const auto slice = bytes.substr(0, kLogSliceBytes);
+      bytes.remove_prefix(slice.size());
+      appendSlice(slice);
+    }
   }
-  ::close(fd);
-}
+
+ private:
+  // Empties the file first when it has grown past the cap.
+  void appendSlice(std::string_view slice) {
+    if (fd_ >= 0) {
+      struct stat info {};
+      // A file removed under the run is made again, as a fresh open per write would.
+      if (::fstat(fd_, &info) != 0 || info.st_nlink == 0) {
+        closeFile();
+      } else if (S_ISREG(info.st_mode) && info.st_size > RCloneRunner::logCapBytes) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_, 0);
+      }
+    }
+    if (fd_ < 0) {
+      RCloneRunner::truncateIfOverCap(*path_, RCloneRunner::logCapBytes);
+      fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return;
+    }
+    while (!slice.empty()) {
+      const ssize_t written = ::write(fd_, slice.data(), slice.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      slice.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  void closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::optional<fs::path> path_;
+  int fd_ = -1;
+};
 
 std::string sourcePathOf(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -140,23 +187,31 @@ struct StderrCollector {
   const RCloneProgressSink* progress = nullptr;
 
   void handleLine(std::string_view line) {
-    handleStatsLine(line, *progress);
-    if (auto message = rcloneErrorMessage(line)) {
+    if (auto message = handleStderrLine(line, *progress)) {
       errorLines.append(*message);
       errorLines.append("\n");
     }
   }
 
+  // Lines are handled where they lie in the chunk; only a line that runs past the chunk's end is
+  // copied, to be completed by the next one.
   void consume(std::string_view chunk) {
     bytes.append(chunk);
-    lineBuffer.append(chunk);
-    std::size_t start = 0;
-    for (auto newline = lineBuffer.find('\n'); newline != std::string::npos;
-         newline = lineBuffer.find('\n', start)) {
-      handleLine(std::string_view(lineBuffer).substr(start, newline - start));
-      start = newline + 1;
+    auto newline = chunk.find('\n');
+    if (!lineBuffer.empty() && newline != std::string_view::npos) {
+      lineBuffer.append(chunk.substr(0, newline));
+      handleLine(lineBuffer);
+      lineBuffer.clear();
+      chunk.remove_prefix(newline + 1);
+      newline = chunk.find('\n');
     }
-    lineBuffer.erase(0, start);
+    if (lineBuffer.empty()) {
+      for (; newline != std::string_view::npos; newline = chunk.find('\n')) {
+        handleLine(chunk.substr(0, newline));
+        chunk.remove_prefix(newline + 1);
+      }
+    }
+    lineBuffer.append(chunk);
     if (lineBuffer.size() > kMaxLineBytes) {
       handleLine(lineBuffer);
       lineBuffer.clear();
@@ -196,26 +251,38 @@ struct RunOutcome {
 
 // Reads both pipes until they end, reaps the child; on a stop request terminates the child's
 // group (SIGTERM, then SIGKILL after a grace period) and still waits for it.
-RunOutcome driveChild(RCloneChildProcess& child, const std::optional<fs::path>& stdoutLog,
-                      const std::optional<fs::path>& stderrLog, StderrCollector& collector, std::stop_token stop) {
+RunOutcome driveChild(RCloneChildProcess& child, RunLogFile& stdoutLog, RunLogFile& stderrLog,
+                      StderrCollector& collector, std::stop_token stop) {
   StopSignal stopSignal;
   std::stop_callback onStop(stop, [&stopSignal] { stopSignal.raise(); });
 
   RunOutcome outcome;
   bool exited = false;
   std::optional<std::chrono::steady_clock::time_point> killAt;
-  char buffer[kReadChunkBytes];
+  std::vector<char> buffer(kReadChunkBytes);
 
-  const auto readOnce = [&](int fd, bool isStderr) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (count <= 0) return false;
-    const std::string_view chunk(buffer, static_cast<std::size_t>(count));
-    if (isStderr) {
-      if (stderrLog) appendToLog(*stderrLog, chunk);
-      collector.consume(chunk);
-    } else if (stdoutLog) {
-      appendToLog(*stdoutLog, chunk);
+  // The pipes are ours alone once the child has its ends; reading them without blocking lets one
+  // wake-up take everything that is there.
+  for (const int fd : {child.stdoutFd(), child.stderrFd()}) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+
+  // Reads what the pipe holds; false at its end or on a read error.
+  const auto drain = [&](int fd, bool isStderr) {
+    for (int reads = 0; reads < kMaxReadsPerWakeUp; ++reads) {
+      const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) return true;
+      if (count <= 0) return false;
+      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+      if (isStderr) {
+        stderrLog.append(chunk);
+        collector.consume(chunk);
+      } else {
+        stdoutLog.append(chunk);
+      }
+      // A short read emptied the pipe.
+      if (static_cast<std::size_t>(count) < buffer.size()) return true;
     }
     return true;
   };
@@ -249,8 +316,8 @@ RunOutcome driveChild(RCloneChildProcess& child, const std::optional<fs::path>& 
       child.signalGroup(SIGTERM);
       if (!exited) killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateGraceMilliseconds);
     }
-    if (outIndex >= 0 && fds[outIndex].revents != 0 && !readOnce(child.stdoutFd(), false)) child.closeStdout();
-    if (errIndex >= 0 && fds[errIndex].revents != 0 && !readOnce(child.stderrFd(), true)) child.closeStderr();
+    if (outIndex >= 0 && fds[outIndex].revents != 0 && !drain(child.stdoutFd(), false)) child.closeStdout();
+    if (errIndex >= 0 && fds[errIndex].revents != 0 && !drain(child.stderrFd(), true)) child.closeStderr();
     if (exitIndex >= 0 && fds[exitIndex].revents != 0) {
       exited = true;
       killAt.reset();
@@ -397,20 +464,16 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
 
   if (stop.stop_requested()) throw OperationCancelled();
 
-  std::optional<fs::path> stdoutLog;
-  std::optional<fs::path> stderrLog;
-  if (logDirectoryResolver_) {
-    if (const auto directory = logDirectoryResolver_(sourceText, destinationText)) {
-      stdoutLog = *directory / stdoutLogFileName;
-      stderrLog = *directory / stderrLogFileName;
-    }
-  }
+  std::optional<fs::path> logDirectory;
+  if (logDirectoryResolver_) logDirectory = logDirectoryResolver_(sourceText, destinationText);
+  RunLogFile stdoutLog(logDirectory ? std::optional(*logDirectory / stdoutLogFileName) : std::nullopt);
+  RunLogFile stderrLog(logDirectory ? std::optional(*logDirectory / stderrLogFileName) : std::nullopt);
 
   RCloneChildProcess::Spec spec;
   spec.executable = *executable_;
   spec.arguments = commandLine(source, destination, options, verb);
   spec.environment = childEnvironment(currentEnvironment(), source, destination);
-  spec.pipeStdout = stdoutLog.has_value();
+  spec.pipeStdout = stdoutLog.enabled();
   spec.pipeStderr = true;
 
   std::optional<RCloneChildProcess> child;
