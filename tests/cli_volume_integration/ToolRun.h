@@ -1,11 +1,9 @@
 #pragma once
 
 #include "support/ProcessRun.h"
-#include "support/TerminalRun.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,58 +84,6 @@ class InteractiveTool {
   pid_t pid_ = -1;
   int input_ = -1;
   int error_ = -1;
-  bool reaped_ = false;
-};
-
-// A tool on a fresh pty that the test types into while it runs.
-class TerminalTool {
- public:
-  TerminalTool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-               const std::filesystem::path& directory) {
-    detail::Exec exec(arguments, environment);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      if (::chdir(directory.c_str()) != 0) ::_exit(126);
-      ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-      ::_exit(127);
-    }
-  }
-  ~TerminalTool() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  TerminalTool(const TerminalTool&) = delete;
-  TerminalTool& operator=(const TerminalTool&) = delete;
-
-  // Everything the tool wrote so far, once it holds `text` (or after 60 s, or at its end).
-  std::string readUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{master_, POLLIN, 0};
-      if (::poll(&entry, 1, 100) <= 0) continue;
-      char buffer[1024];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(got));
-    }
-    return output;
-  }
-  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
-  // Reads to the end of the output, then the exit status.
-  int wait() {
-    readUntil(std::string(1, '\0'));
-    reaped_ = true;
-    return detail::statusOf(pid_);
-  }
-
-  std::string output;
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
   bool reaped_ = false;
 };
 

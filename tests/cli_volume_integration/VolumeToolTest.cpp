@@ -6,6 +6,8 @@
 #include "helper_protocol/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
+#include "support/PtySession.h"
+#include "support/TerminalRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -306,15 +308,15 @@ TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
   ParkedChild holder([&folder] {
     if (::chdir(folder.c_str()) != 0) ::_exit(1);
   });
-  TerminalTool unmount({TOLVANE_TOOL_PATH, "unmount", "Held"}, environment(), root_);
-  const std::string prompt = unmount.readUntil("[q]uit all / [i]gnore / [c]ancel");
+  PtySession unmount({TOLVANE_TOOL_PATH, "unmount", "Held"}, environment(), root_);
+  const std::string prompt = unmount.readUntil("[q]uit all / [i]gnore / [c]ancel", std::chrono::seconds(60));
   EXPECT_NE(prompt.find("1 process(es) are using \u201CHeld\u201D:"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("(" + std::to_string(holder.pid()) + "):"), std::string::npos) << prompt;
-  unmount.type("c");
-  EXPECT_EQ(unmount.wait(), 1) << unmount.output;
-  EXPECT_NE(unmount.output.find("tolvane: Unmount cancelled; \"Held\" is still mounted.\r\n"), std::string::npos)
-      << unmount.output;
-  EXPECT_EQ(unmount.output.find("Unmounted"), std::string::npos) << unmount.output;
+  EXPECT_TRUE(unmount.type("c"));
+  EXPECT_EQ(unmount.finish(), 1) << unmount.output();
+  EXPECT_NE(unmount.output().find("tolvane: Unmount cancelled; \"Held\" is still mounted.\r\n"), std::string::npos)
+      << unmount.output();
+  EXPECT_EQ(unmount.output().find("Unmounted"), std::string::npos) << unmount.output();
   EXPECT_TRUE(isOurTmpfs(folder));
 
   // --force asks nothing and goes ahead, holder or not.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,8 +36,10 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limi
 // A program still running at the end is killed and reaped.
 class PtySession {
  public:
-  // Runs `argv` with exactly `environment` (the inherited one when empty).
-  explicit PtySession(std::vector<std::string> argv, const std::map<std::string, std::string>& environment = {}) {
+  // Runs `argv` with exactly `environment` (the inherited one when empty), in `directory` (the
+  // test's own when empty).
+  explicit PtySession(std::vector<std::string> argv, const std::map<std::string, std::string>& environment = {},
+                      const std::filesystem::path& directory = {}) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -47,6 +50,7 @@ class PtySession {
     envp.push_back(nullptr);
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
       if (environment.empty()) {
         ::execv(args[0], args.data());
       } else {
@@ -63,7 +67,7 @@ class PtySession {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(slave_);
+    if (slave_ >= 0) ::close(slave_);
     ::close(master_);
   }
 
@@ -91,6 +95,17 @@ class PtySession {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Lets go of the test's own side of the terminal, reads to the end of the output (once the
+  // program and its children closed the terminal) and then returns what wait() returns. The
+  // terminal's mode cannot be read afterwards.
+  int finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    readUntil(std::string(1, '\0'), limit);
+    return wait(limit);
+  }
+  // Everything the program wrote so far.
+  [[nodiscard]] const std::string& output() const { return output_; }
   // The terminal's local flags as they are now.
   [[nodiscard]] tcflag_t localFlags() const { return localFlagsOf(slave_); }
   // Canonical mode and echo as they are now.
