@@ -42,7 +42,8 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   using LogDirectoryResolver =
       std::function<std::optional<std::filesystem::path>(const std::string& source, const std::string& destination)>;
 
-  // `capabilities`: none means "probe the executable on first use" (once per process).
+  // `capabilities`: none means "probe the executable on first use" (once per process, and kept in
+  // the data directory for the next process while the program file stays the same).
   RCloneRunner(std::optional<std::filesystem::path> executable, PathPresence isPathPresent,
                LogDirectoryResolver logDirectoryResolver,
                std::optional<RCloneCapabilities> capabilities = std::nullopt);
