@@ -241,10 +241,14 @@ class WholeProcessKill : public SaveKill {
 
   // An rclone left behind by the killed process that is not writing into the snapshot (the copy
   // back into the folder) ends on its own at its next output line; waits for that.
-  // The bound is generous: on a loaded machine the stray may be starved for seconds.
+  // The bound is generous: on a loaded machine the stray may be starved for seconds. Its absence
+  // must hold over several looks: a process that has just been started can miss one look (its
+  // argument vector reads empty while it is still being set up).
   void awaitStrays(const std::string& argument) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!processesNaming(argument).empty() && std::chrono::steady_clock::now() < deadline) {
+    int emptyLooks = 0;
+    while (emptyLooks < 5 && std::chrono::steady_clock::now() < deadline) {
+      emptyLooks = processesNaming(argument).empty() ? emptyLooks + 1 : 0;
       std::this_thread::sleep_for(10ms);
     }
     for (const pid_t pid : processesNaming(argument)) {
