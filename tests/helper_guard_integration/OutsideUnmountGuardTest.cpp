@@ -1,3 +1,4 @@
+#include "support/LoggedSpawn.h"
 #include "helper_integration/HelperDaemonFixture.h"
 
 #include "core/model/AppSupportLocator.h"
@@ -63,16 +64,8 @@ class OutsideUnmountGuard : public HelperDaemonFixture {
                                      "--guard-root",         dir_};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string log = dir_ + "/guard-daemon.log";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) ::dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    const pid_t pid = test::spawnWithStderrTo(args, log);
+    if (pid < 0) return -1;
     daemons_.push_back(pid);
     const bool up = waitFor([&] {
       const int fd = connectTo(guardSocket_);
