@@ -1,25 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build (all labels), the
-# ASan+UBSan build (unit tests) and the TSan build (threaded tests).
+# ASan+UBSan build (unit tests) and the TSan build (threaded tests). Prints each phase's time.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+run_start=$SECONDS
+phase_start=$SECONDS
+phase() {
+  local now=$SECONDS
+  [ -n "${phase_name:-}" ] && printf '== %s took %dm%02ds\n' "$phase_name" $(((now - phase_start) / 60)) $(((now - phase_start) % 60))
+  phase_name=$1
+  phase_start=$now
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
+
+phase "Install what is missing"
 ./scripts/install-deps.sh
 jobs=$(nproc)
+command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null
 
-echo "== Build (warnings are errors)"
+# Sanitizer trees keep line tables only: enough for a report's stack, far smaller objects.
+sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+
+phase "Build (warnings are errors)"
 ./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
-echo "== Build with ASan+UBSan"
-./scripts/build.sh build-asan unit_tests -- -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-echo "== Build with TSan"
-./scripts/build.sh build-tsan tsan_tests -- -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+phase "Build with ASan+UBSan (unit tests only)"
+./scripts/build.sh build-asan unit_tests -- "${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow
+phase "Build with TSan (threaded tests only)"
+./scripts/build.sh build-tsan tsan_tests -- "${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=thread
+if command -v ccache >/dev/null 2>&1; then
+  echo "ccache: $(ccache -s | grep -E 'Hits|Misses' | tr -s ' ' | paste -sd';')"
+fi
 
 status=0
-echo "== Tests: ASan+UBSan, unit"
+phase "Tests: ASan+UBSan, unit"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --no-tests=ignore || status=1
-echo "== Tests: TSan, threaded"
+phase "Tests: TSan, threaded"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
-echo "== Tests: all labels"
+phase "Tests: all labels"
 ctest --test-dir build -j"$jobs" --output-on-failure || status=1
+phase ""
+total=$((SECONDS - run_start))
+printf '== Whole run took %dm%02ds\n' $((total / 60)) $((total % 60))
 exit $status

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # build.sh DIR [TARGET] [-- cmake options...]: configures DIR and builds TARGET (default: all);
-# prints the log only on failure.
+# prints the log only on failure. TOLVANE_BUILD_JOBS caps the parallel compiles (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
@@ -13,7 +13,16 @@ fi
 [ "${1:-}" = "--" ] && shift
 mkdir -p "$dir"
 log="$dir/build.log"
-if ! { cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" --target "$target" -j"$(nproc)"; } >"$log" 2>&1; then
+# ccache, when present, keeps the objects of every tree (normal, ASan, TSan) between clean clones:
+# paths below the checkout are rewritten relative to it, so a fresh clone in another folder hits.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$PWD"
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" && cmake --build "$dir" --target "$target" -j"${TOLVANE_BUILD_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "Build of $target in $dir failed." >&2
   exit 1

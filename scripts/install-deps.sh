@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev
   rclone lsof util-linux sudo e2fsprogs rsync procps
+  ccache
 )
 
 missing=()
