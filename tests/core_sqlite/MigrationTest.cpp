@@ -170,6 +170,11 @@ TEST_F(MigrationTest, LegacyFilesImportOnceOrFailAndStay) {
       {"version as text", R"({"version": "1", "volumes": []})", false,
        "RepositoryError: Failed to load volume repository: Cannot decode "},
       {"no volumes", R"({"version": 1})", false, "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {"version 1e30", R"({"version": 1e30, "volumes": []})", false,
+       "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {"size 1e30", R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
+                        R"(", "size": {"value": 1e30, "unit": "MB"}, "mountPath": "/x", "options": {}}]})",
+       false, "RepositoryError: Failed to load volume repository: Cannot decode "},
       {"not JSON", "version: 1", false, "RepositoryError: Failed to load volume repository: Cannot decode "},
       {"volume without options", R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
                                      R"(", "size": {"value": 1, "unit": "MB"}, "mountPath": "/x"}]})",

@@ -104,5 +104,24 @@ TEST(StrictJson, ChecksTypesBeforeConverting) {
   EXPECT_THROW((void)json::required<std::string>(doc, "missing"), JsonShapeError);
 }
 
+TEST(StrictJson, WholeNumbersOutsideTheIntegerRangeAreRefusedBeforeAnyConversion) {
+  // Converting a double outside the 64-bit range is undefined: these must be refused, not cut.
+  for (const char* text : {"1e30", "-1e30", "1.7976931348623157e308", "-1.7976931348623157e308",
+                           "9223372036854775808.0", "9.3e18", "-9223372036854777856.0", "9223372036854775808"}) {
+    SCOPED_TRACE(text);
+    const auto doc = nlohmann::json::parse(std::string(R"({"n": )") + text + "}");
+    try {
+      (void)json::required<std::int64_t>(doc, "n");
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonShapeError& error) {
+      EXPECT_STREQ(error.what(), "n is out of range");
+    }
+  }
+  // The largest whole floats inside the range still read, -2^63 exactly included.
+  const auto edges = nlohmann::json::parse(R"({"low": -9223372036854775808.0, "high": 9223372036854774784.0})");
+  EXPECT_EQ(json::required<std::int64_t>(edges, "low"), INT64_MIN);
+  EXPECT_EQ(json::required<std::int64_t>(edges, "high"), 9223372036854774784LL);
+}
+
 }  // namespace
 }  // namespace tolvane

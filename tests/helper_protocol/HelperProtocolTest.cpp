@@ -25,6 +25,8 @@ TEST(MountRequestDecoding, MissingAndMistypedKeys) {
       {R"({"sizeInMB":64,"mountPath":"/a","volumeName":["A"]})", std::nullopt},
       {R"({"sizeInMB":"64","mountPath":"/a","volumeName":"A"})", std::nullopt},
       {R"({"sizeInMB":6.5,"mountPath":"/a","volumeName":"A"})", std::nullopt},
+      {R"({"sizeInMB":1e30,"mountPath":"/a","volumeName":"A"})", std::nullopt},
+      {R"({"sizeInMB":-1e30,"mountPath":"/a","volumeName":"A"})", std::nullopt},
       {R"({"sizeInMB":64,"mountPath":"/a","volumeName":"A","nobrowse":"yes"})", std::nullopt},
   };
   for (const auto& c : cases) {

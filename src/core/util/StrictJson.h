@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -45,11 +46,14 @@ inline std::int64_t as<std::int64_t>(const nlohmann::json& value, std::string_vi
     return value.get<std::int64_t>();
   }
   // A float with no fraction (for example 16.0, as some encoders write whole numbers) is accepted.
+  // Its range is checked before it is converted: converting a double outside [-2^63, 2^63) is
+  // undefined behaviour, and a stored file may hold 1e30.
   if (value.is_number_float()) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
     const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18) {
-      return static_cast<std::int64_t>(d);
-    }
+    if (d != std::trunc(d)) throw JsonShapeError(std::string(what) + " is not a whole number");
+    if (!(d >= -kTwoTo63 && d < kTwoTo63)) throw JsonShapeError(std::string(what) + " is out of range");
+    return static_cast<std::int64_t>(d);
   }
   throw JsonShapeError(std::string(what) + " is not a whole number");
 }
