@@ -24,10 +24,18 @@ bool containsAny(const std::string& lowered, const std::array<std::string_view, 
                      [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
 }
 
+// A count of the stats object, held to the 64-bit range: a float such as 1e30 is range-checked
+// before it is converted (converting it as it is would be undefined).
 std::int64_t numberOr0(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    const double value = it->get<double>();
+    if (value >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+    if (value < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+  }
   if (it->is_number_unsigned()) {
     const auto value = it->get<std::uint64_t>();
     return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -35,6 +43,12 @@ std::int64_t numberOr0(const nlohmann::json& object, const char* key) {
                : static_cast<std::int64_t>(value);
   }
   return it->get<std::int64_t>();
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t percentOf(std::int64_t done, std::int64_t total) {
@@ -104,10 +118,10 @@ void reportStats(const nlohmann::json& parsed, const RCloneProgressSink& sink) {
 
   const std::int64_t bytes = numberOr0(*stats, "bytes");
   const std::int64_t totalBytes = numberOr0(*stats, "totalBytes");
-  const std::int64_t unitsDone = numberOr0(*stats, "transfers") + numberOr0(*stats, "checks");
-  const std::int64_t unitsTotal = numberOr0(*stats, "totalTransfers") + numberOr0(*stats, "totalChecks");
+  const std::int64_t unitsDone = saturatingSum(numberOr0(*stats, "transfers"), numberOr0(*stats, "checks"));
+  const std::int64_t unitsTotal = saturatingSum(numberOr0(*stats, "totalTransfers"), numberOr0(*stats, "totalChecks"));
   sink(RCloneSyncStats{unitsDone, unitsTotal, bytes, totalBytes,
-                       percentOf(unitsDone + bytes, unitsTotal + totalBytes)});
+                       percentOf(saturatingSum(unitsDone, bytes), saturatingSum(unitsTotal, totalBytes))});
 }
 
 std::optional<std::string> errorMessageOf(const nlohmann::json& parsed) {
