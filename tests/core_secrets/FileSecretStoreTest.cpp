@@ -332,6 +332,44 @@ TEST(SecretStoreDefaultKey, LivesInTheDataDirectory) {
   EXPECT_EQ(modeBits(data / SecretStoreKeyFile::kFilename), 0600u);
 }
 
+std::set<std::string> namesIn(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SecretStoreReads, CreateNothingInTheDataDirectory) {
+  TempDir dir;
+  const fs::path data = dir.path() / "Tolvane";
+  const fs::path storeFile = data / "storage-credentials.json";
+  const fs::path keyFile = data / SecretStoreKeyFile::kFilename;
+  const char* previous = std::getenv("TOLVANE_APP_SUPPORT_DIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("TOLVANE_APP_SUPPORT_DIR", data.c_str(), 1);
+  const std::vector<std::pair<std::string, Encryptor>> encryptors = {{"key file", Encryptor::withKeyFile(keyFile)},
+                                                                     {"default", Encryptor()}};
+  for (const auto& [name, encryptor] : encryptors) {
+    SCOPED_TRACE(name);
+    // No data directory: it stays missing.
+    EXPECT_FALSE(FileSecretStore(storeFile, encryptor).read("rclone:a"));
+    EXPECT_FALSE(fs::exists(data));
+    // An empty data directory stays empty: no key file, no store, no lock file.
+    fs::create_directory(data);
+    EXPECT_FALSE(FileSecretStore(storeFile, encryptor).read("rclone:a"));
+    EXPECT_EQ(namesIn(data), std::set<std::string>{});
+    // A store whose key file is gone reads nothing and makes no new key.
+    FileSecretStore(storeFile, Encryptor([] { return fixedKey(); })).write("rclone:a", "v");
+    EXPECT_FALSE(FileSecretStore(storeFile, encryptor).read("rclone:a"));
+    EXPECT_FALSE(fs::exists(keyFile));
+    fs::remove_all(data);
+  }
+  if (previous != nullptr) {
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
+  }
+}
+
 // Children of fork() report through their exit status; gtest assertions stay in the parent.
 template <typename Body>
 std::vector<pid_t> forkChildren(int count, Body body) {

@@ -34,13 +34,13 @@ struct KeyBytes {
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The key bytes, or none; `reason` says why there are none.
-std::optional<std::string> providedKey(const Encryptor& encryptor, std::string& reason) {
+std::optional<std::string> providedKey(const Encryptor::KeyProvider& provider, std::string& reason) {
   try {
-    if (!encryptor.keyProvider) {
+    if (!provider) {
       reason = "no key provider";
       return std::nullopt;
     }
-    std::string key = encryptor.keyProvider();
+    std::string key = provider();
     if (key.size() == secret_sealing::kKeySize) return key;
     reason = "the key is " + std::to_string(key.size()) + " bytes long instead of 32";
     OPENSSL_cleanse(key.data(), key.size());
@@ -64,10 +64,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   }
 }
 
-// The signed payload of the file; empty when the file is missing, unreadable, malformed or its
-// signature does not match under `key`.
-Payload loadPayload(const std::filesystem::path& path, const std::optional<std::string>& key) {
-  const auto text = readWholeFile(path);
+// The signed payload of the file's text; empty when the text is missing, malformed or its signature
+// does not match under `key`.
+Payload decodePayload(const std::optional<std::string>& text, const std::optional<std::string>& key) {
   if (!text || !isValidUtf8(*text)) return {};
   Payload payload;
   std::string storedSignature;
@@ -90,6 +89,10 @@ Payload loadPayload(const std::filesystem::path& path, const std::optional<std::
   const auto expected = secret_sealing::signature(payload, *key);
   if (!expected || !secret_sealing::constantTimeEquals(*expected, storedSignature)) return {};
   return payload;
+}
+
+Payload loadPayload(const std::filesystem::path& path, const std::optional<std::string>& key) {
+  return decodePayload(readWholeFile(path), key);
 }
 
 // Replaces the file in one step: a private 0600 file in the same directory, flushed, renamed over
@@ -150,10 +153,15 @@ std::filesystem::path FileSecretStore::lockFileURL() const {
 }
 
 std::optional<std::string> FileSecretStore::read(std::string_view key) const {
+  // A read creates nothing: no file means nothing stored, and the key is asked only when there is
+  // something to open, from the provider that never makes one.
+  const auto text = readWholeFile(fileURL_);
+  if (!text) return std::nullopt;
   std::string reason;
-  KeyBytes storeKey{providedKey(encryptor_, reason).value_or("")};
+  const auto& provider = encryptor_.readKeyProvider ? encryptor_.readKeyProvider : encryptor_.keyProvider;
+  KeyBytes storeKey{providedKey(provider, reason).value_or("")};
   if (storeKey.bytes.empty()) return std::nullopt;
-  const Payload payload = loadPayload(fileURL_, storeKey.bytes);
+  const Payload payload = decodePayload(text, storeKey.bytes);
   const auto entry = payload.find(std::string(key));
   if (entry == payload.end()) return std::nullopt;
   const auto joined = base64Decode(entry->second);
@@ -165,7 +173,7 @@ std::optional<std::string> FileSecretStore::read(std::string_view key) const {
 
 void FileSecretStore::write(std::string_view key, std::string_view data) {
   std::string reason;
-  KeyBytes storeKey{providedKey(encryptor_, reason).value_or("")};
+  KeyBytes storeKey{providedKey(encryptor_.keyProvider, reason).value_or("")};
   if (storeKey.bytes.empty()) throw SecretStoreError::keyUnavailable(reason);
   const auto sealed = secret_sealing::seal(storeKey.bytes, data);
   if (!sealed) throw SecretStoreError::saveFailed("the value could not be sealed");
@@ -181,7 +189,7 @@ void FileSecretStore::remove(std::string_view key) {
   // Without the key the file could only be rewritten unsigned, which every reader ignores: that would
   // drop every other entry too, so nothing is touched and the caller learns the key is missing.
   std::string reason;
-  KeyBytes storeKey{providedKey(encryptor_, reason).value_or("")};
+  KeyBytes storeKey{providedKey(encryptor_.keyProvider, reason).value_or("")};
   if (storeKey.bytes.empty()) throw SecretStoreError::keyUnavailable(reason);
 
   const platform::UniqueFd lock = lockForWriting(lockFileURL());

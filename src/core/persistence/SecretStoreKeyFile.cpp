@@ -49,6 +49,8 @@ std::optional<std::string> readKey(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> SecretStoreKeyFile::load() const { return readKey(path_); }
+
 std::string SecretStoreKeyFile::loadOrCreate() const {
   if (auto key = readKey(path_)) return *std::move(key);
 

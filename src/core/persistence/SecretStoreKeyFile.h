@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -15,6 +16,10 @@ class SecretStoreKeyFile {
   explicit SecretStoreKeyFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // The key bytes, or none when there is no key file yet. Creates nothing: a reader has nothing to
+  // open before the first writer made the key. Throws std::system_error when the file cannot be read.
+  [[nodiscard]] std::optional<std::string> load() const;
 
   // The key bytes, creating the file (and a missing data directory, 0700) when there is none.
   // A file of another length is returned as it is: the store then treats the key as unusable
