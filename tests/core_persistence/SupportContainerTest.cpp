@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvane {
 namespace {
@@ -294,6 +298,53 @@ TEST(SupportContainerCleanup, RemovalNeverFollowsSymlinks) {
   EXPECT_EQ(SupportContainerCleanup::cleanUpOrQuarantine(linked, dir / "recovered", "Work", kNow), Outcome::removed());
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
   EXPECT_EQ(readFile(dir / "outside/keep.txt"), "precious");
+}
+
+// `depth` nested folders below `top`, each holding a file and a link, made through descriptors:
+// the whole path is longer than PATH_MAX.
+void makeDeepTree(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ::close(::openat(fd, "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    (void)::symlinkat("..", fd, "up");
+    (void)::mkdirat(fd, "level", 0700);
+    const int next = ::openat(fd, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+}
+
+TEST(SupportContainerCleanup, ATreeDeeperThanTheDescriptorLimitIsRemovedWhole) {
+  TempDir dir;
+  const fs::path container = makeContainer(dir / "sync", {.snapshotFile = true});
+  makeDeepTree(container / "snapshot/deep", 800);
+  for (const char* branch : {"a", "b", "c"}) makeDeepTree(container / "snapshot/wide" / branch, 40);
+  // The removal runs in a child whose descriptor limit is far below the depth.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{32, 32};
+    int status = 1;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      try {
+        status = SupportContainerCleanup::cleanUpOrQuarantine(container, dir / "recovered", "Work", kNow) ==
+                         Outcome::removed()
+                     ? 0
+                     : 3;
+      } catch (...) {
+        status = 2;
+      }
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(container)));
+  EXPECT_TRUE(fs::exists(dir / "sync"));
 }
 
 TEST(SupportContainerCleanup, PermissionRefusalsAndThePrivilegedFallback) {

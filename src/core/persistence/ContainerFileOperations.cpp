@@ -1,6 +1,7 @@
 #include "core/persistence/ContainerFileOperations.h"
 
 #include "core/util/PrivateDirectory.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <system_error>
 
 namespace tolvane {
@@ -20,42 +22,128 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// Removes `name` inside the open directory `parent` without following symlinks: a directory is
-// opened with O_NOFOLLOW and emptied through its descriptor; anything else is unlinked.
-void removeAt(int parent, const std::string& name, const std::filesystem::path& shownAs) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOTDIR || errno == ELOOP) {
-      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shownAs.string());
-      return;
-    }
-    if (errno == ENOENT) return;
-    fail(errno, "cannot open " + shownAs.string());
-  }
-  DIR* directory = ::fdopendir(fd);
+// Opens `name` in `parent` as a directory, never through a symlink; -1 with errno otherwise.
+int openDirectoryAt(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Unlinks whatever is not a directory in the open directory `fd` and answers the names of its
+// subdirectories, which the caller removes one by one.
+std::vector<std::string> unlinkFilesIn(int fd, const std::string& shownAs) {
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) fail(errno, "cannot list " + shownAs);
+  DIR* directory = ::fdopendir(listFd);
   if (!directory) {
     const int error = errno;
-    ::close(fd);
-    fail(error, "cannot list " + shownAs.string());
+    ::close(listFd);
+    fail(error, "cannot list " + shownAs);
   }
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> entries;
   errno = 0;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string_view entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+    if (entryName != "." && entryName != "..") entries.emplace_back(entryName, entry->d_type);
   }
   const int listError = errno;
-  try {
-    if (listError != 0) fail(listError, "cannot list " + shownAs.string());
-    for (const auto& child : names) removeAt(::dirfd(directory), child, shownAs / child);
-  } catch (...) {
-    ::closedir(directory);
-    throw;
-  }
   ::closedir(directory);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    fail(errno, "cannot remove " + shownAs.string());
+  if (listError != 0) fail(listError, "cannot list " + shownAs);
+
+  std::vector<std::string> subdirectories;
+  for (auto& [name, type] : entries) {
+    if (type == DT_UNKNOWN) {
+      struct stat info{};
+      if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) type = DT_DIR;
+    }
+    if (type == DT_DIR) {
+      subdirectories.push_back(std::move(name));
+      continue;
+    }
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    // Replaced by a directory since the listing.
+    if (errno == EISDIR) {
+      subdirectories.push_back(std::move(name));
+      continue;
+    }
+    fail(errno, "cannot remove " + shownAs + "/" + name);
   }
+  return subdirectories;
+}
+
+// A directory on the way down: its name in its parent, its identity, and the subdirectories still
+// to remove. Only names are kept, no descriptor, so no depth runs out of descriptors; the way back
+// up goes through "..", checked against the identity seen on the way down.
+struct Level {
+  std::string name;
+  dev_t device;
+  ino_t inode;
+  std::vector<std::string> subdirectories;
+  std::size_t shownLength;  // of the shown path before this level's name was added
+};
+
+Level enter(const platform::UniqueFd& directory, std::string name, const std::string& shownAs) {
+  struct stat info{};
+  if (::fstat(directory.get(), &info) != 0) fail(errno, "cannot inspect " + shownAs);
+  return Level{std::move(name), info.st_dev, info.st_ino, unlinkFilesIn(directory.get(), shownAs), 0};
+}
+
+void removeDirectoryAt(int parent, const std::string& name, const std::string& shownAs) {
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shownAs);
+}
+
+// Removes `name` inside the open directory `topParent` without following symlinks: a directory is
+// emptied depth first, holding one descriptor at a time; anything else is unlinked.
+void removeAt(int topParent, const std::string& topName, const std::filesystem::path& top) {
+  std::string shown = top.string();  // the path of the current directory, for error texts
+  platform::UniqueFd current(openDirectoryAt(topParent, topName.c_str()));
+  if (!current) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (::unlinkat(topParent, topName.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shown);
+      return;
+    }
+    if (errno == ENOENT) return;
+    fail(errno, "cannot open " + shown);
+  }
+  std::vector<Level> levels;
+  levels.push_back(enter(current, topName, shown));
+  while (levels.size() > 1 || !levels.back().subdirectories.empty()) {
+    if (!levels.back().subdirectories.empty()) {
+      std::string child = std::move(levels.back().subdirectories.back());
+      levels.back().subdirectories.pop_back();
+      const std::size_t shownLength = shown.size();
+      shown += '/';
+      shown += child;
+      platform::UniqueFd next(openDirectoryAt(current.get(), child.c_str()));
+      if (!next) {
+        // Replaced by a file or a link since the listing: remove it as itself.
+        if (errno == ENOTDIR || errno == ELOOP) {
+          if (::unlinkat(current.get(), child.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shown);
+        } else if (errno != ENOENT) {
+          fail(errno, "cannot open " + shown);
+        }
+        shown.resize(shownLength);
+        continue;
+      }
+      current = std::move(next);
+      levels.push_back(enter(current, std::move(child), shown));
+      levels.back().shownLength = shownLength;
+      continue;
+    }
+    // Everything below this directory is gone: back to its parent, then remove it there.
+    platform::UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) fail(errno, "cannot open the folder above " + shown);
+    struct stat info{};
+    if (::fstat(parent.get(), &info) != 0) fail(errno, "cannot inspect the folder above " + shown);
+    const Level& above = levels[levels.size() - 2];
+    if (info.st_dev != above.device || info.st_ino != above.inode) {
+      fail(ESTALE, "cannot remove " + shown + ": it was moved while it was being removed");
+    }
+    current = std::move(parent);
+    removeDirectoryAt(current.get(), levels.back().name, shown);
+    shown.resize(levels.back().shownLength);
+    levels.pop_back();
+  }
+  current.reset();
+  removeDirectoryAt(topParent, topName, shown);
 }
 
 class LiveContainerFileOperations final : public ContainerFileOperations {
