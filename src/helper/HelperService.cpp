@@ -109,11 +109,12 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
                   "m nobrowse=" + (request.nobrowse ? "1" : "0") + " uid=" + std::to_string(caller.uid));
 
   if (ReservedPathCheck::isReservedLocation(path)) {
-    HelperLog::error("mount rejected: " + path + " is inside a macOS-reserved directory tree");
+    HelperLog::error("mount rejected: " + path +
+                     " is inside a directory tree reserved for sandboxed apps (Flatpak or Snap)");
     return MountReply::failure(HelperErrorCode::reservedLocation,
                                "Cannot mount Tolvane at " + path + ". " +
-                                   "This location is reserved by macOS for app sandboxes and cannot be used as a "
-                                   "mount point.");
+                                   "This location is reserved for sandboxed apps (Flatpak or Snap) and cannot be "
+                                   "used as a mount point.");
   }
   // tmpfs reads size=0 as "no limit": a missing or bad size must never reach mount.
   if (request.sizeInMB <= 0) {
@@ -153,9 +154,13 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
         // Root refused by the system is what the permission code is for; a user refused by the
         // folder's permissions is a plain refusal.
         if (caller.isRoot() && (walk.error == EPERM || walk.error == EACCES)) {
-          HelperLog::error("createDirectory EPERM at " + path + " -- TCC-protected path, FDA required");
+          HelperLog::error("createDirectory EPERM at " + path +
+                           " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
           return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                                     "Cannot create directory at " + path + ". Full Disk Access is required.");
+                                     "Cannot create directory at " + path +
+                                         ". The helper, although root, cannot reach it: a security policy such as " +
+                                         "AppArmor or SELinux confines it, or a network or FUSE file system " +
+                                         "refuses root.");
         }
         return MountReply::failure(HelperErrorCode::failed, "Failed to create mount point directory " + path + ": " +
                                                                 std::strerror(walk.error));
@@ -177,9 +182,12 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
-    HelperLog::error("mount -t tmpfs EPERM at " + path + " -- TCC-protected path, FDA required");
+    HelperLog::error("mount -t tmpfs EPERM at " + path +
+                     " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
     return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                               "Cannot mount Tolvane at " + path + ". Full Disk Access is required.");
+                               "Cannot mount Tolvane at " + path + ". The helper, although root, cannot reach it: " +
+                                   "a security policy such as AppArmor or SELinux confines it, or a network or FUSE " +
+                                   "file system refuses root.");
   }
   return MountReply::failure(HelperErrorCode::failed,
                              "mount -t tmpfs failed (exit " + std::to_string(result.status) + "): " + outputOf(result));
@@ -289,17 +297,17 @@ FullDiskAccessReply HelperService::probeFullDiskAccess() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       ::close(fd);
-      HelperLog::info("FDA probe: " + path + " opened -- granted");
+      HelperLog::info("root access probe: " + path + " opened -- granted");
       return {true, std::nullopt};
     }
     const int error = errno;
     if (error == EPERM || error == EACCES) {
-      HelperLog::info("FDA probe: " + path + " errno=" + std::to_string(error) + " -- not granted");
+      HelperLog::info("root access probe: " + path + " errno=" + std::to_string(error) + " -- not granted");
       return {false, std::nullopt};
     }
-    if (error != ENOENT) HelperLog::error("FDA probe: " + path + " unexpected errno=" + std::to_string(error));
+    if (error != ENOENT) HelperLog::error("root access probe: " + path + " unexpected errno=" + std::to_string(error));
   }
-  return {false, "Full Disk Access probe could not reach any sentinel path."};
+  return {false, "Root access probe could not reach any sentinel path."};
 }
 
 CodeReply HelperService::installCommandLineLauncher() {

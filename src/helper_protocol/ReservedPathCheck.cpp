@@ -12,7 +12,8 @@
 namespace tolvane {
 namespace {
 
-constexpr std::array<std::string_view, 2> kReservedSuffixes = {"/Library/Containers/", "/Library/Group Containers/"};
+// Where Flatpak and Snap keep each sandboxed app's data in a home.
+constexpr std::array<std::string_view, 2> kReservedSuffixes = {"/.var/app/", "/snap/"};
 constexpr std::string_view kHomesRoot = "/home/";
 
 std::string processHome() {
@@ -53,12 +54,14 @@ bool ReservedPathCheck::isReservedLocation(std::string_view path, std::string_vi
   }
   const std::size_t homes = p.find(kHomesRoot);
   if (homes == std::string::npos) return false;
-  const std::string_view tail = std::string_view(p).substr(homes);
+  // The trees of every home under /home/ (from the first "/home/" on): the folder itself and
+  // everything below it.
+  const auto pieces = nonEmptyPieces(std::string_view(p).substr(homes));
+  if (pieces.size() < 3) return false;
+  std::string belowHome = "/";
+  for (std::size_t i = 2; i < pieces.size(); ++i) belowHome.append(pieces[i]).append("/");
   for (auto suffix : kReservedSuffixes) {
-    const std::size_t at = tail.find(suffix);
-    if (at == std::string_view::npos) continue;
-    const auto pieces = nonEmptyPieces(tail.substr(0, at));
-    if (pieces.size() == 2 && pieces[0] == "home") return true;
+    if (belowHome.starts_with(suffix)) return true;
   }
   return false;
 }

@@ -5,8 +5,8 @@
 
 namespace tolvane {
 
-// Refuses mount points inside the app-sandbox container trees ("Library/Containers/" and
-// "Library/Group Containers/") of the running process's home and of every home under /home/.
+// Refuses mount points in the folders where sandboxed apps keep their data (".var/app", Flatpak, and
+// "snap", Snap), or anywhere below them, of the running process's home and of every home under /home/.
 struct ReservedPathCheck {
   // Uses the home directory of the process's user (the password database, else $HOME).
   [[nodiscard]] static bool isReservedLocation(std::string_view path);

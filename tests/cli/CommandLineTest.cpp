@@ -92,7 +92,8 @@ TEST(CommandLine, HelpTextsNameLinuxPlacesAndPrograms) {
                                                        {"delete", "--help"}, {"remote", "unset", "--help"}};
   for (const auto& command : commands) {
     const std::string help = parse(command).out;
-    for (const char* macOnly : {"Finder", "Tolvane.app", "Library/", "Application Support", "App Support", "mount_tmpfs"}) {
+    for (const char* macOnly : {"Finder", "Tolvane.app", "Library/", "Application Support", "App Support", "mount_tmpfs",
+                                "FSEvents", "System Settings", "Full Disk Access", "macOS"}) {
       EXPECT_EQ(help.find(macOnly), std::string::npos) << command.front() << ": " << macOnly;
     }
   }

@@ -121,14 +121,14 @@ TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
   Fixture f;
   f.transport->reply({{"granted", false}, {"message", nullptr}});
   f.transport->reply({{"granted", true}, {"message", nullptr}});
-  f.transport->reply({{"granted", false}, {"message", "Full Disk Access probe could not reach any sentinel path."}});
+  f.transport->reply({{"granted", false}, {"message", "Root access probe could not reach any sentinel path."}});
   EXPECT_FALSE(f.backend.probeFullDiskAccess());
   EXPECT_TRUE(f.backend.probeFullDiskAccess());
   try {
     (void)f.backend.probeFullDiskAccess();
     ADD_FAILURE() << "a reply with a message must throw";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error, HelperError::transportFailure("Full Disk Access probe could not reach any sentinel path."));
+    EXPECT_EQ(error, HelperError::transportFailure("Root access probe could not reach any sentinel path."));
   }
   EXPECT_EQ(f.transport->requests.at(0), (nlohmann::json{{"operation", "probeFullDiskAccess"}}));
 }
@@ -154,7 +154,8 @@ TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFai
 TEST(LiveXPCTransportTexts, TimeOutTextCarriesWholeSeconds) {
   const std::string tail =
       "s. The helper may be crash-looping on launch. Check journalctl for a crash report from \"TolvaneHelper\" -- a "
-      "Launch Constraint Violation usually requires removing the app from Login Items & Extensions and rebooting.";
+      "helper that keeps failing at launch usually requires installing it again with scripts/install.sh and "
+      "restarting its service.";
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::seconds(30)), "Helper did not respond within 30" + tail);
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(1.9)), "Helper did not respond within 1" + tail);
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(0.25)), "Helper did not respond within 0" + tail);

@@ -91,17 +91,17 @@ TEST_F(HelperBackend, CreateUnmountRemountAndProbeThroughTheDaemon) {
 
 TEST_F(HelperBackend, DaemonRefusalsArriveAsTheirCases) {
   auto backend = xpcBackend(socket_);
-  const std::string reserved = "/root/Library/Containers/app/Data";
+  const std::string reserved = "/root/.var/app/org.example.App/data";
   try {
     backend->create(Volume(Uuid::random(), {16, SizeUnit::MB}, reserved));
     ADD_FAILURE() << "a reserved location must be refused";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.caseName(), "reservedLocation");
     EXPECT_EQ(error.message(), "Cannot mount Tolvane at " + reserved +
-                                   ". This location is reserved by macOS for app sandboxes and cannot be used as a "
-                                   "mount point.");
+                                   ". This location is reserved for sandboxed apps (Flatpak or Snap) and cannot be "
+                                   "used as a mount point.");
   }
-  EXPECT_FALSE(fs::exists("/root/Library/Containers/app/Data"));
+  EXPECT_FALSE(fs::exists(reserved));
   try {
     backend->unmount(Volume(Uuid::random(), {16, SizeUnit::MB}, "/proc"));
     ADD_FAILURE() << "a system mount must be refused";

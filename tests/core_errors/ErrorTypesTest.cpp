@@ -54,8 +54,8 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
   const std::vector<Row> rows = {
       // MountError
       {shared(MountError::invalidPath(PathValidationError::reservedLocation())), "MountError", "invalidPath",
-       "macOS reserves this folder for app sandboxes. It cannot be used as a Tolvane mount point. Choose a "
-       "different location.",
+       "This folder is reserved for sandboxed apps (Flatpak or Snap). It cannot be used as a Tolvane mount point. "
+       "Choose a different location.",
        Props{{"helper_code", text("invalid_path")}, {"path_validation", text("reservedLocation")}}},
       {shared(MountError::invalidPath(PathValidationError::parentMissing())), "MountError", "invalidPath",
        "Cannot mount: The parent directory does not exist.",
@@ -67,8 +67,9 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        "invalidPath", "Cannot mount: /home/u/A is already in use as a mount point.",
        Props{{"helper_code", text("invalid_path")}, {"path_validation", text("duplicateOfExistingVolume")}}},
       {shared(MountError::fullDiskAccessRequired("/home/u/A")), "MountError", "fullDiskAccessRequired",
-       "Full Disk Access is required to mount a Tolvane at this location. Grant access in System Settings > "
-       "Privacy & Security > Full Disk Access.",
+       "Access for the helper is required to mount a Tolvane at this location. Although it runs as root, the helper "
+       "cannot reach this folder: a security policy such as AppArmor or SELinux confines it, or a network or FUSE "
+       "file system refuses root.",
        Props{{"helper_code", text("fda_required")}}},
       {shared(MountError::helperRefused("no")), "MountError", "helperRefused", "Failed to remount Tolvane: no",
        Props{{"helper_code", text("helper_refused")}}},
@@ -111,7 +112,7 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
              {"last_sync_at", std::monostate{}},
              {"snapshot_incomplete", false}}},
       {shared(MountError::volumeBusy(ClaimRole::app)), "MountError", "volumeBusy",
-       "Cannot mount: Tolvane.app is already working on this Tolvane. Try again when it is done.",
+       "Cannot mount: The Tolvane app is already working on this Tolvane. Try again when it is done.",
        Props{{"reason", text("volume_busy")}, {"holder", text("app")}}},
       {shared(MountError::volumeBusy(ClaimRole::cli)), "MountError", "volumeBusy",
        "Cannot mount: The tolvane command is already working on this Tolvane. Try again when it is done.",
@@ -157,8 +158,8 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
       // VolumeCreationError
       {shared(VolumeCreationError::invalidPath(PathValidationError::reservedLocation())), "VolumeCreationError",
        "invalidPath",
-       "macOS reserves this folder for app sandboxes. It cannot be used as a Tolvane mount point. Choose a "
-       "different location.",
+       "This folder is reserved for sandboxed apps (Flatpak or Snap). It cannot be used as a Tolvane mount point. "
+       "Choose a different location.",
        Props{{"helper_code", text("invalid_path")}, {"path_validation", text("reservedLocation")}}},
       {shared(VolumeCreationError::invalidPath(PathValidationError::nonDirectory())), "VolumeCreationError",
        "invalidPath", "Cannot create: The chosen path is not a directory.",
@@ -171,8 +172,9 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        Props{{"helper_code", text("invalid_path")}, {"path_validation", text("containsMountPoint")}}},
       {shared(VolumeCreationError::fullDiskAccessRequired("/home/u/A")), "VolumeCreationError",
        "fullDiskAccessRequired",
-       "Full Disk Access is required to create a Tolvane at this location. Grant access in System Settings > "
-       "Privacy & Security > Full Disk Access.",
+       "Access for the helper is required to create a Tolvane at this location. Although it runs as root, the helper "
+       "cannot reach this folder: a security policy such as AppArmor or SELinux confines it, or a network or FUSE "
+       "file system refuses root.",
        Props{{"helper_code", text("fda_required")}}},
       {shared(VolumeCreationError::helperRefused("no")), "VolumeCreationError", "helperRefused",
        "Failed to create Tolvane: no", Props{{"helper_code", text("helper_refused")}}},
@@ -213,6 +215,10 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
     EXPECT_EQ(std::string(row.error->what()), row.sentence);
     EXPECT_EQ(row.error->telemetryProperties(), row.tags);
     EXPECT_EQ(row.error->telemetryAttachment(), row.attachment);
+    // The texts are Linux's: no macOS place, program or setting.
+    for (const char* macOnly : {"macOS", "Library/", "Tolvane.app", "Finder", "System Settings", "Full Disk Access"}) {
+      EXPECT_EQ(row.sentence.find(macOnly), std::string::npos) << macOnly;
+    }
   }
 }
 

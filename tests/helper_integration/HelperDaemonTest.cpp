@@ -112,11 +112,11 @@ TEST_F(HelperDaemon, UnprivilegedMountRefusals) {
       {other + "/sub", 16, 1, "Failed to create mount point directory " + other + "/sub: Permission denied"},
       {home + "/zero", 0, 1,
        "Cannot mount Tolvane at " + home + "/zero. The size must be at least 1 MB (asked for 0 MB)."},
-      {"/home/someone/Library/Containers/x", 16, 3,
-       "Cannot mount Tolvane at /home/someone/Library/Containers/x. This location is reserved by macOS for app "
-       "sandboxes and cannot be used as a mount point."},
+      {"/home/someone/snap/x", 16, 3,
+       "Cannot mount Tolvane at /home/someone/snap/x. This location is reserved for sandboxed apps (Flatpak or Snap) "
+       "and cannot be used as a mount point."},
   };
-  outsidePaths_ = {"/etc/x", "/dev/shm", "/home/someone/Library/Containers/x"};
+  outsidePaths_ = {"/etc/x", "/dev/shm", "/home/someone/snap/x"};
   // Count only mounts on the paths asked for or inside this test's folder: suites running beside
   // this one mount and unmount volumes of their own.
   const auto mountsHere = [&] {

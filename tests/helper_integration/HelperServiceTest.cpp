@@ -97,7 +97,9 @@ TEST_F(HelperServiceTest, MountFailuresAreClassified) {
   const Case cases[] = {
       {{"", "mount: /proc/self/fd/3: must be superuser to use mount.", 32},
        MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                           "Cannot mount Tolvane at " + path + ". Full Disk Access is required.")},
+                           "Cannot mount Tolvane at " + path +
+                               ". The helper, although root, cannot reach it: a security policy such as AppArmor or "
+                               "SELinux confines it, or a network or FUSE file system refuses root.")},
       {{"", "mount: /proc/self/fd/3: wrong fs type, bad option, bad superblock on tolvane.", 32},
        MountReply::failure(HelperErrorCode::failed,
                            "mount -t tmpfs failed (exit 32): mount: " + path +
@@ -165,7 +167,7 @@ TEST_F(HelperServiceTest, FullDiskAccessProbeDecidesOnTheFirstReachableSentinel)
   settings_.fullDiskAccessSentinels = {dir_ + "/missing", dir_ + "/also-missing"};
   helper::HelperService service(settings_, runner_);
   EXPECT_EQ(service.probeFullDiskAccess(),
-            (FullDiskAccessReply{false, "Full Disk Access probe could not reach any sentinel path."}));
+            (FullDiskAccessReply{false, "Root access probe could not reach any sentinel path."}));
 }
 
 TEST_F(HelperServiceTest, LauncherInstallationRepliesWithTheInstallersText) {

@@ -6,30 +6,40 @@
 namespace tolvane {
 namespace {
 
-TEST(ReservedPathCheckTest, ContainerTreesOfTheOwnHomeAndOfEveryHome) {
+TEST(ReservedPathCheckTest, SandboxedAppDataOfTheOwnHomeAndOfEveryHome) {
   struct Case {
     const char* path;
     bool reserved;
   };
   const Case cases[] = {
-      {"/home/ann/Library/Containers", true},
-      {"/home/ann/Library/Containers/", true},
-      {"/home/ann/Library/Containers/com.example/Data/", true},
-      {"/home/ann/Library/Group Containers", true},
-      {"/home/bob/Library/Group Containers/group.x", true},
-      {"/home/bob/Library/Containers", false},  // another home's tree itself: only strictly inside
-      {"/home/bob/Documents/Library/Containers/x", false},
-      {"/srv/ext/home/bob/Library/Containers/x", true},  // the rule starts at the first /home/
-      {"/home/ann/Library", false},
-      {"/home/ann/library/containers/x", false},  // case-sensitive
-      {"/Users/bob/Library/Containers/x", false},
+      {"/home/ann/.var/app", true},
+      {"/home/ann/.var/app/", true},
+      {"/home/ann/.var/app/org.example.App/data/", true},
+      {"/home/ann/snap", true},
+      {"/home/ann/snap/firefox/common", true},
+      {"/home/bob/.var/app", true},  // another home's tree itself too
+      {"/home/bob/snap/", true},
+      {"/home/bob//snap/x", true},
+      {"/home/bob/.var/app/org.example.App", true},
+      {"/home/ann/.var", false},
+      {"/home/ann/.var/apps", false},
+      {"/home/ann/snapshots", false},
+      {"/home/ann/Documents/snap/x", false},
+      {"/home/bob/Documents/.var/app/x", false},
+      {"/home/snap", false},
+      {"/snap/firefox", false},  // the system's own snap mounts are not a home's data
+      {"/srv/ext/home/bob/snap/x", true},  // the rule starts at the first /home/
+      {"/home/ann/Snap/x", false},         // case-sensitive
+      {"/home/ann/Library/Containers/x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReservedPathCheck::isReservedLocation(c.path, "/home/ann"), c.reserved) << c.path;
   }
-  // The daemon's own home is root's: only other homes' trees are caught there.
-  EXPECT_TRUE(ReservedPathCheck::isReservedLocation("/root/Library/Containers", "/root"));
-  EXPECT_FALSE(ReservedPathCheck::isReservedLocation("/home/ann/Library/Containers", "/root"));
+  // The daemon's own home is root's: its trees and those of every home under /home/ are caught.
+  EXPECT_TRUE(ReservedPathCheck::isReservedLocation("/root/snap", "/root"));
+  EXPECT_TRUE(ReservedPathCheck::isReservedLocation("/root/.var/app/x", "/root"));
+  EXPECT_TRUE(ReservedPathCheck::isReservedLocation("/home/ann/snap", "/root"));
+  EXPECT_FALSE(ReservedPathCheck::isReservedLocation("/root/snap", "/home/ann"));
 }
 
 TEST(MountTableTest, ParsesEscapedFieldsAndOptionalTags) {

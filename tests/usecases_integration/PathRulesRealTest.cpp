@@ -76,7 +76,7 @@ TEST_F(PathRulesRealTest, SystemTmpfsMountsAreOrdinaryPlaces) {
 TEST_F(PathRulesRealTest, SandboxContainersOfTheHomeAreReserved) {
   const char* home = std::getenv("HOME");
   if (home == nullptr) GTEST_SKIP() << "no home";
-  const std::string path = std::string(home) + "/Library/Containers/com.example.app";
+  const std::string path = std::string(home) + "/.var/app/com.example.App";
   if (!ReservedPathCheck::isReservedLocation(path)) GTEST_SKIP() << "the password home differs from $HOME";
   EXPECT_EQ(describe(MountPathValidator::live().validate(path, {path})), "reservedLocation");
 }

@@ -11,7 +11,7 @@ namespace {
 std::string holderPhrase(std::optional<ClaimRole> holder) {
   if (!holder) return "Another Tolvane process is";
   switch (*holder) {
-    case ClaimRole::app: return "Tolvane.app is";
+    case ClaimRole::app: return "The Tolvane app is";
     case ClaimRole::cli: return "The tolvane command is";
     case ClaimRole::helperJob: return "Tolvane's background helper is";
   }
@@ -24,8 +24,9 @@ struct Sentence {
     return "Cannot mount: " + c.error.errorDescription();
   }
   std::string operator()(const MountError::FullDiskAccessRequired&) const {
-    return "Full Disk Access is required to mount a Tolvane at this location. Grant access in System Settings > "
-           "Privacy & Security > Full Disk Access.";
+    return "Access for the helper is required to mount a Tolvane at this location. Although it runs as root, the "
+           "helper cannot reach this folder: a security policy such as AppArmor or SELinux confines it, or a "
+           "network or FUSE file system refuses root.";
   }
   std::string operator()(const MountError::HelperRefused& c) const { return "Failed to remount Tolvane: " + c.message; }
   std::string operator()(const MountError::MountFailed& c) const { return "Failed to remount Tolvane: " + c.reason; }

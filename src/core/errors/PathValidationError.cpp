@@ -16,8 +16,8 @@ struct Sentence {
   std::string operator()(const PathValidationError::ParentMissing&) const { return "The parent directory does not exist."; }
   std::string operator()(const PathValidationError::NonDirectory&) const { return "The chosen path is not a directory."; }
   std::string operator()(const PathValidationError::ReservedLocation&) const {
-    return "macOS reserves this folder for app sandboxes. It cannot be used as a Tolvane mount point. "
-           "Choose a different location.";
+    return "This folder is reserved for sandboxed apps (Flatpak or Snap). It cannot be used as a Tolvane mount "
+           "point. Choose a different location.";
   }
   std::string operator()(const PathValidationError::AncestorIsMountPoint&) const {
     return "The chosen path is inside another Tolvane.";

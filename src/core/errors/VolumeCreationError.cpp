@@ -13,8 +13,9 @@ struct Sentence {
     return "Cannot create: " + c.error.errorDescription();
   }
   std::string operator()(const VolumeCreationError::FullDiskAccessRequired&) const {
-    return "Full Disk Access is required to create a Tolvane at this location. Grant access in System Settings > "
-           "Privacy & Security > Full Disk Access.";
+    return "Access for the helper is required to create a Tolvane at this location. Although it runs as root, the "
+           "helper cannot reach this folder: a security policy such as AppArmor or SELinux confines it, or a "
+           "network or FUSE file system refuses root.";
   }
   std::string operator()(const VolumeCreationError::HelperRefused& c) const {
     return "Failed to create Tolvane: " + c.message;

@@ -125,8 +125,8 @@ std::string LiveXPCTransport::timeoutMessage(Seconds timeout) {
   const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
   return "Helper did not respond within " + std::string(digits, end) + "s. " +
          "The helper may be crash-looping on launch. " + "Check journalctl for a crash report from " + "\"" +
-         "TolvaneHelper" + "\"" + " -- a Launch Constraint Violation " +
-         "usually requires removing the app from Login Items & " + "Extensions and rebooting.";
+         "TolvaneHelper" + "\"" + " -- a helper that keeps failing at launch " +
+         "usually requires installing it again with scripts/install.sh and restarting its service.";
 }
 
 }  // namespace tolvane

@@ -7,7 +7,7 @@ PrivilegeError::PrivilegeError(std::string reason) : reason_(std::move(reason)) 
 std::optional<std::string> PrivilegeError::errorDescription() const {
   return "Administrator privileges are required: " + reason_ + ". " +
          "Configure passwordless sudo, run tolvane in a terminal so it can prompt for your password, " +
-         "or install the helper from Tolvane.app.";
+         "or install the helper with scripts/install.sh.";
 }
 
 std::optional<TelemetryProperties> PrivilegeError::telemetryProperties() const {

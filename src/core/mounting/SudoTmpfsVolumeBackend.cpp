@@ -27,14 +27,13 @@ std::string lowercased(std::string text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string unreachableSentinelMessage() { return "Full Disk Access probe could not reach any sentinel path."; }
+std::string unreachableSentinelMessage() { return "Root access probe could not reach any sentinel path."; }
 
 }  // namespace
 
 std::string SudoTmpfsVolumeBackend::fullDiskAccessMessage(const std::string& path) {
-  return "Cannot mount Tolvane at " + path + ". " +
-         "Grant your terminal app Full Disk Access (System Settings > Privacy & Security), " +
-         "or install the helper from Tolvane.app.";
+  return "Cannot mount Tolvane at " + path + ". " + "Even through sudo, root cannot reach this folder: " +
+         "a security policy such as AppArmor or SELinux confines it, or a network or FUSE file system refuses root.";
 }
 
 std::vector<std::string> SudoTmpfsVolumeBackend::defaultSentinels() {
@@ -49,8 +48,8 @@ void SudoTmpfsVolumeBackend::mount(const Volume& volume) {
   const std::string& path = volume.mountPath();
   if (ReservedPathCheck::isReservedLocation(path)) {
     throw HelperError::reservedLocation("Cannot mount Tolvane at " + path + ". " +
-                                        "This location is reserved by macOS for app sandboxes and cannot be used as "
-                                        "a mount point.");
+                                        "This location is reserved for sandboxed apps (Flatpak or Snap) and cannot "
+                                        "be used as a mount point.");
   }
   if (auto problem = TmpfsCommand::mountPathProblem(path)) throw HelperError::helperRefused(*problem);
 
