@@ -69,9 +69,17 @@ TEST(PrivilegedCommandRunner, RefusalUserTextAndTags) {
   const auto error = PrivilegeError::unavailable("a password is required");
   EXPECT_STREQ(error.what(),
                "Administrator privileges are required: a password is required. Configure passwordless sudo, run tolvane "
-               "in a terminal so it can prompt for your password, or install the helper from Tolvane.app.");
+               "in a terminal so it can prompt for your password, or install the helper (`sudo ./scripts/install.sh` in "
+               "Tolvane's source folder).");
   EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"privilege_error", std::string("unavailable")}}));
   EXPECT_EQ(error.caseName(), "unavailable");
+
+  // With the helper's state, that comes first; the reason and the tags stay.
+  const auto told = error.withHelperNotice("The Tolvane helper is down.");
+  EXPECT_STREQ(told.what(), "The Tolvane helper is down. Without it, tolvane needs administrator privileges through "
+                            "sudo, and sudo refused: a password is required.");
+  EXPECT_EQ(told, error);
+  EXPECT_EQ(told.telemetryProperties(), error.telemetryProperties());
 }
 
 struct RunnerFixture {
@@ -144,6 +152,32 @@ TEST(PrivilegedCommandRunner, Authorize) {
       EXPECT_EQ(f.processes->calls(), (std::vector<Call>{{"/usr/bin/sudo", {"-n", "-v"}, std::nullopt}}));
     } else {
       EXPECT_TRUE(f.processes->calls().empty());
+    }
+  }
+}
+
+// A user sudo refuses outright is told sudo's own sentence at once, never asked for a password and
+// never told that authentication failed.
+TEST(PrivilegedCommandRunner, AuthorizeTellsAUserSudoRefusesFromAWrongPassword) {
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"Sorry, user alice may not run sudo on vm.", "Sorry, user alice may not run sudo on vm"},
+      {"alice is not in the sudoers file.", "alice is not in the sudoers file"},
+      {"sudo: alice is not in the sudoers file.  This incident will be reported.",
+       "alice is not in the sudoers file.  This incident will be reported"},
+  };
+  for (const auto& [stderrText, reason] : refusals) {
+    for (const bool interactive : {false, true}) {
+      SCOPED_TRACE(stderrText + (interactive ? " (interactive)" : ""));
+      RunnerFixture f;
+      f.promptAnswer = true;
+      f.processes->enqueue(exited(1, stderrText));
+      try {
+        f.runner(false).authorize(interactive);
+        ADD_FAILURE() << "expected the refusal";
+      } catch (const PrivilegeError& error) {
+        EXPECT_EQ(error.reason(), reason);
+      }
+      EXPECT_EQ(f.prompts, 0);
     }
   }
 }
