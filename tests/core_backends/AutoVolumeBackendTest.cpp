@@ -269,8 +269,10 @@ TEST(AutoVolumeBackend, SudoRefusalTellsWhyTheHelperWasPassedOver) {
                               "a password is required.");
     } else {
       EXPECT_EQ(backend.helperNotice(), std::nullopt);
-      EXPECT_EQ(texts[0].rfind("Administrator privileges are required: Sorry, user alice may not run sudo on vm. ", 0),
-                0u);
+      EXPECT_EQ(texts[0],
+                "Administrator privileges are required: Sorry, user alice may not run sudo on vm. Ask an administrator "
+                "to install the helper (`sudo ./scripts/install.sh` in Tolvane's source folder) or to let you use "
+                "sudo.");
     }
     std::filesystem::remove_all("/tmp/h8-auto-notice-never-created");
   }
