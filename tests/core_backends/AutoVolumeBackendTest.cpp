@@ -54,11 +54,17 @@ struct Fixture {
       ++prompts;
       return false;
     });
-    return std::make_unique<AutoVolumeBackend>(std::move(probe), helper, std::move(runner));
+    // Whatever this machine has installed, the fixture's helper is not installed unless a test says so.
+    return std::make_unique<AutoVolumeBackend>(std::move(probe), helper, std::move(runner),
+                                               [this](const HelperError& failure) {
+                                                 return HelperOutage::classify(failure, {"/x.sock", false, false,
+                                                                                         helperInstalled});
+                                               });
   }
 
   bool answers;
   bool root;
+  bool helperInstalled = false;
   std::atomic<int> pings{0};
   std::atomic<int> prompts{0};
   std::atomic<double> lastTimeout{0};
@@ -175,6 +181,43 @@ TEST(AutoVolumeBackend, ConcurrentFirstCallersShareOneProbe) {
     EXPECT_EQ(f.helper->operations().size(), 2u);
   });
   EXPECT_EQ(logger->lines().size(), 1u);
+}
+
+// Mounting through sudo works, and the user is told once that the helper is down and how to start it.
+TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
+  char pattern[] = "/tmp/h8-auto-warn.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  struct Case {
+    bool installed;
+    bool root;
+    bool warns;
+  };
+  for (const auto& [installed, root, warns] : {Case{false, false, false}, Case{true, false, true},
+                                               Case{true, true, false}}) {
+    SCOPED_TRACE(std::string(installed ? "installed" : "not installed") + (root ? ", root" : ""));
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(logger, [&] {
+      Fixture f(false, root);
+      f.helperInstalled = installed;
+      auto backend = f.make();
+      backend->create(volumeAt(dir + "/V"));
+      backend->unmount(volumeAt(dir + "/V"));
+      EXPECT_EQ(f.processes->calls().size(), 3u);
+    });
+    std::vector<std::string> warnings;
+    for (const auto& line : logger->lines()) {
+      if (line.severity == LogSeverity::warning) warnings.push_back(line.message);
+    }
+    if (warns) {
+      EXPECT_EQ(warnings, std::vector<std::string>{"The Tolvane helper did not answer on its socket /x.sock: Helper tool "
+                                                   "unavailable. Check it with `systemctl status "
+                                                   "com.marbleth.tolvane.helper`. Used sudo instead."});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // Which helper text a failed ping leads to: each way of being down has its own, and a machine

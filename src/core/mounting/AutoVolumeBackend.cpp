@@ -55,6 +55,11 @@ void AutoVolumeBackend::forward(const std::function<void(VolumeBackend&)>& opera
   } catch (const PrivilegeError& error) {
     rethrowWithNotice(error);
   }
+  // It worked through sudo; the user still learns, once, that the helper is down and how to start
+  // it (a refusal above already carries that text). Root needs neither helper nor sudo: no word.
+  if (sudoRunner_.isRoot()) return;
+  auto notice = helperNotice();
+  if (notice && !noticeLogged_.exchange(true)) log()->warning(*notice + " Used sudo instead.");
 }
 
 void AutoVolumeBackend::prepare(bool interactive) {

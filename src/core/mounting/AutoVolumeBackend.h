@@ -6,6 +6,7 @@
 #include "core/mounting/VolumeBackend.h"
 #include "observability/Log.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,7 @@ class AutoVolumeBackend final : public VolumeBackend, LoggerInjectable<AutoVolum
   std::optional<Resolved> resolution_;
   OutageObserver observeOutage_;
   std::optional<std::string> helperNotice_;
+  std::atomic<bool> noticeLogged_{false};
 };
 
 }  // namespace tolvane

@@ -46,7 +46,11 @@ HelperOutage HelperOutage::classify(const HelperError& failure, const Facts& fac
     return {facts.socketWritable ? Kind::refusing : Kind::unreachable, facts.socketPath, {}};
   }
   if (message == LiveXPCTransport::notRespondingMessage()) return {Kind::closedConnection, facts.socketPath, {}};
-  return {Kind::otherFailure, facts.socketPath, message};
+  // Any other failure with no helper and no socket in sight: nothing to tell about a helper.
+  if (!facts.helperInstalled && !facts.socketExists) return {Kind::notInstalled, facts.socketPath, {}};
+  std::string detail = message;
+  if (!detail.empty() && detail.back() == '.') detail.pop_back();  // the notice adds its own full stop
+  return {Kind::otherFailure, facts.socketPath, detail};
 }
 
 HelperOutage HelperOutage::observe(const HelperError& failure, const std::string& socketPath) {
