@@ -200,10 +200,12 @@ TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
     Log::withSwappedSharedLog(logger, [&] {
       Fixture f(false, root);
       f.helperInstalled = installed;
+      f.processes->enqueue({});  // sudo -n -v: cached credentials
       auto backend = f.make();
+      backend->prepare(true);
       backend->create(volumeAt(dir + "/V"));
       backend->unmount(volumeAt(dir + "/V"));
-      EXPECT_EQ(f.processes->calls().size(), 3u);
+      EXPECT_EQ(f.processes->calls().size(), root ? 3u : 4u);
     });
     std::vector<std::string> warnings;
     for (const auto& line : logger->lines()) {
@@ -212,7 +214,7 @@ TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
     if (warns) {
       EXPECT_EQ(warnings, std::vector<std::string>{"The Tolvane helper did not answer on its socket /x.sock: Helper tool "
                                                    "unavailable. Check it with `systemctl status "
-                                                   "com.marbleth.tolvane.helper`. Used sudo instead."});
+                                                   "com.marbleth.tolvane.helper`. Using sudo instead."});
     } else {
       EXPECT_TRUE(warnings.empty());
     }

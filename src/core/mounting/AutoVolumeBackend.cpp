@@ -57,13 +57,19 @@ void AutoVolumeBackend::forward(const std::function<void(VolumeBackend&)>& opera
   }
   // It worked through sudo; the user still learns, once, that the helper is down and how to start
   // it (a refusal above already carries that text). Root needs neither helper nor sudo: no word.
+  warnOnce();
+}
+
+void AutoVolumeBackend::warnOnce() {
   if (sudoRunner_.isRoot()) return;
   auto notice = helperNotice();
-  if (notice && !noticeLogged_.exchange(true)) log()->warning(*notice + " Used sudo instead.");
+  if (notice && !noticeLogged_.exchange(true)) log()->warning(*notice + " Using sudo instead.");
 }
 
 void AutoVolumeBackend::prepare(bool interactive) {
   if (resolve() == Resolved::helper) return;
+  // On a terminal sudo may ask for a password next: say first why it is needed.
+  if (interactive) warnOnce();
   try {
     sudoRunner_.authorize(interactive);
   } catch (const PrivilegeError& error) {

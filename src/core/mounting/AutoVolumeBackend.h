@@ -63,6 +63,8 @@ class AutoVolumeBackend final : public VolumeBackend, LoggerInjectable<AutoVolum
   // Runs `operation` on the chosen backend; a sudo refusal is told together with the helper's state.
   void forward(const std::function<void(VolumeBackend&)>& operation);
   [[noreturn]] void rethrowWithNotice(const PrivilegeError& error);
+  // Logs the helper notice as a warning, once, when this process is not root.
+  void warnOnce();
 
   HelperLivenessProbe probe_;
   std::shared_ptr<VolumeBackend> helperBackend_;
