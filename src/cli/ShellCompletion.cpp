@@ -275,7 +275,8 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
           }
         }
         if (option.takesValue) {
-          s << " -r";
+          // -x: a value is required and it is no file name.
+          s << " -x";
           if (!option.values.empty()) s << " -a " << quoted(join(option.values, " "));
         }
         s << " -d " << quoted(option.description) << "\n";

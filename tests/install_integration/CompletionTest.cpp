@@ -103,5 +103,25 @@ TEST_F(BashCompletion, VolumesAndValues) {
   EXPECT_EQ(complete("tolvane unm"), std::vector<std::string>{"unmount"});
 }
 
+// fish, where it is installed: the same offers through its own completion engine.
+TEST_F(BashCompletion, FishOffersTheSame) {
+  if (::access("/usr/bin/fish", X_OK) != 0) GTEST_SKIP() << "fish is not installed";
+  const std::string script = (dir_ / "tolvane.fish").string();
+  std::ofstream(script) << tool({"--generate-completion-script", "fish"}).out;
+  const auto complete = [&](const std::string& line) {
+    const auto run = runProcess({"/usr/bin/fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script,
+                                 line},
+                                environment(), dir_.path());
+    std::vector<std::string> words;
+    std::istringstream lines(run.out);
+    for (std::string word; std::getline(lines, word);) words.push_back(word.substr(0, word.find('\t')));
+    return words;
+  };
+  EXPECT_EQ(complete("tolvane info ram"), std::vector<std::string>{"ram://My%20Vol"});
+  EXPECT_TRUE(has(complete("tolvane unmount "), "a-file.txt"));
+  EXPECT_EQ(complete("tolvane create x --size "), std::vector<std::string>{});
+  EXPECT_EQ(complete("tolvane remote setup x y --bucket "), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tolvane::test
