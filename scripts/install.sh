@@ -75,11 +75,11 @@ DESTDIR="$stage" cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 data_dir="$prefix/share/tolvane"
 created=()
 [ -f "$data_dir/install_dirs.txt" ] && mapfile -t created <"$data_dir/install_dirs.txt"
-while IFS= read -r file; do
+while IFS= read -r file || [ -n "$file" ]; do
+  # Every missing folder on the way, the prefix and its missing parents too.
   dir="$(dirname "${file#"$stage"}")"
-  while [ "$dir" != / ] && [ "$dir" != "$(dirname "$prefix")" ]; do
-    [ -d "$dir" ] || created+=("$dir")
-    [ "$dir" = "$prefix" ] && break
+  while [ "$dir" != / ] && [ ! -d "$dir" ]; do
+    created+=("$dir")
     dir="$(dirname "$dir")"
   done
 done <"$build_dir/install_manifest.txt"

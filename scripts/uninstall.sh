@@ -61,7 +61,7 @@ if [ "$use_systemctl" -eq 1 ] && [ -d /run/systemd/system ] && command -v system
 fi
 
 echo "Removing Tolvane from $prefix..."
-while IFS= read -r file; do
+while IFS= read -r file || [ -n "$file" ]; do
   case "$file" in
     "$prefix"/*) ;;
     *)
@@ -82,8 +82,9 @@ rmdir -- "$data_dir" 2>/dev/null || true
 if [ "${#dirs[@]}" -gt 0 ]; then
   printf '%s\n' "${dirs[@]}" | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
     while IFS= read -r dir; do
+      # Recorded by the install: below the prefix, the prefix, or a parent it had to create.
       case "$dir" in
-        "$prefix" | "$prefix"/*) rmdir -- "$dir" 2>/dev/null || true ;;
+        /?*) rmdir -- "$dir" 2>/dev/null || true ;;
       esac
     done
 fi
