@@ -111,7 +111,7 @@ if [ "$use_systemctl" -eq 1 ] && [ -d /run/systemd/system ] && command -v system
   echo "Started the helper ($unit): systemctl status ${unit%.service}"
 elif [ "$use_systemctl" -eq 1 ]; then
   echo "systemd is not running here, so the helper was not started. Start it as root yourself:"
-  echo "  $prefix/libexec/tolvane/TolvaneHelper &"
+  echo "  sudo install -d -m 0755 /run/tolvane && sudo setsid -f $prefix/libexec/tolvane/TolvaneHelper"
   echo "or let tolvane mount through sudo."
 else
   echo "The helper service was neither enabled nor started (--no-systemctl)."

@@ -98,5 +98,5 @@ echo "saved content and the list of volumes) and ~/.config/Tolvane (settings); d
 mounted="$(awk '{ for (i = 7; i <= NF; i++) if ($i == "-") { if ($(i + 1) == "tmpfs" && $(i + 2) == "tolvane") print $5; break } }' /proc/self/mountinfo)"
 if [ -n "$mounted" ]; then
   echo "Still mounted (their content lives in RAM only): copy what you need, then unmount each with sudo umount PATH:"
-  printf '  %s\n' $mounted
+  printf '%s\n' "$mounted" | sed 's/^/  /'
 fi
