@@ -39,8 +39,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 phase "Tests: TSan, threaded"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
-phase "Tests: all labels"
-ctest --test-dir build -j"$jobs" --output-on-failure || status=1
+phase "Tests: all labels but install"
+ctest --test-dir build -LE install -j"$jobs" --output-on-failure || status=1
+# scripts/install.sh and uninstall.sh on a scratch prefix: a Release build of its own (kept in
+# build-install-test/ and through ccache, so only a first run is slow).
+phase "Tests: install and uninstall"
+ctest --test-dir build -L install --output-on-failure --no-tests=ignore || status=1
 phase ""
 total=$((SECONDS - run_start))
 printf '== Whole run took %dm%02ds\n' $((total / 60)) $((total % 60))

@@ -13,6 +13,11 @@ fi
 [ "${1:-}" = "--" ] && shift
 mkdir -p "$dir"
 log="$dir/build.log"
+# A log that cannot be written must not pass for a successful build.
+if ! { : >"$log"; } 2>/dev/null; then
+  echo "Cannot write the build log $log: nothing was built." >&2
+  exit 1
+fi
 # ccache, when present, keeps the objects of every tree (normal, ASan, TSan) between clean clones:
 # paths below the checkout are rewritten relative to it, so a fresh clone in another folder hits.
 launcher=()
@@ -22,8 +27,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-if ! { cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" && cmake --build "$dir" --target "$target" -j"${TOLVANE_BUILD_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
-  cat "$log" >&2
+status=0
+{ cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" && cmake --build "$dir" --target "$target" -j"${TOLVANE_BUILD_JOBS:-$(nproc)}"; } >"$log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$log" >&2 || true
   echo "Build of $target in $dir failed." >&2
   exit 1
 fi

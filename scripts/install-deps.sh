@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tolvane needs to build, run and test, only when one is missing.
+# Installs the Debian packages Tolvane needs, only those missing.
+#   install-deps.sh            everything: to build, run and test (test packages and the npm S3 server too)
+#   install-deps.sh --product  only what building and running the programs needs (scripts/install.sh)
 set -euo pipefail
 
-packages=(
+mode=all
+case "${1:-}" in
+  "") ;;
+  --product) mode=product ;;
+  *)
+    echo "usage: $0 [--product]" >&2
+    exit 2
+    ;;
+esac
+
+# To build the programs.
+build_packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev
-  libgtest-dev libgmock-dev
-  rclone lsof util-linux sudo e2fsprogs rsync procps
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev
   ccache
 )
+# What the installed programs run: rclone for saving, the mount tools, sudo without the helper,
+# chattr, lsof for busy volumes; bash-completion loads the installed completion.
+runtime_packages=(rclone lsof util-linux sudo e2fsprogs rsync procps bash-completion)
+# Only the tests use these.
+test_packages=(libgtest-dev libgmock-dev sqlite3)
+
+packages=("${build_packages[@]}" "${runtime_packages[@]}")
+[ "$mode" = all ] && packages+=("${test_packages[@]}")
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+apt_install() {
+  echo "Installing: $*"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$@"
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,30 +45,18 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+[ "${#missing[@]}" -gt 0 ] && apt_install "${missing[@]}"
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+[ "$mode" = product ] && exit 0
 
 # The S3-compatible server the remote storage tests start on loopback: the npm package s3rver,
 # pinned in the root package.json and installed into node_modules (git-ignored).
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if ! command -v npm >/dev/null 2>&1; then
-  echo "Installing: nodejs npm"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends nodejs npm
-fi
+command -v npm >/dev/null 2>&1 || apt_install nodejs npm
 if [ ! -d "$root/node_modules/s3rver" ]; then
   echo "Installing the test S3 server (npm: s3rver)"
   # Without it the remote storage tests skip and say so; the build and every other test still run.
   (cd "$root" && npm install --no-audit --no-fund --no-package-lock) ||
     echo "warning: npm could not install s3rver; the remote storage integration tests will be skipped" >&2
 fi
+exit 0

@@ -1,24 +1,118 @@
 #!/usr/bin/env bash
-# Installs Tolvane system-wide (default prefix /usr/local): the tool, the helper daemon and its
-# systemd unit, the resources and the shell completions; then starts the helper where systemd runs.
-# Usage: sudo ./scripts/install.sh [--prefix DIR]
+# Installs Tolvane system-wide: the tool `tolvane`, the helper daemon `TolvaneHelper` with its
+# systemd unit, the resources and the shell completions (a Release build, stripped, without the
+# tests), then enables and starts the helper where systemd runs. scripts/uninstall.sh undoes it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
+usage() {
+  cat <<'USAGE'
+usage: sudo ./scripts/install.sh [--prefix DIR] [--build-dir DIR] [--no-systemctl]
+  --prefix DIR      where to install (default /usr/local)
+  --build-dir DIR   where to build (default build-install in the source folder)
+  --no-systemctl    install only: neither enable nor start the helper service
+USAGE
+}
+
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 prefix=/usr/local
-if [ "${1:-}" = "--prefix" ]; then
-  prefix=$2
+build_dir="$source_dir/build-install"
+use_systemctl=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix | --build-dir)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then
+        echo "$1 needs a value." >&2
+        usage >&2
+        exit 2
+      fi
+      [ "$1" = --prefix ] && prefix=$2 || build_dir=$2
+      shift 2
+      ;;
+    --no-systemctl)
+      use_systemctl=0
+      shift
+      ;;
+    -h | --help)
+      usage
+      exit 2
+      ;;
+    *)
+      echo "Unknown argument: $1" >&2
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+case "$prefix" in
+  /*) ;;
+  *) prefix="$PWD/$prefix" ;;
+esac
+prefix="${prefix%/}"
+[ -n "$prefix" ] || prefix=/
+case "$build_dir" in
+  /*) ;;
+  *) build_dir="$PWD/$build_dir" ;;
+esac
+
+if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$prefix")" ] && [ ! -w "$prefix" ]; then
+  echo "Installing into $prefix needs root: run it with sudo." >&2
+  exit 1
 fi
 
-./scripts/install-deps.sh
-./scripts/build.sh build all -- -DCMAKE_INSTALL_PREFIX="$prefix"
-cmake --install build --prefix "$prefix"
+cd "$source_dir"
+echo "Checking the packages Tolvane needs to build and run..."
+./scripts/install-deps.sh --product
+
+echo "Building Tolvane (Release, without tests) in $build_dir; a first build takes a few minutes..."
+./scripts/build.sh "$build_dir" all -- -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix"
+
+# Which folders this install creates, so uninstall.sh can remove them again once empty: a staged
+# copy of the install tells which paths it writes, before anything in the prefix is touched.
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage" cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+data_dir="$prefix/share/tolvane"
+created=()
+[ -f "$data_dir/install_dirs.txt" ] && mapfile -t created <"$data_dir/install_dirs.txt"
+while IFS= read -r file || [ -n "$file" ]; do
+  # Every missing folder on the way, the prefix and its missing parents too.
+  dir="$(dirname "${file#"$stage"}")"
+  while [ "$dir" != / ] && [ ! -d "$dir" ]; do
+    created+=("$dir")
+    dir="$(dirname "$dir")"
+  done
+done <"$build_dir/install_manifest.txt"
+
+echo "Installing into $prefix..."
+cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+# uninstall.sh works from these copies, without the build folder.
+cp "$build_dir/install_manifest.txt" "$data_dir/install_manifest.txt"
+printf '%s\n' "${created[@]}" | sort -u >"$data_dir/install_dirs.txt"
+if [ -n "${SUDO_UID:-}" ] && [ -n "${SUDO_GID:-}" ]; then
+  # The build folder belongs to whoever ran sudo, so they can delete or rebuild it.
+  chown -R "$SUDO_UID:$SUDO_GID" "$build_dir"
+fi
+
+echo "Installed: $prefix/bin/tolvane, $prefix/libexec/tolvane/TolvaneHelper and the shell completions."
+if ! dpkg-query -W -f='${Status}' bash-completion 2>/dev/null | grep -q 'install ok installed'; then
+  echo "bash loads the completion only with the package bash-completion installed (apt-get install bash-completion)."
+fi
 
 unit=com.marbleth.tolvane.helper.service
-if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+if [ "$use_systemctl" -eq 1 ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+  unit_file="$prefix/lib/systemd/system/$unit"
   systemctl daemon-reload
-  systemctl enable --now "$unit"
-  echo "Started $unit."
+  case "$prefix" in
+    # systemd reads units from these prefixes itself; elsewhere it is enabled by its full path.
+    /usr | /usr/local) systemctl enable --now "$unit" ;;
+    *) systemctl enable --now "$unit_file" ;;
+  esac
+  echo "Started the helper ($unit): systemctl status ${unit%.service}"
+elif [ "$use_systemctl" -eq 1 ]; then
+  echo "systemd is not running here, so the helper was not started. Start it as root yourself:"
+  echo "  sudo install -d -m 0755 /run/tolvane && sudo setsid -f $prefix/libexec/tolvane/TolvaneHelper"
+  echo "or let tolvane mount through sudo."
 else
-  echo "systemd is not running here: start the helper yourself ($prefix/libexec/tolvane/TolvaneHelper), or let tolvane use sudo."
+  echo "The helper service was neither enabled nor started (--no-systemctl)."
 fi

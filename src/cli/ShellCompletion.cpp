@@ -22,7 +22,14 @@ struct CommandInfo {
   std::vector<std::string> children;  // every name and alias of the direct subcommands
   std::vector<OptionInfo> options;
   bool hasPositional = false;
+  bool positionalIsVolume = false;  // a volume reference (or a mount path): ram:// links and files
 };
+
+// The positionals that name a volume: a mount path or a ram:// link.
+bool namesVolume(const CLI::Option& positional) {
+  const std::string& name = positional.get_name();
+  return name == "ref" || name == "path";
+}
 
 // "{a,b}" (a set validator's description) gives a and b.
 std::vector<std::string> choicesFrom(const std::string& description) {
@@ -50,6 +57,7 @@ void collect(const CLI::App& command, std::vector<std::string> path, std::vector
     if (option->get_group().empty()) continue;
     if (option->get_lnames().empty() && option->get_snames().empty()) {
       info.hasPositional = true;
+      info.positionalIsVolume = info.positionalIsVolume || namesVolume(*option);
       continue;
     }
     OptionInfo entry;
@@ -120,10 +128,14 @@ std::vector<std::string> allOptionNames(const CommandInfo& info) {
   return names;
 }
 
+// The ram:// links of the registered volumes, read from `tolvane list -a` (its first column).
+constexpr const char* kListRefs = "command tolvane list -a 2>/dev/null | awk '$1 ~ /^ram:\\/\\// { print $1 }'";
+
 // bash and zsh share the walk over the typed words; they differ in how words are read and
-// candidates offered.
+// candidates offered. A value option without fixed choices offers nothing: no value is a file.
 std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
-  const std::string offerFiles = zsh ? "_files" : "COMPREPLY=($(compgen -f -- \"$cur\"))";
+  const std::string offerVolumes = "_tolvane_volumes";
+  const std::string offerNothing = zsh ? "_message value" : "COMPREPLY=()";
   auto offerWords = [&](const std::vector<std::string>& words) {
     return zsh ? "compadd -- " + join(words, " ") : "COMPREPLY=($(compgen -W " + quoted(join(words, " ")) + " -- \"$cur\"))";
   };
@@ -131,6 +143,12 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
   if (zsh) {
     s << "#compdef tolvane\n"
          "# zsh completion for tolvane\n"
+         "_tolvane_volumes() {\n"
+         "  local -a refs\n"
+         "  refs=(${(f)\"$(" << kListRefs << ")\"})\n"
+         "  (( ${#refs} )) && compadd -- $refs\n"
+         "  _files\n"
+         "}\n"
          "_tolvane() {\n"
          "  local cur prev path_ word i\n"
          "  cur=\"${words[CURRENT]}\"\n"
@@ -140,6 +158,20 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
          "    word=\"${words[i]}\"\n";
   } else {
     s << "# bash completion for tolvane\n"
+         "# A volume: its ram:// link or a path. bash splits words at ':', so the link is matched\n"
+         "# against the whole typed word and offered without what precedes the last ':'.\n"
+         "_tolvane_volumes() {\n"
+         "  local line=\"${COMP_LINE:0:COMP_POINT}\" full refs\n"
+         "  full=\"${line##*[[:space:]]}\"\n"
+         "  refs=\"$(" << kListRefs << ")\"\n"
+         "  COMPREPLY=($(compgen -W \"$refs\" -- \"$full\"))\n"
+         "  if [[ \"$full\" == *:* ]]; then\n"
+         "    local before=\"${full%\"${full##*:}\"}\"\n"
+         "    COMPREPLY=(\"${COMPREPLY[@]#\"$before\"}\")\n"
+         "  else\n"
+         "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
          "_tolvane() {\n"
          "  local cur prev path_ word i\n"
          "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
@@ -168,7 +200,7 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
       if (!option.takesValue) continue;
       for (const auto& name : option.names) {
         s << "    " << quoted(join(info.path, " ") + "|" + name) << ")\n"
-          << "      " << (option.values.empty() ? offerFiles : offerWords(option.values)) << "; return ;;\n";
+          << "      " << (option.values.empty() ? offerNothing : offerWords(option.values)) << "; return ;;\n";
       }
     }
   }
@@ -180,7 +212,8 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
     words.insert(words.end(), options.begin(), options.end());
     s << "    " << quoted(join(info.path, " ")) << ")\n";
     if (info.hasPositional) {
-      s << "      if [[ \"$cur\" == -* ]]; then " << offerWords(words) << "; else " << offerFiles << "; fi ;;\n";
+      s << "      if [[ \"$cur\" == -* ]]; then " << offerWords(words) << "; else "
+        << (info.positionalIsVolume ? offerVolumes : offerNothing) << "; fi ;;\n";
     } else {
       s << "      " << offerWords(words) << " ;;\n";
     }
@@ -242,13 +275,16 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
           }
         }
         if (option.takesValue) {
-          s << " -r";
+          // -x: a value is required and it is no file name.
+          s << " -x";
           if (!option.values.empty()) s << " -a " << quoted(join(option.values, " "));
-          if (option.values.empty()) s << " -F";
         }
         s << " -d " << quoted(option.description) << "\n";
       }
-      if (info.hasPositional) s << "complete -c tolvane " << condition << " -F\n";
+      if (info.positionalIsVolume) {
+        s << "complete -c tolvane " << condition << " -F -a "
+          << quoted("(command tolvane list -a 2>/dev/null | string match -r '^ram://\\S+')") << "\n";
+      }
     }
   }
   return s.str();

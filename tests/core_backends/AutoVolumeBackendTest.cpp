@@ -1,4 +1,5 @@
 #include "core/mounting/AutoVolumeBackend.h"
+#include "core/mounting/LiveXPCTransport.h"
 #include "core/mounting/RecordingProcessRunner.h"
 #include "observability/RecordingLogger.h"
 
@@ -53,11 +54,17 @@ struct Fixture {
       ++prompts;
       return false;
     });
-    return std::make_unique<AutoVolumeBackend>(std::move(probe), helper, std::move(runner));
+    // Whatever this machine has installed, the fixture's helper is not installed unless a test says so.
+    return std::make_unique<AutoVolumeBackend>(std::move(probe), helper, std::move(runner),
+                                               [this](const HelperError& failure) {
+                                                 return HelperOutage::classify(failure, {"/x.sock", false, false,
+                                                                                         helperInstalled});
+                                               });
   }
 
   bool answers;
   bool root;
+  bool helperInstalled = false;
   std::atomic<int> pings{0};
   std::atomic<int> prompts{0};
   std::atomic<double> lastTimeout{0};
@@ -174,6 +181,146 @@ TEST(AutoVolumeBackend, ConcurrentFirstCallersShareOneProbe) {
     EXPECT_EQ(f.helper->operations().size(), 2u);
   });
   EXPECT_EQ(logger->lines().size(), 1u);
+}
+
+// Mounting through sudo works, and the user is told once that the helper is down and how to start it.
+TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
+  char pattern[] = "/tmp/h8-auto-warn.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  struct Case {
+    bool installed;
+    bool root;
+    bool warns;
+  };
+  for (const auto& [installed, root, warns] : {Case{false, false, false}, Case{true, false, true},
+                                               Case{true, true, false}}) {
+    SCOPED_TRACE(std::string(installed ? "installed" : "not installed") + (root ? ", root" : ""));
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(logger, [&] {
+      Fixture f(false, root);
+      f.helperInstalled = installed;
+      f.processes->enqueue({});  // sudo -n -v: cached credentials
+      auto backend = f.make();
+      backend->prepare(true);
+      backend->create(volumeAt(dir + "/V"));
+      backend->unmount(volumeAt(dir + "/V"));
+      EXPECT_EQ(f.processes->calls().size(), root ? 3u : 4u);
+    });
+    std::vector<std::string> warnings;
+    for (const auto& line : logger->lines()) {
+      if (line.severity == LogSeverity::warning) warnings.push_back(line.message);
+    }
+    if (warns) {
+      EXPECT_EQ(warnings, std::vector<std::string>{"The Tolvane helper did not answer on its socket /x.sock: Helper tool "
+                                                   "unavailable. Check it with `systemctl status "
+                                                   "com.marbleth.tolvane.helper`. Using sudo instead."});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Which helper text a failed ping leads to: each way of being down has its own, and a machine
+// without a helper keeps the plain sudo texts.
+TEST(HelperOutage, EachWayOfBeingDownHasItsOwnText) {
+  const std::string socket = "/run/tolvane/helper.sock";
+  const auto unavailable = HelperError::transportFailure(LiveXPCTransport::unavailableMessage());
+  struct Case {
+    const char* what;
+    HelperError failure;
+    HelperOutage::Facts facts;
+    HelperOutage::Kind kind;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {"no socket, nothing installed", unavailable, {socket, false, false, false}, HelperOutage::Kind::notInstalled,
+       std::nullopt},
+      {"no socket, installed", unavailable, {socket, false, false, true}, HelperOutage::Kind::notRunning,
+       "The Tolvane helper is installed but not running: its socket /run/tolvane/helper.sock does not exist. "
+       "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
+      {"a socket nobody accepts on", unavailable, {socket, true, true, false}, HelperOutage::Kind::refusing,
+       "The Tolvane helper is installed but not running: nothing accepts connections on its socket "
+       "/run/tolvane/helper.sock (it has stopped or crashed; see `journalctl -u com.marbleth.tolvane.helper`). "
+       "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
+      {"a socket this user may not reach", unavailable, {socket, true, false, true}, HelperOutage::Kind::unreachable,
+       "The Tolvane helper cannot be reached: you may not connect to its socket /run/tolvane/helper.sock. Check it "
+       "with `systemctl status com.marbleth.tolvane.helper`."},
+      {"no reply in time", HelperError::transportFailure(LiveXPCTransport::timeoutMessage(std::chrono::seconds(1))),
+       {socket, true, true, true}, HelperOutage::Kind::hung,
+       "The Tolvane helper is running but not answering: its socket /run/tolvane/helper.sock gave no reply within "
+       "1s (it may be hung; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl "
+       "restart com.marbleth.tolvane.helper`."},
+      {"connection closed without a reply", HelperError::transportFailure(LiveXPCTransport::notRespondingMessage()),
+       {socket, true, true, true}, HelperOutage::Kind::closedConnection,
+       "The Tolvane helper closed the connection on its socket /run/tolvane/helper.sock without answering (it may "
+       "have crashed; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl restart "
+       "com.marbleth.tolvane.helper`."},
+      {"anything else", HelperError::transportFailure(LiveXPCTransport::connectionFailedMessage("Broken pipe")),
+       {socket, true, true, true}, HelperOutage::Kind::otherFailure,
+       "The Tolvane helper did not answer on its socket /run/tolvane/helper.sock: XPC connection failed: Broken "
+       "pipe. Check it with `systemctl status com.marbleth.tolvane.helper`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outage = HelperOutage::classify(c.failure, c.facts);
+    EXPECT_EQ(outage.kind(), c.kind);
+    EXPECT_EQ(outage.notice(), c.notice);
+  }
+}
+
+// A sudo refusal on the way the helper was passed over for says what is wrong with the helper
+// first; the error stays a PrivilegeError (its exit status) with sudo's reason.
+TEST(AutoVolumeBackend, SudoRefusalTellsWhyTheHelperWasPassedOver) {
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "helper installed" : "no helper");
+    Fixture f(false);
+    f.processes->enqueue({.exitCode = 1, .stderr = "Sorry, user alice may not run sudo on vm."});
+    f.processes->enqueue({.exitCode = 1, .stderr = "sudo: a password is required"});
+    HelperLivenessProbe probe([](HelperLivenessProbe::Seconds) -> std::optional<HelperError> {
+      return HelperError::transportFailure(LiveXPCTransport::unavailableMessage());
+    });
+    PrivilegedCommandRunner runner(f.processes, false, [] { return false; });
+    AutoVolumeBackend backend(std::move(probe), f.helper, std::move(runner),
+                              [installed](const HelperError& failure) {
+                                return HelperOutage::classify(failure, {"/tmp/h.sock", false, false, installed});
+                              });
+    std::vector<std::string> texts;
+    try {
+      backend.prepare(false);
+    } catch (const PrivilegeError& error) {
+      EXPECT_EQ(error.reason(), "Sorry, user alice may not run sudo on vm");
+      texts.emplace_back(error.what());
+    }
+    try {
+      backend.create(volumeAt("/tmp/h8-auto-notice-never-created/V"));
+    } catch (const PrivilegeError& error) {
+      texts.emplace_back(error.what());
+    } catch (const std::exception& error) {
+      texts.emplace_back(std::string("other: ") + error.what());
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    if (installed) {
+      EXPECT_EQ(backend.helperNotice(), HelperOutage::classify(HelperError::transportFailure(
+                                                                   LiveXPCTransport::unavailableMessage()),
+                                                               {"/tmp/h.sock", false, false, true})
+                                            .notice());
+      EXPECT_EQ(texts[0], *backend.helperNotice() +
+                              " Without it, tolvane needs administrator privileges through sudo, and sudo refused: "
+                              "Sorry, user alice may not run sudo on vm.");
+      EXPECT_EQ(texts[1], *backend.helperNotice() +
+                              " Without it, tolvane needs administrator privileges through sudo, and sudo refused: "
+                              "a password is required.");
+    } else {
+      EXPECT_EQ(backend.helperNotice(), std::nullopt);
+      EXPECT_EQ(texts[0],
+                "Administrator privileges are required: Sorry, user alice may not run sudo on vm. Ask an administrator "
+                "to install the helper (`sudo ./scripts/install.sh` in Tolvane's source folder) or to let you use "
+                "sudo.");
+    }
+    std::filesystem::remove_all("/tmp/h8-auto-notice-never-created");
+  }
 }
 
 }  // namespace

@@ -69,9 +69,17 @@ TEST(PrivilegedCommandRunner, RefusalUserTextAndTags) {
   const auto error = PrivilegeError::unavailable("a password is required");
   EXPECT_STREQ(error.what(),
                "Administrator privileges are required: a password is required. Configure passwordless sudo, run tolvane "
-               "in a terminal so it can prompt for your password, or install the helper with scripts/install.sh.");
+               "in a terminal so it can prompt for your password, or install the helper (`sudo ./scripts/install.sh` in "
+               "Tolvane's source folder).");
   EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"privilege_error", std::string("unavailable")}}));
   EXPECT_EQ(error.caseName(), "unavailable");
+
+  // With the helper's state, that comes first; the reason and the tags stay.
+  const auto told = error.withHelperNotice("The Tolvane helper is down.");
+  EXPECT_STREQ(told.what(), "The Tolvane helper is down. Without it, tolvane needs administrator privileges through "
+                            "sudo, and sudo refused: a password is required.");
+  EXPECT_EQ(told, error);
+  EXPECT_EQ(told.telemetryProperties(), error.telemetryProperties());
 }
 
 struct RunnerFixture {
@@ -148,6 +156,32 @@ TEST(PrivilegedCommandRunner, Authorize) {
   }
 }
 
+// A user sudo refuses outright is told sudo's own sentence at once, never asked for a password and
+// never told that authentication failed.
+TEST(PrivilegedCommandRunner, AuthorizeTellsAUserSudoRefusesFromAWrongPassword) {
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"Sorry, user alice may not run sudo on vm.", "Sorry, user alice may not run sudo on vm"},
+      {"alice is not in the sudoers file.", "alice is not in the sudoers file"},
+      {"sudo: alice is not in the sudoers file.  This incident will be reported.",
+       "alice is not in the sudoers file.  This incident will be reported"},
+  };
+  for (const auto& [stderrText, reason] : refusals) {
+    for (const bool interactive : {false, true}) {
+      SCOPED_TRACE(stderrText + (interactive ? " (interactive)" : ""));
+      RunnerFixture f;
+      f.promptAnswer = true;
+      f.processes->enqueue(exited(1, stderrText));
+      try {
+        f.runner(false).authorize(interactive);
+        ADD_FAILURE() << "expected the refusal";
+      } catch (const PrivilegeError& error) {
+        EXPECT_EQ(error.reason(), reason);
+      }
+      EXPECT_EQ(f.prompts, 0);
+    }
+  }
+}
+
 class SudoBackend : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,12 +242,12 @@ TEST_F(SudoBackend, MountCreatesTheFolderMountsThroughSudoAndGivesTheRootToTheUs
 }
 
 TEST_F(SudoBackend, RefusedPathsRunNothing) {
-  const std::string reserved = "/home/alice/.var/app/org.example.App/data";
+  const std::string reserved = "/home/alice/Library/Containers/app/Data";
   auto b = backend();
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume(reserved)); }),
             HelperError::reservedLocation("Cannot mount Tolvane at " + reserved +
-                                          ". This location is reserved for sandboxed apps (Flatpak or Snap) and "
-                                          "cannot be used as a mount point."));
+                                          ". This location is reserved by macOS for app sandboxes and cannot be used "
+                                          "as a mount point."));
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume("relative/path")); }).caseName(), "helperRefused");
   std::ofstream(dir_ + "/file") << "x";
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume(dir_ + "/file")); }).caseName(), "helperRefused");
@@ -251,8 +285,8 @@ TEST_F(SudoBackend, MountFailures) {
     EXPECT_EQ(processes_->calls().size(), 1u);  // no chown after a failed mount
   }
   EXPECT_EQ(SudoTmpfsVolumeBackend::fullDiskAccessMessage("/p"),
-            "Cannot mount Tolvane at /p. Even through sudo, root cannot reach this folder: a security policy such as "
-            "AppArmor or SELinux confines it, or a network or FUSE file system refuses root.");
+            "Cannot mount Tolvane at /p. Grant your terminal app Full Disk Access (System Settings > Privacy & "
+            "Security), or install the helper from Tolvane.app.");
 }
 
 TEST_F(SudoBackend, FailedOwnershipChangeDetachesTheFreshMount) {
@@ -352,7 +386,7 @@ TEST_F(SudoBackend, FullDiskAccessProbe) {
       EXPECT_EQ(b.probeFullDiskAccess(), *c.granted);
     } else {
       EXPECT_EQ(thrownBy<HelperError>([&] { (void)b.probeFullDiskAccess(); }),
-                HelperError::transportFailure("Root access probe could not reach any sentinel path."));
+                HelperError::transportFailure("Full Disk Access probe could not reach any sentinel path."));
     }
     EXPECT_EQ(processes_->calls(), c.calls);
   }

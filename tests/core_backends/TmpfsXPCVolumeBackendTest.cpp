@@ -121,14 +121,14 @@ TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
   Fixture f;
   f.transport->reply({{"granted", false}, {"message", nullptr}});
   f.transport->reply({{"granted", true}, {"message", nullptr}});
-  f.transport->reply({{"granted", false}, {"message", "Root access probe could not reach any sentinel path."}});
+  f.transport->reply({{"granted", false}, {"message", "Full Disk Access probe could not reach any sentinel path."}});
   EXPECT_FALSE(f.backend.probeFullDiskAccess());
   EXPECT_TRUE(f.backend.probeFullDiskAccess());
   try {
     (void)f.backend.probeFullDiskAccess();
     ADD_FAILURE() << "a reply with a message must throw";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error, HelperError::transportFailure("Root access probe could not reach any sentinel path."));
+    EXPECT_EQ(error, HelperError::transportFailure("Full Disk Access probe could not reach any sentinel path."));
   }
   EXPECT_EQ(f.transport->requests.at(0), (nlohmann::json{{"operation", "probeFullDiskAccess"}}));
 }
@@ -153,9 +153,8 @@ TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFai
 
 TEST(LiveXPCTransportTexts, TimeOutTextCarriesWholeSeconds) {
   const std::string tail =
-      "s. The helper may be crash-looping on launch. Check journalctl for a crash report from \"TolvaneHelper\" -- a "
-      "helper that keeps failing at launch usually requires installing it again with scripts/install.sh and "
-      "restarting its service.";
+      "s. The helper may be hung or crash-looping on launch. Check journalctl -u com.marbleth.tolvane.helper for a "
+      "crash report from \"TolvaneHelper\" and restart it: sudo systemctl restart com.marbleth.tolvane.helper.";
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::seconds(30)), "Helper did not respond within 30" + tail);
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(1.9)), "Helper did not respond within 1" + tail);
   EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(0.25)), "Helper did not respond within 0" + tail);
@@ -163,9 +162,10 @@ TEST(LiveXPCTransportTexts, TimeOutTextCarriesWholeSeconds) {
 
 TEST(LiveXPCTransportTexts, FixedTexts) {
   EXPECT_EQ(LiveXPCTransport::unavailableMessage(),
-            "Helper tool unavailable. Check that it is enabled in systemctl status com.marbleth.tolvane.helper.");
+            "Helper tool unavailable. Check that it is enabled and running: systemctl status "
+            "com.marbleth.tolvane.helper.");
   EXPECT_EQ(LiveXPCTransport::notRespondingMessage(),
-            "Helper tool not responding. It may need approval in systemctl status com.marbleth.tolvane.helper.");
+            "Helper tool not responding. It may have crashed: journalctl -u com.marbleth.tolvane.helper.");
   EXPECT_EQ(LiveXPCTransport::connectionFailedMessage("Broken pipe"), "XPC connection failed: Broken pipe");
 }
 

@@ -133,8 +133,9 @@ TEST_F(SudoBackendAsRoot, UnprivilegedUserMeetsTheRealSudoRefusal) {
                          " (0 commands)");
 }
 
-// The terminal prompt through the real sudo: root needs no password; a user without a terminal
-// cannot give one, and the automatic backend's preparation then fails with the fixed reason.
+// The terminal prompt through the real sudo: root needs no password. A user sudo refuses outright
+// (nobody is in no sudoers rule) is told sudo's own refusal in both modes, never that an
+// authentication failed that nobody was asked for.
 TEST_F(SudoBackendAsRoot, PasswordPromptWithoutATerminalFails) {
   EXPECT_TRUE(PrivilegedCommandRunner::interactiveSudoValidate());
   const std::string text = HelperDaemonFixture::runAs(kNobody, kNogroup, [&]() -> std::string {
@@ -147,15 +148,23 @@ TEST_F(SudoBackendAsRoot, PasswordPromptWithoutATerminalFails) {
                                    &PrivilegedCommandRunner::interactiveSudoValidate);
     AutoVolumeBackend backend(HelperLivenessProbe::pinging(dir_ + "/absent.sock"),
                               std::make_shared<SudoTmpfsVolumeBackend>(runner), runner);
-    try {
-      backend.prepare(false);  // not interactive: left to the commands that follow
-      backend.prepare(true);
-      return validated ? "validated" : "prepared";
-    } catch (const PrivilegeError& error) {
-      return std::string(validated ? "validated, " : "") + error.reason();
+    std::string reasons = validated ? "validated" : "";
+    for (const bool interactive : {false, true}) {
+      try {
+        backend.prepare(interactive);
+        reasons += "|prepared";
+      } catch (const PrivilegeError& error) {
+        reasons += "|" + error.reason();
+      }
     }
+    return reasons;
   });
-  EXPECT_EQ(text, "sudo authentication failed");
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  // sudo names the host without its domain.
+  const std::string shortHost = std::string(host).substr(0, std::string(host).find('.'));
+  const std::string refusal = "Sorry, user nobody may not run sudo on " + shortHost;
+  EXPECT_EQ(text, "|" + refusal + "|" + refusal);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 
 namespace tolvane {
 
+HelperLivenessProbe HelperLivenessProbe::live() {
+  return HelperLivenessProbe(&realProbe, HelperIdentity::clientSocketPath());
+}
+
 HelperLivenessProbe HelperLivenessProbe::pinging(std::string socketPath) {
-  return HelperLivenessProbe([path = std::move(socketPath)](Seconds timeout) { return ping(path, timeout); });
+  return HelperLivenessProbe([path = socketPath](Seconds timeout) { return ping(path, timeout); }, socketPath);
 }
 
 std::optional<HelperError> HelperLivenessProbe::realProbe(Seconds timeout) {

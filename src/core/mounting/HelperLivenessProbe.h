@@ -17,9 +17,10 @@ class HelperLivenessProbe {
   // None when the daemon answered, else why it did not. Must be safe to call from any thread.
   using Function = std::function<std::optional<HelperError>(Seconds timeout)>;
 
-  explicit HelperLivenessProbe(Function probe) : probe_(std::move(probe)) {}
+  explicit HelperLivenessProbe(Function probe, std::string socketPath = {})
+      : probe_(std::move(probe)), socketPath_(std::move(socketPath)) {}
   // Pings the socket clients use (TOLVANE_HELPER_SOCKET, else the build setting).
-  [[nodiscard]] static HelperLivenessProbe live() { return HelperLivenessProbe(&realProbe); }
+  [[nodiscard]] static HelperLivenessProbe live();
   // Pings the daemon at one socket path.
   [[nodiscard]] static HelperLivenessProbe pinging(std::string socketPath);
 
@@ -27,11 +28,15 @@ class HelperLivenessProbe {
   // Never throws: the transport's error comes back as the value.
   [[nodiscard]] std::optional<HelperError> failure(Seconds timeout) const { return probe_(timeout); }
 
+  // The socket this probe pings; empty for a probe built from a bare function.
+  [[nodiscard]] const std::string& socketPath() const { return socketPath_; }
+
   [[nodiscard]] static std::optional<HelperError> realProbe(Seconds timeout);
   [[nodiscard]] static std::optional<HelperError> ping(const std::string& socketPath, Seconds timeout);
 
  private:
   Function probe_;
+  std::string socketPath_;
 };
 
 }  // namespace tolvane

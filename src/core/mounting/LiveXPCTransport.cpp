@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // Where the daemon's state can be looked at on this system.
 constexpr std::string_view kServiceStatusCommand = "systemctl status com.marbleth.tolvane.helper";
+constexpr std::string_view kJournalCommand = "journalctl -u com.marbleth.tolvane.helper";
+constexpr std::string_view kRestartCommand = "sudo systemctl restart com.marbleth.tolvane.helper";
 
 // An exchange is bounded by one deadline; a time-out beyond a day is treated as a day so the
 // arithmetic cannot overflow.
@@ -107,11 +109,11 @@ nlohmann::json LiveXPCTransport::exchange(const HelperRequest& request) const {
 }
 
 std::string LiveXPCTransport::unavailableMessage() {
-  return "Helper tool unavailable. Check that it is enabled in " + std::string(kServiceStatusCommand) + ".";
+  return "Helper tool unavailable. Check that it is enabled and running: " + std::string(kServiceStatusCommand) + ".";
 }
 
 std::string LiveXPCTransport::notRespondingMessage() {
-  return "Helper tool not responding. It may need approval in " + std::string(kServiceStatusCommand) + ".";
+  return "Helper tool not responding. It may have crashed: " + std::string(kJournalCommand) + ".";
 }
 
 std::string LiveXPCTransport::connectionFailedMessage(std::string_view reason) {
@@ -124,9 +126,9 @@ std::string LiveXPCTransport::timeoutMessage(Seconds timeout) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
   return "Helper did not respond within " + std::string(digits, end) + "s. " +
-         "The helper may be crash-looping on launch. " + "Check journalctl for a crash report from " + "\"" +
-         "TolvaneHelper" + "\"" + " -- a helper that keeps failing at launch " +
-         "usually requires installing it again with scripts/install.sh and restarting its service.";
+         "The helper may be hung or crash-looping on launch. " + "Check " + std::string(kJournalCommand) +
+         " for a crash report from " + "\"" + "TolvaneHelper" + "\"" + " and restart it: " +
+         std::string(kRestartCommand) + ".";
 }
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include "observability/TolvaneError.h"
 
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -16,8 +17,15 @@ class PrivilegeError final : public TolvaneError {
 
   [[nodiscard]] Case kind() const { return Case::unavailable; }
   [[nodiscard]] const std::string& reason() const { return reason_; }
+  // What is wrong with the helper when that is why sudo was needed (see HelperOutage); none when
+  // no helper is installed.
+  [[nodiscard]] const std::optional<std::string>& helperNotice() const { return helperNotice_; }
+  // The same refusal, told after what is wrong with the helper.
+  [[nodiscard]] PrivilegeError withHelperNotice(std::string notice) const;
 
-  // "Administrator privileges are required: <reason>. Configure passwordless sudo, ..."
+  // "Administrator privileges are required: <reason>. Configure passwordless sudo, ..."; with a
+  // helper notice: the notice, then "Without it, tolvane needs administrator privileges through
+  // sudo, and sudo refused: <reason>."
   [[nodiscard]] std::optional<std::string> errorDescription() const override;
   // {"privilege_error": "unavailable"}
   [[nodiscard]] std::optional<TelemetryProperties> telemetryProperties() const override;
@@ -30,6 +38,7 @@ class PrivilegeError final : public TolvaneError {
   explicit PrivilegeError(std::string reason);
 
   std::string reason_;
+  std::optional<std::string> helperNotice_;
 };
 
 }  // namespace tolvane

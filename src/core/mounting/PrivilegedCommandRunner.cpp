@@ -13,6 +13,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 constexpr std::string_view kSudoPrefix = "sudo: ";
 
+// sudo's answers that no password changes: the user may not run sudo, or not this command.
+bool isUserRefusal(const ProcessResult& result) {
+  if (result.exitCode == 0) return false;
+  const std::string_view text = result.stderr;
+  return contains(text, "may not run sudo") || contains(text, "is not in the sudoers file") ||
+         contains(text, "is not allowed to execute");
+}
+
 }  // namespace
 
 std::optional<PrivilegeError> PrivilegedCommandRunner::sudoRefusal(const ProcessResult& result) {
@@ -48,6 +56,9 @@ void PrivilegedCommandRunner::authorize(bool interactive) const {
   if (isRoot_) return;
   const ProcessResult result = processRunner_->run(std::string(kSudoPath), {"-n", "-v"});
   if (result.exitCode == 0) return;
+  // A user sudo refuses outright is told so now, with sudo's own sentence: asking for a password
+  // would not help, and the later "sudo -n <command>" would only say that a password is required.
+  if (isUserRefusal(result)) throw *sudoRefusal(result);
   if (!interactive) return;
   if (promptForPassword_ && promptForPassword_()) return;
   throw PrivilegeError::unavailable("sudo authentication failed");

@@ -30,9 +30,11 @@ class PrivilegedCommandRunner {
   // sudo refused, and what the process runner throws.
   [[nodiscard]] ProcessResult run(const std::string& path, const std::vector<std::string>& arguments) const;
 
-  // Root: nothing. Otherwise "sudo -n -v"; when that fails and `interactive`, the password prompt,
-  // whose refusal throws PrivilegeError "sudo authentication failed". Not interactive, a failed
-  // validation is left to the commands that follow.
+  // Root: nothing. Otherwise "sudo -n -v". When sudo refuses the user outright ("Sorry, user U may
+  // not run sudo on H.", "... is not in the sudoers file") that refusal is thrown as it is, in
+  // either mode and without a prompt. Otherwise, when it fails and `interactive`, the password
+  // prompt, whose refusal throws PrivilegeError "sudo authentication failed" (a wrong password).
+  // Not interactive, a failed validation is left to the commands that follow.
   void authorize(bool interactive) const;
 
   // "sudo -v -p <prompt>" on the process's own terminal (standard input, output and error are

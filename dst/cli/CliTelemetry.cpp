@@ -1,0 +1,105 @@
+#include "cli/CliTelemetry.h"
+
+#include "core/model/AppSupportLocator.h"
+#include "core/model/BuildSettings.h"
+#include "core/util/Uuid.h"
+#include "observability/FileLogger.h"
+#include "observability/StderrLogger.h"
+#include "observability/Telemetry.h"
+#include "observability/backends/HttpTransport.h"
+#include "observability/backends/RemoteLogSinks.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace tolvane::cli {
+namespace {
+
+std::mutex gMutex;
+CliTelemetryBackends gBackends;
+
+nlohmann::json argumentList(const std::vector<std::string>& arguments) { return nlohmann::json(arguments); }
+
+}  // namespace
+
+bool cliAnalyticsConsent(const SharedPreferences& preferences) {
+  const auto stored = preferences.value(kAnalyticsConsentKey);
+  if (!stored) return true;
+  return stored->is_boolean() && stored->get<bool>();
+}
+
+CliTelemetryClients CliTelemetryClients::standard() {
+  static const CliTelemetryClients clients = [] {
+    auto transport = std::make_shared<CurlHttpTransport>();
+    CliTelemetryClients made;
+    made.analytics = std::make_shared<HttpAnalyticsClient>(transport, Uuid::random().string());
+    made.crashReport = std::make_shared<HttpCrashReportClient>(transport);
+    made.analyticsProjectKey = std::string(EnvironmentVariables::ANALYTICS_PROJECT_TOKEN);
+    made.analyticsHost = std::string(EnvironmentVariables::analyticsAPIHost());
+    made.crashReportDSN = std::string(EnvironmentVariables::CRASH_REPORT_DSN);
+    return made;
+  }();
+  return clients;
+}
+
+std::vector<LoggerPtr> makeLogSinks(bool debug, const RunEnvironment& environment, const CliTelemetryClients& clients) {
+  std::vector<LoggerPtr> sinks;
+  sinks.push_back(std::make_shared<StderrLogger>(std::nullopt, debug ? LogSeverity::debug : LogSeverity::warning));
+  try {
+    const std::filesystem::path folder = AppSupportLocator::createRootDirectory();
+    sinks.push_back(std::make_shared<FileLogger>(folder / "tolvane.log"));
+  } catch (const std::exception& error) {
+    sinks.front()->warning(std::string("No log file: ") + error.what());
+  }
+  if (environment.isRunningNormally()) {
+    sinks.push_back(AnalyticsLoggerSink::make(clients.analytics));
+    sinks.push_back(CrashReportLoggerSink::make(clients.crashReport));
+  }
+  return sinks;
+}
+
+CliTelemetryBackends startCLITelemetry(const RunEnvironment& environment, bool consent,
+                                       const std::vector<std::string>& telemetryArguments,
+                                       const CliTelemetryClients& clients, bool registerExitHandler) {
+  if (environment.isUnitTesting()) return {};
+  CliTelemetryBackends backends{std::make_shared<CrashReportService>(clients.crashReport, clients.crashReportDSN),
+                                std::make_shared<AnalyticsService>(clients.analytics)};
+  TelemetryService::setShared(std::make_shared<TelemetryService>(
+      [consent] { return consent; },
+      TelemetryHandler::forwardingTo({backends.crashReport, backends.analytics})));
+
+  if (environment.isRunningNormally()) {
+    const nlohmann::json arguments = argumentList(telemetryArguments);
+    backends.crashReport->configure(consent, "production", clients.analyticsHost, [arguments](CrashReportScope& scope) {
+      scope.setTag("interface", "cli");
+      scope.setContext("cli-context", {{"args", arguments}});
+    });
+    backends.analytics->configure(consent, [&](AnalyticsClient& client) {
+      client.registerSuperProperties(
+          {{"interface", "cli"}, {"runtime_context", nlohmann::json::array({nlohmann::json::array({"args", arguments})})}});
+      return AnalyticsConfiguration{clients.analyticsProjectKey, clients.analyticsHost, {}, 0};
+    });
+  }
+  {
+    std::lock_guard guard(gMutex);
+    gBackends = backends;
+  }
+  if (registerExitHandler) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(shutdownCLITelemetry); });
+  }
+  return backends;
+}
+
+void shutdownCLITelemetry() {
+  CliTelemetryBackends backends;
+  {
+    std::lock_guard guard(gMutex);
+    backends = gBackends;
+  }
+  if (backends.crashReport) backends.crashReport->stop();
+  if (backends.analytics) backends.analytics->flush();
+}
+
+}  // namespace tolvane::cli

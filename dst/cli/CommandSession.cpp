@@ -1,0 +1,16 @@
+#include "cli/CommandSession.h"
+
+#include "cli/CliTelemetry.h"
+#include "observability/Log.h"
+
+namespace tolvane::cli {
+
+void beginCommandSession(const ParsedCommand& command) {
+  const RunEnvironment environment = RunEnvironment::current();
+  const CliTelemetryClients clients = CliTelemetryClients::standard();
+  if (!environment.isUnitTesting()) ObservabilityStack::install(makeLogSinks(command.debug(), environment, clients));
+  const bool consent = cliAnalyticsConsent(SharedPreferences::standard());
+  (void)startCLITelemetry(environment, consent, command.telemetryArguments, clients);
+}
+
+}  // namespace tolvane::cli

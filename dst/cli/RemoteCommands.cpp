@@ -1,0 +1,235 @@
+#include "cli/RemoteCommands.h"
+
+#include "cli/CLIDependencies.h"
+#include "cli/ExitStatus.h"
+#include "cli/SecretPrompt.h"
+#include "cli/Terminal.h"
+#include "core/model/AppSupportLocator.h"
+#include "core/mounting/SystemProcessRunner.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/remote/RemoteCredentialStore.h"
+#include "core/remote/RemoteProviders.h"
+#include "core/remote/RemoteStorageError.h"
+#include "core/remote/RemoteValueResolverError.h"
+#include "core/remote/RemoteVolumeConfigurations.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+namespace tolvane::cli {
+namespace {
+
+using Field = RemoteStorageProviderDescriptor::Field;
+
+std::string lowercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The text `--<key>` has on the command line, for the warning about a secret given there.
+std::string optionName(std::string_view fieldKey) {
+  std::string name = "--";
+  for (char c : fieldKey) name += c == '_' ? '-' : c;
+  return name;
+}
+
+}  // namespace
+
+RemoteCommandEnvironment RemoteCommandEnvironment::live() {
+  RemoteCommandEnvironment environment;
+  environment.catalogue = []() -> const ProviderCatalogue& { return RemoteProviders::all(); };
+  environment.repository = [] { return std::make_shared<SQLite3VolumeRepository>(); };
+  environment.provisioner = [] {
+    return RemoteProvisioner(std::make_shared<SystemProcessRunner>(), RemoteProvisioner::defaultRCloneURL(),
+                             RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live());
+  };
+  environment.environmentValue = processEnvironmentValue;
+  environment.prompt = promptForValue;
+  return environment;
+}
+
+std::optional<std::string> processEnvironmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> promptForValue(const std::string& text, bool secret) {
+  return secret ? readSecret(text) : readLine(text);
+}
+
+std::string describeField(const Field& field) {
+  std::string text = "--" + field.key + "  (" + std::string(rawValue(field.kind)) + ")  " + field.label;
+  if (field.allowedValues) {
+    std::string entries;
+    for (const auto& [value, display] : *field.allowedValues) {  // a std::map: sorted by value
+      if (!entries.empty()) entries += "|";
+      entries += display == value ? value : value + "(" + display + ")";
+    }
+    text += "  [" + entries + "]";
+  }
+  return text;
+}
+
+std::vector<std::string> providerListing(const ProviderCatalogue& catalogue) {
+  std::vector<std::string> lines;
+  for (const auto& provider : catalogue) {
+    lines.push_back("[" + provider.displayName + "]");
+    lines.push_back("  provider name  : " + provider.rcloneProviderName);
+    lines.push_back("  url scheme      : " + provider.id + "://...");
+    lines.push_back("  fields:");
+    for (const auto& field : provider.requiredFields) lines.push_back("    " + describeField(field) + "  (required)");
+    for (const auto& field : provider.optionalFields) lines.push_back("    " + describeField(field) + "  (optional)");
+    lines.emplace_back();
+  }
+  return lines;
+}
+
+std::string unknownProviderMessage(std::string_view typed, const ProviderCatalogue& catalogue) {
+  std::string ids;
+  for (const auto& provider : catalogue) {
+    if (!ids.empty()) ids += ", ";
+    ids += provider.id;
+  }
+  return "unknown provider '" + std::string(typed) + "'. Known providers: " + ids +
+         " (or pass a display name / rclone provider name).";
+}
+
+std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue) {
+  const auto& configuration = volume.options.remoteStorage;
+  std::vector<std::vector<std::string>> rows{
+      {"volume", volume.name()}, {"url", volume.url()}, {"configured", configuration ? "yes" : "no"}};
+  if (configuration) {
+    const auto descriptor = RemoteProviders::descriptor(catalogue, configuration->descriptorId);
+    const std::string path = configuration->path();
+    std::string enabled = "no (config retained)";
+    if (volume.options.useRemoteStorage) enabled = volume.options.syncEnabled ? "yes" : "yes (ignored: folder sync off)";
+    rows.push_back({"provider", descriptor ? descriptor->displayName : configuration->descriptorId});
+    rows.push_back({"location", RemoteVolumeConfigurations::providerURL(*configuration, configuration->descriptorId)});
+    rows.push_back({"remote-name", configuration->remoteName});
+    rows.push_back({"bucket", configuration->bucket()});
+    rows.push_back({"path", path.empty() ? "(none)" : path});
+    rows.push_back({"enabled", enabled});
+  }
+  return formatTable({"FIELD", "VALUE"}, rows);
+}
+
+std::vector<std::string> commandLineSecretWarnings(const RemoteSetupOptions& options,
+                                                   const RemoteStorageProviderDescriptor& descriptor) {
+  std::vector<std::string> warnings;
+  auto check = [&](const Field& field) {
+    if (field.kind != RemoteStorageProviderDescriptor::FieldKind::secret || !options.optionValue(field.key)) return;
+    std::string alternative = "leave the option out to be asked for it";
+    if (RemoteValueResolver::isCredentialField(field.key)) {
+      alternative = "set " + RemoteValueResolver::environmentKey(descriptor.rcloneProviderName, field.key) +
+                    " in the environment or " + alternative;
+    }
+    warnings.push_back("warning: " + optionName(field.key) +
+                       " is visible to other users of this machine in the process list; " + alternative);
+  };
+  for (const auto& field : descriptor.requiredFields) check(field);
+  for (const auto& field : descriptor.optionalFields) check(field);
+  return warnings;
+}
+
+int runRemoteList(const ProviderCatalogue& catalogue) {
+  if (catalogue.empty()) {
+    printError("no remote storage providers are bundled");
+    return ExitStatus::failure;
+  }
+  for (const auto& line : providerListing(catalogue)) printLine(line);
+  return ExitStatus::success;
+}
+
+int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnvironment& environment) {
+  const auto repository = environment.repository();
+  const Volume volume = options.volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
+
+  const ProviderCatalogue& catalogue = environment.catalogue();
+  const auto descriptor = RemoteProviders::resolve(catalogue, options.provider);
+  if (!descriptor) {
+    printError(unknownProviderMessage(options.provider, catalogue));
+    return ExitStatus::failure;
+  }
+  for (const auto& warning : commandLineSecretWarnings(options, *descriptor)) printError(warning);
+
+  const RemoteValueResolver resolver([&](const std::string& key) { return options.optionValue(key); },
+                                     environment.environmentValue, environment.prompt);
+  RemoteValueResolver::Values values;
+  try {
+    values = resolver.resolve(*descriptor);
+  } catch (const RemoteValueResolverError& error) {
+    printError(describeError(error));
+    return ExitStatus::failure;
+  }
+
+  RemoteVolumeConfiguration configuration =
+      RemoteVolumeConfigurations::make(volume.id(), descriptor->id, values.fieldValues, values.secrets);
+  const RemoteProvisioner provisioner = environment.provisioner();
+
+  printLine("Configuring " + options.provider + " for \"" + volume.name() + "\"...");
+  try {
+    provisioner.configureRemote(configuration, *descriptor, values.secrets);
+  } catch (const RemoteStorageError& error) {
+    printError(describeError(error));
+    return ExitStatus::failure;
+  }
+
+  CLIDependencies::persistVolume(*repository, volume.id(), [&](Volume& stored) {
+    stored.options.useRemoteStorage = true;
+    stored.options.remoteStorage = configuration;
+  });
+
+  // The earlier remote would otherwise stay behind with its secrets, used by nothing.
+  const auto& previous = volume.options.remoteStorage;
+  if (previous && previous->remoteName != configuration.remoteName) {
+    try {
+      provisioner.deconfigureRemote(previous->remoteName);
+    } catch (const std::exception& error) {
+      printError("warning: could not remove the previous remote '" + previous->remoteName +
+                 "': " + describeError(error));
+    }
+  }
+
+  printLine("Storage configured for \"" + volume.name() + "\" \u2192 " +
+            RemoteVolumeConfigurations::providerURL(configuration, descriptor->id));
+  return ExitStatus::success;
+}
+
+int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
+  const auto repository = environment.repository();
+  const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
+  const auto& configuration = volume.options.remoteStorage;
+  if (!volume.options.useRemoteStorage && !configuration) {
+    printLine("\"" + volume.name() + "\" has no remote storage configured");
+    return ExitStatus::success;
+  }
+  const std::string remoteName =
+      configuration ? configuration->remoteName : lowercased(volume.id().string().substr(0, 8));
+
+  try {
+    environment.provisioner().deconfigureRemote(remoteName);
+  } catch (const std::exception& error) {
+    printError("Failed to remove remote config: " + describeError(error));
+    return ExitStatus::failure;
+  }
+
+  CLIDependencies::persistVolume(*repository, volume.id(), [](Volume& stored) {
+    stored.options.useRemoteStorage = false;
+    stored.options.remoteStorage.reset();
+  });
+  printLine("Removed remote storage for \"" + volume.name() + "\"");
+  return ExitStatus::success;
+}
+
+int runRemoteInfo(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
+  const auto repository = environment.repository();
+  const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
+  printLine(remoteInfoTable(volume, environment.catalogue()));
+  return ExitStatus::success;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,80 @@
+#include "cli/UnmountCommand.h"
+
+#include "cli/CLIDependencies.h"
+#include "cli/CommandSupport.h"
+#include "cli/ExitStatus.h"
+#include "cli/Terminal.h"
+#include "core/errors/SyncError.h"
+#include "helper_protocol/MountPointProbe.h"
+
+#include <utility>
+
+namespace tolvane::cli::UnmountCommand {
+
+using Case = UnmountVolumeOutcome::Case;
+
+Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
+  const std::string name = inQuotes(volume.name());
+  if (outcome.kind == Case::partialSave) {
+    return {{*SyncError::partialSave().errorDescription()}, "Unmounted " + name + " (partial save)",
+            ExitStatus::success};
+  }
+  if (reportedStatus) return {{}, std::nullopt, *reportedStatus};
+  switch (outcome.kind) {
+    case Case::saved: return {{}, "Unmounted " + name + " (saved)", ExitStatus::success};
+    case Case::plain: return {{}, "Unmounted " + name, ExitStatus::success};
+    case Case::cancelled:
+      return {{"Unmount cancelled; " + name + " is still mounted."}, std::nullopt, ExitStatus::failure};
+    case Case::notMounted:
+      return {{name + " is not mounted at " + volume.mountPath() + "; nothing to unmount"}, std::nullopt,
+              ExitStatus::failure};
+    case Case::claimedByOther: {
+      const std::string holder = outcome.holder ? outcome.holder->description() : "another process";
+      return {{"skipped " + name + ": claimed by " + holder + " (another unmount or delete is under way)"},
+              std::nullopt, ExitStatus::failure};
+    }
+    case Case::stillMounted:
+      return {{name + " is still mounted at " + volume.mountPath()}, std::nullopt, ExitStatus::failure};
+    case Case::notFound:
+      return {{name + " is no longer in the repository"}, std::nullopt, ExitStatus::failure};
+    case Case::failed:
+    case Case::partialSave: break;
+  }
+  return {{"could not unmount " + name}, std::nullopt, ExitStatus::failure};
+}
+
+std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId) {
+  const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
+  if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
+  return runtime.syncStage == SaveSyncStage::reimporting ? "Reimporting\u2026" : "Saving\u2026";
+}
+
+async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
+  const CLIDependencies dependencies = CLIDependencies::make(command, options.force);
+  const Volume volume = options.volumeRef.resolve(dependencies.volumes);
+  leaveWorkingDirectory();
+  const bool saveDue = volume.options.syncEnabled && !options.skipSave;
+  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges();
+
+  UnmountVolumeOutcome outcome;
+  if (saveDue) {
+    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id()] {
+      return progressLabel(*store, id);
+    });
+    auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
+    outcome = co_await unmounting;
+    co_await stopSpinner(std::move(spinner));
+  } else {
+    auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
+    outcome = co_await unmounting;
+  }
+
+  const auto& reporter = *dependencies.useCases.errorReporter;
+  const Report result = report(volume, outcome, reporter.lastError() ? std::optional<int>(reporter.lastExitCode())
+                                                                     : std::nullopt);
+  for (const std::string& line : result.errors) printError(line);
+  if (result.result) printLine(*result.result);
+  co_return result.status;
+}
+
+}  // namespace tolvane::cli::UnmountCommand

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "observability/TolvaneError.h"
+
+#include <cstdint>
+#include <variant>
+
+namespace tolvane {
+
+// Failure of saving or restoring volume content with rclone. `standardError` holds what rclone
+// wrote on its standard error during the failed run (bytes, unchanged).
+class SyncError final : public TolvaneError {
+ public:
+  struct SyncFailed {
+    static constexpr std::string_view kName = "syncFailed";
+    std::string reason;
+    std::optional<std::int32_t> exitCode;
+    std::optional<std::string> standardError;
+  };
+  struct Interrupted {
+    static constexpr std::string_view kName = "interrupted";
+    std::optional<std::string> standardError;
+  };
+  struct PartialSave {
+    static constexpr std::string_view kName = "partialSave";
+    std::optional<std::string> standardError;
+  };
+  struct PartialSaveDataPreserved {
+    static constexpr std::string_view kName = "partialSaveDataPreserved";
+    std::string recoveredPath;  // Not shown to the user.
+  };
+  struct NetworkError {
+    static constexpr std::string_view kName = "networkError";
+    std::optional<std::string> standardError;
+  };
+  using Case = std::variant<SyncFailed, Interrupted, PartialSave, PartialSaveDataPreserved, NetworkError>;
+
+  explicit SyncError(Case value);
+
+  [[nodiscard]] static SyncError syncFailed(std::string reason, std::optional<std::int32_t> exitCode = std::nullopt,
+                                            std::optional<std::string> standardError = std::nullopt) {
+    return SyncError(SyncFailed{std::move(reason), exitCode, std::move(standardError)});
+  }
+  [[nodiscard]] static SyncError interrupted(std::optional<std::string> standardError = std::nullopt) {
+    return SyncError(Interrupted{std::move(standardError)});
+  }
+  [[nodiscard]] static SyncError partialSave(std::optional<std::string> standardError = std::nullopt) {
+    return SyncError(PartialSave{std::move(standardError)});
+  }
+  [[nodiscard]] static SyncError partialSaveDataPreserved(std::string recoveredPath) {
+    return SyncError(PartialSaveDataPreserved{std::move(recoveredPath)});
+  }
+  [[nodiscard]] static SyncError networkError(std::optional<std::string> standardError = std::nullopt) {
+    return SyncError(NetworkError{std::move(standardError)});
+  }
+
+  [[nodiscard]] const Case& value() const { return value_; }
+  // rclone's standard-error bytes of every case that carries them; none for partialSaveDataPreserved.
+  [[nodiscard]] std::optional<std::string> stderrData() const;
+
+  [[nodiscard]] std::optional<std::string> errorDescription() const override { return std::string(what()); }
+  // {"exit_code": n} for syncFailed with an exit code; no map otherwise.
+  [[nodiscard]] std::optional<TelemetryProperties> telemetryProperties() const override;
+  // "rclone-error.log" with the standard-error bytes, for syncFailed, interrupted and partialSave.
+  [[nodiscard]] std::optional<ErrorAttachment> telemetryAttachment() const override;
+  [[nodiscard]] std::string_view typeName() const override { return "SyncError"; }
+  [[nodiscard]] std::string_view caseName() const override;
+
+  // Equal when the user sentences are equal: exit codes, bytes and paths not shown take no part.
+  bool operator==(const SyncError& other) const { return std::string_view(what()) == other.what(); }
+
+ private:
+  Case value_;
+};
+
+}  // namespace tolvane

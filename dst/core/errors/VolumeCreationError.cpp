@@ -1,0 +1,82 @@
+#include "core/errors/VolumeCreationError.h"
+
+#include "core/errors/CaseNameOf.h"
+#include "core/util/ByteCountFormat.h"
+
+namespace tolvane {
+
+namespace {
+
+struct Sentence {
+  std::string operator()(const VolumeCreationError::InvalidPath& c) const {
+    if (c.error.isSelfContained()) return c.error.errorDescription();
+    return "Cannot create: " + c.error.errorDescription();
+  }
+  std::string operator()(const VolumeCreationError::FullDiskAccessRequired&) const {
+    return "Full Disk Access is required to create a Tolvane at this location. Grant access in System Settings > "
+           "Privacy & Security > Full Disk Access.";
+  }
+  std::string operator()(const VolumeCreationError::HelperRefused& c) const {
+    return "Failed to create Tolvane: " + c.message;
+  }
+  std::string operator()(const VolumeCreationError::CreationFailed& c) const {
+    return "Failed to create Tolvane: " + c.reason;
+  }
+  std::string operator()(const VolumeCreationError::FolderTooLarge& c) const {
+    return "Cannot create: the folder at " + c.path + " holds " + formatByteCount(c.folderBytes) +
+           ", which does not fit the selected " + formatByteCount(c.capacity) + " size. " +
+           "Choose a larger size or move files out of the folder.";
+  }
+  std::string operator()(const VolumeCreationError::NameAlreadyExists&) const {
+    return "A Tolvane already exists with that name.";
+  }
+};
+
+struct HelperCode {
+  const char* operator()(const VolumeCreationError::InvalidPath&) const { return "invalid_path"; }
+  const char* operator()(const VolumeCreationError::FullDiskAccessRequired&) const { return "fda_required"; }
+  const char* operator()(const VolumeCreationError::HelperRefused&) const { return "helper_refused"; }
+  const char* operator()(const VolumeCreationError::CreationFailed&) const { return "transport_failure"; }
+  const char* operator()(const VolumeCreationError::FolderTooLarge&) const { return "folder_too_large"; }
+  const char* operator()(const VolumeCreationError::NameAlreadyExists&) const { return "name_taken"; }
+};
+
+VolumeCreationError::Case fromHelper(const HelperError& error, std::string& path) {
+  struct Convert {
+    std::string& path;
+    VolumeCreationError::Case operator()(const HelperError::FullDiskAccessRequired&) const {
+      return VolumeCreationError::FullDiskAccessRequired{std::move(path)};
+    }
+    VolumeCreationError::Case operator()(const HelperError::ReservedLocation&) const {
+      return VolumeCreationError::InvalidPath{PathValidationError::reservedLocation()};
+    }
+    VolumeCreationError::Case operator()(const HelperError::HelperRefused& c) const {
+      return VolumeCreationError::HelperRefused{c.message};
+    }
+    VolumeCreationError::Case operator()(const HelperError::TransportFailure& c) const {
+      return VolumeCreationError::CreationFailed{c.message};
+    }
+  };
+  return std::visit(Convert{path}, error.value());
+}
+
+}  // namespace
+
+VolumeCreationError::VolumeCreationError(Case value) : value_(std::move(value)) {
+  setWhat(std::visit(Sentence{}, value_));
+}
+
+VolumeCreationError::VolumeCreationError(const HelperError& error, std::string path)
+    : VolumeCreationError(fromHelper(error, path)) {}
+
+std::optional<TelemetryProperties> VolumeCreationError::telemetryProperties() const {
+  TelemetryProperties tags{{"helper_code", std::string(std::visit(HelperCode{}, value_))}};
+  if (const auto* invalid = std::get_if<InvalidPath>(&value_)) {
+    tags.emplace("path_validation", std::string(invalid->error.caseName()));
+  }
+  return tags;
+}
+
+std::string_view VolumeCreationError::caseName() const { return caseNameOf(value_); }
+
+}  // namespace tolvane

@@ -1,0 +1,49 @@
+#include "core/model/VolumeCapacity.h"
+
+#include "core/util/NumberFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvane {
+
+VolumeCapacity::VolumeCapacity(std::int64_t totalBytes, std::int64_t freeBytes)
+    : totalBytes_(std::max<std::int64_t>(totalBytes, 0)),
+      freeBytes_(std::min(std::max<std::int64_t>(freeBytes, 0), totalBytes_)) {}
+
+double VolumeCapacity::fractionUsed() const {
+  if (totalBytes_ == 0) return 0;
+  return static_cast<double>(usedBytes()) / static_cast<double>(totalBytes_);
+}
+
+std::int64_t VolumeCapacity::percentUsed() const {
+  if (totalBytes_ == 0) return 0;
+  return static_cast<std::int64_t>(std::round(fractionUsed() * 100));
+}
+
+std::int64_t VolumeCapacity::minimumSizeMB() const {
+  const auto used = usedBytes();
+  return used / kBytesPerMB + (used % kBytesPerMB != 0 ? 1 : 0);
+}
+
+bool VolumeCapacity::isDestructiveResize(std::int64_t draftMB) const {
+  return usedBytes() > 0 && draftMB < minimumSizeMB();
+}
+
+std::string VolumeCapacity::format(std::int64_t bytes) const {
+  if (totalBytes_ < kBytesPerGB) {
+    return formatFixed(static_cast<double>(bytes) / static_cast<double>(kBytesPerMB), 0) + " MB";
+  }
+  return formatFixed(static_cast<double>(bytes) / static_cast<double>(kBytesPerGB), 1) + " GB";
+}
+
+std::string VolumeCapacity::usageLabel() const { return format(usedBytes()) + " / " + format(totalBytes_); }
+
+std::string VolumeCapacity::usageLabel(std::int64_t usedBytes) const {
+  if (usedBytes == 0) return "0MB / " + format(totalBytes_);
+  return format(usedBytes) + " / " + format(totalBytes_);
+}
+
+std::string VolumeCapacity::capacityLabel() const { return "---- / " + format(totalBytes_); }
+
+}  // namespace tolvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/model/MountState.h"
+#include "core/model/SaveSyncStage.h"
+#include "core/model/UnmountOutcome.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tolvane {
+
+// The live, unpersisted state of one volume. A default-constructed record is the fresh one the
+// runtime store gives for a volume it has never seen.
+struct VolumeRuntime {
+  MountState mountState = MountState::unmounted();
+  std::int64_t syncProgressBytes = 0;
+  // 0 to 1, when known.
+  std::optional<double> syncOverallFraction;
+  std::optional<SaveSyncStage> syncStage;
+  std::optional<std::int64_t> lastSaveByteCount;
+  std::optional<UnmountOutcome> lastUnmountOutcome;
+  std::int64_t capacityUsedBytes = 0;
+  bool isCapacityUsedBytesComputed = false;
+
+  // Forgets the running save's progress and the capacity measurement; keeps the mount state and
+  // what the last save and unmount reported.
+  void clearSyncProgress() {
+    syncProgressBytes = 0;
+    syncOverallFraction.reset();
+    syncStage.reset();
+    capacityUsedBytes = 0;
+    isCapacityUsedBytesComputed = false;
+  }
+
+  // Field by field; fractions compare as numbers, so a NaN fraction equals nothing.
+  bool operator==(const VolumeRuntime&) const = default;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,27 @@
+#include "core/mounting/HelperLivenessProbe.h"
+
+#include "core/mounting/LiveXPCTransport.h"
+#include "helper_protocol/HelperIdentity.h"
+
+namespace tolvane {
+
+HelperLivenessProbe HelperLivenessProbe::pinging(std::string socketPath) {
+  return HelperLivenessProbe([path = std::move(socketPath)](Seconds timeout) { return ping(path, timeout); });
+}
+
+std::optional<HelperError> HelperLivenessProbe::realProbe(Seconds timeout) {
+  return ping(HelperIdentity::clientSocketPath(), timeout);
+}
+
+std::optional<HelperError> HelperLivenessProbe::ping(const std::string& socketPath, Seconds timeout) {
+  try {
+    LiveXPCTransport(socketPath, timeout).performXPC(HelperRequest::ping(), [](const nlohmann::json& reply) {
+      decodePingReply(reply);
+    });
+    return std::nullopt;
+  } catch (const HelperError& error) {
+    return error;
+  }
+}
+
+}  // namespace tolvane

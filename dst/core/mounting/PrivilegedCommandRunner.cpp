@@ -1,0 +1,69 @@
+#include "core/mounting/PrivilegedCommandRunner.h"
+
+#include "platform/ChildProcess.h"
+
+#include <array>
+
+namespace tolvane {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+constexpr std::string_view kSudoPrefix = "sudo: ";
+
+}  // namespace
+
+std::optional<PrivilegeError> PrivilegedCommandRunner::sudoRefusal(const ProcessResult& result) {
+  if (result.exitCode == 0) return std::nullopt;
+  std::string_view text = result.stderr;
+  constexpr std::array<std::string_view, 4> kPrefixedPhrases = {"a password is required", "a terminal is required",
+                                                                "is not in the sudoers file", "is not allowed to execute"};
+  bool refused = false;
+  if (startsWith(text, kSudoPrefix)) {
+    for (auto phrase : kPrefixedPhrases) refused = refused || contains(text, phrase);
+  }
+  // sudo writes its sudoers refusals without the prefix: "Sorry, user U may not run sudo on H.",
+  // "Sorry, user U is not allowed to execute '...' as root on H." and "U is not in the sudoers file."
+  refused = refused || startsWith(text, "Sorry, user ") || contains(text, "may not run sudo") ||
+            contains(text, "is not in the sudoers file");
+  if (!refused) return std::nullopt;
+  if (startsWith(text, kSudoPrefix)) text.remove_prefix(kSudoPrefix.size());
+  // The user text adds its own full stop after the reason.
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return PrivilegeError::unavailable(std::string(text));
+}
+
+ProcessResult PrivilegedCommandRunner::run(const std::string& path, const std::vector<std::string>& arguments) const {
+  if (isRoot_) return processRunner_->run(path, arguments);
+  std::vector<std::string> sudoArguments = {"-n", path};
+  sudoArguments.insert(sudoArguments.end(), arguments.begin(), arguments.end());
+  ProcessResult result = processRunner_->run(std::string(kSudoPath), sudoArguments);
+  if (auto refusal = sudoRefusal(result)) throw *refusal;
+  return result;
+}
+
+void PrivilegedCommandRunner::authorize(bool interactive) const {
+  if (isRoot_) return;
+  const ProcessResult result = processRunner_->run(std::string(kSudoPath), {"-n", "-v"});
+  if (result.exitCode == 0) return;
+  if (!interactive) return;
+  if (promptForPassword_ && promptForPassword_()) return;
+  throw PrivilegeError::unavailable("sudo authentication failed");
+}
+
+bool PrivilegedCommandRunner::interactiveSudoValidate() {
+  try {
+    platform::SpawnRequest request;
+    request.executable = std::string(kSudoPath);
+    request.arguments = {"-v", "-p", std::string(kPasswordPrompt)};
+    request.pipeOutput = false;
+    auto child = platform::ChildProcess::spawn(request);
+    return child.wait().exitCode == 0;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/mounting/PrivilegeError.h"
+#include "core/mounting/ProcessRunner.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// Runs one program as root: directly when this process is root, otherwise through "sudo -n" (it
+// never prompts there), turning sudo's refusals into PrivilegeError. `authorize` makes sure sudo
+// will not need a password in the middle of an operation.
+class PrivilegedCommandRunner {
+ public:
+  static constexpr std::string_view kSudoPath = "/usr/bin/sudo";
+  static constexpr std::string_view kPasswordPrompt = "tolvane needs administrator privileges. Password for %u: ";
+
+  // Blocks while the user answers; true when sudo accepted the password. Safe from any thread.
+  using PasswordPrompt = std::function<bool()>;
+
+  PrivilegedCommandRunner(std::shared_ptr<ProcessRunner> processRunner, bool isRoot, PasswordPrompt promptForPassword)
+      : processRunner_(std::move(processRunner)), isRoot_(isRoot), promptForPassword_(std::move(promptForPassword)) {}
+
+  // The program's result, whatever its exit status (the caller decides). Throws PrivilegeError when
+  // sudo refused, and what the process runner throws.
+  [[nodiscard]] ProcessResult run(const std::string& path, const std::vector<std::string>& arguments) const;
+
+  // Root: nothing. Otherwise "sudo -n -v"; when that fails and `interactive`, the password prompt,
+  // whose refusal throws PrivilegeError "sudo authentication failed". Not interactive, a failed
+  // validation is left to the commands that follow.
+  void authorize(bool interactive) const;
+
+  // "sudo -v -p <prompt>" on the process's own terminal (standard input, output and error are
+  // inherited). True when sudo accepted; false when it did not or could not be started.
+  [[nodiscard]] static bool interactiveSudoValidate();
+
+  // The refusal rule applied after a run through sudo: a non-zero status whose standard error is
+  // one of sudo's refusals ("sudo: " and a password, terminal or sudoers phrase; or the sudoers
+  // sentences "Sorry, user ...", "... may not run sudo ..." and "... is not in the sudoers file"
+  // that carry no prefix). The reason is the text without "sudo: " and without a final full stop.
+  [[nodiscard]] static std::optional<PrivilegeError> sudoRefusal(const ProcessResult& result);
+
+  [[nodiscard]] bool isRoot() const { return isRoot_; }
+  [[nodiscard]] const std::shared_ptr<ProcessRunner>& processRunner() const { return processRunner_; }
+
+ private:
+  std::shared_ptr<ProcessRunner> processRunner_;
+  bool isRoot_;
+  PasswordPrompt promptForPassword_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,138 @@
+#include "core/mounting/SudoTmpfsVolumeBackend.h"
+
+#include "core/errors/HelperError.h"
+#include "helper_protocol/FullDiskAccessSentinel.h"
+#include "helper_protocol/MountPointProbe.h"
+#include "helper_protocol/ReservedPathCheck.h"
+#include "helper_protocol/TmpfsCommand.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& outputOf(const ProcessResult& result) { return result.stderr.empty() ? result.stdout : result.stderr; }
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string unreachableSentinelMessage() { return "Full Disk Access probe could not reach any sentinel path."; }
+
+}  // namespace
+
+std::string SudoTmpfsVolumeBackend::fullDiskAccessMessage(const std::string& path) {
+  return "Cannot mount Tolvane at " + path + ". " +
+         "Grant your terminal app Full Disk Access (System Settings > Privacy & Security), " +
+         "or install the helper from Tolvane.app.";
+}
+
+std::vector<std::string> SudoTmpfsVolumeBackend::defaultSentinels() {
+  return {FullDiskAccessSentinel::paths.begin(), FullDiskAccessSentinel::paths.end()};
+}
+
+void SudoTmpfsVolumeBackend::create(const Volume& volume) { mount(volume); }
+
+void SudoTmpfsVolumeBackend::remount(const Volume& volume) { mount(volume); }
+
+void SudoTmpfsVolumeBackend::mount(const Volume& volume) {
+  const std::string& path = volume.mountPath();
+  if (ReservedPathCheck::isReservedLocation(path)) {
+    throw HelperError::reservedLocation("Cannot mount Tolvane at " + path + ". " +
+                                        "This location is reserved by macOS for app sandboxes and cannot be used as "
+                                        "a mount point.");
+  }
+  if (auto problem = TmpfsCommand::mountPathProblem(path)) throw HelperError::helperRefused(*problem);
+
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) {
+    // As this process's user, not as root: the folder belongs to whoever runs the tool.
+    fs::create_directories(path, error);
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+      throw HelperError::fullDiskAccessRequired(fullDiskAccessMessage(path));
+    }
+    if (error) {
+      throw HelperError::helperRefused("Failed to create mount point directory " + path + ": " + error.message());
+    }
+  }
+
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const ProcessResult mounted = runner_.run(std::string(TmpfsCommand::mountExecutablePath),
+                                            TmpfsCommand::mountArguments(volume.sizeInMB(), path,
+                                                                         volume.options.nobrowse, uid, gid));
+  if (mounted.exitCode != 0) {
+    if (TmpfsCommand::isPermissionDenied(mounted.exitCode, mounted.stderr)) {
+      throw HelperError::fullDiskAccessRequired(fullDiskAccessMessage(path));
+    }
+    throw HelperError::helperRefused("mount -t tmpfs failed (exit " + std::to_string(mounted.exitCode) +
+                                     "): " + outputOf(mounted));
+  }
+
+  const std::string owner = std::to_string(uid) + ":" + std::to_string(gid);
+  ProcessResult chowned;
+  try {
+    chowned = runner_.run(std::string(TmpfsCommand::chownExecutablePath), TmpfsCommand::chownArguments(owner, path));
+  } catch (...) {
+    detachQuietly(path);
+    throw;
+  }
+  if (chowned.exitCode != 0) {
+    HelperError failure = HelperError::helperRefused("chown failed for " + path + ": " + chowned.stderr);
+    detachQuietly(path);
+    throw failure;
+  }
+}
+
+void SudoTmpfsVolumeBackend::detachQuietly(const std::string& path) const {
+  try {
+    (void)runner_.run(std::string(TmpfsCommand::unmountExecutablePath), TmpfsCommand::lazyUnmountArguments(path));
+  } catch (...) {
+    // The ownership failure is what the caller needs to hear about.
+  }
+}
+
+void SudoTmpfsVolumeBackend::unmount(const Volume& volume) {
+  const std::string& path = volume.mountPath();
+  if (auto problem = TmpfsCommand::unmountPathProblem(path)) throw HelperError::helperRefused(*problem);
+
+  const std::string umount(TmpfsCommand::unmountExecutablePath);
+  ProcessResult result = runner_.run(umount, TmpfsCommand::unmountArguments(path));
+  if (result.exitCode != 0 && TmpfsCommand::isBusyMessage(result.stderr + "\n" + result.stdout)) {
+    result = runner_.run(umount, TmpfsCommand::lazyUnmountArguments(path));
+  }
+  if (result.exitCode == 0) {
+    if (MountPointProbe::isMountPoint(path)) {
+      throw HelperError::helperRefused("umount exited 0 for " + path + ", but it is still a live mount point");
+    }
+    return;
+  }
+  if (TmpfsCommand::isNotMountedMessage(result.stderr + "\n" + result.stdout) && !MountPointProbe::isMountPoint(path)) {
+    return;
+  }
+  throw HelperError::helperRefused("umount failed for " + path + " (exit " + std::to_string(result.exitCode) +
+                                   "): " + outputOf(result));
+}
+
+bool SudoTmpfsVolumeBackend::probeFullDiskAccess() {
+  if (sentinels_.empty()) throw HelperError::transportFailure(unreachableSentinelMessage());
+  for (const auto& sentinel : sentinels_) {
+    const ProcessResult result = runner_.run(std::string(kHeadPath), {"-c", "0", sentinel});
+    if (result.exitCode == 0) return true;
+    const std::string text = lowercased(result.stderr);
+    if (contains(text, "operation not permitted") || contains(text, "permission denied")) return false;
+  }
+  throw HelperError::transportFailure(unreachableSentinelMessage());
+}
+
+}  // namespace tolvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/mounting/PrivilegedCommandRunner.h"
+#include "core/mounting/VolumeBackend.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// Mounts and unmounts with the system tools run as root (directly, or through sudo), for a machine
+// without the helper daemon. It also does what the daemon otherwise does for the user: it creates
+// the missing mount folder (as this process's user) and gives the new mount root to this
+// process's effective user and group.
+class SudoTmpfsVolumeBackend final : public VolumeBackend {
+ public:
+  static constexpr std::string_view kHeadPath = "/usr/bin/head";
+
+  // `sentinels`: the root-only files the probe reads, in order (FullDiskAccessSentinel's list).
+  explicit SudoTmpfsVolumeBackend(PrivilegedCommandRunner runner,
+                                  std::vector<std::string> sentinels = defaultSentinels())
+      : runner_(std::move(runner)), sentinels_(std::move(sentinels)) {}
+  [[nodiscard]] static std::vector<std::string> defaultSentinels();
+
+  void create(const Volume& volume) override;
+  // A plain umount; when the volume is busy, a lazy detach (the forced form on Linux: a busy
+  // tmpfs ignores -f). Callers unmount after saving, so what holders write afterwards is theirs.
+  void unmount(const Volume& volume) override;
+  void remount(const Volume& volume) override;
+  // Reads each root-only sentinel through "head -c 0" as root: true when one can be read, false
+  // when one is refused, transportFailure when none decides.
+  [[nodiscard]] bool probeFullDiskAccess() override;
+
+  [[nodiscard]] static std::string fullDiskAccessMessage(const std::string& path);
+
+ private:
+  void mount(const Volume& volume);
+  // The forced unmount after a failed ownership change; its outcome is of no further use.
+  void detachQuietly(const std::string& path) const;
+
+  PrivilegedCommandRunner runner_;
+  std::vector<std::string> sentinels_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,45 @@
+#include "core/mounting/TmpfsXPCVolumeBackend.h"
+
+namespace tolvane {
+
+MountRequest TmpfsXPCVolumeBackend::mountRequest(const Volume& volume) {
+  return MountRequest(volume.sizeInMB(), volume.mountPath(), volume.name(), volume.options.nobrowse);
+}
+
+void TmpfsXPCVolumeBackend::checkReply(std::int64_t code, const std::optional<std::string>& message) {
+  if (!message) return;
+  if (code == rawValue(HelperErrorCode::reservedLocation)) throw HelperError::reservedLocation(*message);
+  if (code == rawValue(HelperErrorCode::fullDiskAccessRequired)) throw HelperError::fullDiskAccessRequired(*message);
+  throw HelperError::helperRefused(*message);
+}
+
+bool TmpfsXPCVolumeBackend::grantedFrom(const FullDiskAccessReply& reply) {
+  if (reply.message) throw HelperError::transportFailure(*reply.message);
+  return reply.granted;
+}
+
+void TmpfsXPCVolumeBackend::mount(const Volume& volume) {
+  transport_->performXPC(HelperRequest::mount(mountRequest(volume)), [](const nlohmann::json& object) {
+    const MountReply reply = decodeMountReply(object);
+    checkReply(reply.code, reply.message);
+  });
+}
+
+void TmpfsXPCVolumeBackend::create(const Volume& volume) { mount(volume); }
+
+void TmpfsXPCVolumeBackend::remount(const Volume& volume) { mount(volume); }
+
+void TmpfsXPCVolumeBackend::unmount(const Volume& volume) {
+  transport_->performXPC(HelperRequest::unmount(volume.mountPath()), [](const nlohmann::json& object) {
+    const CodeReply reply = decodeCodeReply(object);
+    checkReply(reply.code, reply.message);
+  });
+}
+
+bool TmpfsXPCVolumeBackend::probeFullDiskAccess() {
+  return transport_->performXPC(HelperRequest::probeFullDiskAccess(), [](const nlohmann::json& object) {
+    return grantedFrom(decodeFullDiskAccessReply(object));
+  });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,52 @@
+#include "core/mounting/VolumeRuntimeStore.h"
+
+namespace tolvane {
+
+void VolumeRuntimeStore::Observation::cancel() {
+  if (const auto observers = observers_.lock()) observers->erase(id_);
+  observers_.reset();
+}
+
+template <typename Body>
+void VolumeRuntimeStore::change(Body&& body) {
+  // A copy, so an observer may start or stop observations while it is told.
+  const auto observers = *observers_;
+  for (const auto& [id, observer] : observers) observer(Change::willChange);
+  body();
+  for (const auto& [id, observer] : observers) observer(Change::didChange);
+}
+
+void VolumeRuntimeStore::update(const Uuid& volumeId, const std::function<void(VolumeRuntime&)>& mutation) {
+  VolumeRuntime record = runtime(volumeId);
+  mutation(record);
+  change([&] { runtimes_[volumeId] = std::move(record); });
+}
+
+VolumeRuntime VolumeRuntimeStore::runtime(const Uuid& volumeId) const {
+  const auto found = runtimes_.find(volumeId);
+  return found == runtimes_.end() ? VolumeRuntime{} : found->second;
+}
+
+void VolumeRuntimeStore::remove(const Uuid& volumeId) {
+  change([&] { runtimes_.erase(volumeId); });
+}
+
+void VolumeRuntimeStore::set(const Uuid& volumeId, VolumeRuntime runtime) {
+  change([&] { runtimes_[volumeId] = std::move(runtime); });
+}
+
+void VolumeRuntimeStore::setRuntimes(Runtimes runtimes) {
+  if (runtimes == runtimes_) {
+    runtimes_ = std::move(runtimes);
+    return;
+  }
+  change([&] { runtimes_ = std::move(runtimes); });
+}
+
+VolumeRuntimeStore::Observation VolumeRuntimeStore::observe(Observer observer) {
+  const auto id = nextObserverId_++;
+  (*observers_)[id] = std::move(observer);
+  return Observation(observers_, id);
+}
+
+}  // namespace tolvane

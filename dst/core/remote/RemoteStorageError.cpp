@@ -1,0 +1,86 @@
+#include "core/remote/RemoteStorageError.h"
+
+#include "core/sync/rclone/RCloneOutput.h"
+
+namespace tolvane {
+namespace {
+
+std::string_view verificationReason(VerificationFailureKind kind) {
+  switch (kind) {
+    case VerificationFailureKind::hostNotFound: return "hostNotFound";
+    case VerificationFailureKind::invalidCredentials: return "invalidCredentials";
+    case VerificationFailureKind::noConnection: return "noConnection";
+    case VerificationFailureKind::bucketNotFound: return "bucketNotFound";
+    case VerificationFailureKind::other: return "other";
+  }
+  return "other";
+}
+
+VerificationFailureKind classify(const std::string& stderrText) {
+  return classifyVerificationFailure(rcloneErrorText(stderrText));
+}
+
+}  // namespace
+
+RemoteStorageError::RemoteStorageError(Case kind, std::int32_t exitCode, std::string remoteName,
+                                       std::string stderrText)
+    : case_(kind), exitCode_(exitCode), remoteName_(std::move(remoteName)), stderr_(std::move(stderrText)) {
+  setWhat(*errorDescription());
+}
+
+RemoteStorageError RemoteStorageError::configCreateFailed(std::int32_t exitCode, std::string stderrText) {
+  return RemoteStorageError(Case::configCreateFailed, exitCode, {}, std::move(stderrText));
+}
+
+RemoteStorageError RemoteStorageError::verificationFailed(std::string remoteName, std::string stderrText) {
+  return RemoteStorageError(Case::verificationFailed, 0, std::move(remoteName), std::move(stderrText));
+}
+
+RemoteStorageError RemoteStorageError::rcloneOutputUnreadable() {
+  return RemoteStorageError(Case::rcloneOutputUnreadable, 0, {}, {});
+}
+
+std::string RemoteStorageError::remoteConnectionMessage(const std::string& remoteName, const std::string& stderrText) {
+  switch (classify(stderrText)) {
+    case VerificationFailureKind::hostNotFound: return "No such host. Check the endpoint address.";
+    case VerificationFailureKind::invalidCredentials: return "Invalid credentials for the requested resource.";
+    case VerificationFailureKind::bucketNotFound: return "Bucket does not exist. Check the bucket name.";
+    case VerificationFailureKind::noConnection:
+      return "No connection. Check your network connection and that the endpoint is reachable.";
+    case VerificationFailureKind::other: break;
+  }
+  return "Could not reach the remote \u201c" + remoteName + "\u201d. Check the bucket and credentials.";
+}
+
+std::optional<std::string> RemoteStorageError::errorDescription() const {
+  switch (case_) {
+    case Case::configCreateFailed:
+      return "Configuring the remote failed (exit " + std::to_string(exitCode_) + "). " + stderr_;
+    case Case::verificationFailed:
+      return remoteConnectionMessage(remoteName_, stderr_);
+    case Case::rcloneOutputUnreadable:
+      return "rclone\u2019s output could not be read, so the result is unknown. Please try again.";
+  }
+  return std::nullopt;
+}
+
+std::optional<TelemetryProperties> RemoteStorageError::telemetryProperties() const {
+  switch (case_) {
+    case Case::configCreateFailed: return TelemetryProperties{{"exit_code", std::int64_t{exitCode_}}};
+    case Case::verificationFailed:
+      return TelemetryProperties{{"reason", std::string(verificationReason(classify(stderr_)))}};
+    case Case::rcloneOutputUnreadable: break;
+  }
+  return std::nullopt;
+}
+
+std::string_view RemoteStorageError::caseName() const {
+  switch (case_) {
+    case Case::configCreateFailed: return "configCreateFailed";
+    case Case::verificationFailed: return "verificationFailed";
+    case Case::rcloneOutputUnreadable: return "rcloneOutputUnreadable";
+  }
+  return "rcloneOutputUnreadable";
+}
+
+}  // namespace tolvane

@@ -1,0 +1,13 @@
+#include "core/remote/RemoteValueResolverError.h"
+
+namespace tolvane {
+
+RemoteValueResolverError::RemoteValueResolverError(std::string key) : key_(std::move(key)) {
+  setWhat(*errorDescription());
+}
+
+std::optional<std::string> RemoteValueResolverError::errorDescription() const {
+  return "missing required value for '" + key_ + "'";
+}
+
+}  // namespace tolvane

@@ -1,0 +1,205 @@
+#include "core/sync/ContentTransfers.h"
+
+#include "core/errors/SyncError.h"
+#include "core/model/FileComparisonMethod.h"
+#include "core/model/Volume.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/SnapshotJournal.h"
+#include "core/sync/rclone/RCloneOutput.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace tolvane::ContentTransfers {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tag {
+  static constexpr std::string_view kLogTag = "ContentTransfers";
+};
+LoggerPtr log() { return Log::shared()->tagged(std::string(Tag::kLogTag)); }
+
+// What rclone's filters of the common flag block leave in a listing.
+bool isCarried(std::string_view name) {
+  return !Volume::shouldIgnoreFile(name) && !name.ends_with(RCloneArguments::partialSuffix);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct Entry {
+  std::string name;
+  struct stat info;
+};
+
+// The carried entries of an open folder, sorted by name; none when it cannot be listed whole.
+std::optional<std::vector<Entry>> carriedEntries(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return std::nullopt;
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  std::vector<Entry> entries;
+  bool complete = true;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !isCarried(name)) continue;
+    Entry item{std::string(name), {}};
+    if (::fstatat(folder, entry->d_name, &item.info, AT_SYMLINK_NOFOLLOW) != 0) {
+      complete = false;
+      break;
+    }
+    entries.push_back(std::move(item));
+  }
+  if (errno != 0) complete = false;
+  ::closedir(stream);
+  if (!complete) return std::nullopt;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<std::string> linkTarget(int folder, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+bool sameFolders(int source, int snapshot) {
+  const auto left = carriedEntries(source);
+  const auto right = carriedEntries(snapshot);
+  if (!left || !right || left->size() != right->size()) return false;
+  for (std::size_t i = 0; i < left->size(); ++i) {
+    const Entry& a = (*left)[i];
+    const Entry& b = (*right)[i];
+    const auto kind = a.info.st_mode & S_IFMT;
+    if (a.name != b.name || kind != (b.info.st_mode & S_IFMT)) return false;
+    if (kind == S_IFREG) {
+      if (a.info.st_size != b.info.st_size || a.info.st_mtim.tv_sec != b.info.st_mtim.tv_sec ||
+          a.info.st_mtim.tv_nsec != b.info.st_mtim.tv_nsec) {
+        return false;
+      }
+    } else if (kind == S_IFLNK) {
+      const auto from = linkTarget(source, a.name);
+      if (!from || from != linkTarget(snapshot, b.name)) return false;
+    } else if (kind == S_IFDIR) {
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      const Descriptor sourceChild(::openat(source, a.name.c_str(), kFlags));
+      const Descriptor snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
+      if (!sourceChild.valid() || !snapshotChild.valid() || !sameFolders(sourceChild.get(), snapshotChild.get())) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const Descriptor sourceFolder(::open(source.c_str(), kFlags));
+  const Descriptor snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
+  return sourceFolder.valid() && snapshotFolder.valid() && sameFolders(sourceFolder.get(), snapshotFolder.get());
+}
+
+void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const fs::path& snapshot,
+                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb,
+                          std::stop_token stop, const RCloneProgressSink& progress) {
+  const SnapshotJournal journal(snapshot);
+  const auto* folder = source.asLocal();
+  // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
+  if (folder != nullptr && options.comparisonMethod == FileComparisonMethod::sizeAndModTime && !journal.isOpen() &&
+      snapshotIsUpToDate(folder->path, journal.snapshot())) {
+    log()->debug("the snapshot is up to date; nothing to transfer", LogPrivacy::private_,
+                 {{"snapshot", snapshot.string()}});
+    return;
+  }
+  auto transaction = journal.begin();
+  options.backupDir = journal.backupDir().string();
+  try {
+    runner.runSync(source, StorageTarget::local(journal.snapshot().string()), StorageTarget::SyncDirection::upload,
+                   options, verb, std::move(stop), progress);
+    transaction.commit();
+  } catch (...) {
+    try {
+      transaction.rollBack();
+    } catch (const std::exception& error) {
+      log()->error("rolling back a failed transfer into the snapshot failed; the next mount retries",
+                   LogPrivacy::private_, {{"snapshot", snapshot.string()}, {"error", error.what()}});
+    }
+    throw;
+  }
+}
+
+StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath, const StorageTarget& target,
+                           const fs::path& containerDir, const RCloneArguments::SyncOptions& options,
+                           std::stop_token stop, const RCloneProgressSink& progress) {
+  const auto volume = StorageTarget::local(mountPath);
+  using Verb = RCloneRunner::TransferVerb;
+  if (const auto* local = target.asLocal()) {
+    transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
+    return target;
+  }
+  try {
+    runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
+    return target;
+  } catch (const SyncError& error) {
+    const auto bytes = error.stderrData();
+    if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
+    log()->warning("remote unreachable; saving into the local snapshot instead", LogPrivacy::public_);
+  }
+  const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
+  transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
+  return snapshot;
+}
+
+void discardSnapshot(const fs::path& containerDir) noexcept {
+  try {
+    const fs::path snapshot = containerDir / SyncContainerLayout::kSnapshotFolder;
+    const SnapshotJournal journal(snapshot);
+    // A journal left open describes a snapshot that is about to go: nothing to roll back into.
+    std::error_code ignored;
+    fs::remove_all(journal.journalDir(), ignored);
+    if (!fs::exists(fs::symlink_status(snapshot))) return;
+    const fs::path aside = containerDir / (std::string(SyncContainerLayout::kSnapshotFolder) + ".discard");
+    fs::remove_all(aside);
+    fs::rename(snapshot, aside);
+    fs::remove_all(aside, ignored);
+  } catch (const std::exception& error) {
+    log()->warning("removing a leftover snapshot failed", LogPrivacy::private_, {{"error", error.what()}});
+  }
+}
+
+}  // namespace tolvane::ContentTransfers

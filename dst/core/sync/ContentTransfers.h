@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/sync/rclone/RCloneRunner.h"
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace tolvane {
+
+// The transfers every save and mount shares, with the safety rclone 1.60 does not give by itself.
+namespace ContentTransfers {
+
+// Runs one upload from `source` into the local snapshot folder inside a SnapshotJournal: what it
+// replaces or deletes is kept until it has succeeded, the file system is flushed before it counts
+// as done, and a failed or cancelled run puts the snapshot back as it was before the error is
+// thrown (a roll-back that fails itself is logged and left for the next recovery).
+// When the comparison is by size and time, no journal is open and the snapshot already holds what
+// the transfer would leave there (`snapshotIsUpToDate`), nothing runs: a periodic save of a volume
+// that did not change costs a walk of both trees instead of an rclone process.
+void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const std::filesystem::path& snapshot,
+                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb,
+                          std::stop_token stop = {},
+                          const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.
+// A remote target that cannot be reached (rclone's error lines report a network failure) is
+// replaced by the snapshot folder in `containerDir`, saved the same way. Returns the target that
+// received the content. Unlike the runner's own fallback this leaves a leftover snapshot in place
+// after a remote save: it must go only after "state.json" says the remote has the content
+// (`discardSnapshot`), or a crash in between would let a mount restore a half-deleted snapshot.
+[[nodiscard]] StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
+                                         const StorageTarget& target, const std::filesystem::path& containerDir,
+                                         const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
+                                         const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// True when a transfer from the local folder `source` into `snapshot` would change nothing there,
+// judged the way rclone compares by size and time: after leaving out on both sides what a
+// transfer never carries (the ignored system entries, partial files), the same names at every
+// depth, folders for folders, regular files of the same size and modification time (to the
+// nanosecond), symbolic links with the same target. Anything else (another kind of file, an entry
+// that cannot be read, a missing side) counts as a change.
+[[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
+
+// Removes the snapshot folder of `containerDir` and its journal. The folder is first renamed aside
+// in one step, so it is either whole or gone. Errors are logged, never thrown.
+void discardSnapshot(const std::filesystem::path& containerDir) noexcept;
+
+}  // namespace ContentTransfers
+}  // namespace tolvane

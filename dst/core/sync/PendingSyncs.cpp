@@ -1,0 +1,103 @@
+#include "core/sync/PendingSyncs.h"
+
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/rclone/RCloneArguments.h"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+Seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+PendingSyncs::PendingSyncs(Volume volume, MarkerStore store, const fs::path& containerDir)
+    : volume_(std::move(volume)),
+      store_(store),
+      saveURL_(containerDir / SyncContainerLayout::kSavePendingFile),
+      restoreURL_(containerDir / SyncContainerLayout::kRestorePendingFile),
+      legacyRestoreURL_(containerDir / SyncContainerLayout::kLegacyMirrorPendingFile) {}
+
+PendingSyncs::PendingSyncs(Volume volume, MarkerStore store)
+    : PendingSyncs(volume, store, SyncContainerLayout::containerDir(volume)) {}
+
+bool PendingSyncs::restorePending() const {
+  return store_.isPresent(restoreURL_) || store_.isPresent(legacyRestoreURL_);
+}
+
+bool PendingSyncs::savePending() const { return store_.isPresent(saveURL_); }
+
+PendingSyncMarker PendingSyncs::newMarker(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
+  return PendingSyncMarker(Uuid::random(), volume_.id(), volume_.name(), sync, trigger, now(), std::nullopt);
+}
+
+PendingSyncMarker PendingSyncs::beginTracking(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
+  if (sync == PendingSyncMarker::Sync::save && !restorePending()) {
+    store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
+  }
+  auto marker = newMarker(sync, trigger);
+  store_.writeDurably(marker, saveURL_);
+  return marker;
+}
+
+void PendingSyncs::finishTracking(const PendingSyncMarker& marker) const noexcept {
+  try {
+    const auto onDisk = store_.read(saveURL_);
+    // A marker that cannot be proven to be this operation's is left alone.
+    if (onDisk && onDisk->operationID() == marker.operationID()) store_.remove(saveURL_);
+  } catch (...) {
+  }
+}
+
+void PendingSyncs::recordFailure(PendingSyncMarker marker, const std::exception_ptr& error) const noexcept {
+  try {
+    marker.failure = PendingSyncMarker::Failure::of(error, now());
+    store_.write(marker, saveURL_);
+  } catch (...) {
+    // The body's error is what the caller must see; the marker stays as written before the body.
+  }
+}
+
+void PendingSyncs::restoreSucceeded() const noexcept {
+  store_.remove(restoreURL_);
+  store_.remove(legacyRestoreURL_);
+}
+
+void PendingSyncs::restoreFailed(std::optional<std::string_view> stderrBytes) const noexcept {
+  try {
+    auto marker = store_.read(restoreURL_);
+    if (!marker) marker = newMarker(PendingSyncMarker::Sync::restore, PendingSyncMarker::Trigger::unmount);
+    marker->failure = PendingSyncMarker::Failure{now(), PendingSyncMarker::Failure::excerpt(stderrBytes)};
+    store_.write(*marker, restoreURL_);
+  } catch (...) {
+  }
+}
+
+void PendingSyncs::discard() const noexcept {
+  store_.remove(saveURL_);
+  store_.remove(restoreURL_);
+  store_.remove(legacyRestoreURL_);
+}
+
+void PendingSyncs::removePartialLeftovers(const fs::path& folder) noexcept {
+  try {
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().ends_with(RCloneArguments::partialSuffix)) leftovers.push_back(it->path());
+    }
+    for (const auto& leftover : leftovers) {
+      std::error_code ignored;
+      fs::remove_all(leftover, ignored);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/PendingSyncMarker.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tolvane {
+
+// The marker files that guard a volume's transfers ("save-pending.json", "restore-pending.json",
+// and the older name "mirror-pending.json") in its support container. A marker is on the disk,
+// durably, before the transfer it guards starts, and only the operation that wrote it removes it,
+// so a crash at any moment leaves a trace the next mount or save can act on. No lock: the callers'
+// unmount claim keeps two operations on one volume apart; the operation id keeps a late finisher
+// from removing a marker another operation has put in its place.
+class PendingSyncs {
+ public:
+  using MarkerStore = JSONFileStore<PendingSyncMarker>;
+
+  // The markers of `volume` in `containerDir`. Creates nothing.
+  PendingSyncs(Volume volume, MarkerStore store, const std::filesystem::path& containerDir);
+  // The same in the volume's support container (SyncContainerLayout).
+  PendingSyncs(Volume volume, MarkerStore store);
+
+  [[nodiscard]] const std::filesystem::path& saveURL() const { return saveURL_; }
+  [[nodiscard]] const std::filesystem::path& restoreURL() const { return restoreURL_; }
+  [[nodiscard]] const std::filesystem::path& legacyRestoreURL() const { return legacyRestoreURL_; }
+
+  // "restore-pending.json" or "mirror-pending.json" exists.
+  [[nodiscard]] bool restorePending() const;
+  // "save-pending.json" exists.
+  [[nodiscard]] bool savePending() const;
+
+  // Runs `body` under a marker and returns its result. Before it starts: for a save without a
+  // restore marker, "restore-pending.json" (sync restore, the same trigger), then the operation's
+  // own marker in "save-pending.json", both written durably; a failed write is thrown and the body
+  // does not run. After success "save-pending.json" is removed when it is still this operation's;
+  // after a failure the failure is noted in it (plain write, errors ignored) and the body's error
+  // is thrown unchanged.
+  template <typename Body>
+  std::invoke_result_t<Body&> trackingSyncIntoSnapshot(PendingSyncMarker::Sync sync,
+                                                      PendingSyncMarker::Trigger trigger, Body&& body) const {
+    const PendingSyncMarker marker = beginTracking(sync, trigger);
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+        body();
+        finishTracking(marker);
+      } else {
+        auto result = body();
+        finishTracking(marker);
+        return result;
+      }
+    } catch (...) {
+      recordFailure(marker, std::current_exception());
+      throw;
+    }
+  }
+
+  // Removes "restore-pending.json" and "mirror-pending.json"; errors are ignored.
+  void restoreSucceeded() const noexcept;
+  // Notes a failed copy back into the folder in "restore-pending.json" (a new marker with sync
+  // restore and trigger unmount when none can be read); `stderr` gives the excerpt. Errors are ignored.
+  void restoreFailed(std::optional<std::string_view> stderrBytes) const noexcept;
+  // Removes all three markers; errors are ignored.
+  void discard() const noexcept;
+  // Deletes every entry below `folder` whose relative path ends with ".tolvane-part"; errors are
+  // ignored, a missing folder does nothing.
+  static void removePartialLeftovers(const std::filesystem::path& folder) noexcept;
+
+ private:
+  [[nodiscard]] PendingSyncMarker newMarker(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const;
+  [[nodiscard]] PendingSyncMarker beginTracking(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const;
+  void finishTracking(const PendingSyncMarker& marker) const noexcept;
+  void recordFailure(PendingSyncMarker marker, const std::exception_ptr& error) const noexcept;
+
+  Volume volume_;
+  MarkerStore store_;
+  std::filesystem::path saveURL_;
+  std::filesystem::path restoreURL_;
+  std::filesystem::path legacyRestoreURL_;
+};
+
+}  // namespace tolvane

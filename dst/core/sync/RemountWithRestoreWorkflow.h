@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/PendingSyncMarker.h"
+#include "core/sync/rclone/RCloneRunner.h"
+#include "core/sync/rclone/StorageTarget.h"
+#include "observability/Log.h"
+
+#include <functional>
+#include <stop_token>
+
+namespace tolvane {
+
+// Mounts a volume over its folder and fills it with the saved content. First the folder's own
+// content (which the mount will hide) is brought into the restore source, then the caller mounts,
+// then the source is copied into the new volume. Before anything is read, a save into the snapshot
+// that was cut off is rolled back (SnapshotJournal), so only whole files are ever restored. Holds
+// no state between calls; blocking.
+class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> {
+ public:
+  static constexpr std::string_view kLogTag = "RemountWithRestoreWorkflow";
+
+  using VolumeAction = std::function<void(const Volume&)>;
+  using ContainerLocator = StorageTargetResolver::ContainerLocator;
+
+  RemountWithRestoreWorkflow(RCloneRunner rcloneRunner, JSONFileStore<PendingSyncMarker> markerStore,
+                             StorageTargetResolver resolver, JSONFileStore<LatestContentState> stateFileStore,
+                             ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
+
+  // Where the saved content of `volume` is read from: the configured target, or the snapshot when
+  // the target is remote and the last save fell back to the snapshot.
+  [[nodiscard]] StorageTarget restoreSource(const Volume& volume) const;
+
+  // `volume` is not mounted when the call starts. `remountAction` mounts it at its mount path;
+  // `unmountAction` takes it down again when filling it fails, so no half-filled volume stays
+  // mounted for a later save to mirror over the saved copy and the folder. `onRestorePassStarted`
+  // is called once just before the copy into the volume (not at all when there is nothing saved).
+  // Throws the first error: file-system errors of the container or the snapshot's recovery, the
+  // import's error (nothing mounted), the mount action's error, the fill's error (after the
+  // volume was unmounted again; an unmount failure then is logged).
+  void execute(const Volume& volume, const VolumeAction& remountAction, const VolumeAction& unmountAction,
+               const std::function<void()>& onRestorePassStarted = {}, std::stop_token stop = {},
+               const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+
+ private:
+  RCloneRunner rcloneRunner_;
+  JSONFileStore<PendingSyncMarker> markerStore_;
+  StorageTargetResolver resolver_;
+  JSONFileStore<LatestContentState> stateFileStore_;
+  ContainerLocator containerDir_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,114 @@
+#include "core/sync/SaveToStorageWorkflow.h"
+
+#include "core/errors/SyncError.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/ContentTransfers.h"
+#include "core/sync/PendingSyncs.h"
+#include "core/sync/SnapshotJournal.h"
+#include "core/util/OperationCancelled.h"
+#include "core/util/Utf8.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+Seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+SaveToStorageWorkflow::SaveToStorageWorkflow(RCloneRunner rcloneRunner,
+                                             JSONFileStore<LatestContentState> stateFileStore,
+                                             MountPathReplacement mountPathReplacement,
+                                             JSONFileStore<PendingSyncMarker> markerStore,
+                                             StorageTargetResolver resolver, ContainerLocator containerDir)
+    : rcloneRunner_(std::move(rcloneRunner)),
+      stateFileStore_(stateFileStore),
+      mountPathReplacement_(std::move(mountPathReplacement)),
+      markerStore_(markerStore),
+      resolver_(std::move(resolver)),
+      containerDir_(std::move(containerDir)) {}
+
+void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& unmountAction,
+                                    const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
+                                    const RCloneProgressSink& progress,
+                                    const std::optional<std::string>& contentSource) const {
+  const std::string mountPath = volume.mountPath();
+  const RCloneArguments::SyncOptions options(volume.options);
+  const StorageTarget target = resolver_.target(volume);
+  const fs::path container = containerDir_(volume);
+  fs::create_directories(container);
+
+  const PendingSyncs pending(volume, markerStore_, container);
+  const StorageTarget actual =
+      pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount, [&] {
+        return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container,
+                                              options, stop, progress);
+      });
+
+  std::optional<LatestContentState::SyncLocation> location;
+  if (target.isRemote()) {
+    location = actual.isRemote() ? LatestContentState::SyncLocation::remote : LatestContentState::SyncLocation::local;
+  }
+  const LatestContentState state(1, volume, now(), LatestContentState::Source::unmountSave, location,
+                                 actual.remoteTarget());
+  const fs::path stateFile = container / SyncContainerLayout::kStateFile;
+  const auto writeState = [&](bool durably) {
+    try {
+      durably ? stateFileStore_.writeDurably(state, stateFile) : stateFileStore_.write(state, stateFile);
+      return true;
+    } catch (const std::exception& error) {
+      log()->warning("could not write state.json", LogPrivacy::private_, {{"error", error.what()}});
+      return false;
+    }
+  };
+  if (actual.isRemote()) {
+    // The snapshot may be what "state.json" still names as the restore source; it goes only once
+    // the record saying the remote has the content is on the disk.
+    if (writeState(true)) ContentTransfers::discardSnapshot(container);
+  } else {
+    writeState(false);
+  }
+
+  unmountAction(volume);
+  if (onMirrorPassStarted) onMirrorPassStarted();
+
+  const auto folder = StorageTarget::local(mountPath);
+  const auto copyBack = [&] {
+    rcloneRunner_.runSync(actual, folder, StorageTarget::SyncDirection::download, options,
+                          RCloneRunner::TransferVerb::sync, stop, progress);
+  };
+  try {
+    try {
+      copyBack();
+    } catch (const SyncError& error) {
+      const auto* failed = std::get_if<SyncError::SyncFailed>(&error.value());
+      const auto bytes = error.stderrData();
+      if (failed == nullptr || !bytes || !isValidUtf8(*bytes) ||
+          !mountPathReplacement_.recoverIfEPERM(mountPath, *bytes)) {
+        throw;
+      }
+      log()->info("retrying the copy back into the folder once", LogPrivacy::public_);
+      copyBack();
+    }
+    // The restore marker is the only thing that keeps the folder's older files from replacing the
+    // saved copy at the next mount: it goes only once the folder's new content is on the disk.
+    SnapshotJournal::syncFileSystem(mountPath);
+  } catch (const OperationCancelled&) {
+    writeState(false);
+    pending.restoreFailed(std::nullopt);
+    throw;
+  } catch (const std::exception& error) {
+    writeState(false);
+    std::optional<std::string> bytes;
+    if (const auto* syncError = dynamic_cast<const SyncError*>(&error)) bytes = syncError->stderrData();
+    pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+    throw SyncError::partialSave(bytes);
+  }
+  pending.restoreSucceeded();
+}
+
+}  // namespace tolvane

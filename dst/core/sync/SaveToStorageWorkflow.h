@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/PendingSyncMarker.h"
+#include "core/sync/MountPathReplacement.h"
+#include "core/sync/rclone/RCloneRunner.h"
+#include "core/sync/rclone/StorageTarget.h"
+#include "observability/Log.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <stop_token>
+
+namespace tolvane {
+
+// Saves a mounted volume before it goes and puts its content back into the folder the mount path
+// shows afterwards: upload to the storage target (the local snapshot when a remote cannot be
+// reached), record the save in "state.json", let the caller unmount, copy the saved content back
+// into the folder. Markers (PendingSyncs) make every step recoverable after a crash, and a save
+// into the snapshot runs in a SnapshotJournal, so a save killed at any moment leaves the snapshot
+// as it was before. Holds no state between calls; blocking.
+class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
+ public:
+  static constexpr std::string_view kLogTag = "SaveToStorageWorkflow";
+
+  using VolumeAction = std::function<void(const Volume&)>;
+  using ContainerLocator = StorageTargetResolver::ContainerLocator;
+
+  SaveToStorageWorkflow(RCloneRunner rcloneRunner, JSONFileStore<LatestContentState> stateFileStore,
+                        MountPathReplacement mountPathReplacement, JSONFileStore<PendingSyncMarker> markerStore,
+                        StorageTargetResolver resolver,
+                        ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
+
+  // `volume` is mounted when the call starts. `unmountAction` must unmount it so that the mount path
+  // shows the ordinary folder again; `onMirrorPassStarted` is called once just before the copy back
+  // into the folder. Progress of the upload and then of the copy back goes to `progress`.
+  // Throws: the container's file-system error; a marker's write error; the upload's error
+  // (SyncError, OperationCancelled) with the volume still mounted; the unmount action's error;
+  // SyncError partialSave when the copy back failed (the saved content stays and the restore marker
+  // records the failure); OperationCancelled when the copy back was cancelled (recorded the same way).
+  // `contentSource`, when given, is where the upload reads the volume's content instead of its mount
+  // path (a volume no longer attached there); the copy back still goes into the mount path.
+  void execute(const Volume& volume, const VolumeAction& unmountAction,
+               const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
+               const RCloneProgressSink& progress = RCloneProgressSink::noop(),
+               const std::optional<std::string>& contentSource = std::nullopt) const;
+
+ private:
+  RCloneRunner rcloneRunner_;
+  JSONFileStore<LatestContentState> stateFileStore_;
+  MountPathReplacement mountPathReplacement_;
+  JSONFileStore<PendingSyncMarker> markerStore_;
+  StorageTargetResolver resolver_;
+  ContainerLocator containerDir_;
+};
+
+}  // namespace tolvane

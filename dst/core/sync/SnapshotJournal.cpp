@@ -1,0 +1,290 @@
+#include "core/sync/SnapshotJournal.h"
+
+#include "core/persistence/AtomicFile.h"
+#include "platform/Pidfd.h"
+#include "platform/ProcFs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDirectoryTag = 'd';
+constexpr char kFileTag = 'f';
+// How long a stopped transfer may take to go away before recovery goes on without it.
+constexpr int kOrphanExitWaitMilliseconds = 10000;
+
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void fsyncPath(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno("open " + path.string());
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "fsync " + path.string());
+  }
+  ::close(fd);
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  return path.parent_path() / (path.filename().string() + std::string(suffix));
+}
+
+std::string relativeText(const fs::path& root, const fs::path& path) {
+  return path.string().substr(root.string().size() + 1);
+}
+
+bool isDirectoryEntry(const fs::directory_entry& entry) { return fs::is_directory(entry.symlink_status()); }
+
+// Every entry below `root` as tagged, NUL-terminated relative paths (names may hold any byte but
+// NUL). A listing error is thrown: a manifest that misses entries would make a roll-back delete them.
+std::string manifestOf(const fs::path& root) {
+  std::string manifest;
+  if (!fs::exists(fs::symlink_status(root))) return manifest;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    manifest += isDirectoryEntry(*it) ? kDirectoryTag : kFileTag;
+    manifest += relativeText(root, it->path());
+    manifest += '\0';
+  }
+  return manifest;
+}
+
+struct Manifest {
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> directories;
+};
+
+std::optional<Manifest> readManifest(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  Manifest manifest;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const auto end = bytes.find('\0', start);
+    if (end == std::string::npos || end == start) return std::nullopt;
+    const char tag = bytes[start];
+    std::string path = bytes.substr(start + 1, end - start - 1);
+    if (tag == kDirectoryTag) {
+      manifest.directories.insert(std::move(path));
+    } else if (tag == kFileTag) {
+      manifest.files.insert(std::move(path));
+    } else {
+      return std::nullopt;
+    }
+    start = end + 1;
+  }
+  return manifest;
+}
+
+// Makes `relative` (below `root`) a chain of real directories, removing what stands in the way.
+void makeDirectories(const fs::path& root, const fs::path& relative) {
+  fs::path current = root;
+  if (!fs::is_directory(fs::symlink_status(current))) {
+    fs::remove(current);
+    fs::create_directories(current);
+  }
+  for (const auto& component : relative) {
+    current /= component;
+    const auto status = fs::symlink_status(current);
+    if (fs::is_directory(status)) continue;
+    if (fs::exists(status)) fs::remove(current);
+    fs::create_directory(current);
+  }
+}
+
+platform::UniqueFd openLock(const fs::path& file) {
+  platform::UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) throwErrno("open " + file.string());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw std::system_error(EBUSY, std::generic_category(),
+                              "a transfer into " + file.parent_path().string() + " is still running");
+    }
+    throwErrno("flock " + file.string());
+  }
+  return lock;
+}
+
+bool namesBackupDir(const std::vector<std::string>& arguments, const std::string& backupDir) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "--backup-dir" && arguments[i + 1] == backupDir) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SnapshotJournal::SnapshotJournal(fs::path snapshot)
+    : snapshot_(snapshot.lexically_normal()), journal_() {
+  if (!snapshot_.has_filename()) snapshot_ = snapshot_.parent_path();
+  journal_ = withSuffix(snapshot_, kJournalSuffix);
+}
+
+fs::path SnapshotJournal::backupDir() const { return journal_ / kBackupFolder; }
+
+bool SnapshotJournal::isOpen() const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(journal_, ignored));
+}
+
+void SnapshotJournal::syncFileSystem(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno("open " + path.string());
+  if (::syncfs(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "syncfs " + path.string());
+  }
+  ::close(fd);
+}
+
+void SnapshotJournal::removeStaleFolders() const noexcept {
+  // ".new": a journal that never got its name, so the transfer never began. ".discard": a journal
+  // already finished with.
+  for (const auto suffix : {".new", ".discard"}) {
+    std::error_code ignored;
+    fs::remove_all(withSuffix(journal_, suffix), ignored);
+  }
+}
+
+void SnapshotJournal::recover() const {
+  removeStaleFolders();
+  if (!isOpen()) return;
+  const auto lock = openLock(journal_ / kLockFile);
+  log()->warning("rolling back an unfinished transfer into a snapshot", LogPrivacy::private_,
+                 {{"snapshot", snapshot_.string()}});
+  stopOrphanedTransfers();
+  rollBackLocked();
+}
+
+SnapshotJournal::Transaction SnapshotJournal::begin() const {
+  recover();
+  const fs::path fresh = withSuffix(journal_, ".new");
+  fs::create_directory(fresh);
+  fs::create_directory(fresh / kBackupFolder);
+  auto lock = openLock(fresh / kLockFile);
+  writeFileAtomically(fresh / kManifestFile, manifestOf(snapshot_), Durability::durable);
+  fsyncPath(fresh);
+  fs::rename(fresh, journal_);
+  fsyncPath(journal_.parent_path());
+  return Transaction(*this, std::move(lock));
+}
+
+void SnapshotJournal::stopOrphanedTransfers() const {
+  const std::string backup = backupDir().string();
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || rest != name.data() + name.size() || pid == self) continue;
+    const auto arguments = platform::readCommandLine(pid);
+    if (!arguments || !namesBackupDir(*arguments, backup)) continue;
+    platform::UniqueFd process(platform::pidfdOpen(pid));
+    if (!process) continue;
+    // The id could have been given to another process between the look and the open.
+    const auto again = platform::readCommandLine(pid);
+    if (!again || !namesBackupDir(*again, backup)) continue;
+    log()->warning("stopping a transfer left running by a process that ended", LogPrivacy::private_,
+                   {{"pid", static_cast<std::int64_t>(pid)}, {"snapshot", snapshot_.string()}});
+    platform::pidfdSendSignal(process.get(), SIGKILL);
+    pollfd exited{process.get(), POLLIN, 0};
+    while (::poll(&exited, 1, kOrphanExitWaitMilliseconds) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void SnapshotJournal::rollBackLocked() const {
+  const auto manifest = readManifest(journal_ / kManifestFile);
+  if (!manifest) {
+    log()->error("snapshot journal without a readable manifest; only the replaced files are put back",
+                 LogPrivacy::private_, {{"snapshot", snapshot_.string()}});
+  }
+
+  // 1. What the transfer replaced or deleted goes back in place.
+  const fs::path backup = backupDir();
+  std::vector<std::string> saved;
+  if (fs::is_directory(fs::symlink_status(backup))) {
+    for (fs::recursive_directory_iterator it(backup), end; it != end; ++it) {
+      if (!isDirectoryEntry(*it)) saved.push_back(relativeText(backup, it->path()));
+    }
+  }
+  for (const auto& relative : saved) {
+    if (manifest && !manifest->files.contains(relative)) continue;
+    const fs::path target = snapshot_ / relative;
+    makeDirectories(snapshot_, fs::path(relative).parent_path());
+    if (fs::is_directory(fs::symlink_status(target))) fs::remove_all(target);
+    fs::rename(backup / relative, target);
+  }
+
+  if (manifest) {
+    // 2. Whatever the transfer created goes, the half-written files first of all.
+    std::vector<fs::path> created;
+    if (fs::is_directory(fs::symlink_status(snapshot_))) {
+      for (fs::recursive_directory_iterator it(snapshot_), end; it != end; ++it) {
+        const std::string relative = relativeText(snapshot_, it->path());
+        if (isDirectoryEntry(*it)) {
+          if (manifest->directories.contains(relative)) continue;
+          it.disable_recursion_pending();
+        } else if (manifest->files.contains(relative)) {
+          continue;
+        }
+        created.push_back(it->path());
+      }
+    }
+    for (const auto& path : created) fs::remove_all(path);
+    // 3. Folders the transfer removed come back (their files came back in step 1).
+    for (const auto& directory : manifest->directories) makeDirectories(snapshot_, directory);
+  }
+
+  if (fs::exists(fs::symlink_status(snapshot_))) syncFileSystem(snapshot_);
+  discardJournal();
+}
+
+void SnapshotJournal::discardJournal() const {
+  const fs::path discarded = withSuffix(journal_, ".discard");
+  fs::remove_all(discarded);
+  fs::rename(journal_, discarded);
+  fsyncPath(journal_.parent_path());
+  std::error_code ignored;
+  fs::remove_all(discarded, ignored);
+}
+
+SnapshotJournal::Transaction::Transaction(const SnapshotJournal& journal, platform::UniqueFd lock)
+    : snapshot_(journal.snapshot()), lock_(std::move(lock)) {}
+
+void SnapshotJournal::Transaction::commit() {
+  const SnapshotJournal journal(snapshot_);
+  syncFileSystem(fs::exists(fs::symlink_status(snapshot_)) ? snapshot_ : snapshot_.parent_path());
+  journal.discardJournal();
+  lock_.reset();
+}
+
+void SnapshotJournal::Transaction::rollBack() {
+  const SnapshotJournal journal(snapshot_);
+  journal.rollBackLocked();
+  lock_.reset();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/model/FileComparisonMethod.h"
+#include "core/sync/rclone/RCloneCapabilities.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+struct VolumeOptions;
+
+// The rclone command lines that move or probe a volume's content, the flag block every transfer
+// carries, the exit-code texts, and the ".persist-keep" markers that carry empty folders into a
+// remote store.
+namespace RCloneArguments {
+
+struct SyncOptions {
+  FileComparisonMethod comparisonMethod = FileComparisonMethod::sizeAndModTime;
+  // When set, files that the transfer would overwrite or delete are moved into this folder first
+  // ("--backup-dir"). rclone 1.60 overwrites local files in place, so a save into the snapshot
+  // keeps the old copies here until it has succeeded. Must not lie inside the destination.
+  std::optional<std::string> backupDir;
+
+  SyncOptions() = default;
+  explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
+  explicit SyncOptions(const VolumeOptions& options);
+
+  bool operator==(const SyncOptions&) const = default;
+};
+
+// The suffix rclone gives files still being written (where it supports choosing one).
+inline constexpr std::string_view partialSuffix = ".tolvane-part";
+inline constexpr std::string_view persistKeepFileName = ".persist-keep";
+
+// The processors this process may run on (sched_getaffinity), at least 1.
+[[nodiscard]] long activeProcessorCount();
+// rclone's "--transfers": half the processors below 8, all but two from 8 on; never below 1.
+[[nodiscard]] long transferCount(long activeProcessors);
+
+[[nodiscard]] std::string withTrailingSlash(std::string text);
+
+// "sync", source, destination, then the common flag block.
+[[nodiscard]] std::vector<std::string> sync(const std::string& source, const std::string& destination,
+                                            const SyncOptions& options, const RCloneCapabilities& capabilities,
+                                            long activeProcessors = activeProcessorCount());
+// "copy", source, destination, "--ignore-existing", then the common flag block.
+[[nodiscard]] std::vector<std::string> copyIgnoreExisting(const std::string& source,
+                                                          const std::string& destination,
+                                                          const SyncOptions& options,
+                                                          const RCloneCapabilities& capabilities,
+                                                          long activeProcessors = activeProcessorCount());
+// "lsf", path, "--max-depth", "1".
+[[nodiscard]] std::vector<std::string> lsfProbe(const std::string& path);
+// The common flag block. Flags the installed rclone does not know are left out.
+[[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
+                                                      const RCloneCapabilities& capabilities,
+                                                      long activeProcessors = activeProcessorCount());
+
+// "exit code N (meaning)" for 0 to 10, "exit code N" otherwise. Codes 1 and 2 follow the table of
+// the rclone version in `capabilities`.
+[[nodiscard]] std::string rcloneExitDescription(std::int32_t exitCode, const RCloneCapabilities& capabilities);
+
+// Writes an empty ".persist-keep" into every directory below (and including) `directory` that has
+// no content but ignored system entries. Symbolic links are not followed. Throws
+// std::filesystem::filesystem_error when a marker cannot be written.
+void seedPersistKeepMarkers(const std::filesystem::path& directory);
+// Deletes every ".persist-keep" below `directory`; never fails.
+void removePersistKeepMarkers(const std::filesystem::path& directory) noexcept;
+
+}  // namespace RCloneArguments
+}  // namespace tolvane

@@ -1,0 +1,86 @@
+#include "helper/ConsoleUser.h"
+
+#include "core/model/AppSupportLocator.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvane::helper {
+
+std::string ConsoleUser::dataDirectory() const { return AppSupportLocator::dataDirectoryForHome(homeDirectory); }
+
+std::optional<ConsoleUser> ConsoleUser::forUid(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
+  return ConsoleUser{found->pw_name ? found->pw_name : "", found->pw_uid, found->pw_gid, found->pw_dir};
+}
+
+std::optional<ConsoleUser> ConsoleUser::ownerOfMount(const std::optional<std::string>& uidOption, int rootFd) {
+  if (uidOption) {
+    if (auto uid = parseUnsigned32(*uidOption)) return forUid(*uid);
+  }
+  struct stat st {};
+  if (rootFd < 0 || ::fstat(rootFd, &st) != 0) return std::nullopt;
+  return forUid(st.st_uid);
+}
+
+std::optional<std::uint32_t> parseUnsigned32(const std::string& text) {
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<ConsoleUser> ConsoleUser::fromEnvironment(const Environment& environment) {
+  const auto name = environment.find("TOLVANE_HELPER_USER");
+  const auto uid = environment.find("TOLVANE_HELPER_UID");
+  const auto gid = environment.find("TOLVANE_HELPER_GID");
+  const auto home = environment.find("TOLVANE_HELPER_HOME");
+  if (name == environment.end() || uid == environment.end() || gid == environment.end() ||
+      home == environment.end()) {
+    return std::nullopt;
+  }
+  const auto uidValue = parseUnsigned32(uid->second);
+  const auto gidValue = parseUnsigned32(gid->second);
+  if (!uidValue || !gidValue) return std::nullopt;
+  return ConsoleUser{name->second, *uidValue, *gidValue, home->second};
+}
+
+void ConsoleUser::addToEnvironment(Environment& environment) const {
+  environment["TOLVANE_HELPER_USER"] = name;
+  environment["TOLVANE_HELPER_UID"] = std::to_string(uid);
+  environment["TOLVANE_HELPER_GID"] = std::to_string(gid);
+  environment["TOLVANE_HELPER_HOME"] = homeDirectory;
+  environment[std::string(AppSupportLocator::rootDirectoryOverrideKey)] = dataDirectory();
+  environment["HOME"] = homeDirectory;
+  environment["USER"] = name;
+  environment["LOGNAME"] = name;
+}
+
+Environment currentEnvironment() {
+  Environment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    environment.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return environment;
+}
+
+}  // namespace tolvane::helper

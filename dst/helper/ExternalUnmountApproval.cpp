@@ -1,0 +1,189 @@
+#include "helper/ExternalUnmountApproval.h"
+
+#include "helper/HelperLog.h"
+#include "helper/PrivilegeDroppedVolumeReader.h"
+#include "helper/UserClaimState.h"
+#include "helper_protocol/HelperIdentity.h"
+#include "helper_protocol/MountPointProbe.h"
+#include "helper_protocol/TmpfsCommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tolvane::helper {
+
+void DeferredSaveJobSpawner::spawn(const ExternalUnmountSaveRequest& request, OnExit onExit) {
+  {
+    std::lock_guard lock(mutex_);
+    if (holding_) {
+      held_.emplace_back(request, std::move(onExit));
+      return;
+    }
+  }
+  target_->spawn(request, std::move(onExit));
+}
+
+void DeferredSaveJobSpawner::spawnFrom(int source, const ExternalUnmountSaveRequest& request, OnExit onExit) {
+  target_->spawnFrom(source, request, std::move(onExit));
+}
+
+std::size_t DeferredSaveJobSpawner::releaseFrom(int source, std::function<void(bool saved)> afterJob) {
+  std::deque<std::pair<ExternalUnmountSaveRequest, OnExit>> held;
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& [request, onExit] : held) {
+    request.sourceDescriptor = kSaveSourceDescriptor;
+    target_->spawnFrom(source, request, [onExit = std::move(onExit), afterJob](std::int32_t status) {
+      onExit(status);
+      afterJob(status == 0);
+    });
+  }
+  return held.size();
+}
+
+void DeferredSaveJobSpawner::hold() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void DeferredSaveJobSpawner::release() {
+  std::deque<std::pair<ExternalUnmountSaveRequest, OnExit>> held;
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& [request, onExit] : held) target_->spawn(request, std::move(onExit));
+}
+
+ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(std::move(settings)) {
+  const Environment toDaemon{{std::string(HelperIdentity::socketPathOverrideKey), settings_.socketPath}};
+  spawner_ = std::make_shared<SaveJobSpawner>(settings_.helperExecutable, toDaemon);
+  deferred_ = std::make_shared<DeferredSaveJobSpawner>(spawner_);
+  PrivilegeDroppedVolumeReader::Settings readerSettings;
+  readerSettings.executable = settings_.helperExecutable;
+  readerSettings.extraEnvironment = toDaemon;
+
+  ExternalUnmountDecision::Collaborators c;
+  c.consoleUserProvider = [this](const std::string& path) { return ownerOf(path); };
+  c.volumeReader = std::make_shared<PrivilegeDroppedVolumeReader>(readerSettings);
+  c.claimStateProvider = readUserClaimState;
+  c.rclonePathProvider = [this]() -> std::optional<std::string> {
+    struct stat st {};
+    if (settings_.rclonePath && ::stat(settings_.rclonePath->c_str(), &st) == 0) return settings_.rclonePath;
+    return std::nullopt;
+  };
+  // The mount that was detached no longer shows at its path: the registry speaks for it.
+  c.isMountPoint = [this](const std::string& path) {
+    const GuardedMount* detached = detached_;
+    return (detached && detached->path == path) || MountPointProbe::isMountPoint(path);
+  };
+  c.isTmpfs = [this](const std::string& path) {
+    const GuardedMount* detached = detached_;
+    return (detached && detached->path == path) || TmpfsCommand::isTmpfsMountPoint(path);
+  };
+  c.spawner = deferred_;
+  decision_ = std::make_shared<ExternalUnmountDecision>(std::move(c));
+}
+
+ExternalUnmountApproval::~ExternalUnmountApproval() { stop(); }
+
+std::optional<ConsoleUser> ExternalUnmountApproval::ownerOf(const std::string& path) const {
+  auto user = ownerFromMount(path);
+  if (user) {
+    if (const auto home = settings_.userHomes.find(user->uid); home != settings_.userHomes.end()) {
+      user->homeDirectory = home->second;
+    }
+  }
+  return user;
+}
+
+std::optional<ConsoleUser> ExternalUnmountApproval::ownerFromMount(const std::string& path) const {
+  const GuardedMount* detached = detached_;
+  if (detached && detached->path == path) return ConsoleUser::ownerOfMount(detached->uidOption, detached->guard.get());
+  platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::nullopt;
+  struct statx sx {};
+  std::optional<std::string> uid;
+  if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    if (const auto entry = MountTable::entryWithId(sx.stx_mnt_id)) uid = entry->superOption("uid");
+  }
+  return ConsoleUser::ownerOfMount(uid, root.get());
+}
+
+void ExternalUnmountApproval::start() {
+  if (settings_.guardExistingMounts) guard_.rebuildFromMountTable(settings_.existingMountsUnder);
+  MountGuard::Hooks hooks;
+  hooks.decide = [this](const GuardedMount& detached) {
+    detached_ = &detached;
+    deferred_->hold();
+    const bool dissent = decision_->shouldDissent(detached.path);
+    detached_ = nullptr;
+    if (!dissent) deferred_->release();
+    return dissent;
+  };
+  hooks.afterDissent = [this](const GuardedMount& detached, bool reattached) {
+    if (reattached) {
+      deferred_->release();
+      return;
+    }
+    saveFromDetached(detached);
+  };
+  hooks.reattach = settings_.reattach;
+  guard_.startWatching(std::move(hooks));
+  HelperLog::info("external unmount-approval session started");
+}
+
+void ExternalUnmountApproval::saveFromDetached(const GuardedMount& detached) {
+  // The clone keeps the content; without one the guard on the detached root still reaches it.
+  const int source = detached.clone ? detached.clone.get() : detached.guard.get();
+  if (source < 0) {
+    deferred_->release();
+    HelperLog::error("external unmount: " + detached.path + " could not be put back and nothing reaches its content");
+    return;
+  }
+  const std::string path = detached.path;
+  const std::uint64_t mountId = detached.mountId;
+  HelperLog::error("external unmount: " + path + " could not be put back on its path");
+  // Dropped only once saved: until then the content lives on in the daemon, and a failed job
+  // leaves it there until the daemon ends.
+  const auto started = deferred_->releaseFrom(source, [this, path, mountId](bool saved) {
+    if (!saved) {
+      HelperLog::error("external unmount: saving " + path +
+                       " from its detached volume failed; its content lives on only until the daemon ends");
+      return;
+    }
+    guard_.dropDetached(mountId);
+    HelperLog::info("external unmount: " + path + " was saved from its detached volume; letting it go");
+  });
+  if (started == 0) {
+    HelperLog::error("external unmount: no save job runs for " + path +
+                     "; its content lives on only until the daemon lets go of it");
+  }
+}
+
+void ExternalUnmountApproval::saveAllBeforeStop(std::chrono::steady_clock::time_point deadline) {
+  const auto paths = guard_.guardedPaths();
+  for (const auto& path : paths) {
+    if (decision_->shouldDissent(path)) HelperLog::info("stopping: saving " + path + " before the daemon ends");
+  }
+  if (!spawner_->waitForAll(deadline)) HelperLog::error("stopping: save jobs still running at the stop time-out");
+  for (const auto& path : guard_.guardedPaths()) {
+    if (MountPointProbe::isMountPoint(path)) HelperLog::error("stopping: " + path + " is left mounted and may be unsaved");
+  }
+  for (const auto& path : guard_.detachedPaths()) {
+    HelperLog::error("stopping: the detached volume of " + path + " goes with the daemon and may be unsaved");
+  }
+}
+
+bool ExternalUnmountApproval::isSaveJob(const Caller& caller) const { return spawner_->isRunningJob(caller.pid); }
+
+void ExternalUnmountApproval::stop() {
+  guard_.stopWatching();
+  guard_.releaseAll();
+}
+
+}  // namespace tolvane::helper

@@ -1,0 +1,94 @@
+#include "helper/ExternalUnmountDecision.h"
+
+#include <cstdlib>
+
+namespace tolvane::helper {
+namespace {
+
+std::string resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+std::string roleText(const ClaimHolder& holder) {
+  return holder.role ? std::string(rawValue(*holder.role)) : "unknown";
+}
+
+}  // namespace
+
+bool ExternalUnmountDecision::isInFlight(const Uuid& volumeId) const {
+  std::lock_guard lock(mutex_);
+  return inFlight_.contains(volumeId);
+}
+
+bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& path) {
+  if (!path) return false;
+  if (!c_.isTmpfs(*path)) return false;
+  const auto user = c_.consoleUserProvider(*path);
+  if (!user) {
+    log()->warning("external unmount: no console user -- approving " + *path);
+    return false;
+  }
+  const auto volumes = c_.volumeReader->readVolumes(*user);
+  if (!volumes) {
+    log()->error("external unmount: repository unreadable -- dissenting " + *path);
+    return true;
+  }
+  const std::string target = resolved(*path);
+  const Volume* volume = nullptr;
+  for (const auto& candidate : *volumes) {
+    if (resolved(candidate.mountPath()) == target) {
+      volume = &candidate;
+      break;
+    }
+  }
+  if (!volume) return false;
+  if (isInFlight(volume->id())) {
+    if (!volume->options.syncEnabled) return false;
+    log()->warning("external unmount: dissenting in-flight attempt on " + volume->mountPath());
+    return true;
+  }
+  if (!volume->options.syncEnabled || !c_.isMountPoint(volume->mountPath())) return false;
+  return claimBranch(*volume, *user);
+}
+
+bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUser& user) {
+  const auto state = c_.claimStateProvider(user, volume.id());
+  switch (state.kind) {
+    case ClaimState::Case::heldByOther:
+      if (state.holder.role == ClaimRole::app) {
+        log()->info("external unmount: app owns " + volume.mountPath() + " -- abstaining");
+        return false;
+      }
+      log()->warning("external unmount: dissenting " + volume.mountPath() + " (claimed by " +
+                     roleText(state.holder) + ")");
+      return true;
+    case ClaimState::Case::heldBySelf:
+      return true;
+    case ClaimState::Case::free:
+      break;
+  }
+  const auto rclone = c_.rclonePathProvider();
+  if (!rclone) {
+    log()->error("external unmount: bundled rclone missing -- dissenting " + volume.mountPath());
+    return true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    inFlight_.insert(volume.id());
+  }
+  std::weak_ptr<ExternalUnmountDecision> weak = weak_from_this();
+  c_.spawner->spawn({user, volume.id(), *rclone}, [weak, id = volume.id(), mountPath = volume.mountPath()](std::int32_t status) {
+    const auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->inFlight_.erase(id);
+    }
+    log()->info("external-unmount-save: job exited " + std::to_string(status) + " for " + mountPath);
+  });
+  log()->warning("external unmount: dissenting to save " + volume.mountPath());
+  return true;
+}
+
+}  // namespace tolvane::helper

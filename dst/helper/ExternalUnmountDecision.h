@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/util/Uuid.h"
+#include "helper/ConsoleUser.h"
+#include "helper/SaveJobSpawner.h"
+#include "helper/VolumeRepositoryReading.h"
+#include "observability/Log.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tolvane::helper {
+
+// Which outside unmounts of a volume the daemon refuses: those of a mounted volume whose saving is
+// on. A refusal starts a save job (unless one runs, or another program holds the volume's claim)
+// that saves the content and then unmounts the volume through the daemon. Anything that cannot be
+// read (the user's list) refuses rather than lose unsaved content.
+class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
+                                LoggerInjectable<ExternalUnmountDecision> {
+ public:
+  static constexpr std::string_view kLogTag = "ExternalUnmountDecision";
+
+  struct Collaborators {
+    // The user the volume at a path belongs to.
+    std::function<std::optional<ConsoleUser>(const std::string& path)> consoleUserProvider;
+    std::shared_ptr<VolumeRepositoryReading> volumeReader;
+    // The state of a volume's unmount claim in the user's data directory.
+    std::function<ClaimState(const ConsoleUser& user, const Uuid& volumeId)> claimStateProvider;
+    std::function<std::optional<std::string>()> rclonePathProvider;
+    std::function<bool(const std::string& path)> isMountPoint;
+    std::function<bool(const std::string& path)> isTmpfs;
+    std::shared_ptr<SaveJobSpawning> spawner;
+  };
+
+  explicit ExternalUnmountDecision(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+  // True to refuse the outside unmount of `path`; may start a save job.
+  [[nodiscard]] bool shouldDissent(const std::optional<std::string>& path);
+
+  [[nodiscard]] bool isInFlight(const Uuid& volumeId) const;
+
+ private:
+  bool claimBranch(const Volume& volume, const ConsoleUser& user);
+
+  Collaborators c_;
+  mutable std::mutex mutex_;
+  std::set<Uuid> inFlight_;
+};
+
+// The one text of every refusal.
+inline constexpr std::string_view kDissentText = "Tolvane is saving the volume's contents to disk.";
+
+}  // namespace tolvane::helper

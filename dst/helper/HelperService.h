@@ -1,0 +1,58 @@
+#pragma once
+
+#include "helper/Caller.h"
+#include "helper/HelperCommandRunner.h"
+#include "helper_protocol/HelperProtocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolvane::helper {
+
+class MountGuard;
+
+struct HelperServiceSettings {
+  std::string mountProgram;     // /usr/bin/mount, or a test instance's stand-in
+  std::string unmountProgram;   // /usr/bin/umount
+  std::string toolDirectory;    // where the tool is installed (the launcher runs it from there)
+  std::string launcherDirectory;  // /usr/local/bin
+  std::vector<std::string> fullDiskAccessSentinels;
+
+  // The installed daemon's settings.
+  [[nodiscard]] static HelperServiceSettings installed();
+};
+
+// The privileged work behind the five requests. Every request is answered with a reply; nothing
+// is thrown to the client. A caller that is not root is authorized by its uid: its paths are
+// reached with its own file access and without symbolic links, it mounts only over folders it
+// owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it owns.
+class HelperService {
+ public:
+  HelperService(HelperServiceSettings settings, CommandRunning& runner);
+
+  [[nodiscard]] MountReply mount(const MountRequest& request, const Caller& caller);
+  [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller);
+  [[nodiscard]] FullDiskAccessReply probeFullDiskAccess();
+  [[nodiscard]] CodeReply installCommandLineLauncher();
+  // Replaces a launcher of the older form; the error text, if any, for the log.
+  [[nodiscard]] std::optional<std::string> migrateLegacyLauncher();
+
+  // Mounts made are guarded against outside unmounts; the daemon's own unmounts let go first.
+  void setMountGuard(MountGuard* guard) { guard_ = guard; }
+
+  // The reply object of one decoded request.
+  [[nodiscard]] nlohmann::json handle(const HelperRequest& request, const Caller& caller);
+
+ private:
+  HelperServiceSettings settings_;
+  CommandRunning& runner_;
+  MountGuard* guard_ = nullptr;
+  // Mounts and unmounts run one at a time: between its checks and its umount an unmount relies on
+  // no other request changing what is mounted at the path. Pings and probes do not wait for it.
+  std::mutex mountOperations_;
+};
+
+}  // namespace tolvane::helper

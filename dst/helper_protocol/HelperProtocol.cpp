@@ -1,0 +1,135 @@
+#include "helper_protocol/HelperProtocol.h"
+
+#include "core/util/StrictJson.h"
+
+#include <array>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+constexpr std::array<std::pair<HelperOperation, std::string_view>, 5> kOperationNames{{
+    {HelperOperation::mount, "mount"},
+    {HelperOperation::unmount, "unmount"},
+    {HelperOperation::ping, "ping"},
+    {HelperOperation::probeFullDiskAccess, "probeFullDiskAccess"},
+    {HelperOperation::installCommandLineLauncher, "installCommandLineLauncher"},
+}};
+
+nlohmann::json optionalText(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string_view operationName(HelperOperation operation) {
+  for (const auto& [op, name] : kOperationNames) {
+    if (op == operation) return name;
+  }
+  return "unknown";
+}
+
+std::optional<HelperOperation> operationNamed(std::string_view name) {
+  for (const auto& [op, opName] : kOperationNames) {
+    if (opName == name) return op;
+  }
+  return std::nullopt;
+}
+
+HelperRequest HelperRequest::mount(MountRequest request) {
+  HelperRequest r;
+  r.operation = HelperOperation::mount;
+  r.mountRequest = std::move(request);
+  return r;
+}
+
+HelperRequest HelperRequest::unmount(std::string mountPath) {
+  HelperRequest r;
+  r.operation = HelperOperation::unmount;
+  r.mountPath = std::move(mountPath);
+  return r;
+}
+
+HelperRequest HelperRequest::ping() { return HelperRequest{}; }
+
+HelperRequest HelperRequest::probeFullDiskAccess() {
+  HelperRequest r;
+  r.operation = HelperOperation::probeFullDiskAccess;
+  return r;
+}
+
+HelperRequest HelperRequest::installCommandLineLauncher() {
+  HelperRequest r;
+  r.operation = HelperOperation::installCommandLineLauncher;
+  return r;
+}
+
+nlohmann::json encodeHelperRequest(const HelperRequest& request) {
+  nlohmann::json object{{"operation", operationName(request.operation)}};
+  if (request.operation == HelperOperation::mount && request.mountRequest) {
+    object["request"] = encodeMountRequest(*request.mountRequest);
+  }
+  if (request.operation == HelperOperation::unmount) object["mountPath"] = request.mountPath;
+  return object;
+}
+
+std::optional<HelperRequest> decodeHelperRequest(const nlohmann::json& object) {
+  try {
+    const auto name = json::required<std::string>(object, "operation");
+    const auto operation = operationNamed(name);
+    if (!operation) return std::nullopt;
+    switch (*operation) {
+      case HelperOperation::mount: {
+        const auto it = object.find("request");
+        if (it == object.end() || !it->is_object()) return std::nullopt;
+        auto request = decodeMountRequest(*it);
+        if (!request) return std::nullopt;
+        return HelperRequest::mount(std::move(*request));
+      }
+      case HelperOperation::unmount:
+        return HelperRequest::unmount(json::required<std::string>(object, "mountPath"));
+      case HelperOperation::ping:
+        return HelperRequest::ping();
+      case HelperOperation::probeFullDiskAccess:
+        return HelperRequest::probeFullDiskAccess();
+      case HelperOperation::installCommandLineLauncher:
+        return HelperRequest::installCommandLineLauncher();
+    }
+  } catch (const JsonShapeError&) {
+  }
+  return std::nullopt;
+}
+
+nlohmann::json encodeMountReply(const MountReply& reply) {
+  return nlohmann::json{
+      {"mountedPath", optionalText(reply.mountedPath)}, {"code", reply.code}, {"message", optionalText(reply.message)}};
+}
+
+nlohmann::json encodeCodeReply(const CodeReply& reply) {
+  return nlohmann::json{{"code", reply.code}, {"message", optionalText(reply.message)}};
+}
+
+nlohmann::json encodeFullDiskAccessReply(const FullDiskAccessReply& reply) {
+  return nlohmann::json{{"granted", reply.granted}, {"message", optionalText(reply.message)}};
+}
+
+nlohmann::json encodePingReply() { return nlohmann::json::object(); }
+
+MountReply decodeMountReply(const nlohmann::json& object) {
+  return MountReply{json::optional<std::string>(object, "mountedPath"), json::required<std::int64_t>(object, "code"),
+                    json::optional<std::string>(object, "message")};
+}
+
+CodeReply decodeCodeReply(const nlohmann::json& object) {
+  return CodeReply{json::required<std::int64_t>(object, "code"), json::optional<std::string>(object, "message")};
+}
+
+FullDiskAccessReply decodeFullDiskAccessReply(const nlohmann::json& object) {
+  return FullDiskAccessReply{json::required<bool>(object, "granted"), json::optional<std::string>(object, "message")};
+}
+
+void decodePingReply(const nlohmann::json& object) {
+  if (!object.is_object()) throw JsonShapeError("not an object");
+}
+
+}  // namespace tolvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// Sends one JSON document to an outside service. The telemetry clients talk to the network only
+// through this, so tests record what would have been sent.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // True when the server answered 2xx. Never throws: telemetry must not break the program.
+  virtual bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) = 0;
+
+ protected:
+  HttpTransport() = default;
+  HttpTransport(const HttpTransport&) = default;
+  HttpTransport& operator=(const HttpTransport&) = default;
+};
+
+// libcurl, one blocking request per call, with a short overall time-out so an unreachable service
+// cannot hold up a command's exit for long.
+class CurlHttpTransport final : public HttpTransport {
+ public:
+  explicit CurlHttpTransport(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// The host part of a URL ("https://eu.example.com:8443/x" gives "eu.example.com"); none when the
+// text is not an absolute URL or has no host.
+[[nodiscard]] std::optional<std::string> urlHost(std::string_view url);
+
+}  // namespace tolvane

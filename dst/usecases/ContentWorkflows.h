@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/sync/RemountWithRestoreWorkflow.h"
+#include "core/sync/SaveToStorageWorkflow.h"
+#include "core/sync/rclone/RCloneProgress.h"
+#include "core/sync/rclone/RCloneRunner.h"
+
+#include <functional>
+#include <stop_token>
+
+namespace tolvane {
+
+// The content transfers the use cases drive, as plain functions, so a test can put a workflow in
+// that fails at a chosen moment. All three block: run them off the main executor.
+struct ContentWorkflows {
+  using VolumeAction = std::function<void(const Volume&)>;
+  // Brings the folder's content into the restore source, calls `remount` (which mounts the tmpfs),
+  // calls `onRestorePassStarted`, fills the tmpfs; calls `unmount` when the fill fails after the
+  // mount, then throws.
+  using Restore = std::function<void(const Volume& volume, const VolumeAction& remount, const VolumeAction& unmount,
+                                     const std::function<void()>& onRestorePassStarted, std::stop_token stop,
+                                     const RCloneProgressSink& progress)>;
+  // Saves the mounted volume, calls `unmount`, calls `onMirrorPassStarted`, copies the saved content
+  // back into the folder (SyncError partialSave when that copy fails).
+  using Save = std::function<void(const Volume& volume, const VolumeAction& unmount,
+                                  const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
+                                  const RCloneProgressSink& progress)>;
+  // For a volume that is not mounted: when a restore marker says an earlier copy back into the
+  // folder failed, copies the saved content into the folder and clears the marker. Nothing
+  // otherwise. Throws the copy's error (the marker stays).
+  using RestoreFolderIfBehind = std::function<void(const Volume& volume, std::stop_token stop)>;
+
+  Restore restore;
+  Save save;
+  RestoreFolderIfBehind restoreFolderIfBehind;
+
+  // The real workflows.
+  [[nodiscard]] static ContentWorkflows of(RemountWithRestoreWorkflow remount, SaveToStorageWorkflow save,
+                                           RCloneRunner runner);
+};
+
+}  // namespace tolvane

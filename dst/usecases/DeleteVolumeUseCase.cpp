@@ -1,0 +1,234 @@
+#include "usecases/DeleteVolumeUseCase.h"
+
+#include "async/OffMain.h"
+#include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "usecases/RuntimeTransitions.h"
+#include "usecases/SaveProgressRunner.h"
+#include "usecases/SaveThenUnmount.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+using Progress = RuntimeTransitions::Progress;
+
+constexpr const char* kSavingLabel = "Saving volume to disk before delete";
+constexpr const char* kUnmountingLabel = "Unmounting volume before deleting folder";
+constexpr const char* kDeletingFolderLabel = "Deleting volume folder";
+
+// Holds the claim for the whole operation; release and discard on every way out.
+class ClaimScope {
+ public:
+  ClaimScope(std::shared_ptr<VolumeUnmountClaimStore> store, Uuid id) : store_(std::move(store)), id_(id) {}
+  ClaimScope(const ClaimScope&) = delete;
+  ClaimScope& operator=(const ClaimScope&) = delete;
+  ~ClaimScope() {
+    if (!store_ || !held_) return;
+    store_->release(id_);
+    store_->discardIfUnheld(id_);
+  }
+  // False when another process holds it (and logs that).
+  bool acquire(const std::string& mountPath, const LoggerPtr& logger) {
+    if (!store_) return true;
+    const ClaimOutcome claim = store_->claim(id_);
+    if (claim.kind == ClaimOutcome::Case::heldByOther) {
+      logger->warning("Skipping delete of " + mountPath + ": claimed by " +
+                          UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid),
+                      LogPrivacy::private_);
+      return false;
+    }
+    held_ = true;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<VolumeUnmountClaimStore> store_;
+  Uuid id_;
+  bool held_ = false;
+};
+
+void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume) {
+  reportUseCaseError(*env.errorReporter, error, label, volume, UseCaseSupport::volumeIdProperty(volume));
+}
+
+SupportContainerCleanup::Outcome finishDeletion(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  deps.env.store->remove(volume.id());
+  if (deps.selection) deps.selection->select(std::nullopt);
+  deps.env.runtimeStore->remove(volume.id());
+  return deps.lifecycle->volumeDeleted(volume);
+}
+
+bool somethingAt(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
+void revealIfPresent(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  if (std::filesystem::exists(volume.mountPath())) deps.revealer->reveal(volume.mountPath());
+}
+
+bool isPartialSave(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& failure) {
+    return std::holds_alternative<SyncError::PartialSave>(failure.value());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isMountedNow(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  return deps.isMountPoint(volume.mountPath()) ||
+         deps.env.runtimeStore->runtime(volume.id()).mountState.isMountedOrSyncing();
+}
+
+// The volume is kept and still mounted: its runtime follows the mount point, and its periodic
+// saves (cancelled at the start) run again.
+async::Task<void> keepVolume(DeleteVolumeUseCase::Dependencies deps, Volume volume) {
+  if (deps.isMountPoint(volume.mountPath())) {
+    RuntimeTransitions::mounted(*deps.env.runtimeStore, volume.id(), Progress::reset);
+    for (const Volume& stored : deps.env.store->volumes()) {
+      if (stored.id() == volume.id()) {
+        co_await deps.env.scheduler->schedule(stored, deps.env.store);
+        break;
+      }
+    }
+  } else {
+    RuntimeTransitions::unmounted(*deps.env.runtimeStore, volume.id(), Progress::reset);
+  }
+}
+
+}  // namespace
+
+async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::withSavedData(Volume volume) const {
+  return runWithSavedData(dependencies_, std::move(volume));
+}
+
+async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::withFolderToDelete(Volume volume) const {
+  return runWithFolderToDelete(dependencies_, std::move(volume));
+}
+
+async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  ClaimScope claim(deps.claimStore, id);
+  if (!claim.acquire(volume.mountPath(), log())) co_return DeleteVolumeOutcome::claimedByOther;
+
+  co_await env.scheduler->cancel(id);
+
+  if (!isMountedNow(deps, volume)) {
+    // Nothing in memory to save and nothing to unmount. The folder is what the user keeps, so a
+    // copy back that failed earlier is made good first.
+    std::exception_ptr failure;
+    try {
+      auto job7 = [restore = deps.restoreFolderIfBehind, volume](std::stop_token stop) {
+        if (restore) restore(volume, std::move(stop));
+      };
+      co_await async::offMain(std::move(job7));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (!UseCaseSupport::isCancellation(failure)) report(env, failure, kSavingLabel, volume);
+      co_return DeleteVolumeOutcome::kept;
+    }
+    (void)finishDeletion(deps, volume);
+    revealIfPresent(deps, volume);
+    co_return DeleteVolumeOutcome::deleted;
+  }
+
+  RuntimeTransitions::unmounting(*env.runtimeStore, id, Progress::reset);
+  async::Executor* executor = &async::currentExecutor();
+  std::exception_ptr failure;
+  try {
+    BlockingSaveOperation job8 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
+    co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job8));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (!failure) {
+    (void)finishDeletion(deps, volume);
+    revealIfPresent(deps, volume);
+    co_return DeleteVolumeOutcome::deleted;
+  }
+  if (isPartialSave(failure)) {
+    const SupportContainerCleanup::Outcome cleanup = finishDeletion(deps, volume);
+    std::exception_ptr toReport = failure;
+    if (cleanup.kind() == SupportContainerCleanup::Outcome::Case::quarantined) {
+      const auto snapshot = SyncContainerLayout::snapshotDir(cleanup.quarantinedAt());
+      std::error_code error;
+      const auto recovered = std::filesystem::exists(snapshot, error) ? snapshot : cleanup.quarantinedAt();
+      toReport = std::make_exception_ptr(SyncError::partialSaveDataPreserved(recovered.string()));
+    }
+    report(env, toReport, kSavingLabel, volume);
+    co_return DeleteVolumeOutcome::deleted;
+  }
+  if (!UseCaseSupport::isCancellation(failure)) {
+    report(env, UseCaseSupport::mapUnmountError(failure), kSavingLabel, volume);
+  }
+  co_await keepVolume(deps, volume);
+  co_return DeleteVolumeOutcome::kept;
+}
+
+async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  ClaimScope claim(deps.claimStore, id);
+  if (!claim.acquire(volume.mountPath(), log())) co_return DeleteVolumeOutcome::claimedByOther;
+
+  if (deps.selfBypass) deps.selfBypass->beginSelfBypass(id);
+  struct EndBypass {
+    std::shared_ptr<UnmountSelfBypassing> bypass;
+    Uuid id;
+    ~EndBypass() {
+      if (bypass) bypass->endSelfBypass(id);
+    }
+  } endBypass{deps.selfBypass, id};
+
+  co_await env.scheduler->cancel(id);
+
+  if (isMountedNow(deps, volume)) {
+    RuntimeTransitions::unmounting(*env.runtimeStore, id);
+    std::exception_ptr failure;
+    try {
+      auto job9 = [backend = env.volumeBackend, volume] { backend->unmount(volume); };
+      co_await async::offMain(std::move(job9));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (deps.isMountPoint(volume.mountPath())) {
+      // Emptying the folder now would empty the mounted volume, and forgetting it would leave a
+      // tmpfs nobody knows about: the volume stays.
+      if (!failure) {
+        failure = std::make_exception_ptr(UnmountError::helperRefused("Volume is still mounted at " + volume.mountPath()));
+      }
+      report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
+      co_await keepVolume(deps, volume);
+      co_return DeleteVolumeOutcome::kept;
+    }
+    // Nothing is mounted there (any more): the failure is told, and the delete goes on.
+    if (failure) report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
+  }
+
+  (void)finishDeletion(deps, volume);
+  if (somethingAt(volume.mountPath())) {
+    std::error_code error;
+    auto job10 = [path = volume.mountPath(), &error] { std::filesystem::remove_all(path, error); };
+    co_await async::offMain(std::move(job10));
+    if (error) {
+      report(env, std::make_exception_ptr(std::system_error(error, "could not delete " + volume.mountPath())),
+             kDeletingFolderLabel, volume);
+    }
+  }
+  co_return DeleteVolumeOutcome::deleted;
+}
+
+}  // namespace tolvane

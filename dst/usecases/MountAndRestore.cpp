@@ -1,0 +1,106 @@
+#include "usecases/MountAndRestore.h"
+
+#include "async/OffMain.h"
+#include "core/errors/SyncError.h"
+#include "usecases/SaveProgressRunner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+
+namespace tolvane::MountAndRestore {
+
+namespace {
+
+// What the blocking workflow did, read on the main executor once it returned.
+struct Road {
+  bool mounted = false;
+  bool fullChecked = false;
+  bool full = false;
+  bool unmounted = false;
+  std::exception_ptr unmountError;
+};
+
+void measureAndUnmount(const Request& request, Road& road, const Volume& volume) {
+  if (!road.fullChecked && request.isVolumeMountRoot(volume.mountPath())) {
+    road.fullChecked = true;
+    road.full = request.volumeFull(volume);
+  }
+  try {
+    request.backend->unmount(volume);
+    road.unmounted = true;
+    road.unmountError = nullptr;
+  } catch (...) {
+    road.unmountError = std::current_exception();
+    throw;
+  }
+}
+
+// rclone refuses a file larger than the space left before writing anything ("preallocate: file
+// too big for remaining disk space"), so the volume never fills up; the error text says it.
+bool destinationOutOfSpace(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& failure) {
+    const auto output = failure.stderrData();
+    if (!output) return false;
+    std::string lowered(*output);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.find("file too big for remaining disk space") != std::string::npos ||
+           lowered.find("no space left on device") != std::string::npos;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+async::Task<std::optional<Failure>> run(Request request) {
+  auto road = std::make_shared<Road>();
+  std::exception_ptr failure;
+  try {
+    BlockingSaveOperation job11 = [request, road](SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
+          const auto remount = [&](const Volume& volume) {
+            request.remount(volume);
+            road->mounted = true;
+          };
+          const auto unmount = [&](const Volume& volume) { measureAndUnmount(request, *road, volume); };
+          request.restore(request.volume, remount, unmount, [&aggregator] { aggregator.beginMirrorPass(); },
+                          std::move(stop), sink);
+        };
+    co_await runBlockingWithSaveProgress(request.runtimeStore, request.volume.id(), std::move(job11));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return std::nullopt;
+
+  if (road->mounted && !road->unmounted) {
+    // The workflow failed after the mount without taking the volume down (or could not).
+    auto job12 = [request, road] {
+      if (!request.isVolumeMountRoot(request.volume.mountPath())) return;
+      try {
+        measureAndUnmount(request, *road, request.volume);
+      } catch (...) {
+        // Kept in road->unmountError.
+      }
+    };
+    co_await async::offMain(std::move(job12));
+  }
+  Failure result;
+  result.error = failure;
+  result.wasMounted = road->mounted;
+  result.volumeWasFull = road->mounted && ((road->fullChecked && road->full) || destinationOutOfSpace(failure));
+  result.unmountError = road->unmountError;
+  if (road->mounted) {
+    // A shared slot, not offMain's value: g++ 12 destroys the captures of such a lambda twice.
+    auto stillMounted = std::make_shared<bool>(false);
+    auto job13 = [request, stillMounted] { *stillMounted = request.isVolumeMountRoot(request.volume.mountPath()); };
+    co_await async::offMain(std::move(job13));
+    result.stillMounted = *stillMounted;
+  }
+  co_return result;
+}
+
+}  // namespace tolvane::MountAndRestore

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "usecases/VolumeStoring.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvane {
+
+// Follows a volume's folder when the user renames or moves it while the volume is not mounted.
+// A bookmark is our own versioned bytes: the folder's path and its identity (device, inode and,
+// where the file system keeps one, birth time, all from statx). Resolving finds the folder at its
+// old path when the identity still matches, else by identity in a bounded search around the old
+// place (the old parent, the grandparent and the grandparent's other folders). Nothing here
+// triggers an automount, and nothing throws.
+namespace MountPathBookmarks {
+
+struct Resolution {
+  // Where the folder is now, without a trailing "/".
+  std::string path;
+  // A new bookmark when the old one was stale (the folder moved) and a new one could be made.
+  std::optional<std::string> refreshedBookmark;
+
+  bool operator==(const Resolution&) const = default;
+};
+
+// The identity a bookmark records.
+struct FolderIdentity {
+  std::uint32_t deviceMajor = 0;
+  std::uint32_t deviceMinor = 0;
+  std::uint64_t inode = 0;
+  // Birth time in nanoseconds since the epoch, when the file system reports it.
+  std::optional<std::int64_t> birthTimeNanoseconds;
+  // The folder was covered by one of our volumes when captured, so the identity is the volume's
+  // root, not the folder's.
+  bool capturedWhileCovered = false;
+
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct Bookmark {
+  std::string path;
+  FolderIdentity identity;
+
+  bool operator==(const Bookmark&) const = default;
+};
+
+// The version written now; decoding refuses others.
+inline constexpr std::uint8_t kFormatVersion = 1;
+// How many directory entries one resolution may look at before it gives up.
+inline constexpr std::size_t kSearchEntryLimit = 20000;
+
+[[nodiscard]] std::string encode(const Bookmark& bookmark);
+[[nodiscard]] std::optional<Bookmark> decode(std::string_view bytes);
+
+// None (and one warning naming the path) when the folder cannot be examined.
+[[nodiscard]] std::optional<std::string> captureBookmark(const std::string& folderPath);
+// None when the bookmark is not ours or the folder cannot be found.
+[[nodiscard]] std::optional<Resolution> resolve(std::string_view bookmark);
+
+// Follows every registered volume with a bookmark; saves once when any changed. Returns how many
+// changed.
+int reconcileAll(VolumeStoring& store);
+// Follows one volume right before it is mounted; returns the record to go on with.
+[[nodiscard]] Volume reconcile(const Volume& volume, VolumeStoring& store);
+
+}  // namespace MountPathBookmarks
+}  // namespace tolvane

@@ -1,0 +1,111 @@
+#include "usecases/MountPathValidator.h"
+
+#include "helper_protocol/MountPointProbe.h"
+#include "helper_protocol/ReservedPathCheck.h"
+#include "helper_protocol/TmpfsCommand.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+std::string appendingComponent(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+MountPathValidator::MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, PathPredicate isMountPoint,
+                                       PathPredicate isVolumeMountPoint, PathPredicate isReservedLocation)
+    : fileSystem_(std::move(fileSystem)),
+      isMountPoint_(std::move(isMountPoint)),
+      isVolumeMountPoint_(std::move(isVolumeMountPoint)),
+      isReservedLocation_(std::move(isReservedLocation)) {}
+
+MountPathValidator MountPathValidator::live() {
+  return MountPathValidator(std::make_shared<FileSystemReal>(), &MountPointProbe::isMountPoint, &isOwnVolumeMountPoint);
+}
+
+bool MountPathValidator::isOwnVolumeMountPoint(const std::string& path) {
+  const auto info = TmpfsCommand::fileSystemInfo(path);
+  return info && info->isMountRoot && info->typeName == "tmpfs" && info->source == TmpfsCommand::volumeSource;
+}
+
+MountPathValidator::PathPredicate MountPathValidator::liveIsReservedLocation() {
+  return [](const std::string& path) { return ReservedPathCheck::isReservedLocation(path); };
+}
+
+std::string MountPathValidator::parentPath(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  std::string parent = trimmed.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return parent;
+}
+
+std::optional<PathValidationError> MountPathValidator::validate(const std::string& path,
+                                                                const std::set<std::string>& existingMountPaths) const {
+  if (isReservedLocation_(path)) return PathValidationError::reservedLocation();
+  if (existingMountPaths.contains(path)) return PathValidationError::duplicateOfExistingVolume(path);
+  const std::string parent = parentPath(path);
+  if (!parent.empty() && !fileSystem_->fileExists(parent)) return PathValidationError::parentMissing();
+  if (hasVolumeAbove(path)) return PathValidationError::ancestorIsMountPoint();
+  if (!fileSystem_->fileExists(path)) return std::nullopt;
+  if (!fileSystem_->isDirectory(path)) return PathValidationError::nonDirectory();
+  if (isMountPoint_(path)) return PathValidationError::alreadyMounted(path);
+  if (containsMountPoint(path)) return PathValidationError::containsMountPoint();
+  return std::nullopt;
+}
+
+bool MountPathValidator::hasVolumeAbove(const std::string& path) const {
+  std::string current = parentPath(path);
+  while (!current.empty() && current != "/") {
+    if (isVolumeMountPoint_(current)) return true;
+    std::string next = parentPath(current);
+    if (next == current) return false;
+    current = std::move(next);
+  }
+  return false;
+}
+
+bool MountPathValidator::containsMountPoint(const std::string& directory) const {
+  // Depth first in listing order, with an explicit stack so a deep tree cannot exhaust the
+  // thread's stack. Each frame is a directory's remaining children.
+  struct Frame {
+    std::string directory;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  auto listing = [this](const std::string& dir) -> std::vector<std::string> {
+    try {
+      return fileSystem_->contentsOfDirectory(dir);
+    } catch (const std::exception&) {
+      return {};  // an unreadable folder counts as holding no mount point
+    }
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{directory, listing(directory), 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string child = appendingComponent(frame.directory, frame.names[frame.next++]);
+    if (fileSystem_->isSymbolicLink(child) || !fileSystem_->isDirectory(child)) continue;
+    if (isMountPoint_(child)) return true;
+    auto names = listing(child);
+    stack.push_back(Frame{child, std::move(names), 0});
+  }
+  return false;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/errors/PathValidationError.h"
+#include "usecases/FileSystem.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tolvane {
+
+// Decides whether a path may carry a new tmpfs mount. Walks whole trees: run it off the main
+// executor. Free of state; callable from any thread.
+class MountPathValidator {
+ public:
+  using PathPredicate = std::function<bool(const std::string& path)>;
+
+  // `isMountPoint`: the path is the root of any mounted file system. `isVolumeMountPoint`: the path
+  // is the root of one of our own volumes (a tmpfs whose source is "tolvane"); other tmpfs mounts
+  // (/dev/shm, /run/user/<uid>, often /tmp) are ordinary places. `isReservedLocation`: the
+  // app-sandbox container trees.
+  MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, PathPredicate isMountPoint,
+                     PathPredicate isVolumeMountPoint, PathPredicate isReservedLocation = liveIsReservedLocation());
+
+  // The real file system, MountPointProbe::isMountPoint, `isOwnVolumeMountPoint`, ReservedPathCheck.
+  [[nodiscard]] static MountPathValidator live();
+  // The path is the mount root of a tmpfs whose source is ours.
+  [[nodiscard]] static bool isOwnVolumeMountPoint(const std::string& path);
+  [[nodiscard]] static PathPredicate liveIsReservedLocation();
+
+  // None when the path may be used. The first rule that applies decides: reserved location;
+  // equal to a registered mount path (exact text); missing parent; inside one of our volumes;
+  // missing (fine: the caller creates it); not a directory; a mount point itself; a mount point
+  // anywhere below it (symbolic links not followed).
+  [[nodiscard]] std::optional<PathValidationError> validate(const std::string& path,
+                                                            const std::set<std::string>& existingMountPaths) const;
+
+  // The path without its last component, as a file browser reads it: "/a/b" gives "/a", "/a"
+  // gives "/", "a" gives "" and "/" stays "/". Trailing "/" characters are dropped first.
+  [[nodiscard]] static std::string parentPath(const std::string& path);
+
+ private:
+  [[nodiscard]] bool hasVolumeAbove(const std::string& path) const;
+  [[nodiscard]] bool containsMountPoint(const std::string& directory) const;
+
+  std::shared_ptr<const FileSystem> fileSystem_;
+  PathPredicate isMountPoint_;
+  PathPredicate isVolumeMountPoint_;
+  PathPredicate isReservedLocation_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,184 @@
+#include "usecases/MountVolumeUseCase.h"
+
+#include "async/OffMain.h"
+#include "core/errors/HelperError.h"
+#include "core/errors/MountError.h"
+#include "core/errors/SyncError.h"
+#include "core/persistence/PendingSyncMarker.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/PendingSyncs.h"
+#include "core/util/DateTime.h"
+#include "usecases/FolderContentSize.h"
+#include "usecases/MountAndRestore.h"
+#include "usecases/MountPathBookmarks.h"
+#include "usecases/RuntimeTransitions.h"
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* kMountingLabel = "Mounting volume";
+constexpr const char* kLaunchMountingLabel = "Launch-mounting volume";
+
+std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
+  for (const Volume& volume : store.volumes()) {
+    if (volume.id() == id) return volume;
+  }
+  return std::nullopt;
+}
+
+bool isNetworkError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& failure) {
+    return std::holds_alternative<SyncError::NetworkError>(failure.value());
+  } catch (...) {
+    return false;
+  }
+}
+
+std::exception_ptr mapMountError(const std::exception_ptr& error, const std::string& mountPath) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HelperError& failure) {
+    return std::make_exception_ptr(MountError::fromHelperError(failure, mountPath));
+  } catch (...) {
+    return error;
+  }
+}
+
+}  // namespace
+
+async::Task<bool> MountVolumeUseCase::mount(Volume volume, bool silentErrors) const {
+  return run(dependencies_, std::move(volume), silentErrors);
+}
+
+async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool silentErrors) {
+  const Uuid id = volume.id();
+  if (deps.claimStore) {
+    const ClaimOutcome claim = deps.claimStore->claim(id);
+    if (claim.kind == ClaimOutcome::Case::heldByOther) {
+      log()->warning("Refusing mount of " + volume.mountPath() + ": claimed by " +
+                         UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid),
+                     LogPrivacy::private_);
+      reportUseCaseError(*deps.env.errorReporter, std::make_exception_ptr(MountError::volumeBusy(claim.holder.role)),
+                         kMountingLabel, volume, UseCaseSupport::volumeIdProperty(volume), std::nullopt, silentErrors);
+      co_return false;
+    }
+  }
+
+  std::exception_ptr failure;
+  try {
+    co_await performMount(deps, volume);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (deps.claimStore) {
+      deps.claimStore->release(id);
+      deps.claimStore->discardIfUnheld(id);
+    }
+    co_return true;
+  }
+
+  if (deps.claimStore) deps.claimStore->release(id);
+  const auto stored = storedVolume(*deps.env.store, id);
+  const bool mounted = stored && deps.isMountPoint(stored->mountPath());
+  if (mounted) {
+    RuntimeTransitions::mounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+  } else {
+    RuntimeTransitions::unmounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+  }
+  reportUseCaseError(*deps.env.errorReporter, mapMountError(failure, volume.mountPath()),
+                     silentErrors ? kLaunchMountingLabel : kMountingLabel, volume,
+                     UseCaseSupport::volumeIdProperty(volume), std::nullopt, silentErrors);
+  co_return false;
+}
+
+async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+
+  // 1. Already mounted.
+  if (deps.isMountPoint(volume.mountPath())) {
+    RuntimeTransitions::mounted(*env.runtimeStore, id);
+    env.store->save();
+    co_return;
+  }
+
+  // 2. The previous mount ended without an unmount of ours.
+  if (volume.mountedAt && !volume.unmountedAt) {
+    if (const auto record = deps.latestContentStateFileStore.read(SyncContainerLayout::latestContentStateURL(volume))) {
+      const bool snapshotIncomplete = PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).savePending();
+      const Timestamp lastSync = std::chrono::time_point_cast<std::chrono::milliseconds>(record->lastSyncDate());
+      TelemetryProperties properties = UseCaseSupport::volumeIdProperty(volume);
+      properties["last_sync_at"] = iso8601String(lastSync);
+      reportUseCaseError(*env.errorReporter,
+                         std::make_exception_ptr(
+                             MountError::externalUnmountWithDataLoss(nowTimestamp(), lastSync, snapshotIncomplete)),
+                         kMountingLabel, volume, properties, std::nullopt, false);
+    }
+  }
+
+  // 3 to 6.
+  volume = MountPathBookmarks::reconcile(volume, *env.store);
+  std::set<std::string> otherPaths;
+  for (const Volume& other : env.store->volumes()) {
+    if (other.id() != id) otherPaths.insert(other.mountPath());
+  }
+  RuntimeTransitions::mounting(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+  // g++ 12 destroys the captures of a value-returning offMain lambda twice: results come back
+  // through a shared slot.
+  auto problem = std::make_shared<std::optional<PathValidationError>>();
+  auto job4 = [validator = deps.validator, path = volume.mountPath(), otherPaths, problem] {
+    *problem = validator.validate(path, otherPaths);
+  };
+  co_await async::offMain(std::move(job4));
+  if (*problem) throw MountError::invalidPath(**problem);
+
+  // 7 and 8.
+  MountAndRestore::Request request{volume,
+                                   env.runtimeStore,
+                                   env.volumeBackend,
+                                   deps.restore,
+                                   [backend = env.volumeBackend](const Volume& v) { backend->remount(v); },
+                                   deps.isVolumeMountRoot,
+                                   deps.volumeFull};
+  std::optional<MountAndRestore::Failure> failure;
+  failure = co_await MountAndRestore::run(std::move(request));
+  if (failure) {
+    if (isNetworkError(failure->error)) {
+      if (failure->stillMounted && failure->unmountError) std::rethrow_exception(failure->unmountError);
+      throw SyncError::syncFailed(std::string(kUnreachableRemoteReason));
+    }
+    if (failure->volumeWasFull) {
+      const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume).string();
+      auto folderBytes = std::make_shared<std::int64_t>(0);
+      auto job5 = [snapshot, folderBytes] { *folderBytes = FolderContentSize::bytes(snapshot); };
+      co_await async::offMain(std::move(job5));
+      throw MountError::folderTooLarge(volume.mountPath(), *folderBytes, UseCaseSupport::capacityBytes(volume));
+    }
+    std::rethrow_exception(failure->error);
+  }
+
+  // 9.
+  RuntimeTransitions::mounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+  deps.lifecycle->volumeMounted(volume);
+  env.store->update(id, [](Volume& stored) {
+    stored.unmountedAt.reset();
+    stored.mountedAt = nowTimestamp();
+  });
+  env.store->save();
+  const auto stored = storedVolume(*env.store, id);
+  if (stored) {
+    co_await env.scheduler->schedule(*stored, env.store);
+  }
+}
+
+}  // namespace tolvane

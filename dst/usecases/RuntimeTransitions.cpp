@@ -1,0 +1,58 @@
+#include "usecases/RuntimeTransitions.h"
+
+namespace tolvane::RuntimeTransitions {
+
+namespace {
+
+void moveTo(VolumeRuntimeStoring& store, const Uuid& volumeId, MountState state, Progress progress) {
+  store.update(volumeId, [state, progress](VolumeRuntime& runtime) {
+    runtime.mountState = state;
+    if (progress == Progress::reset) runtime.clearSyncProgress();
+  });
+}
+
+}  // namespace
+
+void mounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
+  moveTo(store, volumeId, MountState::mountingFromDisk(-1), progress);
+}
+
+void mounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
+  moveTo(store, volumeId, MountState::mounted(), progress);
+}
+
+void unmounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
+  moveTo(store, volumeId, MountState::unmounted(), progress);
+}
+
+void unmounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
+  moveTo(store, volumeId, MountState::unmountingToDisk(-1), progress);
+}
+
+void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
+  store.update(volumeId, [](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::unmountingToDisk(-1);
+    runtime.clearSyncProgress();
+    runtime.lastSaveByteCount.reset();
+    runtime.lastUnmountOutcome.reset();
+  });
+}
+
+void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t savedByteCount) {
+  store.update(volumeId, [savedByteCount](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::unmounted();
+    runtime.clearSyncProgress();
+    runtime.lastSaveByteCount = savedByteCount;
+    runtime.lastUnmountOutcome = UnmountOutcome::clean;
+  });
+}
+
+void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId) {
+  store.update(volumeId, [](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::unmounted();
+    runtime.clearSyncProgress();
+    runtime.lastUnmountOutcome = UnmountOutcome::partialSave;
+  });
+}
+
+}  // namespace tolvane::RuntimeTransitions

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/mounting/VolumeRuntimeStoring.h"
+#include "core/util/Uuid.h"
+
+#include <cstdint>
+
+namespace tolvane {
+
+// The whole-record changes through which the use cases move a volume's live state: one runtime
+// store update per transition. "Reset" forgets the running save's progress and the capacity
+// measurement (VolumeRuntime::clearSyncProgress); fields a transition does not name stay.
+namespace RuntimeTransitions {
+
+enum class Progress { keep, reset };
+
+// mountingFromDisk(-1).
+void mounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
+void mounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
+void unmounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
+// unmountingToDisk(-1).
+void unmounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
+// unmountingToDisk(-1), reset, no last save size, no last unmount outcome.
+void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId);
+// unmounted, reset, the saved byte count, outcome clean.
+void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t savedByteCount);
+// unmounted, reset, outcome partialSave; the last save size is kept.
+void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId);
+
+}  // namespace RuntimeTransitions
+}  // namespace tolvane

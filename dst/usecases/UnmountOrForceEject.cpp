@@ -1,0 +1,80 @@
+#include "usecases/UnmountOrForceEject.h"
+
+#include "async/OffMain.h"
+#include "core/errors/HelperError.h"
+#include "core/errors/UnmountError.h"
+#include "helper_protocol/MountPointProbe.h"
+#include "helper_protocol/TmpfsCommand.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+async::Task<void> unmountOrForce(UnmountOrForceEject step, Volume volume, std::shared_ptr<VolumeBackend> backend) {
+  const Uuid id = volume.id();
+  if (step.beginSelfBypass) step.beginSelfBypass(id);
+
+  std::exception_ptr outcome;
+  try {
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    auto unmount = [backend, volume] { backend->unmount(volume); };
+    co_await async::offMain(std::move(unmount));
+  } catch (...) {
+    outcome = std::current_exception();
+  }
+  if (outcome && step.forceDetach && UnmountOrForceEject::isBusyRefusal(outcome)) {
+    outcome = nullptr;
+    try {
+      auto forced = [detach = step.forceDetach, volume] { detach(volume); };
+      co_await async::offMain(std::move(forced));
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+  }
+
+  if (step.endSelfBypass) step.endSelfBypass(id);
+  if (outcome) std::rethrow_exception(outcome);
+}
+
+}  // namespace
+
+async::Task<void> UnmountOrForceEject::execute(Volume volume, std::shared_ptr<VolumeBackend> backend) const {
+  return unmountOrForce(*this, std::move(volume), std::move(backend));
+}
+
+bool UnmountOrForceEject::isBusyRefusal(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HelperError& failure) {
+    return std::holds_alternative<HelperError::HelperRefused>(failure.value()) &&
+           TmpfsCommand::isBusyMessage(failure.message());
+  } catch (const UnmountError& failure) {
+    return failure.isResourceBusy();
+  } catch (const std::system_error& failure) {
+    return failure.code() == std::errc::device_or_resource_busy;
+  } catch (...) {
+    return false;
+  }
+}
+
+UnmountOrForceEject::ForceDetach UnmountOrForceEject::privilegedLazyDetach(PrivilegedCommandRunner runner) {
+  return [runner = std::move(runner)](const Volume& volume) {
+    const std::string& path = volume.mountPath();
+    const ProcessResult result =
+        runner.run(std::string(TmpfsCommand::unmountExecutablePath), TmpfsCommand::lazyUnmountArguments(path));
+    const std::string output = result.stderr.empty() ? result.stdout : result.stderr;
+    if (!MountPointProbe::isMountPoint(path) &&
+        (result.exitCode == 0 || TmpfsCommand::isNotMountedMessage(output))) {
+      return;
+    }
+    throw UnmountError::unmountFailed("umount -l failed for " + path + " (exit " + std::to_string(result.exitCode) +
+                                      "): " + output);
+  };
+}
+
+}  // namespace tolvane

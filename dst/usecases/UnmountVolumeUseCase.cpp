@@ -1,0 +1,221 @@
+#include "usecases/UnmountVolumeUseCase.h"
+
+#include "core/errors/SyncError.h"
+#include "core/persistence/PendingSyncMarker.h"
+#include "core/sync/PendingSyncs.h"
+#include "usecases/RuntimeTransitions.h"
+#include "usecases/SaveProgressRunner.h"
+#include "usecases/SaveThenUnmount.h"
+
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+using Outcome = UnmountVolumeOutcome;
+using Progress = RuntimeTransitions::Progress;
+
+constexpr const char* kSavingLabel = "Saving volume to disk before unmount";
+constexpr const char* kUnmountingLabel = "Unmounting volume";
+
+std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
+  for (const Volume& volume : store.volumes()) {
+    if (volume.id() == id) return volume;
+  }
+  return std::nullopt;
+}
+
+bool isPartialSave(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& failure) {
+    return std::holds_alternative<SyncError::PartialSave>(failure.value());
+  } catch (...) {
+    return false;
+  }
+}
+
+void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
+            bool quitting) {
+  TelemetryProperties properties = UseCaseSupport::volumeIdProperty(volume);
+  properties["is_quitting"] = quitting;
+  reportUseCaseError(*env.errorReporter, UseCaseSupport::mapUnmountError(error), label, volume, properties,
+                     std::nullopt, quitting, TelemetryProperties{{"app_is_quitting", quitting}});
+}
+
+// The volume stays mounted: its periodic saves, stopped at the start, run again.
+async::Task<void> scheduleAgain(UseCaseEnvironment env, Uuid id) {
+  const auto stored = storedVolume(*env.store, id);
+  if (stored) {
+    co_await env.scheduler->schedule(*stored, env.store);
+  }
+}
+
+void recordUnmounted(const UseCaseEnvironment& env, const Uuid& id) {
+  env.store->update(id, [](Volume& stored) { stored.unmountedAt = nowTimestamp(); });
+  env.store->save();
+}
+
+}  // namespace
+
+std::string_view caseName(UnmountVolumeOutcome::Case kind) {
+  switch (kind) {
+    case Outcome::Case::saved: return "saved";
+    case Outcome::Case::partialSave: return "partialSave";
+    case Outcome::Case::plain: return "plain";
+    case Outcome::Case::notMounted: return "notMounted";
+    case Outcome::Case::claimedByOther: return "claimedByOther";
+    case Outcome::Case::cancelled: return "cancelled";
+    case Outcome::Case::stillMounted: return "stillMounted";
+    case Outcome::Case::failed: return "failed";
+    case Outcome::Case::notFound: return "notFound";
+  }
+  return "failed";
+}
+
+async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::unmount(Volume volume, bool skipSync) const {
+  return performUnmount(dependencies_, volume.id(), false, skipSync);
+}
+
+async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::unmountForQuit(Uuid volumeId) const {
+  return performUnmount(dependencies_, volumeId, true, false);
+}
+
+async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependencies deps, Uuid id, bool quitting,
+                                                                      bool skipSync) {
+  const UseCaseEnvironment env = deps.env;
+  if (!storedVolume(*env.store, id)) co_return Outcome{Outcome::Case::notFound, std::nullopt};
+
+  if (deps.claimStore) {
+    const ClaimOutcome claim = deps.claimStore->claim(id);
+    if (claim.kind == ClaimOutcome::Case::heldByOther) {
+      log()->warning("Skipping unmount of " + id.string() + ": claimed by " +
+                     UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid));
+      if (env.runtimeStore->runtime(id).mountState.kind() == MountState::Case::unmountingToDisk) {
+        RuntimeTransitions::mounted(*env.runtimeStore, id);
+      }
+      co_return Outcome{Outcome::Case::claimedByOther, claim.holder};
+    }
+  }
+  // Every way out from here releases the claim.
+  struct Release {
+    std::shared_ptr<VolumeUnmountClaimStore> store;
+    Uuid id;
+    ~Release() {
+      if (store) store->release(id);
+    }
+  } release{deps.claimStore, id};
+
+  co_await env.scheduler->unschedule(id);
+  co_await env.scheduler->awaitRunningSync(id);
+
+  const auto volume = storedVolume(*env.store, id);
+  if (!volume) co_return Outcome{Outcome::Case::notFound, std::nullopt};
+
+  const MountState state = env.runtimeStore->runtime(id).mountState;
+  if (!deps.isMountPoint(volume->mountPath()) && !state.isMountedOrSyncing()) {
+    RuntimeTransitions::unmounted(*env.runtimeStore, id);
+    env.store->save();
+    co_return Outcome{Outcome::Case::notMounted, std::nullopt};
+  }
+
+  if (skipSync || !volume->options.syncEnabled) {
+
+    co_return co_await plainUnmount(deps, *volume, quitting, skipSync);
+
+  }
+
+  if (!quitting && deps.busyResolver) {
+    BusyVolumeOutcome answer = BusyVolumeOutcome::clear;
+    answer = co_await deps.busyResolver->resolve(*volume);
+    if (answer == BusyVolumeOutcome::cancelled) {
+      RuntimeTransitions::mounted(*env.runtimeStore, id);
+      co_await scheduleAgain(env, id);
+      co_return Outcome{Outcome::Case::cancelled, std::nullopt};
+    }
+  }
+  co_return co_await saveAndUnmount(deps, *volume, quitting);
+}
+
+async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencies deps, Volume volume, bool quitting,
+                                                                    bool skipSync) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  RuntimeTransitions::unmounting(*env.runtimeStore, id);
+
+  std::exception_ptr failure;
+  try {
+    co_await deps.ejecting.execute(volume, env.volumeBackend);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool stillMounted = deps.isMountPoint(volume.mountPath());
+  if (!failure) {
+    if (stillMounted) {
+      log()->warning("Force-eject pending; volume still mounted at " + volume.mountPath() + ", leaving row .mounted",
+                     LogPrivacy::private_);
+      RuntimeTransitions::mounted(*env.runtimeStore, id);
+      co_await scheduleAgain(env, id);
+      co_return Outcome{Outcome::Case::stillMounted, std::nullopt};
+    }
+    if (skipSync) PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).discard();
+    RuntimeTransitions::unmounted(*env.runtimeStore, id);
+    recordUnmounted(env, id);
+    co_return Outcome{Outcome::Case::plain, std::nullopt};
+  }
+
+  report(env, failure, kUnmountingLabel, volume, quitting);
+  // Never left at "unmounting": the mount point says where the volume is.
+  if (stillMounted) {
+    RuntimeTransitions::mounted(*env.runtimeStore, id);
+    co_await scheduleAgain(env, id);
+  } else {
+    RuntimeTransitions::unmounted(*env.runtimeStore, id);
+  }
+  co_return Outcome{UseCaseSupport::isCancellation(failure) ? Outcome::Case::cancelled : Outcome::Case::failed,
+                    std::nullopt};
+}
+
+async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependencies deps, Volume volume,
+                                                                      bool quitting) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  RuntimeTransitions::saveStarted(*env.runtimeStore, id);
+
+  async::Executor* executor = &async::currentExecutor();
+  std::int64_t bytes = 0;
+  std::exception_ptr failure;
+  try {
+    BlockingSaveOperation job6 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
+    bytes = co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job6));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (!failure) {
+    RuntimeTransitions::saved(*env.runtimeStore, id, bytes);
+    recordUnmounted(env, id);
+    co_return Outcome{Outcome::Case::saved, std::nullopt};
+  }
+  if (isPartialSave(failure)) {
+    RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
+    recordUnmounted(env, id);
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt};
+  }
+
+  const bool cancelled = UseCaseSupport::isCancellation(failure);
+  if (!deps.isMountPoint(volume.mountPath())) {
+    // The save and the unmount happened; what failed (or was cancelled) is the copy back.
+    RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
+    recordUnmounted(env, id);
+    if (!cancelled) report(env, failure, kSavingLabel, volume, quitting);
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt};
+  }
+  RuntimeTransitions::mounted(*env.runtimeStore, id, Progress::reset);
+  if (!cancelled) report(env, failure, kSavingLabel, volume, quitting);
+  co_await scheduleAgain(env, id);
+  co_return Outcome{cancelled ? Outcome::Case::cancelled : Outcome::Case::failed, std::nullopt};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,62 @@
+#include "usecases/UseCaseSupport.h"
+
+#include "async/Cancelled.h"
+#include "core/errors/HelperError.h"
+#include "core/errors/UnmountError.h"
+#include "core/model/FilesystemCapacityProbe.h"
+#include "core/model/VolumeCapacity.h"
+#include "core/util/OperationCancelled.h"
+
+namespace tolvane::UseCaseSupport {
+
+std::int64_t capacityBytes(const Volume& volume) { return volume.sizeInMB() * VolumeCapacity::kBytesPerMB; }
+
+TelemetryProperties volumeIdProperty(const Volume& volume) { return {{"volume_id", volume.id().string()}}; }
+
+std::string holderRoleText(const ClaimHolder& holder) {
+  if (!holder.role) return "unknown";
+  switch (*holder.role) {
+    case ClaimRole::app: return "app";
+    case ClaimRole::cli: return "cli";
+    case ClaimRole::helperJob: return "helperJob";
+  }
+  return "unknown";
+}
+
+bool isFull(std::int64_t totalBytes, std::int64_t freeBytes) {
+  constexpr std::int64_t kSmallVolume = 16'777'216;
+  constexpr std::int64_t kSmallVolumeReserve = 1'048'576;
+  if (totalBytes < kSmallVolume) return freeBytes < kSmallVolumeReserve;
+  return freeBytes < totalBytes / 16;
+}
+
+bool isVolumeFull(const Volume& volume) {
+  const auto capacity = FilesystemCapacityProbe::read(volume.mountPath());
+  if (!capacity) return false;
+  return isFull(capacity->totalBytes(), capacity->freeBytes());
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const async::Cancelled&) {
+    return true;
+  } catch (const OperationCancelled&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::exception_ptr mapUnmountError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HelperError& failure) {
+    return std::make_exception_ptr(UnmountError(failure));
+  } catch (...) {
+    return error;
+  }
+}
+
+}  // namespace tolvane::UseCaseSupport

@@ -1,0 +1,89 @@
+#include "usecases/VolumeIconApplier.h"
+
+#include "core/remote/ResourceLocator.h"
+#include "core/mounting/SystemProcessRunner.h"
+#include "core/util/PercentEncoding.h"
+#include "observability/Log.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+
+VolumeIconApplier::VolumeIconApplier(LoggerPtr log, IconLocator locateIcon, std::shared_ptr<ProcessRunner> runner,
+                                     std::string gioPath)
+    : log_(std::move(log)), locateIcon_(std::move(locateIcon)), runner_(std::move(runner)), gioPath_(std::move(gioPath)) {}
+
+VolumeIconApplier VolumeIconApplier::live() {
+  return VolumeIconApplier(Log::shared(), &installedIcon, std::make_shared<SystemProcessRunner>());
+}
+
+std::optional<fs::path> VolumeIconApplier::installedIcon() {
+  std::error_code error;
+  for (const auto& directory : ResourceLocator::resourceDirectories()) {
+    const fs::path candidate = directory / kIconResourceName;
+    if (::access(candidate.c_str(), R_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> VolumeIconApplier::gioArguments(const std::string& mountPath, const fs::path& icon) {
+  static constexpr std::string_view kPathAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  return {"set", "-t", "string", mountPath, "metadata::custom-icon", "file://" + percentEncode(icon.string(), kPathAllowed)};
+}
+
+void VolumeIconApplier::apply(const std::string& mountPath) const {
+  const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
+  if (!icon) {
+    log_->warning("volume-icon.icns not found in main bundle");
+    return;
+  }
+  if (setCustomIcon(mountPath, *icon)) {
+    log_->info("Set volume icon at " + mountPath, LogPrivacy::private_);
+    return;
+  }
+  log_->warning("setIcon failed at " + mountPath + "; falling back to .VolumeIcon.icns", LogPrivacy::private_);
+  if (installFallback(mountPath)) {
+    log_->info("Installed .VolumeIcon.icns fallback at " + mountPath, LogPrivacy::private_);
+  } else {
+    log_->warning("Impossible to install icon on volume at " + mountPath, LogPrivacy::private_);
+  }
+}
+
+bool VolumeIconApplier::setCustomIcon(const std::string& mountPath, const fs::path& icon) const {
+  if (!runner_ || gioPath_.empty() || ::access(gioPath_.c_str(), X_OK) != 0) return false;
+  try {
+    return runner_->run(gioPath_, gioArguments(mountPath, icon)).exitCode == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool VolumeIconApplier::installFallback(const std::string& mountPath) const {
+  const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
+  if (!icon) {
+    log_->warning("volume-icon.icns missing from bundle; no fallback available");
+    return false;
+  }
+  const fs::path destination = fs::path(mountPath) / kIconFileName;
+  // symlink_status reports a missing file as an error too; only a failed removal counts.
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(destination, error))) {
+    fs::remove(destination, error);
+  } else {
+    error.clear();
+  }
+  if (!error) fs::copy_file(*icon, destination, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    log_->warning("Failed to install .VolumeIcon.icns at " + mountPath + ": " + error.message(), LogPrivacy::private_);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane

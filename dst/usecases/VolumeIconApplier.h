@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/mounting/ProcessRunner.h"
+#include "observability/Logging.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Puts the volume icon on a mounted volume: as the folder's custom icon through `gio set` (when
+// gio is installed), else as a ".VolumeIcon.icns" file at the volume's root. Blocking (it runs a
+// program): call it off the main executor. Never throws; every outcome is logged.
+class VolumeIconApplier {
+ public:
+  static constexpr std::string_view kIconResourceName = "volume-icon.icns";
+  static constexpr std::string_view kIconFileName = ".VolumeIcon.icns";
+  static constexpr std::string_view kGioPath = "/usr/bin/gio";
+
+  using IconLocator = std::function<std::optional<std::filesystem::path>()>;
+
+  VolumeIconApplier(LoggerPtr log, IconLocator locateIcon, std::shared_ptr<ProcessRunner> runner,
+                    std::string gioPath = std::string(kGioPath));
+  // The process logger, the installed resource, the system process runner and /usr/bin/gio.
+  [[nodiscard]] static VolumeIconApplier live();
+
+  // The first readable "volume-icon.icns" in the installed resource folders.
+  [[nodiscard]] static std::optional<std::filesystem::path> installedIcon();
+  // gio's arguments that set the folder's custom icon: set -t string <path> metadata::custom-icon <file URI>.
+  [[nodiscard]] static std::vector<std::string> gioArguments(const std::string& mountPath,
+                                                             const std::filesystem::path& icon);
+
+  void apply(const std::string& mountPath) const;
+  // Copies the icon to ".VolumeIcon.icns" at the volume's root, replacing an older one.
+  bool installFallback(const std::string& mountPath) const;
+
+ private:
+  [[nodiscard]] bool setCustomIcon(const std::string& mountPath, const std::filesystem::path& icon) const;
+
+  LoggerPtr log_;
+  IconLocator locateIcon_;
+  std::shared_ptr<ProcessRunner> runner_;
+  std::string gioPath_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,140 @@
+#include "usecases/VolumeLifecycleManager.h"
+
+#include "async/OffMain.h"
+#include "async/Task.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/util/DateTime.h"
+#include "observability/ErrorContext.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+
+namespace {
+
+async::Task<void> applyIcon(VolumeLifecycleManager::IconApplierFactory makeIconApplier, std::string mountPath) {
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto work = [makeIconApplier = std::move(makeIconApplier), mountPath = std::move(mountPath)] {
+    makeIconApplier().apply(mountPath);
+  };
+  co_await async::offMain(std::move(work));
+}
+
+std::string childPath(const std::string& directory, std::string_view name) {
+  return (fs::path(directory) / name).string();
+}
+
+bool existsNoFollow(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+VolumeLifecycleManager::VolumeLifecycleManager(Volume volume, PathPredicate isMounted, fs::path syncRoot,
+                                               fs::path recoveredRoot, std::shared_ptr<TelemetryReporting> telemetry,
+                                               async::Executor& executor, IconApplierFactory makeIconApplier)
+    : volume_(std::move(volume)),
+      isMounted_(std::move(isMounted)),
+      syncRoot_(std::move(syncRoot)),
+      recoveredRoot_(std::move(recoveredRoot)),
+      telemetry_(std::move(telemetry)),
+      executor_(&executor),
+      makeIconApplier_(std::move(makeIconApplier)) {}
+
+void VolumeLifecycleManager::enableFSEvents() const {
+  const std::string& mountPath = volume_.mountPath();
+  const std::string marker = childPath(childPath(mountPath, kFSEventsFolder), kNoLogFile);
+  if (!existsNoFollow(marker)) {
+    log()->debug(".fseventsd/no_log absent at " + mountPath + "; nothing to enable", LogPrivacy::private_);
+    return;
+  }
+  if (::unlink(marker.c_str()) != 0) {
+    log()->warning("Failed to remove .fseventsd/no_log at " + mountPath + ": " + std::strerror(errno),
+                   LogPrivacy::private_);
+    return;
+  }
+  log()->info("Removed .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
+}
+
+void VolumeLifecycleManager::disableFSEvents() const {
+  const std::string& mountPath = volume_.mountPath();
+  const std::string folder = childPath(mountPath, kFSEventsFolder);
+  if (!existsNoFollow(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
+    log()->warning("Failed to create .fseventsd at " + mountPath + ": " + std::strerror(errno), LogPrivacy::private_);
+    return;
+  }
+  const std::string marker = childPath(folder, kNoLogFile);
+  if (existsNoFollow(marker)) {
+    log()->debug(".fseventsd/no_log already exists at " + mountPath, LogPrivacy::private_);
+    return;
+  }
+  // O_NOFOLLOW: a ".fseventsd" that is a link elsewhere makes this fail rather than write there.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = folderFd < 0 ? -1
+                              : ::openat(folderFd, std::string(kNoLogFile).c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (folderFd >= 0) ::close(folderFd);
+  if (fd < 0) {
+    log()->warning("Failed to create .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
+    return;
+  }
+  ::close(fd);
+  log()->info("Created .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
+}
+
+SupportContainerCleanup::Outcome VolumeLifecycleManager::cleanUpSupportContainer() const {
+  const auto container = SyncContainerLayout::resolveContainerDir(volume_.id(), syncRoot_);
+  if (!container) return SupportContainerCleanup::Outcome::nothingToClean();
+  try {
+    auto outcome = SupportContainerCleanup::cleanUpOrQuarantine(*container, recoveredRoot_, volume_.name(),
+                                                                nowTimestamp());
+    if (outcome.kind() == SupportContainerCleanup::Outcome::Case::quarantined) {
+      log()->info("Support container quarantined (data preserved) for volume " + volume_.id().string());
+    }
+    return outcome;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    const TelemetryProperties properties{{"cleanup_kind", std::string("support_container")},
+                                         {"volume_id", volume_.id().string()}};
+    executor_->post([telemetry = telemetry_, error, properties] {
+      if (!telemetry) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& failure) {
+        telemetry->trackError(failure, properties,
+                              std::vector<ErrorContext>{ErrorContext::useCase("Removing support container")});
+      } catch (...) {
+        telemetry->trackError(std::runtime_error("unknown failure"), properties,
+                              std::vector<ErrorContext>{ErrorContext::useCase("Removing support container")});
+      }
+    });
+    return SupportContainerCleanup::Outcome::nothingToClean();
+  }
+}
+
+bool VolumeLifecycleManager::containerHoldsNewestContent() const {
+  const auto container = SyncContainerLayout::resolveContainerDir(volume_.id(), syncRoot_);
+  if (!container) return false;
+  if (existsNoFollow((*container / SyncContainerLayout::kRestorePendingFile).string()) ||
+      existsNoFollow((*container / SyncContainerLayout::kLegacyMirrorPendingFile).string())) {
+    return true;
+  }
+  const auto state = JSONFileStore<LatestContentState>().read(*container / SyncContainerLayout::kStateFile);
+  return state && state->lastSyncLocation() == LatestContentState::SyncLocation::local;
+}
+
+void VolumeLifecycleManager::startIconTask() const {
+  async::spawn(*executor_, [factory = makeIconApplier_, path = volume_.mountPath()] { return applyIcon(factory, path); });
+}
+
+}  // namespace tolvane

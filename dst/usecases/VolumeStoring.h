@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/util/Uuid.h"
+
+#include <functional>
+#include <vector>
+
+namespace tolvane {
+
+// The front end's list of registered volumes (the app's store, the tool's repository-backed
+// store). Called on the main executor only. Persistence failures stay inside the store, which
+// logs them; none of these calls fails.
+class VolumeStoring {
+ public:
+  virtual ~VolumeStoring() = default;
+
+  // The registered volumes in list order. Read afresh after every suspension.
+  [[nodiscard]] virtual std::vector<Volume> volumes() const = 0;
+  // Appends the volume and persists the list before returning.
+  virtual void add(Volume volume) = 0;
+  // Removes every volume with this id and persists; an unknown id changes nothing.
+  virtual void remove(const Uuid& volumeId) = 0;
+  // Applies `change` to the first volume with this id; an unknown id changes nothing. The app's
+  // store keeps the change in memory only, so callers follow their updates with `save`.
+  virtual void update(const Uuid& volumeId, const std::function<void(Volume&)>& change) = 0;
+  // Persists the current list.
+  virtual void save() = 0;
+
+ protected:
+  VolumeStoring() = default;
+  VolumeStoring(const VolumeStoring&) = default;
+  VolumeStoring& operator=(const VolumeStoring&) = default;
+};
+
+}  // namespace tolvane

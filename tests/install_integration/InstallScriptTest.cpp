@@ -1,0 +1,128 @@
+// scripts/install.sh and scripts/uninstall.sh on a scratch prefix: what the install puts there
+// (stripped programs, completions where the shells read them, no test programs), the installed
+// tool run by a throwaway user, and an uninstall that leaves the folder as it was. The install
+// builds in a folder of its own beside this build tree, reused between runs.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "ScriptRun.h"
+#include "ThrowawayUser.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+namespace tolvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below `root`, relative, with a trailing "/" for folders.
+std::set<std::string> listing(const fs::path& root) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    entries.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return entries;
+}
+
+// The names of an ELF file's sections; empty when it is no 64-bit ELF file.
+std::set<std::string> sectionNames(const fs::path& path) {
+  const std::string bytes = readFile(path);
+  std::set<std::string> names;
+  if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, SELFMAG, ELFMAG) != 0) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  const auto sectionAt = [&](std::size_t index) {
+    Elf64_Shdr section{};
+    const std::size_t offset = header.e_shoff + index * header.e_shentsize;
+    if (offset + sizeof section <= bytes.size()) std::memcpy(&section, bytes.data() + offset, sizeof section);
+    return section;
+  };
+  const Elf64_Shdr strings = sectionAt(header.e_shstrndx);
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const std::size_t at = strings.sh_offset + sectionAt(i).sh_name;
+    if (at < bytes.size()) names.insert(std::string(bytes.c_str() + at));
+  }
+  return names;
+}
+
+TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
+  TempDir root("h8-install");
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  fs::create_directories(root / "home");
+  const fs::path prefix = root / "opt/tolvane";
+  const fs::path build =
+      fs::path(TOLVANE_BINARY_DIR).parent_path() / (fs::path(TOLVANE_BINARY_DIR).filename().string() + "-install-test");
+  const auto before = listing(root.path());
+
+  const auto installed =
+      runScript("install.sh", {"--prefix", prefix.string(), "--build-dir", build.string(), "--no-systemctl"},
+                root / "install.log");
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_NE(installed.out.find("Building Tolvane (Release, without tests) in " + build.string()), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("Installing into " + prefix.string()), std::string::npos) << installed.out;
+  EXPECT_NE(installed.out.find("neither enabled nor started (--no-systemctl)"), std::string::npos) << installed.out;
+
+  // The programs, stripped; the completions where bash, zsh and fish look; the unit runs the
+  // installed helper; the list the uninstall works from.
+  for (const char* program : {"bin/tolvane", "libexec/tolvane/TolvaneHelper"}) {
+    SCOPED_TRACE(program);
+    ASSERT_EQ(::access((prefix / program).c_str(), X_OK), 0);
+    const auto sections = sectionNames(prefix / program);
+    EXPECT_TRUE(sections.count(".text"));
+    EXPECT_FALSE(sections.count(".symtab"));
+    EXPECT_FALSE(sections.count(".debug_info"));
+  }
+  for (const char* completion : {"share/bash-completion/completions/tolvane", "share/zsh/site-functions/_tolvane",
+                                 "share/fish/vendor_completions.d/tolvane.fish"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / completion)) << completion;
+  }
+  EXPECT_FALSE(fs::exists(prefix / "share/zsh/vendor-completions"));
+  EXPECT_NE(readFile(prefix / "lib/systemd/system/com.marbleth.tolvane.helper.service")
+                .find("ExecStart=" + (prefix / "libexec/tolvane/TolvaneHelper").string() + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/tolvane/install_manifest.txt"));
+  // Nothing but the product: no test program in the prefix, none built.
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    EXPECT_EQ(entry.path().filename().string().find("_tests"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(fs::directory_iterator(prefix / "bin")->path().filename(), "tolvane");
+  EXPECT_FALSE(fs::exists(build / "tests"));
+  const std::string cache = readFile(build / "CMakeCache.txt");
+  EXPECT_NE(cache.find("CMAKE_BUILD_TYPE:STRING=Release"), std::string::npos);
+  EXPECT_NE(cache.find("TOLVANE_BUILD_TESTS:BOOL=OFF"), std::string::npos);
+
+  // An ordinary user runs the installed tool.
+  {
+    ThrowawayUser user("inst", root / "home/user");
+    ASSERT_TRUE(user.created()) << user.error();
+    const auto version = user.run({(prefix / "bin/tolvane").string(), "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, runProcess({TOLVANE_TOOL_PATH, "--version"}, {}).out);
+    const auto list = user.run({(prefix / "bin/tolvane").string(), "list", "-a"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "URL  SIZE  STATE  MOUNT PATH\n");
+    EXPECT_TRUE(fs::is_directory(user.home() / ".local/share/Tolvane"));
+  }
+  fs::remove_all(root / "home/user");
+
+  const auto removed =
+      runScript("uninstall.sh", {"--prefix", prefix.string(), "--no-systemctl"}, root / "uninstall.log");
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  EXPECT_NE(removed.out.find("~/.local/share/Tolvane"), std::string::npos) << removed.out;
+  auto after = listing(root.path());
+  after.erase("install.log");
+  after.erase("uninstall.log");
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace tolvane::test
