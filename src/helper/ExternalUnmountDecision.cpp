@@ -57,8 +57,10 @@ bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUse
   switch (state.kind) {
     case ClaimState::Case::heldByOther:
       if (state.holder.role == ClaimRole::app) {
-        log()->info("external unmount: app owns " + volume.mountPath() + " -- abstaining");
-        return false;
+        // Nothing on Linux lets the app refuse the unmount itself: approving would leave the app
+        // saving the plain folder. The volume goes back, and the app saves it; no job of ours.
+        log()->info("external unmount: app owns " + volume.mountPath() + " -- putting it back for the app to save");
+        return true;
       }
       log()->warning("external unmount: dissenting " + volume.mountPath() + " (claimed by " +
                      roleText(state.holder) + ")");
