@@ -3,6 +3,7 @@
 // unprivileged user.
 #include "helper_guard_integration/GuardDaemonFixture.h"
 
+#include "core/model/BuildSettings.h"
 #include "core/model/SizeLimits.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "helper/HelperService.h"
@@ -69,6 +70,8 @@ class RootHoles : public GuardDaemonFixture {
   }
   void TearDown() override {
     GuardDaemonFixture::TearDown();
+    // Folders a wrongly granted request made outside the test's folder (unmounted by now).
+    for (const auto& folder : outsideFolders_) ::rmdir(folder.c_str());
     user_.reset();
   }
 
@@ -87,6 +90,7 @@ class RootHoles : public GuardDaemonFixture {
   }
 
   std::unique_ptr<ThrowawayUser> user_;
+  std::vector<std::string> outsideFolders_;
 };
 
 // The user swaps their mount point with a symbolic link to root's volume, from a user and mount
@@ -210,6 +214,7 @@ TEST_F(RootHoles, ControlCharactersInPathsAndNulInNamesAreRefusedBeforeAnyRule) 
   const std::string shmName = "h1-" + std::to_string(::getpid());
   const std::string throughNul = std::string("/dev") + '\0' + "/shm/" + shmName;
   outsidePaths_ = {"/dev/shm/" + shmName};
+  outsideFolders_ = outsidePaths_;
   const std::string named = ownerFolder("home/named");
   struct Case {
     std::string path;
@@ -241,8 +246,6 @@ TEST_F(RootHoles, ControlCharactersInPathsAndNulInNamesAreRefusedBeforeAnyRule) 
   EXPECT_EQ(asUser(unmountRequest(ownThroughNul)),
             codeReply(1, MountPathRules::unmountControlCharacterMessage(ownThroughNul)));
   EXPECT_TRUE(MountPointProbe::isMountPoint(own));
-  std::error_code ignored;
-  fs::remove("/dev/shm/" + shmName, ignored);
 }
 
 // The bound is the tool's: 75% of physical memory. The kernel would read 2^44 MB as no limit.
@@ -298,6 +301,23 @@ TEST_F(RootHoles, OnlyAnAdministratorInstallsTheLauncher) {
   const auto asRoot = exchange(install);
   ASSERT_TRUE(asRoot);
   EXPECT_NE((*asRoot)["message"], std::string(helper::kLauncherAdministratorsOnly));
+}
+
+// Each volume pins descriptors in the daemon: one user has at most the build's number mounted.
+TEST_F(RootHoles, VolumesPerUserAreCapped) {
+  const int cap = EnvironmentVariables::HELPER_MAX_VOLUMES_PER_USER;
+  for (int i = 0; i < cap; ++i) {
+    const std::string path = home_ + "/v" + std::to_string(i);
+    ASSERT_EQ(asUser(mountRequest(path, 1)), mountSuccess(path)) << i;
+  }
+  const std::string extra = home_ + "/extra";
+  EXPECT_EQ(asUser(mountRequest(extra, 1)),
+            mountFailure(1, "Cannot mount Tolvane at " + extra + ". You already have " + std::to_string(cap) +
+                                " volumes mounted, the most one user may have; unmount one first."));
+  EXPECT_FALSE(mountAt(extra));
+  // One unmounted makes room again.
+  ASSERT_EQ(asUser(unmountRequest(home_ + "/v0")), codeReply(0, std::nullopt));
+  EXPECT_EQ(asUser(mountRequest(extra, 1)), mountSuccess(extra));
 }
 
 // Nothing lets the app refuse an unmount on Linux: while the app holds the claim, the daemon puts
