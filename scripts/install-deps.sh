@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libmount-dev
   rclone lsof util-linux sudo e2fsprogs rsync procps
   ccache
 )

@@ -4,6 +4,7 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/MountGuard.h"
+#include "helper/UserspaceMountOptions.h"
 #include "helper_protocol/CommandLineLauncher.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
@@ -21,6 +22,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,7 +252,7 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   replaceDescriptorPath(result, kDescriptorPath, path);
   if (result.status == 0) {
     HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(caller.uid));
-    if (guard_) guardNewMount(walk, path, caller);
+    takeNewMount(walk, path, caller, request.nobrowse);
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
@@ -262,11 +264,11 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
                              "mount -t tmpfs failed (exit " + std::to_string(result.status) + "): " + outputOf(result));
 }
 
-void HelperService::guardNewMount(FolderWalk& walk, const std::string& path, const Caller& caller) {
+void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden) {
   // The mount sits on the held folder; its root is reached by name from the held parent (as the
   // caller, without symbolic links), and guarded only when it covers that very folder.
-  struct stat folder {};
-  if (!walk.parent || ::fstat(walk.folder.get(), &folder) != 0) {
+  struct statx folder {};
+  if (!walk.parent || ::statx(walk.folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &folder) != 0) {
     HelperLog::error("guard: " + path + " has no held folder to guard it by");
     return;
   }
@@ -278,7 +280,23 @@ void HelperService::guardNewMount(FolderWalk& walk, const std::string& path, con
     HelperLog::error("guard: cannot reach " + path + ": " + error.what());
     return;
   }
-  if (!guard_->guard(std::move(root), std::move(walk.parent), path, FolderIdentity{folder.st_dev, folder.st_ino})) {
+  struct statx sx {};
+  const bool reached = root && ::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 &&
+                       (sx.stx_mask & STATX_MNT_ID) && isMountRoot(sx);
+  const auto entry = reached ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
+  if (!entry || entry->source != TmpfsCommand::volumeSource || entry->parentId != folder.stx_mnt_id ||
+      parseUid(entry->superOption("uid")) != caller.uid) {
+    HelperLog::error("guard: the new mount at " + path + " cannot be reached from its folder");
+    return;
+  }
+  if (hidden) {
+    if (auto error = UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
+                                                   std::string(TmpfsCommand::hideOption))) {
+      HelperLog::error(*error);
+    }
+  }
+  if (guard_ && !guard_->guard(std::move(root), std::move(walk.parent), entry->mountPoint,
+                               FolderIdentity{::makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino})) {
     HelperLog::error("guard: " + path + " is not guarded");
   }
 }
@@ -378,6 +396,7 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
     return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + ": " + std::strerror(error));
   }
   item.reset();
+  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
   if (end.ended() == false) {
     HelperLog::info("unmount: " + path + " is busy, detaching it lazily; its memory is freed once the last program "
                     "using it lets go");

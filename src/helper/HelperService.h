@@ -59,7 +59,8 @@ class HelperService {
   [[nodiscard]] nlohmann::json handle(const HelperRequest& request, const Caller& caller);
 
  private:
-  void guardNewMount(FolderWalk& walk, const std::string& path, const Caller& caller);
+  // Guards the mount just made on the walk's folder and records its user-space options.
+  void takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden);
 
   HelperServiceSettings settings_;
   CommandRunning& runner_;

@@ -303,6 +303,33 @@ TEST_F(RootHoles, OnlyAnAdministratorInstallsTheLauncher) {
   EXPECT_NE((*asRoot)["message"], std::string(helper::kLauncherAdministratorsOnly));
 }
 
+// The options of a mount as user space reads them: mountinfo's, with libmount's utab merged in (--mtab).
+std::string userSpaceOptions(const std::string& mountPoint) {
+  FILE* pipe = ::popen(("/usr/bin/findmnt --mtab -n -o OPTIONS --mountpoint '" + mountPoint + "' 2>&1").c_str(), "r");
+  if (!pipe) return "<findmnt failed>";
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  ::pclose(pipe);
+  return text;
+}
+
+// The daemon mounts onto a held folder (mount --no-mtab), so it records the hide option for file
+// managers itself, under the real mount point, and forgets it with the unmount.
+TEST_F(RootHoles, AHiddenVolumeCarriesTheHideOptionInItsUserSpaceOptions) {
+  const std::string hidden = ownerFolder("home/hidden");
+  const std::string shown = ownerFolder("home/shown");
+  ASSERT_EQ(asUser(mountRequest(hidden, 16, true)), mountSuccess(hidden));
+  ASSERT_EQ(asUser(mountRequest(shown, 16, false)), mountSuccess(shown));
+  EXPECT_NE(userSpaceOptions(hidden).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(hidden);
+  EXPECT_EQ(userSpaceOptions(shown).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(shown);
+  EXPECT_EQ(asUser(unmountRequest(hidden)), codeReply(0, std::nullopt));
+  EXPECT_EQ(readFile("/run/mount/utab").find(hidden), std::string::npos) << readFile("/run/mount/utab");
+  // A folder mounted again without the option is not hidden by what was recorded before.
+  ASSERT_EQ(asUser(mountRequest(hidden, 16, false)), mountSuccess(hidden));
+  EXPECT_EQ(userSpaceOptions(hidden).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(hidden);
+}
+
 // Each volume pins descriptors in the daemon: one user has at most the build's number mounted.
 TEST_F(RootHoles, VolumesPerUserAreCapped) {
   const int cap = EnvironmentVariables::HELPER_MAX_VOLUMES_PER_USER;
