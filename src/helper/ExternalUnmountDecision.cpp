@@ -1,6 +1,9 @@
 #include "helper/ExternalUnmountDecision.h"
 
+#include "helper/LookupDeadline.h"
+
 #include <cstdlib>
+#include <vector>
 
 namespace tolvane::helper {
 namespace {
@@ -34,11 +37,18 @@ bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& pa
     log()->error("external unmount: repository unreadable -- dissenting " + *path);
     return true;
   }
-  const std::string target = resolved(*path);
+  // Resolved all at once off this thread: without an answer in time, the paths count as given.
+  std::vector<std::string> paths{*path};
+  for (const auto& candidate : *volumes) paths.push_back(candidate.mountPath());
+  const auto resolvedPaths = LookupDeadline::run<std::vector<std::string>>([paths] {
+                               std::vector<std::string> out;
+                               for (const auto& one : paths) out.push_back(resolved(one));
+                               return out;
+                             }).value_or(paths);
   const Volume* volume = nullptr;
-  for (const auto& candidate : *volumes) {
-    if (resolved(candidate.mountPath()) == target) {
-      volume = &candidate;
+  for (std::size_t i = 0; i < volumes->size(); ++i) {
+    if (resolvedPaths[i + 1] == resolvedPaths[0]) {
+      volume = &(*volumes)[i];
       break;
     }
   }

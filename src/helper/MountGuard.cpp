@@ -178,6 +178,14 @@ std::vector<std::string> MountGuard::guardedPaths() const {
   return paths;
 }
 
+std::optional<std::optional<std::string>> MountGuard::uidOptionAt(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount.path == path) return mount.uidOption;
+  }
+  return std::nullopt;
+}
+
 bool MountGuard::reattach(GuardedMount& detached) {
   if (!detached.clone) return false;
   const std::string cannot = "guard: cannot put " + detached.path + " back: ";

@@ -81,6 +81,8 @@ class MountGuard {
   // Closes every guard and clone (the daemon's end).
   void releaseAll();
   [[nodiscard]] std::vector<std::string> guardedPaths() const;
+  // The "uid=" option of the guarded mount at `path`; none when none is guarded there.
+  [[nodiscard]] std::optional<std::optional<std::string>> uidOptionAt(const std::string& path) const;
 
   // Starts the watch thread; `stop` ends it.
   void startWatching(Hooks hooks);
