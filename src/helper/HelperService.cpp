@@ -190,7 +190,8 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   // The kernel takes the size in MB and multiplies without a check: 2^44 MB wraps to "no limit".
   const std::int64_t maximumMB = SizeLimits::maximumSizeMB(settings_.physicalMemoryBytes);
   std::int64_t requestedBytes = 0;
-  if (__builtin_mul_overflow(request.sizeInMB, kBytesPerMB, &requestedBytes) || requestedBytes > maximumMB * kBytesPerMB) {
+  if (__builtin_mul_overflow(request.sizeInMB, kBytesPerMB, &requestedBytes) ||
+      requestedBytes > maximumMB * kBytesPerMB) {
     return refuseMount("Cannot mount Tolvane at " + path + ". The size must be at most " + std::to_string(maximumMB) +
                        " MB, 75% of physical RAM (asked for " + std::to_string(request.sizeInMB) + " MB).");
   }

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sched.h>
 #include <stdio.h>
 
@@ -56,6 +57,36 @@ class ThrowawayUser {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   bool made_ = false;
+};
+
+// A file system that never answers, as a hung NFS or FUSE server: a FUSE mount whose server never
+// replies, so every lookup below it blocks until the connection is aborted.
+class HangingFileSystem {
+ public:
+  explicit HangingFileSystem(const std::string& at) : path_(at) {
+    fs::create_directories(at);
+    fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0";
+    mounted_ = ::mount("h1hang", at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~HangingFileSystem() { release(); }
+  HangingFileSystem(const HangingFileSystem&) = delete;
+  HangingFileSystem& operator=(const HangingFileSystem&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  // Aborts the connection (every blocked lookup fails) and detaches the mount.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool mounted_ = false;
 };
 
 class RootHoles : public GuardDaemonFixture {
@@ -328,6 +359,33 @@ TEST_F(RootHoles, AHiddenVolumeCarriesTheHideOptionInItsUserSpaceOptions) {
   // A folder mounted again without the option is not hidden by what was recorded before.
   ASSERT_EQ(asUser(mountRequest(hidden, 16, false)), mountSuccess(hidden));
   EXPECT_EQ(userSpaceOptions(hidden).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(hidden);
+}
+
+// The user's list also names a volume on a file system that stopped answering. Deciding about
+// another volume's outside unmount resolves every listed path as root: that look-up gets a deadline
+// off the watch thread, and without an answer the paths count as given, so the decision is made.
+TEST_F(RootHoles, AHangingFileSystemDelaysAnOutsideUnmountDecisionOnlyUntilItsDeadline) {
+  HangingFileSystem hanging(dir_ + "/hang");
+  ASSERT_TRUE(hanging.mounted()) << std::strerror(errno);
+  VolumeOptions options;
+  options.syncEnabled = true;
+  const Volume stuck(Uuid::random(), VolumeSize{16, SizeUnit::MB}, dir_ + "/hang/Remote", std::string("Stuck"), options);
+  const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, volumePath_, std::string("Guarded"), options);
+  const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
+  ASSERT_EQ(asUserDo([&]() -> std::string {
+              fs::create_directories(data);
+              SQLite3VolumeRepository::inDirectory(data).save({stuck, volume});
+              return "saved";
+            }),
+            "saved");
+  ASSERT_GT(startGuardDaemon(), 0);
+  mountWithNote("decided in time");
+
+  ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return logged("dissenting from the unmount of " + volumePath_); })) << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(volumePath_); })) << daemonLog();
+  hanging.release();
+  EXPECT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
 }
 
 // Each volume pins descriptors in the daemon: one user has at most the build's number mounted.
