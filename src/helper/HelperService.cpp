@@ -290,6 +290,8 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
     HelperLog::error("guard: the new mount at " + path + " cannot be reached from its folder");
     return;
   }
+  // Whatever an earlier mount there left behind goes first.
+  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
   if (hidden) {
     if (auto error = UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
                                                    std::string(TmpfsCommand::hideOption))) {

@@ -4,6 +4,7 @@
 #include "helper/ConsoleUser.h"
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
+#include "helper/UserspaceMountOptions.h"
 #include "helper_protocol/NoSymlinkOpen.h"
 #include "helper_protocol/TmpfsCommand.h"
 
@@ -60,6 +61,11 @@ std::optional<FolderIdentity> coveredFolder(int parent, const std::string& name)
   struct stat st {};
   if (::fstatat(view.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+// A volume gone from its path leaves no options behind for whatever is mounted there next.
+void forgetUserspaceOptions(const std::string& path) {
+  if (auto error = UserspaceMountOptions::forget(path)) HelperLog::error(*error);
 }
 
 std::optional<std::uint64_t> mountRootId(int fd) {
@@ -307,15 +313,21 @@ void MountGuard::watch() {
       const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
       HelperLog::info("guard: " + detached->path + " was unmounted from outside");
       const bool dissent = hooks_.decide && hooks_.decide(*detached);
-      if (!dissent) continue;
+      if (!dissent) {
+        forgetUserspaceOptions(detached->path);
+        continue;
+      }
       HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
                       "Tolvane is saving the volume's contents to disk.");
       const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
       if (back) {
         guardPutBack(*detached);
-      } else if (detached->clone || detached->guard) {
-        std::lock_guard lock(mutex_);
-        notPutBack_.push_back(detached);
+      } else {
+        forgetUserspaceOptions(detached->path);
+        if (detached->clone || detached->guard) {
+          std::lock_guard lock(mutex_);
+          notPutBack_.push_back(detached);
+        }
       }
       if (hooks_.afterDissent) hooks_.afterDissent(*detached, back);
     }

@@ -356,9 +356,14 @@ TEST_F(RootHoles, AHiddenVolumeCarriesTheHideOptionInItsUserSpaceOptions) {
   EXPECT_EQ(userSpaceOptions(shown).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(shown);
   EXPECT_EQ(asUser(unmountRequest(hidden)), codeReply(0, std::nullopt));
   EXPECT_EQ(readFile("/run/mount/utab").find(hidden), std::string::npos) << readFile("/run/mount/utab");
-  // A folder mounted again without the option is not hidden by what was recorded before.
+  // A folder mounted again without the option is not hidden by what was recorded before, also when
+  // the hidden volume went by an outside unmount.
   ASSERT_EQ(asUser(mountRequest(hidden, 16, false)), mountSuccess(hidden));
   EXPECT_EQ(userSpaceOptions(hidden).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(hidden);
+  ASSERT_EQ(asUser(mountRequest(shown + "/inner", 16, true)), mountSuccess(shown + "/inner"));
+  ASSERT_EQ(runUmount({"-l", shown}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return readFile("/run/mount/utab").find(shown + "/inner") == std::string::npos; }))
+      << readFile("/run/mount/utab");
 }
 
 // The user's list also names a volume on a file system that stopped answering. Deciding about
