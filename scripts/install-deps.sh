@@ -17,7 +17,7 @@ esac
 # To build the programs.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev libmount-dev
   ccache
 )
 # What the installed programs run: rclone for saving, the mount tools, sudo without the helper,

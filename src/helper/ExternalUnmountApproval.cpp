@@ -1,6 +1,7 @@
 #include "helper/ExternalUnmountApproval.h"
 
 #include "helper/HelperLog.h"
+#include "helper/LookupDeadline.h"
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper/UserClaimState.h"
 #include "helper_protocol/HelperIdentity.h"
@@ -70,20 +71,29 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
   ExternalUnmountDecision::Collaborators c;
   c.consoleUserProvider = [this](const std::string& path) { return ownerOf(path); };
   c.volumeReader = std::make_shared<PrivilegeDroppedVolumeReader>(readerSettings);
-  c.claimStateProvider = readUserClaimState;
+  // The lock file lies in the user's home: a claim that cannot be read in time is held by someone
+  // unknown (the unmount is refused), as an unreadable one is.
+  c.claimStateProvider = [](const ConsoleUser& user, const Uuid& volumeId) {
+    return LookupDeadline::run<ClaimState>([user, volumeId] { return readUserClaimState(user, volumeId); })
+        .value_or(ClaimState::heldByOther({std::nullopt, 0}));
+  };
   c.rclonePathProvider = [this]() -> std::optional<std::string> {
     struct stat st {};
     if (settings_.rclonePath && ::stat(settings_.rclonePath->c_str(), &st) == 0) return settings_.rclonePath;
     return std::nullopt;
   };
-  // The mount that was detached no longer shows at its path: the registry speaks for it.
+  // The mount that was detached no longer shows at its path: the registry speaks for it. Other
+  // paths are those of guarded volumes (the stop's saves): one that cannot be examined in time
+  // counts as the mounted volume of ours the registry says it is, so it is saved.
   c.isMountPoint = [this](const std::string& path) {
     const GuardedMount* detached = detached_;
-    return (detached && detached->path == path) || MountPointProbe::isMountPoint(path);
+    if (detached && detached->path == path) return true;
+    return LookupDeadline::run<bool>([path] { return MountPointProbe::isMountPoint(path); }).value_or(true);
   };
   c.isTmpfs = [this](const std::string& path) {
     const GuardedMount* detached = detached_;
-    return (detached && detached->path == path) || TmpfsCommand::isTmpfsMountPoint(path);
+    if (detached && detached->path == path) return true;
+    return LookupDeadline::run<bool>([path] { return TmpfsCommand::isTmpfsMountPoint(path); }).value_or(true);
   };
   c.spawner = deferred_;
   decision_ = std::make_shared<ExternalUnmountDecision>(std::move(c));
@@ -104,14 +114,22 @@ std::optional<ConsoleUser> ExternalUnmountApproval::ownerOf(const std::string& p
 std::optional<ConsoleUser> ExternalUnmountApproval::ownerFromMount(const std::string& path) const {
   const GuardedMount* detached = detached_;
   if (detached && detached->path == path) return ConsoleUser::ownerOfMount(detached->uidOption, detached->guard.get());
-  platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::nullopt;
-  struct statx sx {};
-  std::optional<std::string> uid;
-  if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
-    if (const auto entry = MountTable::entryWithId(sx.stx_mnt_id)) uid = entry->superOption("uid");
+  // A guarded volume's owner is known without a look at the path.
+  if (const auto uidOption = guard_.uidOptionAt(path); uidOption && *uidOption) {
+    if (auto user = ConsoleUser::ownerOfMount(*uidOption, -1)) return user;
   }
-  return ConsoleUser::ownerOfMount(uid, root.get());
+  // Off this thread, with a deadline: the path lies in folders a user controls.
+  return LookupDeadline::run<std::optional<ConsoleUser>>([path]() -> std::optional<ConsoleUser> {
+           platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+           if (!root) return std::nullopt;
+           struct statx sx {};
+           std::optional<std::string> uid;
+           if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+             if (const auto entry = MountTable::entryWithId(sx.stx_mnt_id)) uid = entry->superOption("uid");
+           }
+           return ConsoleUser::ownerOfMount(uid, root.get());
+         })
+      .value_or(std::nullopt);
 }
 
 void ExternalUnmountApproval::start() {

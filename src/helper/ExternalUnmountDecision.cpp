@@ -1,6 +1,9 @@
 #include "helper/ExternalUnmountDecision.h"
 
+#include "helper/LookupDeadline.h"
+
 #include <cstdlib>
+#include <vector>
 
 namespace tolvane::helper {
 namespace {
@@ -34,11 +37,18 @@ bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& pa
     log()->error("external unmount: repository unreadable -- dissenting " + *path);
     return true;
   }
-  const std::string target = resolved(*path);
+  // Resolved all at once off this thread: without an answer in time, the paths count as given.
+  std::vector<std::string> paths{*path};
+  for (const auto& candidate : *volumes) paths.push_back(candidate.mountPath());
+  const auto resolvedPaths = LookupDeadline::run<std::vector<std::string>>([paths] {
+                               std::vector<std::string> out;
+                               for (const auto& one : paths) out.push_back(resolved(one));
+                               return out;
+                             }).value_or(paths);
   const Volume* volume = nullptr;
-  for (const auto& candidate : *volumes) {
-    if (resolved(candidate.mountPath()) == target) {
-      volume = &candidate;
+  for (std::size_t i = 0; i < volumes->size(); ++i) {
+    if (resolvedPaths[i + 1] == resolvedPaths[0]) {
+      volume = &(*volumes)[i];
       break;
     }
   }
@@ -57,8 +67,10 @@ bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUse
   switch (state.kind) {
     case ClaimState::Case::heldByOther:
       if (state.holder.role == ClaimRole::app) {
-        log()->info("external unmount: app owns " + volume.mountPath() + " -- abstaining");
-        return false;
+        // Nothing on Linux lets the app refuse the unmount itself: approving would leave the app
+        // saving the plain folder. The volume goes back, and the app saves it; no job of ours.
+        log()->info("external unmount: app owns " + volume.mountPath() + " -- putting it back for the app to save");
+        return true;
       }
       log()->warning("external unmount: dissenting " + volume.mountPath() + " (claimed by " +
                      roleText(state.holder) + ")");

@@ -17,9 +17,10 @@
 namespace tolvane::helper {
 
 // Which outside unmounts of a volume the daemon refuses: those of a mounted volume whose saving is
-// on. A refusal starts a save job (unless one runs, or another program holds the volume's claim)
-// that saves the content and then unmounts the volume through the daemon. Anything that cannot be
-// read (the user's list) refuses rather than lose unsaved content.
+// on. A refusal puts the volume back and starts a save job that saves the content and then
+// unmounts the volume through the daemon, unless one runs already or another program (the app,
+// the tool) holds the volume's claim and saves it itself. Anything that cannot be read (the user's
+// list) refuses rather than lose unsaved content.
 class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
                                 LoggerInjectable<ExternalUnmountDecision> {
  public:

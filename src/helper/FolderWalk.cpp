@@ -30,6 +30,7 @@ int openComponent(int parent, const std::string& name, bool followSymlinks) {
 
 FolderWalk failed(FolderWalk walk, FolderWalkFailure failure, int error = 0) {
   walk.folder.reset();
+  walk.parent.reset();
   walk.failure = failure;
   walk.error = error;
   return walk;
@@ -64,6 +65,7 @@ FolderWalk walkToFolder(const std::string& path, bool createMissing, bool follow
     if (::fstat(opened.get(), &st) != 0) return failed(std::move(walk), FolderWalkFailure::openFailed, errno);
     if (S_ISLNK(st.st_mode)) return failed(std::move(walk), FolderWalkFailure::symbolicLink);
     if (!S_ISDIR(st.st_mode)) return failed(std::move(walk), FolderWalkFailure::notDirectory);
+    walk.parent = std::move(walk.folder);
     walk.folder = std::move(opened);
   }
   return walk;

@@ -17,6 +17,7 @@ enum class FolderWalkFailure {
 
 struct FolderWalk {
   platform::UniqueFd folder;  // O_PATH descriptor of the folder, when the walk succeeded
+  platform::UniqueFd parent;  // O_PATH descriptor of the folder holding it (none for "/")
   std::optional<FolderWalkFailure> failure;
   int error = 0;                      // errno of createFailed and openFailed
   std::vector<std::string> created;   // folders this walk made, outermost first

@@ -4,18 +4,28 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/MountGuard.h"
+#include "helper/UserspaceMountOptions.h"
 #include "helper_protocol/CommandLineLauncher.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
 #include "helper_protocol/MountTable.h"
+#include "helper_protocol/NoSymlinkOpen.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "core/model/PathNormalizer.h"
+#include "core/model/BuildSettings.h"
+#include "core/model/SizeLimits.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -28,6 +38,8 @@ namespace tolvane::helper {
 namespace {
 
 const std::string kDescriptorPath = "/proc/self/fd/" + std::to_string(kPassedDescriptor);
+
+constexpr std::int64_t kBytesPerMB = 1 << 20;
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
@@ -57,16 +69,39 @@ std::optional<uid_t> parseUid(const std::optional<std::string>& text) {
   return static_cast<uid_t>(value);
 }
 
-// statx of `name` in the held parent, a final symbolic link not followed.
-std::optional<struct statx> statIn(int parentFd, const std::string& name, int& error) {
-  struct statx sx {};
-  if (::statx(parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &sx) !=
-      0) {
-    error = errno;
-    return std::nullopt;
-  }
-  return sx;
+// The last component of a path, as the folder walk reaches it ("" for "/").
+std::string lastComponentOf(const std::string& path) {
+  std::string trimmed = withoutTrailingSlash(path);
+  const std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Tells whether a mount's file system went away when its last reference was let go: inotify
+// reports IN_UNMOUNT only then. A watch on a file system nobody holds any more is told at once.
+class FileSystemEndWatch {
+ public:
+  explicit FileSystemEndWatch(int rootFd) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ && ::inotify_add_watch(fd_.get(), descriptorPath(rootFd).c_str(), IN_UNMOUNT) < 0) fd_.reset();
+  }
+  // None when it cannot be told.
+  [[nodiscard]] std::optional<bool> ended() const {
+    if (!fd_) return std::nullopt;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_UNMOUNT) return true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return false;
+  }
+
+ private:
+  platform::UniqueFd fd_;
+};
 
 bool isMountRoot(const struct statx& sx) {
   if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -83,6 +118,32 @@ CodeReply refuseUnmount(const std::string& message) {
   return CodeReply::failure(HelperErrorCode::failed, message);
 }
 
+// The volumes of ours that belong to `uid`.
+std::size_t volumesOf(uid_t uid) {
+  std::size_t count = 0;
+  for (const auto& entry : MountTable::current()) {
+    if (entry.fileSystemType == "tmpfs" && entry.source == TmpfsCommand::volumeSource &&
+        parseUid(entry.superOption("uid")) == uid) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Root, or a member of the groups that administer the machine.
+bool isAdministrator(const Caller& caller) {
+  if (caller.isRoot()) return true;
+  for (const char* name : {"sudo", "wheel"}) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) continue;
+    if (caller.gid == found->gr_gid) return true;
+    if (std::find(caller.groups.begin(), caller.groups.end(), found->gr_gid) != caller.groups.end()) return true;
+  }
+  return false;
+}
+
 CodeReply notMounted(const std::string& path) {
   HelperLog::error("unmount: " + path + " was not mounted, ignoring");
   return CodeReply::success();
@@ -97,6 +158,8 @@ HelperServiceSettings HelperServiceSettings::installed() {
   settings.toolDirectory = CommandLineLauncher::toolDirectory();
   settings.launcherDirectory = std::string(CommandLineLauncher::installDirectory);
   for (auto path : FullDiskAccessSentinel::paths) settings.fullDiskAccessSentinels.emplace_back(path);
+  settings.physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
+  settings.maxVolumesPerUser = static_cast<std::size_t>(EnvironmentVariables::HELPER_MAX_VOLUMES_PER_USER);
   return settings;
 }
 
@@ -105,8 +168,12 @@ HelperService::HelperService(HelperServiceSettings settings, CommandRunning& run
 
 MountReply HelperService::mount(const MountRequest& request, const Caller& caller) {
   const std::string& path = request.mountPath;
-  HelperLog::info("mount called: path=" + path + " size=" + std::to_string(request.sizeInMB) +
-                  "m nobrowse=" + (request.nobrowse ? "1" : "0") + " uid=" + std::to_string(caller.uid));
+  HelperLog::info("mount called: path=" + MountPathRules::printable(path) + " size=" +
+                  std::to_string(request.sizeInMB) + "m nobrowse=" + (request.nobrowse ? "1" : "0") +
+                  " uid=" + std::to_string(caller.uid));
+  // Before any rule: the rules read the whole text, the system calls would stop at a NUL.
+  if (MountPathRules::hasControlCharacter(path)) return refuseMount(MountPathRules::controlCharacterMessage(path));
+  if (MountPathRules::hasNul(request.volumeName)) return refuseMount(MountPathRules::volumeNameNulMessage(path));
 
   if (ReservedPathCheck::isReservedLocation(path)) {
     HelperLog::error("mount rejected: " + path +
@@ -121,6 +188,14 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
     return refuseMount("Cannot mount Tolvane at " + path + ". The size must be at least 1 MB (asked for " +
                        std::to_string(request.sizeInMB) + " MB).");
   }
+  // The kernel takes the size in MB and multiplies without a check: 2^44 MB wraps to "no limit".
+  const std::int64_t maximumMB = SizeLimits::maximumSizeMB(settings_.physicalMemoryBytes);
+  std::int64_t requestedBytes = 0;
+  if (__builtin_mul_overflow(request.sizeInMB, kBytesPerMB, &requestedBytes) ||
+      requestedBytes > maximumMB * kBytesPerMB) {
+    return refuseMount("Cannot mount Tolvane at " + path + ". The size must be at most " + std::to_string(maximumMB) +
+                       " MB, 75% of physical RAM (asked for " + std::to_string(request.sizeInMB) + " MB).");
+  }
   if (!caller.isRoot()) {
     if (!isAbsolute(path)) return refuseMount("Mount path must be absolute: " + path);
     if (MountPathRules::hasParentComponent(path)) return refuseMount(MountPathRules::parentComponentMessage(path));
@@ -128,6 +203,11 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   }
 
   std::lock_guard lock(mountOperations_);
+  if (!caller.isRoot() && volumesOf(caller.uid) >= settings_.maxVolumesPerUser) {
+    return refuseMount("Cannot mount Tolvane at " + path + ". You already have " +
+                       std::to_string(settings_.maxVolumesPerUser) +
+                       " volumes mounted, the most one user may have; unmount one first.");
+  }
   FolderWalk walk;
   try {
     CallerFileAccess access(caller);
@@ -178,7 +258,7 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   replaceDescriptorPath(result, kDescriptorPath, path);
   if (result.status == 0) {
     HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(caller.uid));
-    if (guard_) guard_->guard(path);
+    takeNewMount(walk, path, caller, request.nobrowse);
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
@@ -193,8 +273,50 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
                              "mount -t tmpfs failed (exit " + std::to_string(result.status) + "): " + outputOf(result));
 }
 
+void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden) {
+  // The mount sits on the held folder; its root is reached by name from the held parent (as the
+  // caller, without symbolic links), and guarded only when it covers that very folder.
+  struct statx folder {};
+  if (!walk.parent || ::statx(walk.folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &folder) != 0) {
+    HelperLog::error("guard: " + path + " has no held folder to guard it by");
+    return;
+  }
+  platform::UniqueFd root;
+  try {
+    CallerFileAccess access(caller);
+    root.reset(openNoSymlinks(walk.parent.get(), lastComponentOf(path).c_str(), O_PATH | O_DIRECTORY));
+  } catch (const std::system_error& error) {
+    HelperLog::error("guard: cannot reach " + path + ": " + error.what());
+    return;
+  }
+  struct statx sx {};
+  const bool reached = root && ::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 &&
+                       (sx.stx_mask & STATX_MNT_ID) && isMountRoot(sx);
+  const auto entry = reached ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
+  if (!entry || entry->source != TmpfsCommand::volumeSource || entry->parentId != folder.stx_mnt_id ||
+      parseUid(entry->superOption("uid")) != caller.uid) {
+    HelperLog::error("guard: the new mount at " + path + " cannot be reached from its folder");
+    return;
+  }
+  // Whatever an earlier mount there left behind goes first.
+  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
+  if (hidden) {
+    if (auto error = UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
+                                                   std::string(TmpfsCommand::hideOption))) {
+      HelperLog::error(*error);
+    }
+  }
+  if (guard_ && !guard_->guard(std::move(root), std::move(walk.parent), entry->mountPoint,
+                               FolderIdentity{::makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino})) {
+    HelperLog::error("guard: " + path + " is not guarded");
+  }
+}
+
 CodeReply HelperService::unmount(const std::string& path, const Caller& caller) {
-  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid));
+  HelperLog::info("unmount called: path=" + MountPathRules::printable(path) + " uid=" + std::to_string(caller.uid));
+  if (MountPathRules::hasControlCharacter(path)) {
+    return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
+  }
   if (!isAbsolute(path)) return refuseUnmount("Mount path must be absolute: " + path);
   if (!caller.isRoot() && MountPathRules::hasParentComponent(path)) {
     return refuseUnmount(MountPathRules::parentComponentMessage(path));
@@ -218,13 +340,18 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
   const std::string name = target.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return refuseUnmount("Mount path must be absolute: " + path);
 
+  // The mount point itself is opened (as the caller, no symbolic link anywhere) and everything is
+  // checked and done on that descriptor: a name swapped meanwhile changes nothing.
   FolderWalk walk;
-  std::optional<struct statx> item;
-  int statError = 0;
+  platform::UniqueFd item;
+  int openError = 0;
   try {
     CallerFileAccess access(caller);
     walk = walkToFolder(parent, false, false);
-    if (!walk.failure) item = statIn(walk.folder.get(), name, statError);
+    if (!walk.failure) {
+      item.reset(openNoSymlinks(walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+      if (!item) openError = errno;
+    }
   } catch (const std::system_error& error) {
     return refuseUnmount("Refusing to unmount " + path + ": " + error.what());
   }
@@ -241,13 +368,18 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
     }
   }
   if (!item) {
-    if (statError == ENOENT) return notMounted(path);
-    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(statError));
+    if (openError == ENOENT || openError == ENOTDIR) return notMounted(path);
+    if (openError == ELOOP) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(openError));
   }
-  if (S_ISLNK(item->stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-  if (!isMountRoot(*item)) return notMounted(path);
+  struct statx sx {};
+  if (::statx(item.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) {
+    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(sx.stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+  if (!isMountRoot(sx)) return notMounted(path);
 
-  const auto entry = (item->stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(item->stx_mnt_id) : std::nullopt;
+  const auto entry = (sx.stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
   if (!entry) return refuseUnmount("Refusing to unmount " + path + ": its mount cannot be found");
   if (entry->fileSystemType != "tmpfs") {
     return refuseUnmount("Refusing to unmount " + path + ": it is a " + entry->fileSystemType +
@@ -257,38 +389,30 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
   if (!caller.isRoot() && parseUid(entry->superOption("uid")).value_or(0) != caller.uid) {
     return refuseUnmount(MountPathRules::unmountOtherOwnerMessage(path));
   }
+  // Detaching a volume detaches what is mounted inside it too; those go first, on their own.
+  for (const auto& inner : MountTable::current()) {
+    if (inner.parentId == entry->mountId) {
+      return refuseUnmount(MountPathRules::unmountHoldsOthersMessage(path, inner.mountPoint));
+    }
+  }
 
-  // Our own guard would make the volume busy: let go of it first.
+  // Our own guard would keep the volume alive: let go of it first.
   if (guard_) guard_->release(entry->mountId);
-  // The parent stays held, and the mount point itself cannot be renamed or replaced while mounted.
-  const std::string descriptorPath = kDescriptorPath + "/" + name;
-  auto result = runner_.run(settings_.unmountProgram,
-                            TmpfsCommand::unmountArgumentsOntoDescriptor(descriptorPath, false), walk.folder.get());
-  if (result.status != 0 && TmpfsCommand::isBusyMessage(result.stderrText + "\n" + result.stdoutText)) {
-    HelperLog::info("unmount: " + path + " is busy, detaching it lazily");
-    result = runner_.run(settings_.unmountProgram, TmpfsCommand::unmountArgumentsOntoDescriptor(descriptorPath, true),
-                         walk.folder.get());
+  // The held descriptor pins the mount, so a plain umount of it would always be busy: it is
+  // detached, and the file system ends with our descriptor unless someone else still uses it.
+  const FileSystemEndWatch end(item.get());
+  if (::umount2(descriptorPath(item.get()).c_str(), MNT_DETACH) != 0) {
+    const int error = errno;
+    if (guard_) guard_->guard(std::move(item), std::move(walk.folder), entry->mountPoint);
+    return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + ": " + std::strerror(error));
   }
-  replaceDescriptorPath(result, descriptorPath, path);
-
-  int error = 0;
-  const auto after = statIn(walk.folder.get(), name, error);
-  const bool stillMounted = after && !S_ISLNK(after->stx_mode) && isMountRoot(*after);
-  if (stillMounted && guard_) guard_->guard(entry->mountPoint);
-  if (result.status == 0) {
-    if (!stillMounted) return CodeReply::success();
-    HelperLog::error("unmount: umount exited 0 but " + path + " is still a mount point");
-    return CodeReply::failure(HelperErrorCode::failed,
-                              "umount exited 0 for " + path + ", but it is still a live mount point");
+  item.reset();
+  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
+  if (end.ended() == false) {
+    HelperLog::info("unmount: " + path + " is busy, detaching it lazily; its memory is freed once the last program "
+                    "using it lets go");
   }
-  if (TmpfsCommand::isNotMountedMessage(result.stderrText + "\n" + result.stdoutText)) {
-    if (!stillMounted) return notMounted(path);
-    HelperLog::error("unmount: umount reported not-mounted but " + path + " is still a mount point");
-    return CodeReply::failure(HelperErrorCode::failed,
-                              "umount reported " + path + " not mounted, but it is still a live mount point");
-  }
-  return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + " (exit " +
-                                                         std::to_string(result.status) + "): " + outputOf(result));
+  return CodeReply::success();
 }
 
 FullDiskAccessReply HelperService::probeFullDiskAccess() {
@@ -310,8 +434,13 @@ FullDiskAccessReply HelperService::probeFullDiskAccess() {
   return {false, "Root access probe could not reach any sentinel path."};
 }
 
-CodeReply HelperService::installCommandLineLauncher() {
-  HelperLog::info("installCommandLineLauncher called");
+CodeReply HelperService::installCommandLineLauncher(const Caller& caller) {
+  HelperLog::info("installCommandLineLauncher called: uid=" + std::to_string(caller.uid));
+  // It writes into a system folder for every user: an administrator's request only.
+  if (!isAdministrator(caller)) {
+    HelperLog::error("installCommandLineLauncher refused for uid " + std::to_string(caller.uid));
+    return CodeReply::failure(HelperErrorCode::failed, std::string(kLauncherAdministratorsOnly));
+  }
   if (auto error = CommandLineLauncher::install(settings_.toolDirectory, settings_.launcherDirectory)) {
     HelperLog::error("installCommandLineLauncher failed: " + *error);
     return CodeReply::failure(HelperErrorCode::failed, *error);
@@ -334,7 +463,7 @@ nlohmann::json HelperService::handle(const HelperRequest& request, const Caller&
     case HelperOperation::probeFullDiskAccess:
       return encodeFullDiskAccessReply(probeFullDiskAccess());
     case HelperOperation::installCommandLineLauncher:
-      return encodeCodeReply(installCommandLineLauncher());
+      return encodeCodeReply(installCommandLineLauncher(caller));
   }
   return encodePingReply();
 }

@@ -1,25 +1,36 @@
 #pragma once
 
 #include "helper/Caller.h"
+#include "helper/FolderWalk.h"
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::helper {
 
 class MountGuard;
 
+inline constexpr std::string_view kLauncherAdministratorsOnly =
+    "Only an administrator (root, or a member of the sudo or wheel group) can install the command line tool.";
+
 struct HelperServiceSettings {
   std::string mountProgram;     // /usr/bin/mount, or a test instance's stand-in
-  std::string unmountProgram;   // /usr/bin/umount
+  std::string unmountProgram;   // not run by the daemon: it unmounts the mount it opened itself
   std::string toolDirectory;    // where the tool is installed (the launcher runs it from there)
   std::string launcherDirectory;  // /usr/local/bin
   std::vector<std::string> fullDiskAccessSentinels;
+  // Bounds the size of a volume (the tool's bound: 75% of it).
+  std::uint64_t physicalMemoryBytes = 0;
+  // Volumes one user (not root) may have mounted at once.
+  std::size_t maxVolumesPerUser = 64;
 
   // The installed daemon's settings.
   [[nodiscard]] static HelperServiceSettings installed();
@@ -36,7 +47,8 @@ class HelperService {
   [[nodiscard]] MountReply mount(const MountRequest& request, const Caller& caller);
   [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller);
   [[nodiscard]] FullDiskAccessReply probeFullDiskAccess();
-  [[nodiscard]] CodeReply installCommandLineLauncher();
+  // Only root, or a member of the sudo or wheel group, may install it.
+  [[nodiscard]] CodeReply installCommandLineLauncher(const Caller& caller);
   // Replaces a launcher of the older form; the error text, if any, for the log.
   [[nodiscard]] std::optional<std::string> migrateLegacyLauncher();
 
@@ -47,6 +59,9 @@ class HelperService {
   [[nodiscard]] nlohmann::json handle(const HelperRequest& request, const Caller& caller);
 
  private:
+  // Guards the mount just made on the walk's folder and records its user-space options.
+  void takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden);
+
   HelperServiceSettings settings_;
   CommandRunning& runner_;
   MountGuard* guard_ = nullptr;

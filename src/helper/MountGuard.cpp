@@ -1,7 +1,14 @@
 #include "helper/MountGuard.h"
 
+#include "helper/CallerFileAccess.h"
+#include "helper/ConsoleUser.h"
+#include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
+#include "helper/UserspaceMountOptions.h"
+#include "helper_protocol/NoSymlinkOpen.h"
 #include "helper_protocol/TmpfsCommand.h"
+
+#include <linux/openat2.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +19,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
+#include <system_error>
 
 namespace tolvane::helper {
 namespace {
@@ -24,40 +33,130 @@ bool isOurs(const MountEntry& entry) {
 
 std::string errorText() { return std::strerror(errno); }
 
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the kernel sees a held folder now (" (deleted)" appended once it is removed).
+std::optional<std::string> currentPath(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The folder a mount at `name` in `parent` covers: in a clone of the parent's mount without the
+// mounts below it, the name shows that folder itself.
+std::optional<FolderIdentity> coveredFolder(int parent, const std::string& name) {
+  platform::UniqueFd view(::open_tree(parent, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+  if (!view) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(view.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+// A volume gone from its path leaves no options behind for whatever is mounted there next.
+void forgetUserspaceOptions(const std::string& path) {
+  if (auto error = UserspaceMountOptions::forget(path)) HelperLog::error(*error);
+}
+
+std::optional<std::uint64_t> mountRootId(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return std::nullopt;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
+    return std::nullopt;
+  }
+  return sx.stx_mnt_id;
+}
+
 }  // namespace
+
+std::string GuardedMount::name() const { return lastComponent(path); }
+
+std::optional<uid_t> GuardedMount::owner() const {
+  if (!uidOption) return std::nullopt;
+  const auto uid = parseUnsigned32(*uidOption);
+  if (!uid) return std::nullopt;
+  return static_cast<uid_t>(*uid);
+}
 
 MountGuard::~MountGuard() {
   stopWatching();
   releaseAll();
 }
 
-bool MountGuard::guard(const std::string& path) {
-  platform::UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) {
-    HelperLog::error("guard: cannot open " + path + ": " + errorText());
+bool MountGuard::guard(platform::UniqueFd root, platform::UniqueFd parent, const std::string& path,
+                       std::optional<FolderIdentity> expectedMountPoint) {
+  if (!root) return false;
+  const auto id = mountRootId(root.get());
+  if (!id) {
+    HelperLog::error("guard: " + path + " is not the root of a mount");
     return false;
   }
-  struct statx sx {};
-  if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) {
-    HelperLog::error("guard: no mount id for " + path);
-    return false;
-  }
-  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) return false;
-  const auto entry = MountTable::entryWithId(sx.stx_mnt_id);
+  const auto entry = MountTable::entryWithId(*id);
   if (!entry || !isOurs(*entry)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& mount : mounts_) {
-      if (mount.mountId == entry->mountId) return true;
-    }
+  if (isGuarded(entry->mountId)) return true;
+  const std::string name = lastComponent(entry->mountPoint);
+  std::optional<FolderIdentity> covered;
+  if (parent) covered = coveredFolder(parent.get(), name);
+  if (expectedMountPoint && covered != expectedMountPoint) {
+    HelperLog::error("guard: the mount at " + entry->mountPoint + " does not cover the folder it was mounted on");
+    return false;
   }
   platform::UniqueFd clone(::open_tree(root.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
   if (!clone) HelperLog::error("guard: cannot clone the mount at " + entry->mountPoint + ": " + errorText());
-  GuardedMount mount{entry->mountPoint, entry->mountId, entry->superOption("uid"), std::move(root), std::move(clone)};
+  GuardedMount mount{entry->mountPoint, entry->mountId, entry->superOption("uid"), std::move(root), std::move(clone),
+                     std::move(parent), covered};
   std::lock_guard lock(mutex_);
   mounts_.push_back(std::move(mount));
   HelperLog::info("guarding " + entry->mountPoint);
   return true;
+}
+
+bool MountGuard::guard(const MountEntry& entry) {
+  const auto uid = entry.superOption("uid") ? parseUnsigned32(*entry.superOption("uid")) : std::nullopt;
+  const auto gid = entry.superOption("gid") ? parseUnsigned32(*entry.superOption("gid")) : std::nullopt;
+  Caller owner;
+  owner.uid = uid.value_or(0);
+  owner.gid = gid.value_or(0);
+  owner.groups = {owner.gid};
+  platform::UniqueFd parent;
+  platform::UniqueFd root;
+  try {
+    // The owner's own view: a folder on the way that only root could pass, or a symbolic link,
+    // leaves the volume without a place to be put back.
+    CallerFileAccess access(owner);
+    auto walk = walkToFolder(folderOf(entry.mountPoint), false, false);
+    if (!walk.failure) {
+      root.reset(openNoSymlinks(walk.folder.get(), lastComponent(entry.mountPoint).c_str(), O_PATH | O_DIRECTORY));
+      if (root) parent = std::move(walk.folder);
+    }
+  } catch (const std::system_error& error) {
+    HelperLog::error("guard: cannot reach " + entry.mountPoint + " as its owner: " + error.what());
+  }
+  if (!root) {
+    auto walk = walkToFolder(entry.mountPoint, false, false);
+    root = std::move(walk.folder);
+  }
+  if (!root) {
+    HelperLog::error("guard: cannot open " + entry.mountPoint);
+    return false;
+  }
+  if (mountRootId(root.get()) != entry.mountId) return false;
+  return guard(std::move(root), std::move(parent), entry.mountPoint);
+}
+
+bool MountGuard::isGuarded(std::uint64_t mountId) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(mounts_.begin(), mounts_.end(), [&](const auto& mount) { return mount.mountId == mountId; });
 }
 
 void MountGuard::release(std::uint64_t mountId) {
@@ -69,7 +168,7 @@ void MountGuard::rebuildFromMountTable(const std::optional<std::string>& under) 
   for (const auto& entry : MountTable::current()) {
     if (!isOurs(entry)) continue;
     if (under && entry.mountPoint.rfind(*under + "/", 0) != 0) continue;
-    guard(entry.mountPoint);
+    guard(entry);
   }
 }
 
@@ -85,15 +184,67 @@ std::vector<std::string> MountGuard::guardedPaths() const {
   return paths;
 }
 
+std::optional<std::optional<std::string>> MountGuard::uidOptionAt(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount.path == path) return mount.uidOption;
+  }
+  return std::nullopt;
+}
+
 bool MountGuard::reattach(GuardedMount& detached) {
   if (!detached.clone) return false;
-  if (::move_mount(detached.clone.get(), "", AT_FDCWD, detached.path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-    HelperLog::error("guard: cannot put " + detached.path + " back: " + errorText());
+  const std::string cannot = "guard: cannot put " + detached.path + " back: ";
+  if (!detached.parent || !detached.mountPoint) {
+    HelperLog::error(cannot + "the folder it was mounted in is not held");
     return false;
   }
-  // The clone is the mount on the path now; its descriptor would pin it like a guard.
-  detached.clone.reset();
+  // Acting only on what was held since the mount: a folder moved aside (and whatever was put in
+  // its place) or removed takes nothing back.
+  if (currentPath(detached.parent.get()) != folderOf(detached.path)) {
+    HelperLog::error(cannot + std::strerror(ENOENT) + " (its folder is no longer at that path)");
+    return false;
+  }
+  platform::UniqueFd target(openNoSymlinks(detached.parent.get(), detached.name().c_str(),
+                                           O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, RESOLVE_NO_XDEV));
+  if (!target) {
+    HelperLog::error(cannot + errorText());
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(target.get(), &st) != 0 || FolderIdentity{st.st_dev, st.st_ino} != *detached.mountPoint ||
+      !detached.owner() || st.st_uid != *detached.owner()) {
+    HelperLog::error(cannot + "the folder at its path is not the one it was mounted on");
+    return false;
+  }
+  if (::move_mount(detached.clone.get(), "", target.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) !=
+      0) {
+    HelperLog::error(cannot + errorText());
+    return false;
+  }
   return true;
+}
+
+void MountGuard::guardPutBack(GuardedMount& putBack) {
+  // The former clone is the mount on the path now: it is the new guard, and a clone of it the new
+  // way back.
+  GuardedMount mount;
+  mount.path = putBack.path;
+  mount.uidOption = putBack.uidOption;
+  mount.guard = std::move(putBack.clone);
+  mount.parent = std::move(putBack.parent);
+  mount.mountPoint = putBack.mountPoint;
+  const auto id = mountRootId(mount.guard.get());
+  if (!id) {
+    HelperLog::error("guard: " + mount.path + " was put back but cannot be guarded again");
+    return;
+  }
+  mount.mountId = *id;
+  mount.clone.reset(::open_tree(mount.guard.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+  if (!mount.clone) HelperLog::error("guard: cannot clone the mount at " + mount.path + ": " + errorText());
+  std::lock_guard lock(mutex_);
+  mounts_.push_back(std::move(mount));
+  HelperLog::info("guarding " + putBack.path);
 }
 
 bool MountGuard::dropDetached(std::uint64_t mountId) {
@@ -162,15 +313,21 @@ void MountGuard::watch() {
       const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
       HelperLog::info("guard: " + detached->path + " was unmounted from outside");
       const bool dissent = hooks_.decide && hooks_.decide(*detached);
-      if (!dissent) continue;
+      if (!dissent) {
+        forgetUserspaceOptions(detached->path);
+        continue;
+      }
       HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
                       "Tolvane is saving the volume's contents to disk.");
       const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
       if (back) {
-        guard(detached->path);
-      } else if (detached->clone || detached->guard) {
-        std::lock_guard lock(mutex_);
-        notPutBack_.push_back(detached);
+        guardPutBack(*detached);
+      } else {
+        forgetUserspaceOptions(detached->path);
+        if (detached->clone || detached->guard) {
+          std::lock_guard lock(mutex_);
+          notPutBack_.push_back(detached);
+        }
       }
       if (hooks_.afterDissent) hooks_.afterDissent(*detached, back);
     }

@@ -3,6 +3,8 @@
 #include "helper_protocol/MountTable.h"
 #include "platform/UniqueFd.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,13 +16,29 @@
 
 namespace tolvane::helper {
 
+// The device and inode of a folder.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
 // One volume the daemon keeps from being unmounted behind its back.
 struct GuardedMount {
-  std::string path;     // the mount point, as mountinfo shows it
+  std::string path;     // the mount point, as it was when the volume was mounted
   std::uint64_t mountId = 0;
   std::optional<std::string> uidOption;  // the tmpfs's "uid=" option
-  platform::UniqueFd guard;  // the mount root, O_DIRECTORY: a plain outside umount fails "target is busy"
-  platform::UniqueFd clone;  // an open_tree clone: keeps the content and can be put back on the path
+  platform::UniqueFd guard;  // the mount root: a plain outside umount fails "target is busy"
+  platform::UniqueFd clone;  // an open_tree clone: keeps the content and can be put back
+  // Where it goes back: the folder holding the mount point, held since the mount (O_PATH, reached
+  // as the owner without symbolic links; none when it could not be reached so), the mount point's
+  // name in it and the identity of the folder the volume covers.
+  platform::UniqueFd parent;
+  std::optional<FolderIdentity> mountPoint;
+
+  [[nodiscard]] std::string name() const;
+  // The owner by the "uid=" option; none when it does not parse.
+  [[nodiscard]] std::optional<uid_t> owner() const;
 };
 
 // Linux has no unmount-approval callback, so the refusal is built from the kernel's own rules:
@@ -47,22 +65,32 @@ class MountGuard {
   MountGuard(const MountGuard&) = delete;
   MountGuard& operator=(const MountGuard&) = delete;
 
-  // Guards the mount whose root is at `path` when it is a tmpfs with our source; true when it is
-  // guarded now (also when it already was).
-  bool guard(const std::string& path);
+  // Guards the tmpfs of ours whose root `root` is, mounted at `path` on a folder in `parent` (held
+  // since before the mount). With `expectedMountPoint`, only when it covers that very folder. True
+  // when it is guarded now (also when it already was).
+  bool guard(platform::UniqueFd root, platform::UniqueFd parent, const std::string& path,
+             std::optional<FolderIdentity> expectedMountPoint = std::nullopt);
+  // Guards a mount of the table (the daemon's start): its folder is reached as the mount's owner,
+  // without symbolic links.
+  bool guard(const MountEntry& entry);
   // Closes guard and clone of the mount with that id before the daemon unmounts it itself.
   void release(std::uint64_t mountId);
+  [[nodiscard]] bool isGuarded(std::uint64_t mountId) const;
   // Guards every tmpfs of ours in the mount table (the daemon's start), or those below `under`.
   void rebuildFromMountTable(const std::optional<std::string>& under = std::nullopt);
   // Closes every guard and clone (the daemon's end).
   void releaseAll();
   [[nodiscard]] std::vector<std::string> guardedPaths() const;
+  // The "uid=" option of the guarded mount at `path`; none when none is guarded there.
+  [[nodiscard]] std::optional<std::optional<std::string>> uidOptionAt(const std::string& path) const;
 
   // Starts the watch thread; `stop` ends it.
   void startWatching(Hooks hooks);
   void stopWatching();
 
-  // Puts a detached mount's clone back on its path; true on success (the clone is then used up).
+  // Puts a detached mount's clone back on the folder it covered, by descriptor: only when the held
+  // parent is still at the path it had, and the folder under the mount point's name is the one
+  // recorded and belongs to the owner. True on success (the clone is then the mount on the path).
   static bool reattach(GuardedMount& detached);
 
   // Lets go of a refused mount that could not be put back (its content is saved elsewhere now):
@@ -73,6 +101,8 @@ class MountGuard {
 
  private:
   std::vector<GuardedMount> takeVanished();
+  // Guards a mount put back on its path through its former clone.
+  void guardPutBack(GuardedMount& putBack);
   void watch();
 
   mutable std::mutex mutex_;

@@ -43,6 +43,47 @@ bool MountPathRules::isSystemLocation(std::string_view path) {
   return false;
 }
 
+bool MountPathRules::hasControlCharacter(std::string_view path) {
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string MountPathRules::printable(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string MountPathRules::controlCharacterMessage(std::string_view path) {
+  return "Cannot mount Tolvane at " + printable(path) + ". The path contains a control character.";
+}
+
+std::string MountPathRules::unmountControlCharacterMessage(std::string_view path) {
+  return "Refusing to unmount " + printable(path) + ": the path contains a control character";
+}
+
+std::string MountPathRules::volumeNameNulMessage(std::string_view path) {
+  return "Cannot mount Tolvane at " + printable(path) + ". The volume name contains a NUL character.";
+}
+
+std::string MountPathRules::unmountHoldsOthersMessage(const std::string& path, const std::string& inner) {
+  return "Refusing to unmount " + path + ": it still holds " + inner + "; unmount that first";
+}
+
 std::string MountPathRules::parentComponentMessage(const std::string& path) {
   return "Mount path must not contain \"..\": " + path;
 }

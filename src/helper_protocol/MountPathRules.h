@@ -13,6 +13,13 @@ struct MountPathRules {
   // "/" itself, or a path in a system tree (/etc, /usr, /dev, /proc, /sys, /run, /var but
   // /var/tmp, /boot, /root, /bin, /sbin, /lib*, /opt, /srv, /snap).
   [[nodiscard]] static bool isSystemLocation(std::string_view path);
+  // A byte below 0x20 or 0x7f in a path: the system calls would stop at a NUL the rules never saw,
+  // and no folder name of ours needs the others.
+  [[nodiscard]] static bool hasControlCharacter(std::string_view path);
+  // A NUL anywhere in a text of a request (names are free text otherwise).
+  [[nodiscard]] static bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+  // The path with each control character written as \xNN, for messages and log lines.
+  [[nodiscard]] static std::string printable(std::string_view path);
 
   [[nodiscard]] static std::string parentComponentMessage(const std::string& path);
   [[nodiscard]] static std::string systemLocationMessage(const std::string& path);
@@ -21,6 +28,12 @@ struct MountPathRules {
   [[nodiscard]] static std::string unmountOtherOwnerMessage(const std::string& path);
   [[nodiscard]] static std::string unmountNotOursMessage(const std::string& path);
   [[nodiscard]] static std::string unmountSymbolicLinkMessage(const std::string& path);
+  // The texts of a request refused for a control character (the path given in printable form).
+  [[nodiscard]] static std::string controlCharacterMessage(std::string_view path);
+  [[nodiscard]] static std::string unmountControlCharacterMessage(std::string_view path);
+  [[nodiscard]] static std::string volumeNameNulMessage(std::string_view path);
+  // A volume that still holds other mounts is unmounted only after them.
+  [[nodiscard]] static std::string unmountHoldsOthersMessage(const std::string& path, const std::string& inner);
 };
 
 }  // namespace tolvane

@@ -37,7 +37,7 @@ std::optional<std::string> realPath(const std::string& path) {
 std::string TmpfsCommand::mountOptions(std::int64_t sizeInMB, bool nobrowse, uid_t uid, gid_t gid) {
   std::string options = "size=" + std::to_string(sizeInMB) + "m,mode=0700,uid=" + std::to_string(uid) +
                         ",gid=" + std::to_string(gid) + ",nosuid,nodev";
-  if (nobrowse) options += ",x-gvfs-hide";
+  if (nobrowse) options += "," + std::string(hideOption);
   return options;
 }
 

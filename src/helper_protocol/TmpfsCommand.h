@@ -25,6 +25,8 @@ struct TmpfsCommand {
   static constexpr std::string_view chownExecutablePath = "/usr/bin/chown";
   // The source name that marks our own mounts in mountinfo.
   static constexpr std::string_view volumeSource = "tolvane";
+  // The user-space option that hides a volume from file managers (tmpfs itself knows no such one).
+  static constexpr std::string_view hideOption = "x-gvfs-hide";
 
   // "size=<N>m,mode=0700,uid=<u>,gid=<g>,nosuid,nodev" and ",x-gvfs-hide" when hidden. mode=0700
   // matters: a tmpfs root is 1777 without it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/SizeLimits.h"
+
 #include <cstdint>
 
 namespace tolvane {
@@ -10,11 +12,6 @@ enum class SizeValidation { valid, belowMinimum, aboveMaximum, folderTooLarge };
 
 namespace SizeLimits {
 
-inline constexpr std::int64_t minimumSizeMB = 16;
-inline constexpr double maximumFractionOfPhysicalRAM = 0.75;
-
-// 75% of the memory in MB, truncated; 16 when that is below 17.
-[[nodiscard]] std::int64_t maximumSizeMB(std::uint64_t totalBytes);
 // folderTooLarge when the maximum is below the floor; belowMinimum under max(floor, 16);
 // aboveMaximum over the maximum; else valid. Callers without a content floor pass 16.
 [[nodiscard]] SizeValidation validate(std::int64_t sizeInMB, std::int64_t maximumSizeMB, std::int64_t floorMB);

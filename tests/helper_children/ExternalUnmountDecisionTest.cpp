@@ -96,7 +96,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
       {"claimed by the app", [&](Fixture& f) {
          f.reader->volumes = {volumeAt(p)};
          f.claim = ClaimState::heldByOther({ClaimRole::app, 12});
-       }, p, false, {"external unmount: app owns " + p + " -- abstaining"}, 0},
+       }, p, true, {"external unmount: app owns " + p + " -- putting it back for the app to save"}, 0},
       {"claimed by the tool", [&](Fixture& f) {
          f.reader->volumes = {volumeAt(p)};
          f.claim = ClaimState::heldByOther({ClaimRole::cli, 12});

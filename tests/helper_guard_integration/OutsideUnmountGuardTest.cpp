@@ -1,172 +1,15 @@
-#include "support/LoggedSpawn.h"
-#include "helper_integration/HelperDaemonFixture.h"
+#include "helper_guard_integration/GuardDaemonFixture.h"
 
-#include "core/model/AppSupportLocator.h"
-#include "core/model/Volume.h"
-#include "core/persistence/SQLite3VolumeRepository.h"
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper_protocol/MountPointProbe.h"
 
-#include <sys/inotify.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace tolvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct CommandOutcome {
-  int status = -1;
-  std::string output;
-};
-
-// A third process: the system's umount, its output captured.
-CommandOutcome runUmount(const std::vector<std::string>& arguments) {
-  std::string command = "/usr/bin/umount";
-  for (const auto& argument : arguments) command += " '" + argument + "'";
-  command += " 2>&1";
-  CommandOutcome outcome;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.output += buffer;
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class OutsideUnmountGuard : public HelperDaemonFixture {
- public:
-  void SetUp() override {
-    HelperDaemonFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    home_ = nobodyFolder("home");
-    volumePath_ = home_ + "/Volume";
-    guardSocket_ = dir_ + "/guard.sock";
-  }
-
-  // The daemon under test: the user's home is the temporary one, not passwd's.
-  pid_t startGuardDaemon(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket",       guardSocket_, "--launcher-directory",
-                                     dir_ + "/bin",          "--user-home",    "65534:" + home_,
-                                     "--log-stderr",         "--allow-client", self_,
-                                     "--guard-root",         dir_};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::string log = dir_ + "/guard-daemon.log";
-    const pid_t pid = test::spawnWithStderrTo(args, log);
-    if (pid < 0) return -1;
-    daemons_.push_back(pid);
-    const bool up = waitFor([&] {
-      const int fd = connectTo(guardSocket_);
-      if (fd < 0) return false;
-      ::close(fd);
-      return true;
-    });
-    return up ? pid : -1;
-  }
-
-  std::string daemonLog() const { return readFile(dir_ + "/guard-daemon.log"); }
-
-  // The user's repository, written as the user, with one volume whose saving is on.
-  Volume registerVolume(bool syncEnabled = true) {
-    VolumeOptions options;
-    options.syncEnabled = syncEnabled;
-    Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, volumePath_, std::string("Guarded"), options);
-    const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
-    const std::string written = runAs(kNobody, kNogroup, [&]() -> std::string {
-      fs::create_directories(data);
-      SQLite3VolumeRepository::inDirectory(data).save({volume});
-      return "saved";
-    });
-    EXPECT_EQ(written, "saved");
-    return volume;
-  }
-
-  std::optional<nlohmann::json> asNobody(const nlohmann::json& request) const {
-    const std::string text = runAs(kNobody, kNogroup, [&]() -> std::string {
-      const auto reply = exchange(request, guardSocket_);
-      return reply ? reply->dump() : "<no reply>";
-    });
-    const auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-  }
-
-  // Mounts the registered volume through the daemon as the user and writes a note into it.
-  void mountWithNote(const std::string& note) {
-    ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
-    ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
-                std::ofstream(volumePath_ + "/note.txt") << note;
-                return "written";
-              }),
-              "written");
-    ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
-  }
-
-  bool logged(const std::string& line) const { return daemonLog().find(line) != std::string::npos; }
-
-  // Files of that name anywhere in the user's support containers, with their content.
-  std::vector<std::string> saved(const std::string& name, const std::string& parent = "snapshot") const {
-    std::vector<std::string> found;
-    const fs::path sync = AppSupportLocator::dataDirectoryForHome(home_) + "/sync";
-    if (!fs::exists(sync)) return found;
-    for (const auto& item : fs::recursive_directory_iterator(sync)) {
-      if (item.path().filename() == name && (parent.empty() || item.path().parent_path().filename() == parent)) {
-        found.push_back(readFile(item.path()));
-      }
-    }
-    return found;
-  }
-
-  std::string home_;
-  std::string volumePath_;
-  std::string guardSocket_;
-};
-
-// Tells when the file system of a folder is gone for good: inotify reports IN_UNMOUNT only once the
-// last reference to the mount (a guard, a clone, a working directory) has been let go.
-class UnmountWatch {
- public:
-  explicit UnmountWatch(const std::string& root) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, root.c_str(), IN_UNMOUNT);
-  }
-  ~UnmountWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UnmountWatch(const UnmountWatch&) = delete;
-  UnmountWatch& operator=(const UnmountWatch&) = delete;
-
-  // Waits up to `milliseconds` for the file system to go.
-  bool gone(int milliseconds) {
-    if (seen_) return true;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, milliseconds) <= 0) return false;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if (event->mask & IN_UNMOUNT) seen_ = true;
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return seen_;
-  }
-
- private:
-  int fd_;
-  bool seen_ = false;
-};
+using OutsideUnmountGuard = GuardDaemonFixture;
 
 TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   registerVolume();
@@ -176,7 +19,7 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   const pid_t daemon = startGuardDaemon();
   ::unsetenv("TOLVANE_HELPER_SOURCE_FD");
   ASSERT_GT(daemon, 0);
-  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
               std::ofstream(volumePath_ + "/note.txt") << "kept in memory";
               return "written";
@@ -313,7 +156,7 @@ TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDa
   registerVolume();
   const pid_t daemon = startGuardDaemon();
   ASSERT_GT(daemon, 0);
-  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
               std::ofstream(volumePath_ + "/note.txt") << "saved at shutdown";
               return "written";
@@ -336,11 +179,11 @@ TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDa
 TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
   registerVolume();
   ASSERT_GT(startGuardDaemon(), 0);
-  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
   const auto id = mountAt(volumePath_)->mountId;
 
-  EXPECT_EQ(asNobody(unmountRequest(volumePath_)), codeReply(0, std::nullopt));
+  EXPECT_EQ(asOwner(unmountRequest(volumePath_)), codeReply(0, std::nullopt));
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
   // Plainly unmounted, not detached with a guard still holding it; no clone lives on either.
   EXPECT_EQ(daemonLog().find("detaching it lazily"), std::string::npos) << daemonLog();
@@ -367,7 +210,7 @@ TEST_F(OutsideUnmountGuard, VolumesOfOursAreGuardedAgainWhenTheDaemonStarts) {
 TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
   registerVolume(false);
   ASSERT_GT(startGuardDaemon(), 0);
-  ASSERT_EQ(asNobody(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
   EXPECT_EQ(runUmount({"-l", volumePath_}).status, 0);
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("was unmounted from outside") != std::string::npos; }));

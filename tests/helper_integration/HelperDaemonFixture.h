@@ -157,16 +157,18 @@ class HelperDaemonFixture : public ::testing::Test {
     }
   }
 
-  // Runs `body` in a forked child that has dropped to uid/gid; its text comes back. The child is
-  // this test program, so it is a client the daemon serves.
-  static std::string runAs(uid_t uid, gid_t gid, const std::function<std::string()>& body) {
+  // Runs `body` in a forked child that has dropped to uid/gid (and the supplementary `groups`); its
+  // text comes back. The child is this test program, so it is a client the daemon serves.
+  static std::string runAs(uid_t uid, gid_t gid, const std::function<std::string()>& body,
+                           const std::vector<gid_t>& groups = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return "<pipe failed>";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
       std::string out;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      if (::setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0 || ::setgid(gid) != 0 ||
+          ::setuid(uid) != 0) {
         out = "<could not drop privileges>";
       } else {
         try {

@@ -2,6 +2,7 @@
 // real folders and a real tmpfs (as root).
 #include "HelperDaemonFixture.h"
 
+#include "core/model/SizeLimits.h"
 #include "helper/HelperService.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "helper_protocol/MountPointProbe.h"
@@ -51,6 +52,7 @@ class HelperServiceTest : public ::testing::Test {
     settings_.toolDirectory = dir_ + "/tools";
     settings_.launcherDirectory = dir_ + "/bin";
     settings_.fullDiskAccessSentinels = {"/etc/shadow"};
+    settings_.physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
   }
   void TearDown() override {
     if (dir_.empty()) return;
@@ -116,39 +118,26 @@ TEST_F(HelperServiceTest, MountFailuresAreClassified) {
   }
 }
 
-TEST_F(HelperServiceTest, UnmountOutcomesFollowTheMountPointCheck) {
+// The daemon unmounts the very mount it opened and checked, itself: no program resolves the path
+// again. A volume in use is detached and lives on for its holder.
+TEST_F(HelperServiceTest, UnmountDetachesTheOpenedMountWithoutRunningAProgram) {
   const std::string path = dir_ + "/vol";
   mountForReal(path);
-  struct Case {
-    std::deque<CommandResult> results;
-    CodeReply expected;
-    std::size_t calls;
-  };
-  const Case cases[] = {
-      {{{"", "", 0}},
-       CodeReply::failure(HelperErrorCode::failed, "umount exited 0 for " + path + ", but it is still a live mount point"),
-       1},
-      {{{"", "umount: /proc/self/fd/3/vol: not mounted.", 32}},
-       CodeReply::failure(HelperErrorCode::failed,
-                          "umount reported " + path + " not mounted, but it is still a live mount point"),
-       1},
-      {{{"", "umount: /proc/self/fd/3/vol: target is busy.", 32}, {"", "umount: something odd", 32}},
-       CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + " (exit 32): umount: something odd"),
-       2},
-  };
-  for (const auto& c : cases) {
-    runner_.calls.clear();
-    runner_.results = c.results;
-    helper::HelperService service(settings_, runner_);
-    EXPECT_EQ(service.unmount(path, root_), c.expected);
-    ASSERT_EQ(runner_.calls.size(), c.calls);
-    EXPECT_EQ(runner_.calls[0].arguments, TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/vol", false));
-    EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(dir_));
-    if (c.calls == 2) {
-      EXPECT_EQ(runner_.calls[1].arguments, TmpfsCommand::unmountArgumentsOntoDescriptor("/proc/self/fd/3/vol", true));
-    }
-  }
-  EXPECT_TRUE(MountPointProbe::isMountPoint(path));
+  helper::HelperService service(settings_, runner_);
+  EXPECT_EQ(service.unmount(path, nobody_), CodeReply::success());
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  EXPECT_TRUE(runner_.calls.empty());
+
+  mountForReal(path);
+  std::ofstream(path + "/held") << "content";
+  const int held = ::open((path + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(service.unmount(path, root_), CodeReply::success());
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  char buffer[16] = {};
+  EXPECT_EQ(::read(held, buffer, sizeof buffer), 7);
+  ::close(held);
+  EXPECT_TRUE(runner_.calls.empty());
 }
 
 TEST_F(HelperServiceTest, FullDiskAccessProbeDecidesOnTheFirstReachableSentinel) {
@@ -172,14 +161,14 @@ TEST_F(HelperServiceTest, FullDiskAccessProbeDecidesOnTheFirstReachableSentinel)
 
 TEST_F(HelperServiceTest, LauncherInstallationRepliesWithTheInstallersText) {
   helper::HelperService missing(settings_, runner_);
-  EXPECT_EQ(missing.installCommandLineLauncher(),
+  EXPECT_EQ(missing.installCommandLineLauncher(root_),
             CodeReply::failure(HelperErrorCode::failed,
                                "The bundled command line tool is missing at " + dir_ + "/tools/tolvane."));
   fs::create_directories(dir_ + "/tools");
   std::ofstream(dir_ + "/tools/tolvane") << "#!/bin/sh\n";
   ::chmod((dir_ + "/tools/tolvane").c_str(), 0755);
   helper::HelperService service(settings_, runner_);
-  EXPECT_EQ(service.installCommandLineLauncher(), CodeReply::success());
+  EXPECT_EQ(service.installCommandLineLauncher(root_), CodeReply::success());
   EXPECT_TRUE(fs::exists(dir_ + "/bin/tolvane"));
 }
 

@@ -118,6 +118,20 @@ TEST(TmpfsOutputClassifiers, NotMountedAndBusy) {
   EXPECT_FALSE(TmpfsCommand::isBusyMessage("umount: /x: not mounted."));
 }
 
+TEST(MountPathRulesTest, ControlCharactersAndTheirPrintableForm) {
+  for (const std::string& path : {std::string("/dev") + '\0' + "/shm", std::string("/a\nb"), std::string("/a\tb"),
+                                 std::string("/a\x7f"), std::string("/a\x1b[2J")}) {
+    EXPECT_TRUE(MountPathRules::hasControlCharacter(path)) << MountPathRules::printable(path);
+  }
+  for (const char* path : {"/home/ann/Work", "/home/ann/with space", "/home/ann/Ärger", "/home/ann/日本"}) {
+    EXPECT_FALSE(MountPathRules::hasControlCharacter(path)) << path;
+  }
+  EXPECT_EQ(MountPathRules::printable(std::string("/dev") + '\0' + "/shm\n\x7f"), "/dev\\x00/shm\\x0a\\x7f");
+  EXPECT_EQ(MountPathRules::printable("/home/ann/Ärger"), "/home/ann/Ärger");
+  EXPECT_TRUE(MountPathRules::hasNul(std::string("V") + '\0'));
+  EXPECT_FALSE(MountPathRules::hasNul("V\n"));
+}
+
 TEST(MountPathRulesTest, ParentComponentsAndSystemTrees) {
   EXPECT_TRUE(MountPathRules::hasParentComponent("/home/ann/../bob"));
   EXPECT_TRUE(MountPathRules::hasParentComponent("/home/ann/.."));
