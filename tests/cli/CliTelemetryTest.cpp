@@ -29,7 +29,7 @@ struct Rig {
   ~Rig() { TelemetryService::setShared(previous); }
 
   [[nodiscard]] CliTelemetryClients clients() const {
-    return {analytics, crash, "project-key", "https://analytics.example.org", "https://k@crash.example.org/42"};
+    return {analytics, crash, "project-key", "https://analytics.example.org", "https://k@crash.example.org/42", nullptr};
   }
 };
 
