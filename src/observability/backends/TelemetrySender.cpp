@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace tolvane {
@@ -112,7 +113,12 @@ void TelemetrySender::postJsonThen(const std::string& url, const std::vector<std
   if (startThread) {
     // Detached: the thread keeps the state alive, so neither the sender's destruction nor the
     // process's exit ever waits for a post stuck on the network.
-    std::thread([state = state_] { state->run(); }).detach();
+    try {
+      std::thread([state = state_] { state->run(); }).detach();
+    } catch (const std::system_error& error) {
+      // The caller may be logging: telemetry that cannot start stays queued (bounded) and unsent.
+      Log::shared()->debug(std::string("Telemetry sender not started: ") + error.what(), LogPrivacy::private_);
+    }
   }
   if (droppedPost) {
     complete(*droppedPost, false);
