@@ -31,10 +31,12 @@ bool cliAnalyticsConsent(const SharedPreferences& preferences) {
 
 CliTelemetryClients CliTelemetryClients::standard() {
   static const CliTelemetryClients clients = [] {
-    auto transport = std::make_shared<CurlHttpTransport>();
     CliTelemetryClients made;
-    made.analytics = std::make_shared<HttpAnalyticsClient>(transport, Uuid::random().string());
-    made.crashReport = std::make_shared<HttpCrashReportClient>(transport);
+    made.sender = std::make_shared<TelemetrySender>(std::make_shared<CurlHttpTransport>());
+    made.analytics = std::make_shared<HttpAnalyticsClient>(made.sender, Uuid::random().string());
+    const CrashRecorderSettings crashRecords{std::filesystem::path(AppSupportLocator::rootDirectory()) / "crashes",
+                                             "tolvane", std::string(EnvironmentVariables::VERSION)};
+    made.crashReport = std::make_shared<HttpCrashReportClient>(made.sender, crashRecords);
     made.analyticsProjectKey = std::string(EnvironmentVariables::ANALYTICS_PROJECT_TOKEN);
     made.analyticsHost = std::string(EnvironmentVariables::analyticsAPIHost());
     made.crashReportDSN = std::string(EnvironmentVariables::CRASH_REPORT_DSN);
@@ -64,7 +66,7 @@ CliTelemetryBackends startCLITelemetry(const RunEnvironment& environment, bool c
                                        const CliTelemetryClients& clients, bool registerExitHandler) {
   if (environment.isUnitTesting()) return {};
   CliTelemetryBackends backends{std::make_shared<CrashReportService>(clients.crashReport, clients.crashReportDSN),
-                                std::make_shared<AnalyticsService>(clients.analytics)};
+                                std::make_shared<AnalyticsService>(clients.analytics), clients.sender};
   TelemetryService::setShared(std::make_shared<TelemetryService>(
       [consent] { return consent; },
       TelemetryHandler::forwardingTo({backends.crashReport, backends.analytics})));
@@ -100,6 +102,7 @@ void shutdownCLITelemetry() {
   }
   if (backends.crashReport) backends.crashReport->stop();
   if (backends.analytics) backends.analytics->flush();
+  if (backends.sender) (void)backends.sender->flush(kExitFlushBound);
 }
 
 }  // namespace tolvane::cli

@@ -7,6 +7,9 @@
 #include "observability/backends/AnalyticsService.h"
 #include "observability/backends/CrashReportClient.h"
 #include "observability/backends/CrashReportService.h"
+#include "observability/backends/TelemetrySender.h"
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -20,14 +23,20 @@ inline constexpr const char* kAnalyticsConsentKey = "analyticsConsent";
 // never asked), else the stored Boolean. A value that is not a Boolean counts as no consent.
 [[nodiscard]] bool cliAnalyticsConsent(const SharedPreferences& preferences);
 
+// How long the exit handler waits for queued telemetry before the tool ends anyway.
+inline constexpr std::chrono::milliseconds kExitFlushBound{1500};
+
 // The two outside clients and the build's settings for them. `standard()` is the process's own
-// pair over libcurl; tests pass recording clients.
+// pair, posting through one background sender over libcurl (opened only when something is sent);
+// its crash-report client keeps crash records in "crashes" in the data directory. Tests pass
+// recording clients and no sender.
 struct CliTelemetryClients {
   std::shared_ptr<AnalyticsClient> analytics;
   std::shared_ptr<CrashReportClient> crashReport;
   std::string analyticsProjectKey;
   std::string analyticsHost;
   std::string crashReportDSN;
+  std::shared_ptr<TelemetrySender> sender;
 
   [[nodiscard]] static CliTelemetryClients standard();
 };
@@ -42,6 +51,7 @@ struct CliTelemetryClients {
 struct CliTelemetryBackends {
   std::shared_ptr<CrashReportService> crashReport;
   std::shared_ptr<AnalyticsService> analytics;
+  std::shared_ptr<TelemetrySender> sender;
 };
 
 // Once per process, after the log sinks: installs the shared telemetry service (consent read once,
@@ -53,7 +63,8 @@ CliTelemetryBackends startCLITelemetry(const RunEnvironment& environment, bool c
                                        const std::vector<std::string>& telemetryArguments,
                                        const CliTelemetryClients& clients, bool registerExitHandler = true);
 
-// The exit handler: closes the crash-report client, then flushes the analytics client.
+// The exit handler: closes the crash-report client, flushes the analytics client, then waits at
+// most `kExitFlushBound` for the sender to get the queue out.
 void shutdownCLITelemetry();
 
 }  // namespace tolvane::cli

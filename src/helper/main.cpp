@@ -1,4 +1,5 @@
 #include "helper/ExternalUnmountSaveJob.h"
+#include "helper/HelperCrashReporting.h"
 #include "helper/HelperDaemon.h"
 #include "helper/HelperMode.h"
 #include "helper/ReadChild.h"
@@ -27,6 +28,7 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
   ObservabilityStack::install({std::make_shared<StderrLogger>(std::nullopt, LogSeverity::info)});
+  (void)startHelperCrashReporting();
   // TOLVANE_HELPER_MODE picks a child mode; without it the program is the daemon.
   const auto mode = helperModeFromEnvironment(currentEnvironment());
   if (const auto* read = std::get_if<ExternalUnmountReadRequest>(&mode)) return runReadChild(*read, STDOUT_FILENO);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace tolvane::cli {
@@ -29,7 +31,7 @@ struct Rig {
   ~Rig() { TelemetryService::setShared(previous); }
 
   [[nodiscard]] CliTelemetryClients clients() const {
-    return {analytics, crash, "project-key", "https://analytics.example.org", "https://k@crash.example.org/42"};
+    return {analytics, crash, "project-key", "https://analytics.example.org", "https://k@crash.example.org/42", nullptr};
   }
 };
 
@@ -150,6 +152,43 @@ TEST(MakeLogSinks, RemoteSinksOnlyOnANormalRun) {
   for (auto& sink : sinks) sink->flush();
   ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
   std::filesystem::remove_all(pattern);
+}
+
+// A network that never answers (until the test ends), as a stalled telemetry endpoint.
+class StalledTransport final : public HttpTransport {
+ public:
+  bool postJson(const std::string&, const std::vector<std::string>&, const std::string&) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return released_; });
+    return false;
+  }
+  void release() {
+    {
+      std::lock_guard guard(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+TEST(ShutdownCLITelemetry, ExitFlushGivesUpOnAStalledEndpoint) {
+  Rig rig;
+  auto stalled = std::make_shared<StalledTransport>();
+  auto clients = rig.clients();
+  clients.sender = std::make_shared<TelemetrySender>(stalled);
+  (void)startCLITelemetry(environmentOf({}), true, {"tolvane", "list"}, clients, false);
+  (void)clients.sender->postJson("http://127.0.0.1:9/", {}, "{}");
+  (void)clients.sender->postJson("http://127.0.0.1:9/", {}, "{}");
+  // Without the bound this would wait for the endpoint for ever.
+  shutdownCLITelemetry();
+  EXPECT_EQ(rig.crash->operations().back(), "close");
+  stalled->release();
+  EXPECT_TRUE(clients.sender->flush(std::chrono::seconds(10)));
 }
 
 }  // namespace

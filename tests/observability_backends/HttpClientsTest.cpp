@@ -4,12 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
+#include "support/LoopbackHttpServer.h"
 
 namespace tolvane {
 namespace {
@@ -99,7 +94,7 @@ TEST(HttpCrashReportClient, OffWithoutADsnAndAfterClose) {
   EXPECT_TRUE(transport->requests().empty());
 }
 
-TEST(HttpCrashReportClient, PostsFilteredEventsAndLogsOnClose) {
+TEST(HttpCrashReportClient, PostsFilteredEventsAndLogLinesAsTheyCome) {
   auto transport = std::make_shared<RecordingHttpTransport>();
   HttpCrashReportClient client(transport);
   CrashReportOptions options;
@@ -117,82 +112,36 @@ TEST(HttpCrashReportClient, PostsFilteredEventsAndLogsOnClose) {
   client.captureError(std::runtime_error("drop me"), {});
   client.captureError(std::runtime_error("keep me"), [](CrashReportScope& scope) { scope.setTag("volume_id", "V"); });
   auto requests = transport->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].url, "https://crash.example/api/7/events");
+  // The log line went out when it was logged, before the event; the close sends nothing more.
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].url, "https://crash.example/api/7/logs");
   EXPECT_EQ(requests[0].headers, (std::vector<std::string>{"X-Tolvane-Key: key"}));
-  const auto event = nlohmann::json::parse(requests[0].body);
+  const auto line = nlohmann::json::parse(requests[0].body)["logs"][0];
+  EXPECT_EQ(line["message"], "a line");
+  EXPECT_EQ(line["level"], "warn");
+  EXPECT_EQ(line["attributes"], (nlohmann::json{{"k", 1}}));
+  EXPECT_EQ(requests[1].url, "https://crash.example/api/7/events");
+  EXPECT_EQ(requests[1].headers, (std::vector<std::string>{"X-Tolvane-Key: key"}));
+  const auto event = nlohmann::json::parse(requests[1].body);
   EXPECT_EQ(event["message"], "keep me");
   EXPECT_EQ(event["tags"], (nlohmann::json{{"interface", "cli"}, {"volume_id", "V"}}));
   EXPECT_EQ(event["user"]["email"], "abc");
   EXPECT_EQ(event["breadcrumbs"][0]["message"], "volume_created");
   client.close();
-  requests = transport->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].url, "https://crash.example/api/7/logs");
-  EXPECT_EQ(nlohmann::json::parse(requests[1].body)["logs"][0]["message"], "a line");
+  EXPECT_EQ(transport->requests().size(), 2u);
+  client.log(CrashReportSeverity::error, "after close", {});
   client.captureError(std::runtime_error("after close"), {});
   EXPECT_EQ(transport->requests().size(), 2u);
 }
 
-// A one-request HTTP server on the loopback interface.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string status = "204 No Content") : status_(std::move(status)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneShotServer() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  [[nodiscard]] int port() const { return port_; }
-  std::string request() {
-    thread_.join();
-    return request_;
-  }
-
- private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(got));
-      const auto headerEnd = request_.find("\r\n\r\n");
-      if (headerEnd == std::string::npos) continue;
-      const auto lengthAt = request_.find("Content-Length: ");
-      if (lengthAt == std::string::npos) break;
-      const auto length = std::stoul(request_.substr(lengthAt + 16));
-      if (request_.size() >= headerEnd + 4 + length) break;
-    }
-    const std::string reply = "HTTP/1.1 " + status_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::write(connection, reply.data(), reply.size());
-    ::close(connection);
-  }
-
-  std::string status_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string request_;
-};
+using test::LoopbackHttpServer;
 
 TEST(CurlHttpTransport, PostsJsonWithHeaders) {
-  OneShotServer server;
+  LoopbackHttpServer server;
   CurlHttpTransport transport;
-  const bool ok = transport.postJson("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/batch",
-                                     {"X-Tolvane-Key: k"}, R"({"a":1})");
-  const std::string request = server.request();
+  const bool ok = transport.postJson(server.url("/v1/batch"), {"X-Tolvane-Key: k"}, R"({"a":1})");
+  ASSERT_TRUE(server.waitFor(1));
+  const std::string request = server.requests().at(0);
   EXPECT_TRUE(ok);
   EXPECT_EQ(request.rfind("POST /v1/batch HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("Content-Type: application/json\r\n"), std::string::npos);
@@ -201,11 +150,28 @@ TEST(CurlHttpTransport, PostsJsonWithHeaders) {
 }
 
 TEST(CurlHttpTransport, FailureStatusesAndRefusedSchemes) {
-  OneShotServer server("500 Internal Server Error");
+  LoopbackHttpServer server(LoopbackHttpServer::Mode::answering, "500 Internal Server Error");
   CurlHttpTransport transport;
-  EXPECT_FALSE(transport.postJson("http://127.0.0.1:" + std::to_string(server.port()) + "/", {}, "{}"));
-  (void)server.request();
+  EXPECT_FALSE(transport.postJson(server.url(), {}, "{}"));
   EXPECT_FALSE(transport.postJson("file:///etc/passwd", {}, "{}"));
+}
+
+TEST(UrlHost, HostOfAbsoluteUrlsOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://eu.example.com", "eu.example.com"},
+      {"https://eu.example.com:8443/x?y#z", "eu.example.com"},
+      {"http://user:pw@host.example/p", "host.example"},
+      {"https://[::1]:8080/", "[::1]"},
+      {"https://Host.Example/", "Host.Example"},
+      {"", std::nullopt},
+      {"eu.example.com", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://:80/", std::nullopt},
+      {"https://host:port/", std::nullopt},
+      {"https://ho st/", std::nullopt},
+      {"1http://host/", std::nullopt},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(urlHost(url), host) << url;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class AnalyticsClient {
   // `level` is the client's code: debug 1, info 2, warning 3, error 4, fatal 5.
   virtual void captureLog(const std::string& body, int level, const nlohmann::json& attributes) = 0;
   [[nodiscard]] virtual std::string anonymousId() const = 0;
-  // Sends what is queued; blocks until it is sent or has failed.
+  // Hands what is queued to the transport (in the programs, the background sender, which the
+  // exit handler flushes within a bound).
   virtual void flush() = 0;
 
  protected:

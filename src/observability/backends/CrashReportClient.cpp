@@ -3,6 +3,9 @@
 #include "core/util/DateTime.h"
 #include "observability/backends/ErrorType.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace tolvane {
 
 std::string_view rawValue(CrashReportSeverity level) {
@@ -65,16 +68,87 @@ std::optional<CrashReportEndpoint> CrashReportEndpoint::fromDSN(std::string_view
   return CrashReportEndpoint{base + "/events", base + "/logs", std::string(key)};
 }
 
-HttpCrashReportClient::HttpCrashReportClient(std::shared_ptr<HttpTransport> transport)
-    : transport_(std::move(transport)) {}
+HttpCrashReportClient::HttpCrashReportClient(std::shared_ptr<HttpTransport> transport,
+                                             std::optional<CrashRecorderSettings> crashRecords)
+    : transport_(std::move(transport)), crashRecords_(std::move(crashRecords)) {}
 
 void HttpCrashReportClient::start(CrashReportOptions options) {
-  std::lock_guard guard(mutex_);
-  endpoint_ = CrashReportEndpoint::fromDSN(options.dsn);
-  if (!endpoint_) return;
-  options_ = std::move(options);
-  scope_ = {};
-  if (options_.initialScope) options_.initialScope(scope_);
+  CrashReportEndpoint endpoint;
+  CrashReportScope scope;
+  bool armRecorder = false;
+  {
+    std::lock_guard guard(mutex_);
+    endpoint_ = CrashReportEndpoint::fromDSN(options.dsn);
+    if (!endpoint_) return;
+    options_ = std::move(options);
+    scope_ = {};
+    if (options_.initialScope) options_.initialScope(scope_);
+    endpoint = *endpoint_;
+    scope = scope_;
+    options = options_;
+    armRecorder = options_.reportUncaughtExceptions;
+  }
+  if (!crashRecords_) return;
+  sendPendingCrashRecords(endpoint, options, scope);
+  if (armRecorder) (void)CrashRecorder::arm(*crashRecords_);
+}
+
+namespace {
+
+std::optional<std::string> readRecordFile(const std::filesystem::path& file, std::size_t limit) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string text(limit, '\0');
+  stream.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<std::size_t>(stream.gcount()));
+  return text;
+}
+
+}  // namespace
+
+void HttpCrashReportClient::sendPendingCrashRecords(const CrashReportEndpoint& endpoint,
+                                                    const CrashReportOptions& options,
+                                                    const CrashReportScope& scope) {
+  std::vector<std::filesystem::path> records = CrashRecorder::pendingRecords(crashRecords_->directory);
+  std::error_code ignored;
+  while (records.size() > kPendingRecordLimit) {
+    std::filesystem::remove(records.front(), ignored);
+    records.erase(records.begin());
+  }
+  for (const auto& file : records) {
+    const std::optional<std::string> text = readRecordFile(file, kRecordSizeLimit);
+    const std::optional<CrashRecord> record = text ? CrashRecord::parse(*text) : std::nullopt;
+    if (!record) {
+      // Cut short while the process died, or not ours: nothing to send.
+      std::filesystem::remove(file, ignored);
+      continue;
+    }
+    CrashReportEvent event;
+    event.errorType = record->type;
+    event.message = record->message;
+    event.level = CrashReportSeverity::fatal;
+    event.environment = options.environment;
+    event.scope = scope;
+    event.scope.setTag("error_type", record->type);
+    event.scope.setContext("crash", {{"program", record->program},
+                                     {"version", record->version},
+                                     {"pid", record->pid},
+                                     {"time", record->time},
+                                     {"kind", record->kind},
+                                     {"backtrace", record->backtrace}});
+    std::optional<CrashReportEvent> filtered =
+        options.beforeSend ? options.beforeSend(std::move(event)) : std::optional(std::move(event));
+    if (!filtered || !transport_) {
+      std::filesystem::remove(file, ignored);
+      continue;
+    }
+    // Removed once the service has it; a failed post leaves it for the next start.
+    transport_->postJsonThen(endpoint.eventsURL, {"X-Tolvane-Key: " + endpoint.publicKey}, filtered->toJson().dump(),
+                             [file](bool delivered) {
+                               std::error_code error;
+                               if (delivered) std::filesystem::remove(file, error);
+                             });
+  }
 }
 
 bool HttpCrashReportClient::isStarted() const {
@@ -83,20 +157,13 @@ bool HttpCrashReportClient::isStarted() const {
 }
 
 void HttpCrashReportClient::close() {
-  std::optional<std::pair<std::string, std::string>> batch;
-  std::string key;
   {
     std::lock_guard guard(mutex_);
     if (!endpoint_) return;
-    if (!logs_.empty()) {
-      batch = std::make_pair(endpoint_->logsURL, nlohmann::json{{"logs", std::move(logs_)}}.dump());
-      logs_.clear();
-    }
-    key = endpoint_->publicKey;
     endpoint_.reset();
     breadcrumbs_.clear();
   }
-  if (batch && transport_) (void)transport_->postJson(batch->first, {"X-Tolvane-Key: " + key}, batch->second);
+  if (crashRecords_) CrashRecorder::disarm();
 }
 
 void HttpCrashReportClient::setUser(const std::string& email) {
@@ -138,13 +205,21 @@ void HttpCrashReportClient::captureError(const std::exception& error,
 }
 
 void HttpCrashReportClient::log(CrashReportSeverity level, const std::string& message, const nlohmann::json& attributes) {
-  std::lock_guard guard(mutex_);
-  if (!endpoint_ || !options_.enableLogs) return;
-  if (logs_.size() >= kLogLimit) return;
-  logs_.push_back({{"level", rawValue(level)},
-                   {"message", message},
-                   {"attributes", attributes.is_object() ? attributes : nlohmann::json::object()},
-                   {"timestamp", iso8601String(nowTimestamp())}});
+  std::string url;
+  std::string key;
+  {
+    std::lock_guard guard(mutex_);
+    if (!endpoint_ || !options_.enableLogs) return;
+    url = endpoint_->logsURL;
+    key = endpoint_->publicKey;
+  }
+  if (!transport_) return;
+  // Sent as it comes (the sender queues it): a line must not wait for a close that a crash skips.
+  const nlohmann::json line = {{"level", rawValue(level)},
+                               {"message", message},
+                               {"attributes", attributes.is_object() ? attributes : nlohmann::json::object()},
+                               {"timestamp", iso8601String(nowTimestamp())}};
+  (void)transport_->postJson(url, {"X-Tolvane-Key: " + key}, nlohmann::json{{"logs", {line}}}.dump());
 }
 
 }  // namespace tolvane

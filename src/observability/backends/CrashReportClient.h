@@ -1,5 +1,6 @@
 #pragma once
 
+#include "observability/CrashRecorder.h"
 #include "observability/ErrorAttachment.h"
 #include "observability/backends/HttpTransport.h"
 
@@ -99,14 +100,20 @@ struct CrashReportEndpoint {
   [[nodiscard]] static std::optional<CrashReportEndpoint> fromDSN(std::string_view dsn);
 };
 
-// Our own thin client over HTTP. Events are posted at once (on the caller's thread); log lines
-// are kept and posted as one batch by `close`. Started without a usable DSN it stays off.
+// Our own thin client over HTTP. Events and log lines are posted as they come, each through the
+// transport (in the programs, the background sender). Started without a usable DSN it stays off.
+// With crash-record settings, starting it also sends the records a crashed earlier run left (each
+// removed once the service took it) and, when uncaught exceptions are to be reported, arms the
+// crash recorder until `close`.
 class HttpCrashReportClient final : public CrashReportClient {
  public:
   static constexpr std::size_t kBreadcrumbLimit = 100;
-  static constexpr std::size_t kLogLimit = 500;
+  // At most this many records are sent per start (the newest); older ones are removed unsent.
+  static constexpr std::size_t kPendingRecordLimit = 10;
+  static constexpr std::size_t kRecordSizeLimit = 64 * 1024;
 
-  explicit HttpCrashReportClient(std::shared_ptr<HttpTransport> transport);
+  explicit HttpCrashReportClient(std::shared_ptr<HttpTransport> transport,
+                                 std::optional<CrashRecorderSettings> crashRecords = std::nullopt);
 
   void start(CrashReportOptions options) override;
   void close() override;
@@ -117,14 +124,17 @@ class HttpCrashReportClient final : public CrashReportClient {
   void log(CrashReportSeverity level, const std::string& message, const nlohmann::json& attributes) override;
 
  private:
+  void sendPendingCrashRecords(const CrashReportEndpoint& endpoint, const CrashReportOptions& options,
+                               const CrashReportScope& scope);
+
   std::shared_ptr<HttpTransport> transport_;
+  std::optional<CrashRecorderSettings> crashRecords_;
   mutable std::mutex mutex_;
   std::optional<CrashReportEndpoint> endpoint_;
   CrashReportOptions options_;
   CrashReportScope scope_;
   std::optional<std::string> userEmail_;
   std::deque<CrashReportBreadcrumb> breadcrumbs_;
-  std::vector<nlohmann::json> logs_;
 };
 
 }  // namespace tolvane

@@ -1,73 +1,144 @@
 #include "observability/backends/HttpTransport.h"
 
-#include <curl/curl.h>
+#include "observability/Log.h"
 
+// Only the declarations and constants: the library itself is opened at run time (below), so a
+// command that sends nothing never loads libcurl, its TLS stack or the libraries those pull in.
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cctype>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 namespace tolvane {
 namespace {
 
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The few entry points of libcurl the transport calls, looked up once per process.
+struct CurlLibrary {
+  CURLcode (*globalInit)(long) = nullptr;
+  CURL* (*easyInit)() = nullptr;
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easyPerform)(CURL*) = nullptr;
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*easyCleanup)(CURL*) = nullptr;
+  curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
+  void (*slistFreeAll)(curl_slist*) = nullptr;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// None when libcurl cannot be opened or lacks an entry point: telemetry is then off for the
+// process (said once, at debug level) and everything else works as before. The library is never
+// closed: a post still running at exit may be inside it.
+const CurlLibrary* curlLibrary() {
+  static const std::optional<CurlLibrary> library = []() -> std::optional<CurlLibrary> {
+    void* handle = ::dlopen(CurlHttpTransport::kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = ::dlerror();
+      Log::shared()->debug(std::string("Telemetry disabled: cannot load ") + CurlHttpTransport::kLibraryName + ": " +
+                               (reason ? reason : "unknown reason"),
+                           LogPrivacy::private_);
+      return std::nullopt;
+    }
+    CurlLibrary functions;
+    if (!bind(handle, "curl_global_init", functions.globalInit) || !bind(handle, "curl_easy_init", functions.easyInit) ||
+        !bind(handle, "curl_easy_setopt", functions.easySetopt) ||
+        !bind(handle, "curl_easy_perform", functions.easyPerform) ||
+        !bind(handle, "curl_easy_getinfo", functions.easyGetinfo) ||
+        !bind(handle, "curl_easy_cleanup", functions.easyCleanup) ||
+        !bind(handle, "curl_slist_append", functions.slistAppend) ||
+        !bind(handle, "curl_slist_free_all", functions.slistFreeAll)) {
+      Log::shared()->debug(std::string("Telemetry disabled: ") + CurlHttpTransport::kLibraryName +
+                           " lacks an entry point it needs",
+                           LogPrivacy::private_);
+      return std::nullopt;
+    }
+    if (functions.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      Log::shared()->debug("Telemetry disabled: libcurl failed to initialise", LogPrivacy::private_);
+      return std::nullopt;
+    }
+    return functions;
+  }();
+  return library ? &*library : nullptr;
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 }  // namespace
 
 CurlHttpTransport::CurlHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+bool CurlHttpTransport::isAvailable() { return curlLibrary() != nullptr; }
+
 bool CurlHttpTransport::postJson(const std::string& url, const std::vector<std::string>& headers,
                                  const std::string& body) {
-  initialiseCurlOnce();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  const CurlLibrary* curl = curlLibrary();
+  if (curl == nullptr) return false;
+  const auto cleanup = [curl](CURL* handle) { curl->easyCleanup(handle); };
+  std::unique_ptr<CURL, decltype(cleanup)> handle(curl->easyInit(), cleanup);
   if (!handle) return false;
-  curl_slist* rawList = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* rawList = curl->slistAppend(nullptr, "Content-Type: application/json");
   for (const auto& header : headers) {
-    if (rawList) rawList = curl_slist_append(rawList, header.c_str());
+    if (rawList) rawList = curl->slistAppend(rawList, header.c_str());
   }
-  std::unique_ptr<curl_slist, ListDeleter> list(rawList);
+  const auto freeList = [curl](curl_slist* list) { curl->slistFreeAll(list); };
+  std::unique_ptr<curl_slist, decltype(freeList)> list(rawList, freeList);
   if (!list) return false;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+  curl->easySetopt(h, CURLOPT_URL, url.c_str());
+  curl->easySetopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl->easySetopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl->easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easySetopt(h, CURLOPT_WRITEFUNCTION, discardBody);
   // Only web protocols: a build setting must not turn telemetry into a file or mail client.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (curl_easy_perform(h) != CURLE_OK) return false;
+  curl->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (curl->easyPerform(h) != CURLE_OK) return false;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status < 300;
 }
 
 std::optional<std::string> urlHost(std::string_view url) {
-  if (url.empty()) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return std::nullopt;
-  const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
-  std::string result(host);
-  curl_free(host);
-  if (result.empty()) return std::nullopt;
-  return result;
+  // scheme "://" authority [path]: the scheme is a letter followed by letters, digits, "+", "-", ".".
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+  for (char c : url.substr(0, schemeEnd)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host;
+  std::string_view rest;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    rest = authority.substr(close + 1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':') return std::nullopt;
+    for (char c : rest.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host) {
+    if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return std::string(host);
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@ class HttpTransport {
   // True when the server answered 2xx. Never throws: telemetry must not break the program.
   virtual bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) = 0;
 
+  // Posts, then calls `done` (when given) with what `postJson` answered. This form runs on the
+  // caller's thread; the background sender queues the post and calls `done` on its own thread.
+  using Completion = std::function<void(bool delivered)>;
+  virtual void postJsonThen(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                            Completion done) {
+    const bool delivered = postJson(url, headers, body);
+    if (done) done(delivered);
+  }
+
  protected:
   HttpTransport() = default;
   HttpTransport(const HttpTransport&) = default;
@@ -23,10 +33,16 @@ class HttpTransport {
 };
 
 // libcurl, one blocking request per call, with a short overall time-out so an unreachable service
-// cannot hold up a command's exit for long.
+// cannot hold up a command's exit for long. libcurl is opened with dlopen on the first post, not
+// linked: its TLS stack and the dozens of libraries it pulls in cost every start of the tool, and
+// most runs send nothing. Without the library every post fails and telemetry is off (logged once).
 class CurlHttpTransport final : public HttpTransport {
  public:
+  static constexpr const char* kLibraryName = "libcurl.so.4";
+
   explicit CurlHttpTransport(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // Opens libcurl if that was not done yet; false when it cannot be used.
+  [[nodiscard]] static bool isAvailable();
   bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) override;
 
  private:

@@ -1,0 +1,55 @@
+#include "support/FileText.h"
+#include "support/ProcessRun.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tolvane::test {
+namespace {
+
+// The dynamic loader's own account of a run (LD_DEBUG goes to standard error): the libraries it
+// initialised, and the symbols the tool itself bound.
+ProcessOutput traced(const TempDir& home, const std::vector<std::string>& arguments, const std::string& what) {
+  std::vector<std::string> argv{TOLVANE_TOOL_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProcess(argv, {{"HOME", home.path().string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                           {"TOLVANE_APP_SUPPORT_DIR", (home.path() / "data").string()},
+                           {"LD_DEBUG", what}});
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A command that touches no secret and sends nothing (consent withdrawn, whatever the build's
+// telemetry settings) neither loads the HTTP client with its TLS stack nor initialises OpenSSL.
+TEST(ToolStartup, CommandsThatSendNothingLoadNoHttpClientAndInitialiseNoOpenSSL) {
+  TempDir home("h6-telemetry-startup");
+  writeFile(home.path() / "config" / "Tolvane" / "preferences.json", R"({"analyticsConsent": false})");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, {"list", "-a"}, {"info", "/nonexistent-h6"}}) {
+    const std::string name = arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : "");
+    const ProcessOutput libraries = traced(home, arguments, "libs");
+    const auto initialised = linesWith(libraries.err, "calling init:");
+    ASSERT_FALSE(initialised.empty()) << name << ": no loader trace\n" << libraries.err;
+    for (const char* library : {"libcurl", "libssl", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
+      EXPECT_TRUE(linesWith(libraries.err, library).empty()) << name << " loads " << library;
+    }
+    // Bindings of the tool's own references into libcrypto: each is a call into OpenSSL.
+    const ProcessOutput bindings = traced(home, arguments, "bindings");
+    const auto intoCrypto = linesWith(bindings.err, std::string("binding file ") + TOLVANE_TOOL_PATH);
+    for (const auto& line : intoCrypto) EXPECT_EQ(line.find("libcrypto"), std::string::npos) << name << ": " << line;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::test
