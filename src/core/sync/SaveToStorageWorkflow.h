@@ -34,7 +34,9 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                         StorageTargetResolver resolver,
                         ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
 
-  // `volume` is mounted when the call starts. `unmountAction` must unmount it so that the mount path
+  // `volume` is mounted when the call starts. When its fill from the saved copy never completed
+  // ("fill-pending.json"), the fill is completed before anything is saved (a copy into the volume
+  // that deletes nothing); a failure there is thrown and nothing is saved. `unmountAction` must unmount it so that the mount path
   // shows the ordinary folder again; `onMirrorPassStarted` is called once just before the copy back
   // into the folder. Progress of the upload and then of the copy back goes to `progress`.
   // Throws: the container's file-system error; a marker's write error; the upload's error
