@@ -3,6 +3,7 @@
 #include "async/ManualExecutor.h"
 #include "core/errors/SyncError.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/sync/PendingSyncs.h"
 #include "usecases/UseCaseFactory.h"
 #include "usecases/doubles/FakeSyncScheduler.h"
 #include "usecases/doubles/FakeVolumeBackend.h"
@@ -107,9 +108,10 @@ struct ScriptedWorkflows {
       note("restore folder");
       if (restoreFolderFailure) std::rethrow_exception(restoreFolderFailure);
     };
-    workflows.completeFill = [this](const Volume&, std::stop_token, const RCloneProgressSink&) {
+    workflows.completeFill = [this](const Volume& volume, std::stop_token, const RCloneProgressSink&) {
       note("complete fill");
       if (completeFillFailure) std::rethrow_exception(completeFillFailure);
+      PendingSyncs(volume, {}).fillCompleted();
     };
     return workflows;
   }
