@@ -197,18 +197,26 @@ StorageTarget restoreSource(const StorageTarget& configured, const fs::path& con
   return configured;
 }
 
-void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
-                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
-                  const RCloneProgressSink& progress) {
-  const auto volume = StorageTarget::local(volumePath);
-  if (fs::path(volumePath).is_absolute()) {
-    const std::string destination = volume.rcloneString();
+void stopStrayTransfersInto(const std::string& volumePath) noexcept {
+  // A relative path (the helper's detached volume) names no transfer a dead process could have left.
+  if (!fs::path(volumePath).is_absolute()) return;
+  try {
+    const std::string destination = StorageTarget::local(volumePath).rcloneString();
     OrphanedTransfers::stopWhere(
         [&](const std::vector<std::string>& arguments) {
           return OrphanedTransfers::isTransferInto(arguments, destination);
         },
         volumePath);
+  } catch (const std::exception& error) {
+    log()->error("looking for stray transfers failed", LogPrivacy::public_, {{"error", error.what()}});
   }
+}
+
+void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                  const RCloneProgressSink& progress) {
+  const auto volume = StorageTarget::local(volumePath);
+  stopStrayTransfersInto(volumePath);
   PendingSyncs::removePartialLeftovers(volumePath);
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
   log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_,

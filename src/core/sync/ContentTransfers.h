@@ -50,6 +50,11 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
 [[nodiscard]] StorageTarget restoreSource(const StorageTarget& configured, const std::filesystem::path& containerDir,
                                           const JSONFileStore<LatestContentState>& stateFiles);
 
+// Stops transfers into the folder `volumePath` (a volume, or the folder behind it) left running by
+// a process that died: the fill of a killed mount, the copy back of a killed save. The caller holds
+// the volume's claim, so no transfer into it can be a live one. Never throws.
+void stopStrayTransfersInto(const std::string& volumePath) noexcept;
+
 // Completes a fill of the volume whose content is at `volumePath` from its saved copy `source`
 // that was cut off: afterwards every file of the saved copy is present and whole in the volume.
 // A transfer into the volume left running by a process that died is stopped first, partial

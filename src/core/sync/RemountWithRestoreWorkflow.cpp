@@ -64,8 +64,11 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   const StorageTarget source = restoreSource(volume);
 
   fs::create_directories(snapshot);
-  // A save into the snapshot that was cut off is undone before anything reads the snapshot.
+  // A save into the snapshot that was cut off is undone before anything reads the snapshot, and a
+  // transfer into the folder that a killed mount or save left running stops before the folder is
+  // read or covered (it would go on writing into the new volume).
   SnapshotJournal(snapshot).recover();
+  ContentTransfers::stopStrayTransfersInto(mountPath);
 
   const PendingSyncs pending(volume, markerStore_, container);
   const bool restorePending = pending.restorePending();
