@@ -264,7 +264,11 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
         }
 
         const ProcessOutput again = tool({"mount", folder_.string()});
-        ASSERT_EQ(again.status, 0) << again.err;
+        // A mount that got as far as recording itself before the kill (or was not killed at all)
+        // ended, for the next one, without an unmount of ours: it mounts and warns of that.
+        ASSERT_TRUE(again.status == 0 ||
+                    again.err.find("was unmounted while Tolvane was not running") != std::string::npos)
+            << again.err;
         ASSERT_TRUE(mounted());
         EXPECT_EQ(digestOf(folder_), expected) << "the volume after mounting again";
         EXPECT_FALSE(fs::exists(where / "fill-pending.json"));
