@@ -31,7 +31,10 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
       {{Case::plain, {}}, std::nullopt, {{}, "Unmounted \"Work Files\"", 0}},
       {{Case::plainFillIncomplete, {}},
        std::nullopt,
-       {{}, "Unmounted \"Work Files\" (not saved: its restore had not completed, so the saved copy was left as it is)", 0}},
+       {{},
+        "Unmounted \"Work Files\" (not saved: its restore had not completed, so the saved copy was left as it "
+        "is)",
+        0}},
       {{Case::partialSave, {}}, std::nullopt, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
       // The copy back failed and was reported: still a partial save, status 0.
       {{Case::partialSave, {}}, 6, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},

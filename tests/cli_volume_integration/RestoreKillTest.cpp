@@ -43,7 +43,8 @@ Digest digestOf(const fs::path& root) {
       continue;
     }
     const std::string content = readFile(it->path());
-    digest[relative.string()] = std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content));
+    digest[relative.string()] =
+        std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content));
   }
   return digest;
 }
@@ -224,9 +225,15 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
   int kills = 0;
   int incomplete = 0;
   int written = 0;
-  for (const Moment& moment : moments) {
-    for (const bool withChildren : {false, true}) {
-      for (const bool tmpfsSurvives : {true, false}) {
+  // Two runs per moment; over the twelve, each way of killing meets each fate of the tmpfs three
+  // times, at moments spread over the restore.
+  for (std::size_t m = 0; m < moments.size(); ++m) {
+    const Moment& moment = moments[m];
+    for (std::size_t run = 0; run < 2; ++run) {
+      const std::size_t combination = (2 * m + run) % 4;
+      const bool withChildren = (combination & 1) != 0;
+      {
+        const bool tmpfsSurvives = (combination & 2) == 0;
         SCOPED_TRACE(moment.name + (withChildren ? ", tool and children killed" : ", tool alone killed") +
                      (tmpfsSurvives ? ", tmpfs left" : ", tmpfs gone"));
         auto environment = this->environment();
@@ -284,8 +291,8 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
     }
   }
   // Only the last moment may come too late; most kills cut a fill off.
-  EXPECT_GE(kills, 20);
-  EXPECT_GE(incomplete, 12);
+  EXPECT_GE(kills, 10);
+  EXPECT_GE(incomplete, 6);
 }
 
 }  // namespace

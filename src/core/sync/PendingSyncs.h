@@ -14,11 +14,11 @@
 namespace tolvane {
 
 // The marker files that guard a volume's transfers ("save-pending.json", "restore-pending.json",
-// the older name "mirror-pending.json", and "fill-pending.json") in its support container. A marker is on the disk,
-// durably, before the transfer it guards starts, and only the operation that wrote it removes it,
-// so a crash at any moment leaves a trace the next mount or save can act on. No lock: the callers'
-// unmount claim keeps two operations on one volume apart; the operation id keeps a late finisher
-// from removing a marker another operation has put in its place.
+// the older name "mirror-pending.json", and "fill-pending.json") in its support container. A marker
+// is on the disk, durably, before the transfer it guards starts, and only the operation that wrote
+// it removes it, so a crash at any moment leaves a trace the next mount or save can act on. No
+// lock: the callers' unmount claim keeps two operations on one volume apart; the operation id keeps
+// a late finisher from removing a marker another operation has put in its place.
 class PendingSyncs {
  public:
   using MarkerStore = JSONFileStore<PendingSyncMarker>;

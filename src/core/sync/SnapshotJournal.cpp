@@ -188,8 +188,9 @@ SnapshotJournal::Transaction SnapshotJournal::begin() const {
 
 void SnapshotJournal::stopOrphanedTransfers() const {
   const std::string backup = backupDir().string();
-  OrphanedTransfers::stopWhere([&](const std::vector<std::string>& arguments) { return namesBackupDir(arguments, backup); },
-                               snapshot_.string(), kOrphanExitWaitMilliseconds);
+  OrphanedTransfers::stopWhere(
+      [&](const std::vector<std::string>& arguments) { return namesBackupDir(arguments, backup); }, snapshot_.string(),
+      kOrphanExitWaitMilliseconds);
 }
 
 void SnapshotJournal::rollBackLocked() const {
