@@ -176,8 +176,31 @@ class RestoreKill : public ::testing::Test {
   [[nodiscard]] bool mounted() const { return !mountsAt(folder_.string()).empty() &&
                                               mountsAt(folder_.string()).back() == folder_.string(); }
 
+  // About 12 MiB in 100 files over three levels, restored at 10 MiB/s: a fill of a second or so.
+  // A volume "Kill" over it, saved and unmounted: folder and snapshot hold the tree.
+  void savedVolume() {
+    for (std::size_t i = 0; i < 100; ++i) {
+      const std::size_t bytes = i % 10 == 0 ? 1024 * 1024 : 24 * 1024 + i * 97;
+      const fs::path file = folder_ / ("d" + std::to_string(i % 3)) / ("e" + std::to_string(i % 5)) /
+                            ("f" + std::to_string(i) + ".bin");
+      writeFile(file, pattern(i, bytes));
+      total_ += bytes;
+    }
+    fs::create_directories(folder_ / "empty");
+    expected_ = digestOf(folder_);
+    const ProcessOutput created = tool({"create", folder_.string(), "--size", "128MB", "--name", "Kill"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    const ProcessOutput first = tool({"unmount", folder_.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    snapshot_ = container() / "snapshot";
+    ASSERT_EQ(digestOf(snapshot_), expected_);
+  }
+
   fs::path root_;
   fs::path folder_;
+  fs::path snapshot_;
+  std::uint64_t total_ = 0;
+  Digest expected_;
 };
 
 struct Moment {
@@ -187,24 +210,11 @@ struct Moment {
 };
 
 TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFolderAFile) {
-  // About 12 MiB in 100 files over three levels, restored at 10 MiB/s: a fill of a second or so.
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < 100; ++i) {
-    const std::size_t bytes = i % 10 == 0 ? 1024 * 1024 : 24 * 1024 + i * 97;
-    const fs::path file = folder_ / ("d" + std::to_string(i % 3)) / ("e" + std::to_string(i % 5)) /
-                          ("f" + std::to_string(i) + ".bin");
-    writeFile(file, pattern(i, bytes));
-    total += bytes;
-  }
-  fs::create_directories(folder_ / "empty");
-  Digest expected = digestOf(folder_);
-
-  const ProcessOutput created = tool({"create", folder_.string(), "--size", "128MB", "--name", "Kill"});
-  ASSERT_EQ(created.status, 0) << created.err;
-  const ProcessOutput first = tool({"unmount", folder_.string()});
-  ASSERT_EQ(first.status, 0) << first.err;
-  const fs::path snapshot = container() / "snapshot";
-  ASSERT_EQ(digestOf(snapshot), expected);
+  savedVolume();
+  if (HasFatalFailure()) return;
+  const std::uint64_t total = total_;
+  Digest& expected = expected_;
+  const fs::path snapshot = snapshot_;
 
   const auto atFraction = [](double fraction) {
     return [fraction](const fs::path&, bool isMounted, std::uint64_t bytes, std::uint64_t all) {
@@ -293,6 +303,45 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
   // Only the last moment may come too late; most kills cut a fill off.
   EXPECT_GE(kills, 10);
   EXPECT_GE(incomplete, 6);
+}
+
+// A skip-save unmount of a volume whose restore was cut off: the saved copy and the folder stay as
+// they are, the tool says so, and the next mount restores the whole saved copy.
+TEST_F(RestoreKill, ASkipSaveUnmountOfAHalfRestoredVolumeLeavesTheSavedCopyAndSaysSo) {
+  savedVolume();
+  if (HasFatalFailure()) return;
+  auto environment = this->environment();
+  environment["RCLONE_BWLIMIT"] = "10M";
+  {
+    InteractiveTool mount({TOLVANE_TOOL_PATH, "mount", folder_.string()}, environment, root_);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && !(mounted() && bytesBelow(folder_) >= total_ / 2)) {
+      std::this_thread::sleep_for(1ms);
+    }
+    for (const pid_t pid : processTree(mount.pid())) ::kill(pid, SIGKILL);
+    mount.wait();
+  }
+  ASSERT_TRUE(mounted());
+  ASSERT_TRUE(fs::exists(container() / "fill-pending.json"));
+  ASSERT_NE(digestOf(folder_), expected_) << "the kill came after the fill";
+
+  const ProcessOutput skipped = tool({"unmount", folder_.string(), "--skip-save"});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_EQ(skipped.out,
+            "Unmounted \"Kill\" (not saved: its restore had not completed, so the saved copy was left as it is)\n");
+  EXPECT_FALSE(mounted());
+  EXPECT_EQ(digestOf(snapshot_), expected_);
+  EXPECT_EQ(digestOf(folder_), expected_);
+  EXPECT_TRUE(fs::exists(container() / "fill-pending.json"));
+
+  const ProcessOutput again = tool({"mount", folder_.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(digestOf(folder_), expected_);
+  EXPECT_FALSE(fs::exists(container() / "fill-pending.json"));
+  const ProcessOutput unmounted = tool({"unmount", folder_.string()});
+  EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+  EXPECT_EQ(digestOf(snapshot_), expected_);
+  EXPECT_EQ(digestOf(folder_), expected_);
 }
 
 }  // namespace
