@@ -74,18 +74,29 @@ TEST_F(FillCompletion, TheFillIsMarkedBeforeTheMountAndClearedOnlyOnceTheVolumeI
   EXPECT_EQ(treeOf(mountPath_), savedTree());
   mounts_.unmount(mountPath_);
 
-  // A fill that fails (the volume is too small) is taken down again; the marker stays, and the
-  // folder is left as it was.
+  // A fill that fails (the volume is too small) and is taken down again leaves nothing
+  // half-filled: the marker goes, and the folder is left as it was.
   writeFile(mountPath_ / "big.bin", std::string(3 << 20, 'z'));
   EXPECT_THROW(remountWorkflow().execute(volume(), mountAction(1), unmountAction()), SyncError);
   EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
-  EXPECT_TRUE(pending().fillPending());
+  EXPECT_FALSE(pending().fillPending());
   EXPECT_EQ(treeOf(mountPath_).size(), savedTree().size() + 1);
 
-  // The next mount with room fills it and clears the marker.
-  remountWorkflow().execute(volume(), mountAction(), unmountAction());
+  // The user trims the folder to fit: the next mount mirrors it as usual and fills the volume.
+  fs::remove(mountPath_ / "big.bin");
+  remountWorkflow().execute(volume(), mountAction(1), unmountAction());
   EXPECT_FALSE(pending().fillPending());
-  EXPECT_EQ(treeOf(mountPath_), treeOf(snapshot_));
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+  mounts_.unmount(mountPath_);
+
+  // When taking the half-filled volume down fails too, the marker stays with it.
+  writeFile(mountPath_ / "big.bin", std::string(3 << 20, 'z'));
+  EXPECT_THROW(remountWorkflow().execute(volume(), mountAction(1),
+                                         [](const Volume&) { throw std::runtime_error("target is busy"); }),
+               SyncError);
+  EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_TRUE(pending().fillPending());
 }
 
 TEST_F(FillCompletion, CompletingAFillCopiesWhatIsMissingOrCutOffAndDeletesNothing) {

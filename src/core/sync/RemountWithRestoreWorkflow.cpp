@@ -125,6 +125,9 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   } catch (...) {
     try {
       unmountAction(volume);
+      // Nothing half-filled is left: the folder below is as the import left it, so the next mount
+      // starts as this one did (a folder trimmed to fit a volume that was too small imports as usual).
+      pending.fillCompleted();
     } catch (const std::exception& error) {
       log()->error("could not unmount a volume whose filling failed", LogPrivacy::private_,
                    {{"mountPath", mountPath}, {"error", error.what()}});

@@ -45,7 +45,8 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // before the mount and cleared only once the volume holds the whole saved copy, so a process
   // killed anywhere in between leaves a volume that is never taken for a whole one. `remountAction`
   // mounts it at its mount path; `unmountAction` takes it down again when filling it fails, so no
-  // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder.
+  // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder
+  // (the marker goes with it; when the unmount fails it stays).
   // `onRestorePassStarted` is called once just before the copy into the volume (not at all when
   // there is nothing saved). Throws the first error: file-system errors of the container or the
   // snapshot's recovery, the import's error (nothing mounted), the mount action's error, the fill's
