@@ -23,6 +23,11 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   switch (outcome.kind) {
     case Case::saved: return {{}, "Unmounted " + name + " (saved)", ExitStatus::success};
     case Case::plain: return {{}, "Unmounted " + name, ExitStatus::success};
+    case Case::plainFillIncomplete:
+      return {{},
+              "Unmounted " + name +
+                  " (not saved: its restore had not completed, so the saved copy was left as it is)",
+              ExitStatus::success};
     case Case::cancelled:
       return {{"Unmount cancelled; " + name + " is still mounted."}, std::nullopt, ExitStatus::failure};
     case Case::notMounted:

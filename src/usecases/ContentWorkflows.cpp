@@ -36,6 +36,10 @@ ContentWorkflows ContentWorkflows::of(RemountWithRestoreWorkflow remount, SaveTo
                     RCloneRunner::TransferVerb::sync, std::move(stop));
     pending.restoreSucceeded();
   };
+  workflows.completeFill = [remountWorkflow](const Volume& volume, std::stop_token stop,
+                                             const RCloneProgressSink& progress) {
+    remountWorkflow->completeFill(volume, std::move(stop), progress);
+  };
   return workflows;
 }
 

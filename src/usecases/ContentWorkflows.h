@@ -31,9 +31,16 @@ struct ContentWorkflows {
   // otherwise. Throws the copy's error (the marker stays).
   using RestoreFolderIfBehind = std::function<void(const Volume& volume, std::stop_token stop)>;
 
+  // For a volume found mounted while its fill is pending ("fill-pending.json"): copies what the
+  // volume lacks or holds cut off from the saved copy, deleting nothing, then clears the marker.
+  // Throws the copy's error (the marker stays).
+  using CompleteFill = std::function<void(const Volume& volume, std::stop_token stop,
+                                          const RCloneProgressSink& progress)>;
+
   Restore restore;
   Save save;
   RestoreFolderIfBehind restoreFolderIfBehind;
+  CompleteFill completeFill;
 
   // The real workflows.
   [[nodiscard]] static ContentWorkflows of(RemountWithRestoreWorkflow remount, SaveToStorageWorkflow save,

@@ -12,10 +12,12 @@
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
 #include "usecases/RuntimeTransitions.h"
+#include "usecases/SaveProgressRunner.h"
 
 #include <chrono>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -105,10 +107,16 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   const UseCaseEnvironment env = deps.env;
   const Uuid id = volume.id();
 
-  // 1. Already mounted.
+  // 1. Already mounted. A volume whose fill was cut off (a mount killed while it filled) is not
+  // mounted in any sense a save may trust: it is completed first, then recorded as a fresh mount.
   if (deps.isMountPoint(volume.mountPath())) {
-    RuntimeTransitions::mounted(*env.runtimeStore, id);
-    env.store->save();
+    if (!PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).fillPending()) {
+      RuntimeTransitions::mounted(*env.runtimeStore, id);
+      env.store->save();
+      co_return;
+    }
+    co_await completeFill(deps, volume);
+    co_await recordMounted(deps, volume);
     co_return;
   }
 
@@ -167,7 +175,26 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
     std::rethrow_exception(failure->error);
   }
 
-  // 9.
+  co_await recordMounted(deps, volume);
+}
+
+async::Task<void> MountVolumeUseCase::completeFill(Dependencies deps, Volume volume) {
+  log()->warning("Completing the restore of " + volume.mountPath() + ": an earlier mount did not finish filling it",
+                 LogPrivacy::private_);
+  if (!deps.completeFill) throw std::logic_error("no way to complete a fill was given");
+  RuntimeTransitions::mounting(*deps.env.runtimeStore, volume.id(), RuntimeTransitions::Progress::reset);
+  BlockingSaveOperation job = [complete = deps.completeFill, volume](
+                                  SaveProgressAggregator& aggregator, const RCloneProgressSink& sink,
+                                  std::stop_token stop) {
+    aggregator.beginMirrorPass();
+    complete(volume, std::move(stop), sink);
+  };
+  co_await runBlockingWithSaveProgress(deps.env.runtimeStore, volume.id(), std::move(job));
+}
+
+async::Task<void> MountVolumeUseCase::recordMounted(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
   RuntimeTransitions::mounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
   deps.lifecycle->volumeMounted(volume);
   env.store->update(id, [](Volume& stored) {

@@ -17,10 +17,11 @@
 namespace tolvane {
 
 // Mounts a registered volume that is not mounted: a fresh tmpfs over its folder, filled with its
-// last saved content. Holds the volume's claim while it works, treats a path that is a mount
-// point already as mounted, warns when the previous mount ended without an unmount, follows a
-// moved folder, validates the path, and afterwards records the mount and starts periodic saves.
-// Never throws; every failure is reported once.
+// last saved content. Holds the volume's claim while it works, treats a path that is a mount point
+// already as mounted (once a fill of it that was cut off has been completed), warns when the
+// previous mount ended without an unmount, follows a moved folder, validates the path, and
+// afterwards records the mount and starts periodic saves. Never throws; every failure is reported
+// once.
 class MountVolumeUseCase : LoggerInjectable<MountVolumeUseCase> {
  public:
   static constexpr std::string_view kLogTag = "MountVolumeUseCase";
@@ -36,6 +37,8 @@ class MountVolumeUseCase : LoggerInjectable<MountVolumeUseCase> {
     std::shared_ptr<VolumeUnmountClaimStore> claimStore;
     UseCaseSupport::PathPredicate isMountPoint;
     UseCaseSupport::PathPredicate isVolumeMountRoot;
+    // Completes the fill of a volume found mounted while its fill is pending.
+    ContentWorkflows::CompleteFill completeFill;
   };
 
   explicit MountVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
@@ -51,6 +54,8 @@ class MountVolumeUseCase : LoggerInjectable<MountVolumeUseCase> {
  private:
   static async::Task<bool> run(Dependencies deps, Volume volume, bool silentErrors);
   static async::Task<void> performMount(Dependencies deps, Volume volume);
+  static async::Task<void> completeFill(Dependencies deps, Volume volume);
+  static async::Task<void> recordMounted(Dependencies deps, Volume volume);
 
   Dependencies dependencies_;
 };

@@ -64,6 +64,7 @@ std::string_view caseName(UnmountVolumeOutcome::Case kind) {
     case Outcome::Case::saved: return "saved";
     case Outcome::Case::partialSave: return "partialSave";
     case Outcome::Case::plain: return "plain";
+    case Outcome::Case::plainFillIncomplete: return "plainFillIncomplete";
     case Outcome::Case::notMounted: return "notMounted";
     case Outcome::Case::claimedByOther: return "claimedByOther";
     case Outcome::Case::cancelled: return "cancelled";
@@ -159,10 +160,18 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
       co_await scheduleAgain(env, id);
       co_return Outcome{Outcome::Case::stillMounted, std::nullopt};
     }
-    if (skipSync) PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).discard();
+    const PendingSyncs pending(volume, JSONFileStore<PendingSyncMarker>{});
+    // A volume whose fill was cut off never held the whole saved copy: the markers that make the
+    // next mount restore from the saved copy (and keep the folder from taking anything from it) stay.
+    const bool fillIncomplete = pending.fillPending();
+    if (skipSync && !fillIncomplete) pending.discard();
     RuntimeTransitions::unmounted(*env.runtimeStore, id);
     recordUnmounted(env, id);
-    co_return Outcome{Outcome::Case::plain, std::nullopt};
+    if (fillIncomplete) {
+      log()->warning("Unmounted " + volume.mountPath() + " without saving: its restore had not completed",
+                     LogPrivacy::private_);
+    }
+    co_return Outcome{fillIncomplete ? Outcome::Case::plainFillIncomplete : Outcome::Case::plain, std::nullopt};
   }
 
   report(env, failure, kUnmountingLabel, volume, quitting);

@@ -23,6 +23,8 @@ struct UnmountVolumeOutcome {
     saved,           // saved, unmounted, saved content back in the folder
     partialSave,     // saved and unmounted, but the copy back into the folder failed
     plain,           // unmounted without saving (skipSync, or saving is off)
+    plainFillIncomplete,  // the same for a volume whose fill from the saved copy was cut off: the
+                          // saved copy and the markers stay as they are, the next mount restores
     notMounted,      // nothing was mounted; the runtime says unmounted
     claimedByOther,  // another process holds the volume's claim; nothing done
     cancelled,       // the user (busy-volume question) or the task cancelled; still mounted
@@ -35,7 +37,8 @@ struct UnmountVolumeOutcome {
   std::optional<ClaimHolder> holder;
 
   [[nodiscard]] bool isUnmounted() const {
-    return kind == Case::saved || kind == Case::partialSave || kind == Case::plain || kind == Case::notMounted;
+    return kind == Case::saved || kind == Case::partialSave || kind == Case::plain ||
+           kind == Case::plainFillIncomplete || kind == Case::notMounted;
   }
   friend bool operator==(const UnmountVolumeOutcome&, const UnmountVolumeOutcome&) = default;
 };

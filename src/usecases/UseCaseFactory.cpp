@@ -39,7 +39,7 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       options.telemetry, options.selection, volumeRoot, probe});
   bundle.mount = std::make_shared<MountVolumeUseCase>(MountVolumeUseCase::Dependencies{
       environment, collaborators.workflows.restore, JSONFileStore<LatestContentState>{}, MountPathValidator::live(),
-      volumeFull, bundle.lifecycle, options.claimStore, probe, volumeRoot});
+      volumeFull, bundle.lifecycle, options.claimStore, probe, volumeRoot, collaborators.workflows.completeFill});
   bundle.unmount = std::make_shared<UnmountVolumeUseCase>(UnmountVolumeUseCase::Dependencies{
       environment, collaborators.workflows.save, collaborators.ejecting, options.busyResolver, options.claimStore,
       options.isMountPoint ? options.isMountPoint : probe});

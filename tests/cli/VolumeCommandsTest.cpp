@@ -29,6 +29,12 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
   const std::vector<UnmountRow> rows{
       {{Case::saved, {}}, std::nullopt, {{}, "Unmounted \"Work Files\" (saved)", 0}},
       {{Case::plain, {}}, std::nullopt, {{}, "Unmounted \"Work Files\"", 0}},
+      {{Case::plainFillIncomplete, {}},
+       std::nullopt,
+       {{},
+        "Unmounted \"Work Files\" (not saved: its restore had not completed, so the saved copy was left as it "
+        "is)",
+        0}},
       {{Case::partialSave, {}}, std::nullopt, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
       // The copy back failed and was reported: still a partial save, status 0.
       {{Case::partialSave, {}}, 6, {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},

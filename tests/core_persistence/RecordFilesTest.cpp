@@ -234,6 +234,13 @@ TEST(PendingSyncMarker, ToleratedVariations) {
   EXPECT_EQ(old.schemaVersion(), 1);
   EXPECT_FALSE(old.appVersion());
   EXPECT_FALSE(old.failure);
+
+  // The marker of a fill of the volume from the saved copy.
+  json fill = validMarker();
+  fill["sync"] = "fillVolume";
+  const auto filling = PendingSyncMarker::fromJson(fill);
+  EXPECT_EQ(filling.sync(), PendingSyncMarker::Sync::fillVolume);
+  EXPECT_EQ(filling.toJson().at("sync"), "fillVolume");
 }
 
 TEST(PendingSyncMarker, MalformedFilesDoNotDecode) {

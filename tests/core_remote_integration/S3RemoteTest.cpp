@@ -10,8 +10,12 @@
 #include "core/remote/RemoteStorageError.h"
 #include "core/remote/RemoteValueResolver.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "core/sync/PendingSyncs.h"
+#include "core/sync/RemountWithRestoreWorkflow.h"
+#include "core/sync/SaveToStorageWorkflow.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "core_remote/RemoteTestSupport.h"
+#include "core_workflows/WorkflowTestSupport.h"
 #include "observability/RecordingLogger.h"
 #include "support/S3rverFixture.h"
 
@@ -165,6 +169,69 @@ TEST_F(S3RemoteTest, ConfigureCheckSaveRestoreAndRemove) {
   provisioner().deconfigureRemote(configuration.remoteName);
   EXPECT_FALSE(confHasSection(configuration.remoteName));
   EXPECT_EQ(credentials().readRecord(configuration.remoteName), std::nullopt);
+}
+
+// A mount from the remote killed while it filled the volume: a save completes the fill from the
+// remote before it mirrors anything there, so the bucket and the folder keep every file, and what
+// was written into the half-filled volume is kept too.
+TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
+                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
+  const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
+                                                              values.secrets);
+  provisioner().configureRemote(configuration, descriptor_, values.secrets);
+  VolumeOptions options;
+  options.syncEnabled = true;
+  options.useRemoteStorage = true;
+  options.remoteStorage = configuration;
+  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options);
+  const StorageTargetResolver targets(
+      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
+      [this](const Volume&) { return container_; });
+  const auto locate = [this](const Volume&) { return container_; };
+  const RemountWithRestoreWorkflow remount(runner(), {}, targets, {}, locate);
+  const SaveToStorageWorkflow save(runner(), {}, MountPathReplacement{}, {}, targets, locate);
+  testing::TmpfsMounts mounts;
+  const auto mountAction = [&](const Volume& v) { mounts.mount(v.mountPath()); };
+  const auto unmountAction = [&](const Volume& v) { mounts.unmount(v.mountPath()); };
+
+  const fs::path folder = volume.mountPath();
+  fillVolume(folder);
+  const auto whole = testing::treeOf(folder);
+  remount.execute(volume, mountAction, unmountAction);
+  save.execute(volume, unmountAction);
+  ASSERT_EQ(testing::treeOf(folder), whole);
+
+  // The killed mount's leftovers: its marker, and a volume with one file cut off, the rest missing.
+  const PendingSyncs pending(volume, {}, container_);
+  pending.beginFill();
+  mounts.mount(folder);
+  writeFile(folder / "deep" / "er" / "data.bin", std::string(1000, '\x7f'));
+  writeFile(folder / "mine.txt", "written meanwhile");
+  auto expected = whole;
+  expected["mine.txt"] = "written meanwhile";
+
+  save.execute(volume, unmountAction);
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(testing::treeOf(folder) == expected);
+  const auto restored = dir_ / "restored";
+  fs::create_directories(restored);
+  runner().runSync(targets.target(volume), StorageTarget::local(restored.string()),
+                   StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(volume.options),
+                   RCloneRunner::TransferVerb::sync);
+  EXPECT_TRUE(testing::treeOf(restored) == expected) << "the bucket lost or cut a file";
+
+  // Cut off again and found mounted: completing the fill from the remote makes it whole.
+  remount.execute(volume, mountAction, unmountAction);
+  mounts.unmount(folder);
+  pending.beginFill();
+  mounts.mount(folder);
+  writeFile(folder / "notes.txt", "first");
+  remount.completeFill(volume);
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(testing::treeOf(folder) == expected);
+  mounts.unmount(folder);
 }
 
 TEST_F(S3RemoteTest, WrongSettingsGiveTheirMessageAndLeaveNothingBehind) {

@@ -112,6 +112,11 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
   EXPECT_EQ(copy.size(), 37u);
   EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
+  // A plain copy (completing a cut-off fill): what differs is copied, nothing deleted, nothing skipped.
+  const auto plain = RCloneArguments::copy("/a/", "r:b/", sizeAndTime, kLatest, 4);
+  EXPECT_EQ(plain.size(), 36u);
+  EXPECT_THAT(std::vector(plain.begin(), plain.begin() + 3), ElementsAre("copy", "/a/", "r:b/"));
+  EXPECT_EQ(std::find(plain.begin(), plain.end(), "--ignore-existing"), plain.end());
 
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
 }

@@ -166,6 +166,47 @@ TEST_F(PendingSyncsTest, RestoreSucceededAndDiscardRemoveTheirFiles) {
   EXPECT_FALSE(markers.restorePending());
 }
 
+TEST_F(PendingSyncsTest, AFillMarkerIsDurableUntilCompletedAndSurvivesDiscard) {
+  const auto markers = pending();
+  EXPECT_FALSE(markers.fillPending());
+  markers.beginFill();
+  const auto marker = read(markers.fillURL());
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->sync(), Sync::fillVolume);
+  EXPECT_EQ(marker->trigger(), Trigger::mount);
+  EXPECT_EQ(marker->volumeID(), volume_.id());
+  EXPECT_FALSE(marker->failure);
+  // A skip-save unmount discards the save markers; the fill marker is not one of them.
+  markers.discard();
+  EXPECT_TRUE(markers.fillPending());
+  markers.fillCompleted();
+  EXPECT_FALSE(markers.fillPending());
+  markers.fillCompleted();  // nothing left to remove: still fine
+}
+
+// Whatever the trigger, a save would mirror a half-filled volume over the saved copy: it is refused
+// before any marker is written or the body runs. An import (the mount's own) still runs.
+TEST_F(PendingSyncsTest, ASaveOfAVolumeWhoseFillIsPendingIsRefusedBeforeAnythingIsWritten) {
+  const auto markers = pending();
+  markers.beginFill();
+  for (const auto trigger : {Trigger::periodic, Trigger::unmount}) {
+    bool ran = false;
+    try {
+      markers.trackingSyncIntoSnapshot(Sync::save, trigger, [&] { ran = true; });
+      ADD_FAILURE() << "the save ran";
+    } catch (const SyncError& error) {
+      EXPECT_EQ(error, SyncError::syncFailed(std::string(PendingSyncs::kFillIncompleteReason)));
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(markers.savePending());
+    EXPECT_FALSE(markers.restorePending());
+  }
+  bool imported = false;
+  markers.trackingSyncIntoSnapshot(Sync::importFolder, Trigger::mount, [&] { imported = true; });
+  EXPECT_TRUE(imported);
+  EXPECT_TRUE(markers.fillPending());
+}
+
 TEST_F(PendingSyncsTest, PartialLeftoversGoAtEveryDepthAndNothingElse) {
   const fs::path root = dir_ / "tree";
   for (const char* name : {"a.tolvane-part", "x/b.tolvane-part", "x/y/z/c.tolvane-part", "keep.txt",

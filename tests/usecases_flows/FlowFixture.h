@@ -3,6 +3,7 @@
 #include "async/ManualExecutor.h"
 #include "core/errors/SyncError.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/sync/PendingSyncs.h"
 #include "usecases/UseCaseFactory.h"
 #include "usecases/doubles/FakeSyncScheduler.h"
 #include "usecases/doubles/FakeVolumeBackend.h"
@@ -60,6 +61,8 @@ struct ScriptedWorkflows {
   std::exception_ptr copyBackFailure;
   // Delete of a volume that is not mounted.
   std::exception_ptr restoreFolderFailure;
+  // Completing a fill that was cut off (a volume found mounted with its fill pending).
+  std::exception_ptr completeFillFailure;
 
   std::mutex mutex;
   std::vector<std::string> calls;
@@ -104,6 +107,11 @@ struct ScriptedWorkflows {
     workflows.restoreFolderIfBehind = [this](const Volume&, std::stop_token) {
       note("restore folder");
       if (restoreFolderFailure) std::rethrow_exception(restoreFolderFailure);
+    };
+    workflows.completeFill = [this](const Volume& volume, std::stop_token, const RCloneProgressSink&) {
+      note("complete fill");
+      if (completeFillFailure) std::rethrow_exception(completeFillFailure);
+      PendingSyncs(volume, {}).fillCompleted();
     };
     return workflows;
   }
@@ -154,7 +162,7 @@ class Flow {
   }
   MountVolumeUseCase mountUseCase() {
     return MountVolumeUseCase({environment(), workflows.functions().restore, {}, validator(), fullTest(), lifecycle,
-                               claims, mountedPredicate(), mountedPredicate()});
+                               claims, mountedPredicate(), mountedPredicate(), workflows.functions().completeFill});
   }
   UnmountVolumeUseCase unmountUseCase() {
     return UnmountVolumeUseCase({environment(), workflows.functions().save, UnmountOrForceEject{}, busy, claims,

@@ -59,6 +59,43 @@ TEST(MountFlowTest, AlreadyMountedIsMountedWithoutRestore) {
   EXPECT_TRUE(f.scheduler->calls.empty());
 }
 
+// A mount killed while it filled the volume left it mounted with its fill pending: the next mount
+// completes the fill before the volume counts as mounted, and records it as a fresh mount.
+TEST(MountFlowTest, AlreadyMountedWithItsFillPendingCompletesTheFillFirst) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.table->add(volume.mountPath());
+  const PendingSyncs pending(volume, {});
+  pending.beginFill();
+  EXPECT_TRUE(runMount(f, volume));
+  EXPECT_TRUE(f.reporter->reports.empty());
+  EXPECT_EQ(f.workflows.recorded(), std::vector<std::string>{"complete fill"});
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(f.backend->calls().empty());
+  EXPECT_TRUE(f.runtime->runtime(volume.id()).mountState.isMounted());
+  EXPECT_TRUE(f.stored(volume.id())->mountedAt);
+  EXPECT_EQ(f.lifecycle->calls, std::vector<std::string>{"mounted " + volume.id().string()});
+  EXPECT_EQ(f.scheduler->calls, std::vector<std::string>{"schedule " + volume.id().string()});
+
+  // A completion that fails is reported; the volume stays mounted and the marker keeps it from
+  // counting as whole.
+  Flow g;
+  volume = g.registered("Work", false);
+  g.table->add(volume.mountPath());
+  const PendingSyncs again(volume, {});
+  again.beginFill();
+  g.workflows.completeFillFailure = std::make_exception_ptr(SyncError::syncFailed("copy failed"));
+  EXPECT_FALSE(runMount(g, volume));
+  EXPECT_TRUE(again.fillPending());
+  ASSERT_EQ(g.reporter->reports.size(), 1u);
+  EXPECT_EQ(caseOf(g.reporter->reports[0].error), "SyncError.syncFailed");
+  EXPECT_EQ(g.runtime->runtime(volume.id()).mountState.kind(), Case::mounted);
+  EXPECT_TRUE(g.table->contains(volume.mountPath()));
+  EXPECT_TRUE(g.backend->calls().empty());
+  EXPECT_TRUE(g.scheduler->calls.empty());
+  EXPECT_FALSE(g.stored(volume.id())->mountedAt);
+}
+
 TEST(MountFlowTest, ClaimHeldByAnotherProcessRefusesWithoutTouchingAnything) {
   Flow f;
   Volume volume = f.registered("Work", false);

@@ -94,6 +94,23 @@ TEST(UnmountFlowTest, SkipSyncDiscardsThePendingMarkers) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A volume whose fill was cut off never held the whole saved copy: a skip-save unmount leaves the
+// markers that make the next mount restore from the saved copy, and its outcome says so.
+TEST(UnmountFlowTest, SkipSyncOfAVolumeWhoseFillIsPendingKeepsTheMarkersAndSaysSo) {
+  Flow f;
+  const Volume volume = f.registered("Work", true);
+  const PendingSyncs pending(volume, {});
+  pending.beginFill();
+  for (const auto& file : {pending.saveURL(), pending.restoreURL()}) std::ofstream(file) << "{}";
+  EXPECT_EQ(runUnmount(f, volume, true).kind, Outcome::plainFillIncomplete);
+  EXPECT_TRUE(pending.fillPending());
+  EXPECT_TRUE(pending.savePending());
+  EXPECT_TRUE(pending.restorePending());
+  EXPECT_FALSE(f.table->contains(volume.mountPath()));
+  EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), Case::unmounted);
+  EXPECT_TRUE(f.workflows.recorded().empty());
+}
+
 TEST(UnmountFlowTest, FailureReportsCarryTheQuitFlag) {
   Flow f;
   const Volume volume = f.registered("Work", true);

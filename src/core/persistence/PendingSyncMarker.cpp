@@ -22,6 +22,7 @@ std::string_view rawValue(Sync sync) {
     case Sync::save: return "save";
     case Sync::importFolder: return "importFolder";
     case Sync::restore: return "restore";
+    case Sync::fillVolume: return "fillVolume";
   }
   return "save";
 }
@@ -100,7 +101,7 @@ nlohmann::json PendingSyncMarker::toJson() const {
 }
 
 PendingSyncMarker PendingSyncMarker::fromJson(const nlohmann::json& object) {
-  static constexpr Sync kSyncs[] = {Sync::save, Sync::importFolder, Sync::restore};
+  static constexpr Sync kSyncs[] = {Sync::save, Sync::importFolder, Sync::restore, Sync::fillVolume};
   static constexpr Trigger kTriggers[] = {Trigger::periodic, Trigger::unmount, Trigger::mount};
   const auto schemaVersion = json::required<std::int64_t>(object, "schemaVersion");
   const Uuid operationID = record_json::requiredUuid(object, "operationID");

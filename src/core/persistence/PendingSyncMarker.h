@@ -26,13 +26,15 @@ struct ProcessIdentity {
 };
 
 // The marker a save or restore writes into the support container before it starts
-// ("save-pending.json", "restore-pending.json") and removes when it is done; a marker still on
+// ("save-pending.json", "restore-pending.json", "fill-pending.json") and removes when it is done; a marker still on
 // disk shows an operation that did not finish, and `failure` says why when it failed.
 class PendingSyncMarker {
  public:
   static constexpr std::int64_t kSchemaVersion = 2;
 
-  enum class Sync { save, importFolder, restore };
+  // fillVolume: a fresh volume is being filled from the saved copy; until that is done its content
+  // is incomplete and must never be saved over the saved copy.
+  enum class Sync { save, importFolder, restore, fillVolume };
   enum class Trigger { periodic, unmount, mount };
 
   struct Failure {

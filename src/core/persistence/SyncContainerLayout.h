@@ -25,6 +25,7 @@ inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kSavePendingFile = "save-pending.json";
 inline constexpr std::string_view kRestorePendingFile = "restore-pending.json";
 inline constexpr std::string_view kLegacyMirrorPendingFile = "mirror-pending.json";
+inline constexpr std::string_view kFillPendingFile = "fill-pending.json";
 
 // D/"sync" and D/"recovered".
 [[nodiscard]] std::filesystem::path syncRoot();

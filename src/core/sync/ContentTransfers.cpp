@@ -4,6 +4,8 @@
 #include "core/model/FileComparisonMethod.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/OrphanedTransfers.h"
+#include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/sync/rclone/RCloneOutput.h"
 
@@ -183,6 +185,44 @@ StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountP
   const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
   transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
   return snapshot;
+}
+
+StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,
+                            const JSONFileStore<LatestContentState>& stateFiles) {
+  if (!configured.isRemote()) return configured;
+  const auto record = stateFiles.read(containerDir / SyncContainerLayout::kStateFile);
+  if (record && record->lastSyncLocation() == LatestContentState::SyncLocation::local) {
+    return StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
+  }
+  return configured;
+}
+
+void stopStrayTransfersInto(const std::string& volumePath) noexcept {
+  // A relative path (the helper's detached volume) names no transfer a dead process could have left.
+  if (!fs::path(volumePath).is_absolute()) return;
+  try {
+    const std::string destination = StorageTarget::local(volumePath).rcloneString();
+    OrphanedTransfers::stopWhere(
+        [&](const std::vector<std::string>& arguments) {
+          return OrphanedTransfers::isTransferInto(arguments, destination);
+        },
+        volumePath);
+  } catch (const std::exception& error) {
+    log()->error("looking for stray transfers failed", LogPrivacy::public_, {{"error", error.what()}});
+  }
+}
+
+void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                  const RCloneProgressSink& progress) {
+  const auto volume = StorageTarget::local(volumePath);
+  stopStrayTransfersInto(volumePath);
+  PendingSyncs::removePartialLeftovers(volumePath);
+  if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
+  log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_,
+                 {{"volume", volumePath}});
+  runner.runSync(source, volume, StorageTarget::SyncDirection::download, options, RCloneRunner::TransferVerb::copy,
+                 std::move(stop), progress);
 }
 
 void discardSnapshot(const fs::path& containerDir) noexcept {

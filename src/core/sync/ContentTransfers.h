@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
 #include "core/sync/rclone/RCloneRunner.h"
 
 #include <filesystem>
@@ -41,6 +43,28 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
 // nanosecond), symbolic links with the same target. Anything else (another kind of file, an entry
 // that cannot be read, a missing side) counts as a change.
 [[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
+
+// Where a volume's saved content is read from: `configured` when it is local; for a remote, the
+// snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot,
+// else the remote.
+[[nodiscard]] StorageTarget restoreSource(const StorageTarget& configured, const std::filesystem::path& containerDir,
+                                          const JSONFileStore<LatestContentState>& stateFiles);
+
+// Stops transfers into the folder `volumePath` (a volume, or the folder behind it) left running by
+// a process that died: the fill of a killed mount, the copy back of a killed save. The caller holds
+// the volume's claim, so no transfer into it can be a live one. Never throws.
+void stopStrayTransfersInto(const std::string& volumePath) noexcept;
+
+// Completes a fill of the volume whose content is at `volumePath` from its saved copy `source`
+// that was cut off: afterwards every file of the saved copy is present and whole in the volume.
+// A transfer into the volume left running by a process that died is stopped first, partial
+// leftovers in the volume go, and a local source is recovered from a cut-off save into it
+// (SnapshotJournal) before it is read. Then a copy, never a mirror: what is missing or differs
+// (by the volume's comparison) is copied, and nothing in the volume is deleted, since the user may
+// have written there meanwhile. Throws the copy's error (SyncError, OperationCancelled).
+void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+                  const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
+                  const RCloneProgressSink& progress = RCloneProgressSink::noop());
 
 // Removes the snapshot folder of `containerDir` and its journal. The folder is first renamed aside
 // in one step, so it is either whole or gone. Errors are logged, never thrown.

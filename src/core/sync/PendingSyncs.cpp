@@ -1,5 +1,6 @@
 #include "core/sync/PendingSyncs.h"
 
+#include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/rclone/RCloneArguments.h"
 
@@ -21,7 +22,8 @@ PendingSyncs::PendingSyncs(Volume volume, MarkerStore store, const fs::path& con
       store_(store),
       saveURL_(containerDir / SyncContainerLayout::kSavePendingFile),
       restoreURL_(containerDir / SyncContainerLayout::kRestorePendingFile),
-      legacyRestoreURL_(containerDir / SyncContainerLayout::kLegacyMirrorPendingFile) {}
+      legacyRestoreURL_(containerDir / SyncContainerLayout::kLegacyMirrorPendingFile),
+      fillURL_(containerDir / SyncContainerLayout::kFillPendingFile) {}
 
 PendingSyncs::PendingSyncs(Volume volume, MarkerStore store)
     : PendingSyncs(volume, store, SyncContainerLayout::containerDir(volume)) {}
@@ -32,11 +34,22 @@ bool PendingSyncs::restorePending() const {
 
 bool PendingSyncs::savePending() const { return store_.isPresent(saveURL_); }
 
+bool PendingSyncs::fillPending() const { return store_.isPresent(fillURL_); }
+
+void PendingSyncs::beginFill() const {
+  store_.writeDurably(newMarker(PendingSyncMarker::Sync::fillVolume, PendingSyncMarker::Trigger::mount), fillURL_);
+}
+
+void PendingSyncs::fillCompleted() const noexcept { store_.remove(fillURL_); }
+
 PendingSyncMarker PendingSyncs::newMarker(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
   return PendingSyncMarker(Uuid::random(), volume_.id(), volume_.name(), sync, trigger, now(), std::nullopt);
 }
 
 PendingSyncMarker PendingSyncs::beginTracking(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
+  if (sync == PendingSyncMarker::Sync::save && fillPending()) {
+    throw SyncError::syncFailed(std::string(kFillIncompleteReason));
+  }
   if (sync == PendingSyncMarker::Sync::save && !restorePending()) {
     store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
   }

@@ -14,11 +14,11 @@
 namespace tolvane {
 
 // The marker files that guard a volume's transfers ("save-pending.json", "restore-pending.json",
-// and the older name "mirror-pending.json") in its support container. A marker is on the disk,
-// durably, before the transfer it guards starts, and only the operation that wrote it removes it,
-// so a crash at any moment leaves a trace the next mount or save can act on. No lock: the callers'
-// unmount claim keeps two operations on one volume apart; the operation id keeps a late finisher
-// from removing a marker another operation has put in its place.
+// the older name "mirror-pending.json", and "fill-pending.json") in its support container. A marker
+// is on the disk, durably, before the transfer it guards starts, and only the operation that wrote
+// it removes it, so a crash at any moment leaves a trace the next mount or save can act on. No
+// lock: the callers' unmount claim keeps two operations on one volume apart; the operation id keeps
+// a late finisher from removing a marker another operation has put in its place.
 class PendingSyncs {
  public:
   using MarkerStore = JSONFileStore<PendingSyncMarker>;
@@ -31,13 +31,31 @@ class PendingSyncs {
   [[nodiscard]] const std::filesystem::path& saveURL() const { return saveURL_; }
   [[nodiscard]] const std::filesystem::path& restoreURL() const { return restoreURL_; }
   [[nodiscard]] const std::filesystem::path& legacyRestoreURL() const { return legacyRestoreURL_; }
+  [[nodiscard]] const std::filesystem::path& fillURL() const { return fillURL_; }
 
   // "restore-pending.json" or "mirror-pending.json" exists.
   [[nodiscard]] bool restorePending() const;
   // "save-pending.json" exists.
   [[nodiscard]] bool savePending() const;
+  // "fill-pending.json" exists: a fill of the volume from the saved copy began and has not been
+  // seen to complete, so whatever is mounted at the path may lack files or hold cut-off ones.
+  [[nodiscard]] bool fillPending() const;
 
-  // Runs `body` under a marker and returns its result. Before it starts: for a save without a
+  // Writes "fill-pending.json" (sync fillVolume, trigger mount) durably, before the volume is
+  // mounted and filled. Throws the write's error.
+  void beginFill() const;
+  // Removes "fill-pending.json" once every file of the saved copy is whole in the volume (or no
+  // volume is left to fill). Errors are ignored: a marker left behind only costs a check.
+  void fillCompleted() const noexcept;
+
+  // Why a save refuses a volume whose fill has not completed.
+  static constexpr std::string_view kFillIncompleteReason =
+      "The volume's content was not completely restored, so it was not saved over the saved copy. Mount the volume "
+      "again to complete the restore.";
+
+  // Runs `body` under a marker and returns its result. A save of a volume whose fill has not
+  // completed is refused (SyncError syncFailed, `kFillIncompleteReason`) before anything is written:
+  // it would mirror a half-filled volume over the saved copy. Before it starts: for a save without a
   // restore marker, "restore-pending.json" (sync restore, the same trigger), then the operation's
   // own marker in "save-pending.json", both written durably; a failed write is thrown and the body
   // does not run. After success "save-pending.json" is removed when it is still this operation's;
@@ -67,7 +85,8 @@ class PendingSyncs {
   // Notes a failed copy back into the folder in "restore-pending.json" (a new marker with sync
   // restore and trigger unmount when none can be read); `stderr` gives the excerpt. Errors are ignored.
   void restoreFailed(std::optional<std::string_view> stderrBytes) const noexcept;
-  // Removes all three markers; errors are ignored.
+  // Removes "save-pending.json", "restore-pending.json" and "mirror-pending.json" (never
+  // "fill-pending.json"); errors are ignored.
   void discard() const noexcept;
   // Deletes every entry below `folder` whose relative path ends with ".tolvane-part"; errors are
   // ignored, a missing folder does nothing.
@@ -84,6 +103,7 @@ class PendingSyncs {
   std::filesystem::path saveURL_;
   std::filesystem::path restoreURL_;
   std::filesystem::path legacyRestoreURL_;
+  std::filesystem::path fillURL_;
 };
 
 }  // namespace tolvane

@@ -37,14 +37,19 @@ RemountWithRestoreWorkflow::RemountWithRestoreWorkflow(RCloneRunner rcloneRunner
       containerDir_(std::move(containerDir)) {}
 
 StorageTarget RemountWithRestoreWorkflow::restoreSource(const Volume& volume) const {
-  auto target = resolver_.target(volume);
-  if (!target.isRemote()) return target;
-  const fs::path container = containerDir_(volume);
-  const auto record = stateFileStore_.read(container / SyncContainerLayout::kStateFile);
-  if (record && record->lastSyncLocation() == LatestContentState::SyncLocation::local) {
-    return StorageTarget::local((container / SyncContainerLayout::kSnapshotFolder).string());
-  }
-  return target;
+  return ContentTransfers::restoreSource(resolver_.target(volume), containerDir_(volume), stateFileStore_);
+}
+
+bool RemountWithRestoreWorkflow::fillPending(const Volume& volume) const {
+  return PendingSyncs(volume, markerStore_, containerDir_(volume)).fillPending();
+}
+
+void RemountWithRestoreWorkflow::completeFill(const Volume& volume, std::stop_token stop,
+                                              const RCloneProgressSink& progress) const {
+  const PendingSyncs pending(volume, markerStore_, containerDir_(volume));
+  ContentTransfers::completeFill(rcloneRunner_, restoreSource(volume), volume.mountPath(),
+                                 RCloneArguments::SyncOptions(volume.options), std::move(stop), progress);
+  pending.fillCompleted();
 }
 
 void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeAction& remountAction,
@@ -59,11 +64,17 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   const StorageTarget source = restoreSource(volume);
 
   fs::create_directories(snapshot);
-  // A save into the snapshot that was cut off is undone before anything reads the snapshot.
+  // A save into the snapshot that was cut off is undone before anything reads the snapshot, and a
+  // transfer into the folder that a killed mount or save left running stops before the folder is
+  // read or covered (it would go on writing into the new volume).
   SnapshotJournal(snapshot).recover();
+  ContentTransfers::stopStrayTransfersInto(mountPath);
 
   const PendingSyncs pending(volume, markerStore_, container);
   const bool restorePending = pending.restorePending();
+  // A fill that never completed: the folder was imported before it, so nothing the folder holds
+  // may take anything away from the saved copy now.
+  const bool fillPending = pending.fillPending();
   const auto record = stateFileStore_.read(container / SyncContainerLayout::kStateFile);
   const bool remoteChanged =
       source.isRemote() && (!record || !record->lastSyncRemote() || record->lastSyncRemote() != source.remoteTarget());
@@ -75,7 +86,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
 
   if (somethingAt(mountPath)) {
     // With the folder possibly older than the saved copy, only what the saved copy lacks is added.
-    const Verb verb = restorePending || remoteChanged ? Verb::copyIgnoreExisting : Verb::sync;
+    const Verb verb = restorePending || remoteChanged || fillPending ? Verb::copyIgnoreExisting : Verb::sync;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {
@@ -86,7 +97,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     });
   } else {
     markerStore_.remove(pending.saveURL());
-    if (!restorePending) {
+    if (!restorePending && !fillPending) {
       // The folder is gone and nothing says it was behind the snapshot: the volume starts empty.
       std::error_code error;
       for (fs::directory_iterator it(snapshot, error), end; !error && it != end; it.increment(error)) {
@@ -97,16 +108,26 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 
+  // On the disk before the volume is: a volume found mounted while this marker stands is not taken
+  // for a whole one (by a later mount or a save) until its fill has been completed.
+  pending.beginFill();
   remountAction(volume);
-  if (!hasSavedContent) return;
+  if (!hasSavedContent) {
+    pending.fillCompleted();
+    return;
+  }
 
   if (onRestorePassStarted) onRestorePassStarted();
   try {
     rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
                           Verb::sync, stop, progress);
+    pending.fillCompleted();
   } catch (...) {
     try {
       unmountAction(volume);
+      // Nothing half-filled is left: the folder below is as the import left it, so the next mount
+      // starts as this one did (a folder trimmed to fit a volume that was too small imports as usual).
+      pending.fillCompleted();
     } catch (const std::exception& error) {
       log()->error("could not unmount a volume whose filling failed", LogPrivacy::private_,
                    {{"mountPath", mountPath}, {"error", error.what()}});

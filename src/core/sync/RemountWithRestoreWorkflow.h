@@ -33,13 +33,24 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // the target is remote and the last save fell back to the snapshot.
   [[nodiscard]] StorageTarget restoreSource(const Volume& volume) const;
 
-  // `volume` is not mounted when the call starts. `remountAction` mounts it at its mount path;
-  // `unmountAction` takes it down again when filling it fails, so no half-filled volume stays
-  // mounted for a later save to mirror over the saved copy and the folder. `onRestorePassStarted`
-  // is called once just before the copy into the volume (not at all when there is nothing saved).
-  // Throws the first error: file-system errors of the container or the snapshot's recovery, the
-  // import's error (nothing mounted), the mount action's error, the fill's error (after the
-  // volume was unmounted again; an unmount failure then is logged).
+  // A fill of `volume` began ("fill-pending.json") and was not seen to complete.
+  [[nodiscard]] bool fillPending(const Volume& volume) const;
+  // For a volume found mounted while its fill is pending: makes every file of the saved copy
+  // present and whole in it (a copy that deletes nothing; ContentTransfers::completeFill), then
+  // clears the marker. Throws the copy's error; the marker then stays.
+  void completeFill(const Volume& volume, std::stop_token stop = {},
+                    const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+
+  // `volume` is not mounted when the call starts. The fill is marked ("fill-pending.json", durably)
+  // before the mount and cleared only once the volume holds the whole saved copy, so a process
+  // killed anywhere in between leaves a volume that is never taken for a whole one. `remountAction`
+  // mounts it at its mount path; `unmountAction` takes it down again when filling it fails, so no
+  // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder
+  // (the marker goes with it; when the unmount fails it stays).
+  // `onRestorePassStarted` is called once just before the copy into the volume (not at all when
+  // there is nothing saved). Throws the first error: file-system errors of the container or the
+  // snapshot's recovery, the import's error (nothing mounted), the mount action's error, the fill's
+  // error (after the volume was unmounted again; an unmount failure then is logged).
   void execute(const Volume& volume, const VolumeAction& remountAction, const VolumeAction& unmountAction,
                const std::function<void()>& onRestorePassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;

@@ -43,6 +43,14 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   fs::create_directories(container);
 
   const PendingSyncs pending(volume, markerStore_, container);
+  if (pending.fillPending()) {
+    // The volume was mounted and never completely filled: mirroring it now would delete from the
+    // saved copy every file the fill had not reached yet. It is completed first (nothing in it is
+    // deleted); when that fails, the save fails and the saved copy stays as it is.
+    ContentTransfers::completeFill(rcloneRunner_, ContentTransfers::restoreSource(target, container, stateFileStore_),
+                                   contentSource.value_or(mountPath), options, stop, progress);
+    pending.fillCompleted();
+  }
   const StorageTarget actual =
       pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount, [&] {
         return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container,

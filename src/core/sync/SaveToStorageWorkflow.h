@@ -34,15 +34,18 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                         StorageTargetResolver resolver,
                         ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
 
-  // `volume` is mounted when the call starts. `unmountAction` must unmount it so that the mount path
-  // shows the ordinary folder again; `onMirrorPassStarted` is called once just before the copy back
-  // into the folder. Progress of the upload and then of the copy back goes to `progress`.
-  // Throws: the container's file-system error; a marker's write error; the upload's error
-  // (SyncError, OperationCancelled) with the volume still mounted; the unmount action's error;
-  // SyncError partialSave when the copy back failed (the saved content stays and the restore marker
-  // records the failure); OperationCancelled when the copy back was cancelled (recorded the same way).
-  // `contentSource`, when given, is where the upload reads the volume's content instead of its mount
-  // path (a volume no longer attached there); the copy back still goes into the mount path.
+  // `volume` is mounted when the call starts. When its fill from the saved copy never completed
+  // ("fill-pending.json"), the fill is completed before anything is saved (a copy into the volume
+  // that deletes nothing); a failure there is thrown and nothing is saved. `unmountAction` must
+  // unmount it so that the mount path shows the ordinary folder again; `onMirrorPassStarted` is
+  // called once just before the copy back into the folder. Progress of the upload and then of the
+  // copy back goes to `progress`. Throws: the container's file-system error; a marker's write
+  // error; the upload's error (SyncError, OperationCancelled) with the volume still mounted; the
+  // unmount action's error; SyncError partialSave when the copy back failed (the saved content
+  // stays and the restore marker records the failure); OperationCancelled when the copy back was
+  // cancelled (recorded the same way). `contentSource`, when given, is where the upload reads the
+  // volume's content instead of its mount path (a volume no longer attached there); the copy back
+  // still goes into the mount path.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
                const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop(),

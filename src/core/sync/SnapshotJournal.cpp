@@ -1,17 +1,13 @@
 #include "core/sync/SnapshotJournal.h"
 
 #include "core/persistence/AtomicFile.h"
-#include "platform/Pidfd.h"
-#include "platform/ProcFs.h"
+#include "core/sync/OrphanedTransfers.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -192,27 +188,9 @@ SnapshotJournal::Transaction SnapshotJournal::begin() const {
 
 void SnapshotJournal::stopOrphanedTransfers() const {
   const std::string backup = backupDir().string();
-  const pid_t self = ::getpid();
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    pid_t pid = 0;
-    const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (parsed != std::errc() || rest != name.data() + name.size() || pid == self) continue;
-    const auto arguments = platform::readCommandLine(pid);
-    if (!arguments || !namesBackupDir(*arguments, backup)) continue;
-    platform::UniqueFd process(platform::pidfdOpen(pid));
-    if (!process) continue;
-    // The id could have been given to another process between the look and the open.
-    const auto again = platform::readCommandLine(pid);
-    if (!again || !namesBackupDir(*again, backup)) continue;
-    log()->warning("stopping a transfer left running by a process that ended", LogPrivacy::private_,
-                   {{"pid", static_cast<std::int64_t>(pid)}, {"snapshot", snapshot_.string()}});
-    platform::pidfdSendSignal(process.get(), SIGKILL);
-    pollfd exited{process.get(), POLLIN, 0};
-    while (::poll(&exited, 1, kOrphanExitWaitMilliseconds) < 0 && errno == EINTR) {
-    }
-  }
+  OrphanedTransfers::stopWhere(
+      [&](const std::vector<std::string>& arguments) { return namesBackupDir(arguments, backup); }, snapshot_.string(),
+      kOrphanExitWaitMilliseconds);
 }
 
 void SnapshotJournal::rollBackLocked() const {

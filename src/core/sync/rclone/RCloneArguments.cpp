@@ -79,6 +79,14 @@ std::vector<std::string> copyIgnoreExisting(const std::string& source, const std
   return arguments;
 }
 
+std::vector<std::string> copy(const std::string& source, const std::string& destination, const SyncOptions& options,
+                              const RCloneCapabilities& capabilities, long activeProcessors) {
+  std::vector<std::string> arguments{"copy", source, destination};
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  return arguments;
+}
+
 std::vector<std::string> lsfProbe(const std::string& path) { return {"lsf", path, "--max-depth", "1"}; }
 
 std::string rcloneExitDescription(std::int32_t exitCode, const RCloneCapabilities& capabilities) {

@@ -54,6 +54,10 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
                                                           const SyncOptions& options,
                                                           const RCloneCapabilities& capabilities,
                                                           long activeProcessors = activeProcessorCount());
+// "copy", source, destination, then the common flag block: what differs is copied, nothing is deleted.
+[[nodiscard]] std::vector<std::string> copy(const std::string& source, const std::string& destination,
+                                            const SyncOptions& options, const RCloneCapabilities& capabilities,
+                                            long activeProcessors = activeProcessorCount());
 // "lsf", path, "--max-depth", "1".
 [[nodiscard]] std::vector<std::string> lsfProbe(const std::string& path);
 // The common flag block. Flags the installed rclone does not know are left out.

@@ -403,10 +403,11 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
                                                    const RCloneArguments::SyncOptions& options,
                                                    TransferVerb verb) const {
   const auto caps = capabilities();
-  auto arguments = verb == TransferVerb::sync
-                       ? RCloneArguments::sync(source.rcloneString(), destination.rcloneString(), options, caps)
-                       : RCloneArguments::copyIgnoreExisting(source.rcloneString(), destination.rcloneString(),
-                                                             options, caps);
+  const auto build = verb == TransferVerb::sync                 ? &RCloneArguments::sync
+                     : verb == TransferVerb::copyIgnoreExisting ? &RCloneArguments::copyIgnoreExisting
+                                                                : &RCloneArguments::copy;
+  auto arguments = build(source.rcloneString(), destination.rcloneString(), options, caps,
+                         RCloneArguments::activeProcessorCount());
   for (const auto* target : {&source, &destination}) {
     const auto flags = target->configArguments();
     arguments.insert(arguments.end(), flags.begin(), flags.end());

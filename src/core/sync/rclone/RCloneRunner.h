@@ -35,7 +35,9 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   static constexpr std::string_view binaryNotFoundReason =
       "rclone binary not found in app bundle. Reinstall the app.";
 
-  enum class TransferVerb { sync, copyIgnoreExisting };
+  // sync: the destination becomes a mirror of the source; copyIgnoreExisting: only what the
+  // destination lacks is added; copy: what is missing or differs is copied, nothing is deleted.
+  enum class TransferVerb { sync, copyIgnoreExisting, copy };
 
   using PathPresence = std::function<bool(const std::string& path)>;
   // The folder that gets the run's log files, from the source and destination location texts.

@@ -1,0 +1,63 @@
+#include "core/sync/OrphanedTransfers.h"
+
+#include "observability/Log.h"
+#include "platform/Pidfd.h"
+#include "platform/ProcFs.h"
+#include "platform/UniqueFd.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace tolvane::OrphanedTransfers {
+namespace fs = std::filesystem;
+
+namespace {
+
+LoggerPtr log() { return Log::shared()->tagged("OrphanedTransfers"); }
+
+}  // namespace
+
+int stopWhere(const ArgumentTest& matches, std::string_view what, int waitMilliseconds) noexcept {
+  int stopped = 0;
+  try {
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      pid_t pid = 0;
+      const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (parsed != std::errc() || rest != name.data() + name.size() || pid == self) continue;
+      const auto arguments = platform::readCommandLine(pid);
+      if (!arguments || !matches(*arguments)) continue;
+      platform::UniqueFd process(platform::pidfdOpen(pid));
+      if (!process) continue;
+      // The id could have been given to another process between the look and the open.
+      const auto again = platform::readCommandLine(pid);
+      if (!again || !matches(*again)) continue;
+      log()->warning("stopping a transfer left running by a process that ended", LogPrivacy::private_,
+                     {{"pid", static_cast<std::int64_t>(pid)}, {"transfer", std::string(what)}});
+      platform::pidfdSendSignal(process.get(), SIGKILL);
+      ++stopped;
+      pollfd exited{process.get(), POLLIN, 0};
+      while (::poll(&exited, 1, waitMilliseconds) < 0 && errno == EINTR) {
+      }
+    }
+  } catch (const std::exception& error) {
+    log()->error("looking for stray transfers failed", LogPrivacy::public_, {{"error", error.what()}});
+  }
+  return stopped;
+}
+
+bool isTransferInto(const std::vector<std::string>& arguments, const std::string& destination) {
+  if (arguments.size() < 4) return false;
+  if (fs::path(arguments[0]).filename().string().find("rclone") == std::string::npos) return false;
+  return (arguments[1] == "sync" || arguments[1] == "copy") && arguments[3] == destination;
+}
+
+}  // namespace tolvane::OrphanedTransfers
