@@ -222,6 +222,7 @@ void HelperServer::serve(platform::UniqueFd connection) {
     }
     if (stopping_ && !(admitsWhileStopping_ && admitsWhileStopping_(*verdict.caller))) {
       HelperLog::info("stopping: not serving pid " + std::to_string(verdict.caller->pid));
+      answerWithError(connection.get(), kStoppingReason, settings_.firstFrameTimeout);
       return;
     }
     nlohmann::json message;

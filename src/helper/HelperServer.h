@@ -43,8 +43,8 @@ struct StopPhase {
 // per connection so a ping is answered while a mount runs. A peer that is not one of our programs
 // is closed without a reply. Everyone else gets an answer: the reply, or an error frame (code 1
 // and a short reason) for a frame that is malformed, too long, cut short or too slow, a request
-// that cannot be decoded, and a connection turned away because its pool is full or the daemon is
-// out of descriptors.
+// that cannot be decoded, and a connection turned away because its pool is full, the daemon is out
+// of descriptors or it is stopping.
 class HelperServer {
  public:
   // The reasons of the error frames.
@@ -53,6 +53,7 @@ class HelperServer {
   static constexpr std::string_view kSlowRequestReason = "The request did not arrive in time.";
   static constexpr std::string_view kUnreadableRequestReason = "The request could not be read.";
   static constexpr std::string_view kMalformedRequestReason = "The request is malformed.";
+  static constexpr std::string_view kStoppingReason = "The helper is stopping.";
 
   HelperServer(HelperServerSettings settings, HelperService& service);
   ~HelperServer();
