@@ -155,12 +155,21 @@ void HelperServer::acceptWithReserve() {
   reserve_.reset();
   platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (connection) {
-    reap(false);
     turnAway(connection.get(), kNoDescriptorsReason);
     connection.reset();
-    HelperLog::error("out of file descriptors: turned a connection away");
+    noteTurnedAway("out of file descriptors");
   }
   reserve_ = openReserve();
+}
+
+void HelperServer::noteTurnedAway(const std::string& why) {
+  // One caller can knock thousands of times a second: say so now and then, not every time.
+  ++turnedAway_;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastTurnedAwayLog_ && now - *lastTurnedAwayLog_ < std::chrono::seconds(10)) return;
+  HelperLog::error("turned away " + std::to_string(turnedAway_) + " connection(s): " + why);
+  turnedAway_ = 0;
+  lastTurnedAwayLog_ = now;
 }
 
 void HelperServer::admit(platform::UniqueFd connection) {
@@ -174,15 +183,7 @@ void HelperServer::admit(platform::UniqueFd connection) {
   const auto pool = slots_.take(peer->uid, ownChild);
   if (!pool) {
     turnAway(connection.get(), kBusyReason);
-    // One caller can knock thousands of times a second: say so now and then, not every time.
-    ++turnedAway_;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastTurnedAwayLog_ >= std::chrono::seconds(10)) {
-      HelperLog::error("too many connections: turned away " + std::to_string(turnedAway_) +
-                       " connection(s), the last from uid " + std::to_string(peer->uid));
-      turnedAway_ = 0;
-      lastTurnedAwayLog_ = now;
-    }
+    noteTurnedAway("too many connections, the last from uid " + std::to_string(peer->uid));
     return;
   }
   auto entry = std::make_unique<Connection>();

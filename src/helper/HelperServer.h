@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,6 +81,8 @@ class HelperServer {
   // accept(2) ran out of descriptors: lets go of the reserve to answer one caller, then takes it
   // back, so the listener never stays readable with no one answered.
   void acceptWithReserve();
+  // Logs turned-away connections at most once every 10 seconds, with how many there were.
+  void noteTurnedAway(const std::string& why);
   void serve(platform::UniqueFd connection);
   // Joins the threads of connections that are done, and gives back their slots; all when `all`.
   void reap(bool all);
@@ -94,7 +97,7 @@ class HelperServer {
   std::list<std::unique_ptr<Connection>> connections_;
   ConnectionSlots slots_;
   std::size_t turnedAway_ = 0;
-  std::chrono::steady_clock::time_point lastTurnedAwayLog_{};
+  std::optional<std::chrono::steady_clock::time_point> lastTurnedAwayLog_;
 };
 
 }  // namespace tolvane::helper
