@@ -6,13 +6,16 @@
 #include "helper/HelperMode.h"
 #include "helper/HelperServer.h"
 #include "helper/HelperService.h"
+#include "core/sync/rclone/RCloneRunner.h"
 #include "helper_protocol/HelperIdentity.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,10 +44,36 @@ std::optional<std::string> ownExecutable() {
 
 }  // namespace
 
+std::string daemonUsage() {
+  return "Usage: TolvaneHelper [options]\n"
+         "The privileged helper of Tolvane: mounts and unmounts RAM volumes for the tolvane tool and the\n"
+         "Tolvane app, and saves them when something else unmounts them. It runs as root under systemd\n"
+         "(systemctl status com.marbleth.tolvane.helper) and listens on " +
+         std::string(HelperIdentity::defaultSocketPath()) +
+         ".\n"
+         "\n"
+         "Options (for a test instance; the installed service takes none):\n"
+         "  --socket PATH              listen on PATH instead\n"
+         "  --allow-client PROGRAM     serve processes of PROGRAM (absolute path; repeatable)\n"
+         "  --launcher-directory DIR   install the command-line launcher into DIR\n"
+         "  --mount-program PATH       run PATH instead of /usr/bin/mount\n"
+         "  --unmount-program PATH     run PATH instead of /usr/bin/umount\n"
+         "  --rclone-program PATH      the rclone the save jobs run\n"
+         "  --user-home UID:HOME       take HOME as the home of UID\n"
+         "  --guard-root DIR           guard the existing volumes below DIR at start\n"
+         "  --fail-put-back            never put a refused volume back on its path (with --socket)\n"
+         "  --log-stderr               copy the log to standard error\n"
+         "  -h, --help                 print this text and exit\n";
+}
+
 std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<std::string>& arguments) {
   DaemonOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
     if (name == "--log-stderr") {
       options.logToStandardError = true;
       continue;
@@ -52,6 +81,12 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
     if (name == "--fail-put-back") {
       options.failPutBack = true;
       continue;
+    }
+    static constexpr std::string_view kTakesValue[] = {"--socket",        "--allow-client",    "--launcher-directory",
+                                                       "--mount-program", "--unmount-program", "--rclone-program",
+                                                       "--guard-root",    "--user-home"};
+    if (std::find(std::begin(kTakesValue), std::end(kTakesValue), name) == std::end(kTakesValue)) {
+      return "unknown option " + name;
     }
     if (i + 1 >= arguments.size() || arguments[i + 1].empty()) return "missing value for " + name;
     const std::string& value = arguments[++i];
@@ -83,9 +118,34 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
   return options;
 }
 
+std::optional<std::string> saveJobRClonePath(const DaemonOptions& options, std::string_view buildPath) {
+  if (options.rcloneProgram) return options.rcloneProgram;
+  if (const auto found = RCloneRunner::defaultExecutable(buildPath)) return found->string();
+  return std::nullopt;
+}
+
+unsigned long raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur >= kWantedDescriptorLimit) return limit.rlim_cur;
+  rlimit wanted{kWantedDescriptorLimit, std::max<rlim_t>(limit.rlim_max, kWantedDescriptorLimit)};
+  if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0) return wanted.rlim_cur;
+  // Not allowed beyond the hard limit: take all of it.
+  wanted = {limit.rlim_max, limit.rlim_max};
+  if (limit.rlim_max > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &wanted) == 0) return wanted.rlim_cur;
+  return limit.rlim_cur;
+}
+
 int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   HelperLog::open(options.logToStandardError);
   HelperLog::info("TolvaneHelper starting up");
+  // Each guarded volume pins descriptors for as long as it is mounted; the listener keeps one in
+  // reserve to answer even when they run out.
+  const unsigned long descriptors = raiseDescriptorLimit();
+  if (descriptors < kWantedDescriptorLimit) {
+    HelperLog::error("descriptor limit is " + std::to_string(descriptors) + ", below " +
+                     std::to_string(kWantedDescriptorLimit));
+  }
   ::umask(022);
   // Save jobs start with the daemon's environment; only the daemon itself names a job's source.
   ::unsetenv(std::string(kSaveSourceKey).c_str());
@@ -135,7 +195,7 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   ExternalUnmountApproval::Settings approvalSettings;
   approvalSettings.helperExecutable = self;
   approvalSettings.socketPath = serverSettings.socketPath;
-  approvalSettings.rclonePath = options.rcloneProgram.value_or("/usr/bin/rclone");
+  approvalSettings.rclonePath = saveJobRClonePath(options, RCloneRunner::buildRClonePath);
   approvalSettings.userHomes = options.userHomes;
   // A test instance must never guard the volumes of other programs on the machine.
   approvalSettings.guardExistingMounts = !options.socketPath || options.guardRoot;

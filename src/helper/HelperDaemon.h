@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,11 @@ struct DaemonOptions {
   // --fail-put-back (only with --socket): a refused volume is never put back on its path, as when
   // move_mount fails, so a test sees it saved from its detached mount.
   bool failPutBack = false;
+  bool help = false;                            // --help, -h: print the options and exit
 };
+
+// The text --help prints.
+[[nodiscard]] std::string daemonUsage();
 
 // The options, or the text of what is wrong with the command line.
 [[nodiscard]] std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<std::string>& arguments);
@@ -42,6 +47,17 @@ struct DaemonHooks {
 // How long a service stop may take to save the mounted volumes: under the unit's TimeoutStopSec
 // (300 s), so the daemon lets go of its guards itself before systemd kills it.
 inline constexpr int kStopSaveTimeoutSeconds = 270;
+
+// The rclone the save jobs run: --rclone-program, else the build's rclone setting (`buildPath`)
+// when that file exists, else /usr/bin/rclone; none when there is none of these.
+[[nodiscard]] std::optional<std::string> saveJobRClonePath(const DaemonOptions& options, std::string_view buildPath);
+
+// The descriptor limit the daemon raises its soft limit to at start (the unit's LimitNOFILE as
+// well): each guarded volume pins two descriptors for as long as it is mounted.
+inline constexpr unsigned long kWantedDescriptorLimit = 65536;
+// Raises RLIMIT_NOFILE towards kWantedDescriptorLimit (beyond the hard limit when privileged);
+// returns the soft limit in force afterwards.
+unsigned long raiseDescriptorLimit();
 
 // Starts the listener, migrates a launcher of the older form, serves until SIGTERM or SIGINT and
 // returns the process's exit status.

@@ -3,6 +3,7 @@
 #include "helper/HelperLog.h"
 #include "helper/PeerCheck.h"
 #include "helper_protocol/HelperFrame.h"
+#include "helper_protocol/HelperProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +32,32 @@ sockaddr_un addressOf(const std::string& path) {
   return address;
 }
 
+// Answers a connection that will not be served, without ever blocking the accepting thread: what
+// the caller already sent is read away first, so closing does not reset the connection before the
+// caller has read the answer.
+void turnAway(int fd, std::string_view reason) {
+  char sink[4096];
+  const auto drain = [&] {
+    for (int i = 0; i < 32 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+  };
+  drain();
+  const std::string frame = encodeHelperFrame(encodeHelperErrorFrame(std::string(reason)));
+  [[maybe_unused]] const auto sent = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  drain();
+}
+
+// Answers a served connection with an error frame; a caller that does not take it is let go.
+void answerWithError(int fd, std::string_view reason, std::chrono::milliseconds timeout) {
+  try {
+    writeHelperFrame(fd, encodeHelperErrorFrame(std::string(reason)), std::chrono::steady_clock::now() + timeout);
+  } catch (const HelperFrameError&) {
+  }
+}
+
+platform::UniqueFd openReserve() { return platform::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 bool daemonAnswersAt(const std::string& path) {
   platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!probe) return false;
@@ -41,7 +68,7 @@ bool daemonAnswersAt(const std::string& path) {
 }  // namespace
 
 HelperServer::HelperServer(HelperServerSettings settings, HelperService& service)
-    : settings_(std::move(settings)), service_(service) {}
+    : settings_(std::move(settings)), service_(service), slots_(settings_.connectionLimits) {}
 
 HelperServer::~HelperServer() { reap(true); }
 
@@ -68,6 +95,7 @@ void HelperServer::listen() {
   // Every user's tool and app connect; who may do what is decided per request.
   if (::chmod(settings_.socketPath.c_str(), 0666) != 0) throwErrno("chmod");
   if (::listen(listener_.get(), 64) != 0) throwErrno("listen");
+  reserve_ = openReserve();
 }
 
 void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
@@ -101,27 +129,14 @@ void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
     if (polls[0].revents == 0) continue;
     platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      if (errno == EMFILE || errno == ENFILE) {
+        acceptWithReserve();
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         HelperLog::error(std::string("accept failed: ") + std::strerror(errno));
       }
       continue;
     }
-    reap(false);
-    if (connections_.size() >= settings_.maxConnections) {
-      HelperLog::error("too many connections; closing a new one");
-      continue;
-    }
-    auto entry = std::make_unique<Connection>();
-    Connection& slot = *entry;
-    try {
-      slot.thread = std::thread([this, &slot, fd = std::move(connection)]() mutable {
-        serve(std::move(fd));
-        slot.finished = true;
-      });
-      connections_.push_back(std::move(entry));
-    } catch (const std::system_error& error) {
-      HelperLog::error(std::string("could not start a connection thread: ") + error.what());
-    }
+    admit(std::move(connection));
   }
   if (phaseThread.joinable()) phaseThread.join();
   HelperLog::info("no longer accepting connections");
@@ -130,10 +145,68 @@ void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
   reap(true);
 }
 
+void HelperServer::acceptWithReserve() {
+  if (!reserve_) {
+    // Someone took the reserve's number meanwhile: wait a little rather than spin on the listener.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reserve_ = openReserve();
+    return;
+  }
+  reserve_.reset();
+  platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (connection) {
+    turnAway(connection.get(), kNoDescriptorsReason);
+    connection.reset();
+    noteTurnedAway("out of file descriptors");
+  }
+  reserve_ = openReserve();
+}
+
+void HelperServer::noteTurnedAway(const std::string& why) {
+  // One caller can knock thousands of times a second: say so now and then, not every time.
+  ++turnedAway_;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastTurnedAwayLog_ && now - *lastTurnedAwayLog_ < std::chrono::seconds(10)) return;
+  HelperLog::error("turned away " + std::to_string(turnedAway_) + " connection(s): " + why);
+  turnedAway_ = 0;
+  lastTurnedAwayLog_ = now;
+}
+
+void HelperServer::admit(platform::UniqueFd connection) {
+  reap(false);
+  const auto peer = peerCredentials(connection.get());
+  if (!peer) {
+    HelperLog::error("refusing connection: no peer credentials");
+    return;
+  }
+  const bool ownChild = parentProcessId(peer->pid) == ::getpid();
+  const auto pool = slots_.take(peer->uid, ownChild);
+  if (!pool) {
+    turnAway(connection.get(), kBusyReason);
+    noteTurnedAway("too many connections, the last from uid " + std::to_string(peer->uid));
+    return;
+  }
+  auto entry = std::make_unique<Connection>();
+  entry->pool = *pool;
+  entry->uid = peer->uid;
+  Connection& slot = *entry;
+  try {
+    slot.thread = std::thread([this, &slot, fd = std::move(connection)]() mutable {
+      serve(std::move(fd));
+      slot.finished = true;
+    });
+    connections_.push_back(std::move(entry));
+  } catch (const std::system_error& error) {
+    slots_.give(*pool, peer->uid);
+    HelperLog::error(std::string("could not start a connection thread: ") + error.what());
+  }
+}
+
 void HelperServer::reap(bool all) {
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (all || (*it)->finished) {
       (*it)->thread.join();
+      slots_.give((*it)->pool, (*it)->uid);
       it = connections_.erase(it);
     } else {
       ++it;
@@ -150,17 +223,29 @@ void HelperServer::serve(platform::UniqueFd connection) {
     }
     if (stopping_ && !(admitsWhileStopping_ && admitsWhileStopping_(*verdict.caller))) {
       HelperLog::info("stopping: not serving pid " + std::to_string(verdict.caller->pid));
+      answerWithError(connection.get(), kStoppingReason, settings_.firstFrameTimeout);
       return;
     }
-    const auto deadline = [this] { return std::chrono::steady_clock::now() + settings_.exchangeTimeout; };
-    const auto message = readHelperFrame(connection.get(), deadline());
+    nlohmann::json message;
+    try {
+      message = readHelperFrame(connection.get(), std::chrono::steady_clock::now() + settings_.firstFrameTimeout);
+    } catch (const HelperFrameError& error) {
+      const auto failure = error.failure();
+      if (failure == HelperFrameFailure::closed || failure == HelperFrameFailure::io) throw;
+      HelperLog::error("unreadable request from pid " + std::to_string(verdict.caller->pid) + ": " + error.what());
+      answerWithError(connection.get(),
+                      failure == HelperFrameFailure::timedOut ? kSlowRequestReason : kUnreadableRequestReason,
+                      settings_.firstFrameTimeout);
+      return;
+    }
     const auto request = decodeHelperRequest(message);
     if (!request) {
-      HelperLog::error("dropping a request that cannot be decoded from pid " + std::to_string(verdict.caller->pid));
+      HelperLog::error("malformed request from pid " + std::to_string(verdict.caller->pid));
+      answerWithError(connection.get(), kMalformedRequestReason, settings_.firstFrameTimeout);
       return;
     }
     const auto reply = service_.handle(*request, *verdict.caller);
-    writeHelperFrame(connection.get(), reply, deadline());
+    writeHelperFrame(connection.get(), reply, std::chrono::steady_clock::now() + settings_.exchangeTimeout);
   } catch (const HelperFrameError& error) {
     if (error.failure() != HelperFrameFailure::closed) HelperLog::error(std::string("connection dropped: ") + error.what());
   } catch (const std::exception& error) {

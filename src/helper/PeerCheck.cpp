@@ -57,12 +57,45 @@ std::optional<unsigned long long> startTimeFromStat(std::string_view statText) {
   return std::stoull(field);
 }
 
-std::optional<unsigned long long> processStartTime(pid_t pid) {
+std::optional<pid_t> parentFromStat(std::string_view statText) {
+  const std::size_t close = statText.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream fields{std::string(statText.substr(close + 1))};
+  std::string state;
+  long long parent = 0;
+  if (!(fields >> state >> parent) || parent < 0) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+namespace {
+
+std::optional<std::string> statOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  return startTimeFromStat(text.str());
+  return text.str();
+}
+
+}  // namespace
+
+std::optional<unsigned long long> processStartTime(pid_t pid) {
+  const auto text = statOf(pid);
+  return text ? startTimeFromStat(*text) : std::nullopt;
+}
+
+std::optional<pid_t> parentProcessId(pid_t pid) {
+  const auto text = statOf(pid);
+  return text ? parentFromStat(*text) : std::nullopt;
+}
+
+std::optional<PeerCredentials> peerCredentials(int connectionFd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+    return std::nullopt;
+  }
+  return PeerCredentials{credentials.pid, credentials.uid};
 }
 
 std::optional<std::string> processExecutable(pid_t pid) {

@@ -1,6 +1,7 @@
 #include "helper/ExternalUnmountSaveJob.h"
 #include "helper/HelperCrashReporting.h"
 #include "helper/HelperDaemon.h"
+#include "helper/HelperLog.h"
 #include "helper/HelperMode.h"
 #include "helper/ReadChild.h"
 #include "helper/SaveJobWorkflow.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,7 +29,10 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ObservabilityStack::install({std::make_shared<StderrLogger>(std::nullopt, LogSeverity::info)});
+  // The daemon's standard error goes to the journal: a path with a newline must not cut a line.
+  ObservabilityStack::install({std::make_shared<StderrLogger>(std::nullopt, LogSeverity::info, [](std::string_view line) {
+    StderrLogger::writeToStandardError(HelperLog::escapedLine(line));
+  })});
   (void)startHelperCrashReporting();
   // TOLVANE_HELPER_MODE picks a child mode; without it the program is the daemon.
   const auto mode = helperModeFromEnvironment(currentEnvironment());
@@ -47,8 +52,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto parsed = parseDaemonOptions(arguments);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "TolvaneHelper: %s\n", error->c_str());
+    std::fprintf(stderr, "TolvaneHelper: %s\nTry 'TolvaneHelper --help'.\n", error->c_str());
     return 64;
   }
-  return runDaemon(std::get<DaemonOptions>(parsed));
+  const auto& options = std::get<DaemonOptions>(parsed);
+  if (options.help) {
+    std::fputs(daemonUsage().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  return runDaemon(options);
 }

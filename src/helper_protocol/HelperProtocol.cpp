@@ -115,6 +115,24 @@ nlohmann::json encodeFullDiskAccessReply(const FullDiskAccessReply& reply) {
 
 nlohmann::json encodePingReply() { return nlohmann::json::object(); }
 
+nlohmann::json encodeHelperErrorFrame(const std::string& reason) {
+  return nlohmann::json{{"mountedPath", nullptr},
+                        {"code", rawValue(HelperErrorCode::failed)},
+                        {"message", reason},
+                        {"granted", false}};
+}
+
+std::optional<std::string> helperErrorFrameReason(const nlohmann::json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto code = object.find("code");
+  const auto message = object.find("message");
+  if (code == object.end() || message == object.end() || !message->is_string()) return std::nullopt;
+  if (!code->is_number_integer() || code->get<std::int64_t>() != rawValue(HelperErrorCode::failed)) {
+    return std::nullopt;
+  }
+  return message->get<std::string>();
+}
+
 MountReply decodeMountReply(const nlohmann::json& object) {
   return MountReply{json::optional<std::string>(object, "mountedPath"), json::required<std::int64_t>(object, "code"),
                     json::optional<std::string>(object, "message")};

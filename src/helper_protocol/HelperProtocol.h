@@ -32,8 +32,8 @@ struct HelperRequest {
 };
 
 [[nodiscard]] nlohmann::json encodeHelperRequest(const HelperRequest& request);
-// None for an unknown operation or arguments of the wrong shape (the daemon then drops the
-// connection without a reply, as it would for a request it cannot decode).
+// None for an unknown operation or arguments of the wrong shape (the daemon then answers with an
+// error frame).
 [[nodiscard]] std::optional<HelperRequest> decodeHelperRequest(const nlohmann::json& object);
 
 // Mount: success is (path, 0, none); failure (none, 1|2|3, message).
@@ -73,6 +73,14 @@ struct FullDiskAccessReply {
 [[nodiscard]] nlohmann::json encodeCodeReply(const CodeReply& reply);
 [[nodiscard]] nlohmann::json encodeFullDiskAccessReply(const FullDiskAccessReply& reply);
 [[nodiscard]] nlohmann::json encodePingReply();
+
+// The daemon's answer to a connection it will not serve (busy, too slow, a request it cannot
+// read): code 1 with a short reason, shaped so that every reply decoder above reads it as a
+// failure carrying that reason (a mount failure, a code failure, a probe that reached nothing).
+[[nodiscard]] nlohmann::json encodeHelperErrorFrame(const std::string& reason);
+// The reason of an error frame; none for any other reply. A ping reply has no fields, so this is
+// how a client tells a refused ping from an answered one.
+[[nodiscard]] std::optional<std::string> helperErrorFrameReason(const nlohmann::json& object);
 
 // These throw JsonShapeError for a reply of the wrong shape.
 [[nodiscard]] MountReply decodeMountReply(const nlohmann::json& object);

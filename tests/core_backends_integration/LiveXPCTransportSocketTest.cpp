@@ -127,6 +127,42 @@ TEST_F(TransportSocket, MalformedReplyIsNoProxy) {
   EXPECT_EQ(pingFailure(socket_, Seconds(5)), "Failed to obtain XPC proxy");
 }
 
+// A daemon that turns a caller away (busy, out of descriptors, a request it cannot read) answers
+// with an error frame and closes, whether or not it read the request: every call fails with its
+// reason.
+TEST_F(TransportSocket, ErrorFrameGivesEveryCallItsReason) {
+  const std::string reason = "The helper is busy; try again shortly.";
+  for (const bool readsRequest : {true, false}) {
+    SCOPED_TRACE(readsRequest ? "answers after reading the request" : "answers at once and closes");
+    const std::string path = dir_ + (readsRequest ? "/read.sock" : "/unread.sock");
+    ScriptedServer server(path, [&](ScriptedServer&, int connection) {
+      if (readsRequest) (void)ScriptedServer::readRequest(connection);
+      ScriptedServer::sendFrame(connection, encodeHelperErrorFrame(reason));
+    });
+    EXPECT_EQ(pingFailure(path, Seconds(5)), reason);
+    TmpfsXPCVolumeBackend backend(std::make_shared<LiveXPCTransport>(path, Seconds(5)));
+    const Volume volume(Uuid::random(), {16, SizeUnit::MB}, dir_ + "/V");
+    try {
+      backend.create(volume);
+      ADD_FAILURE() << "the mount must fail";
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error, HelperError::helperRefused(reason));
+    }
+    try {
+      backend.unmount(volume);
+      ADD_FAILURE() << "the unmount must fail";
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error, HelperError::helperRefused(reason));
+    }
+    try {
+      (void)backend.probeFullDiskAccess();
+      ADD_FAILURE() << "the probe must fail";
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error, HelperError::transportFailure(reason));
+    }
+  }
+}
+
 TEST_F(TransportSocket, NoDaemonIsUnavailableAtOnce) {
   // No socket file; a socket file nobody listens on.
   const std::string stale = dir_ + "/stale.sock";

@@ -198,9 +198,52 @@ TEST_F(RCloneRunnerFake, TheFailureLineWithRclonesOutputIsPrivate) {
   EXPECT_EQ(lines[0].attributes.at("stderrData"), LogValue(recordedOutput("disk-full")));
 }
 
+TEST(RCloneRunnerChurn, OnlyNotFoundLinesUnderTheSourceCountAsChurn) {
+  struct Case {
+    const char* name;
+    std::string errorText;
+    bool churn;
+  };
+  const Case cases[] = {
+      {"a vanished file of the source", "a: Failed to copy: open /v/a: no such file or directory", true},
+      {"the source folder itself", "error reading source root directory: open /v: no such file or directory", true},
+      {"a vanished folder, quoted", "failed to read directory \"/v/sub\": directory not found", true},
+      {"a file being updated names the source by itself", "a: can't copy - source file is being updated", true},
+      {"several lines, all under the source",
+       "open /v/a: no such file or directory\nopen /v/b/c: no such file or directory", true},
+      {"a line that is not about missing files does not matter",
+       "open /v/a: no such file or directory\nAttempt 1/1 failed with 1 errors", true},
+      {"a destination file", "a: Failed to copy: open /c/snapshot/a: no such file or directory", false},
+      {"a destination folder", "error reading destination directory: directory not found", false},
+      {"a remote object", "a: Failed to copy: object not found", false},
+      {"churn beside damage on the destination",
+       "open /v/a: no such file or directory\nopen /c/snapshot/b: no such file or directory", false},
+      {"a longer path that ends like the source", "open /backup/v/a: no such file or directory", false},
+      {"a sibling whose name starts like the source", "open /v2/a: no such file or directory", false},
+      {"a hard error beside the churn", "open /v/a: no such file or directory\nopen /v/b: permission denied", false},
+      {"no churn phrase at all", "open /v/a: input/output error", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RCloneRunner::isSourceChurnUnder(c.errorText, "/v"), c.churn) << c.name;
+  }
+  // The whole file system as the source takes every absolute path.
+  EXPECT_TRUE(RCloneRunner::isSourceChurnUnder("open /anything/a: no such file or directory", "/"));
+}
+
+TEST_F(RCloneRunnerFake, ADestinationFileThatIsNotFoundFailsTheUpload) {
+  const std::string line =
+      R"j({"level":"error","msg":"Failed to copy: open /c/snapshot/a: no such file or directory","object":"a"})j";
+  const auto runner = runnerFor(scriptPrinting(line, 1), [](const std::string&) { return true; });
+  const auto outcome = outcomeOf([&] {
+    runner.runSync(StorageTarget::local("/v/"), StorageTarget::local("/c/snapshot"), Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(outcome.caseName, "syncFailed");
+}
+
 TEST_F(RCloneRunnerFake, TheChurnWarningIsPrivate) {
   auto recorder = std::make_shared<RecordingLogger>();
-  const auto runner = runnerFor(scriptPrinting("file not found", 4), [](const std::string&) { return true; });
+  const auto runner = runnerFor(scriptPrinting("open /v/a: file not found", 4), [](const std::string&) { return true; });
   Log::withSwappedSharedLog(recorder, [&] {
     runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
   });

@@ -176,6 +176,68 @@ TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDa
   EXPECT_EQ(daemonLog().find("is left mounted"), std::string::npos) << daemonLog();
 }
 
+// The save job runs as the volume's user, yet it has connection slots of its own: a user who holds
+// all of theirs cannot keep the stop save from unmounting back through the daemon.
+TEST_F(OutsideUnmountGuard, TheStopSaveIsServedWhileItsUserHoldsAllItsConnections) {
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  mountWithNote("saved past a crowd");
+
+  int report[2];
+  int release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(report[0]);
+    ::close(release[1]);
+    std::string line = "<could not drop privileges>";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) {
+      // Eight slow connections, each with one byte of a frame, and a ninth to learn they are all held.
+      std::vector<int> held;
+      for (int i = 0; i < 8; ++i) {
+        held.push_back(connectTo(guardSocket_));
+        ::send(held.back(), "\0", 1, MSG_NOSIGNAL);
+      }
+      const int extra = connectTo(guardSocket_);
+      try {
+        line = readHelperFrame(extra, std::chrono::steady_clock::now() + std::chrono::seconds(3)).dump();
+      } catch (const std::exception& error) {
+        line = std::string("<") + error.what() + ">";
+      }
+    }
+    line += "\n";
+    [[maybe_unused]] const auto written = ::write(report[1], line.data(), line.size());
+    char byte;
+    [[maybe_unused]] const auto read = ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  std::string line;
+  char byte;
+  while (::read(report[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  ::close(report[0]);
+  EXPECT_EQ(line, (nlohmann::json{{"mountedPath", nullptr},
+                                  {"code", 1},
+                                  {"message", "The helper is busy; try again shortly."},
+                                  {"granted", false}})
+                      .dump());
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "saved past a crowd");
+}
+
 TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
   registerVolume();
   ASSERT_GT(startGuardDaemon(), 0);

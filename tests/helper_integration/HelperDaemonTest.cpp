@@ -216,26 +216,31 @@ TEST_F(HelperDaemon, PeerWhoseProgramIsNotAllowedGetsNoReply) {
   EXPECT_EQ(exchange({{"operation", "ping"}}), nlohmann::json::object());
 }
 
-TEST_F(HelperDaemon, BadFramesCloseTheConnectionAndTheDaemonKeepsServing) {
+TEST_F(HelperDaemon, BadFramesAreAnsweredWithAnErrorFrameAndTheDaemonKeepsServing) {
+  const std::string unreadable = "The request could not be read.";
+  const std::string malformed = "The request is malformed.";
   struct Case {
     const char* name;
     std::string bytes;
     bool endWriting;
+    std::string reason;
   };
   const Case cases[] = {
-      {"oversized", frameHeader(64 * 1024 + 1) + std::string(100, 'a'), false},
-      {"huge", frameHeader(0xffffffffu), false},
-      {"not JSON", frameOf("{nope"), false},
-      {"not an object", frameOf("[1,2]"), false},
-      {"invalid UTF-8", frameOf("{\"operation\":\"\xff\"}"), false},
-      {"empty", frameOf(""), false},
-      {"truncated payload", frameHeader(100) + "{\"operation\":", true},
-      {"truncated header", std::string("\0\0", 2), true},
-      {"unknown operation", frameOf(R"({"operation":"format"})"), false},
-      {"mount without a path", frameOf(R"({"operation":"mount","request":{"sizeInMB":16,"volumeName":"x"}})"), false},
+      {"oversized", frameHeader(64 * 1024 + 1) + std::string(100, 'a'), false, unreadable},
+      {"huge", frameHeader(0xffffffffu), false, unreadable},
+      {"not JSON", frameOf("{nope"), false, unreadable},
+      {"not an object", frameOf("[1,2]"), false, unreadable},
+      {"invalid UTF-8", frameOf("{\"operation\":\"\xff\"}"), false, unreadable},
+      {"empty", frameOf(""), false, unreadable},
+      {"truncated payload", frameHeader(100) + "{\"operation\":", true, unreadable},
+      {"truncated header", std::string("\0\0", 2), true, unreadable},
+      {"unknown operation", frameOf(R"({"operation":"format"})"), false, malformed},
+      {"mount without a path", frameOf(R"({"operation":"mount","request":{"sizeInMB":16,"volumeName":"x"}})"), false,
+       malformed},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rawExchange(c.bytes, c.endWriting), "") << c.name;
+    const nlohmann::json expected = {{"mountedPath", nullptr}, {"code", 1}, {"message", c.reason}, {"granted", false}};
+    EXPECT_EQ(rawExchange(c.bytes, c.endWriting), frameOf(expected.dump())) << c.name;
     EXPECT_EQ(exchange({{"operation", "ping"}}), nlohmann::json::object()) << "after " << c.name;
   }
 }

@@ -20,6 +20,8 @@ std::optional<HelperError> HelperLivenessProbe::realProbe(Seconds timeout) {
 std::optional<HelperError> HelperLivenessProbe::ping(const std::string& socketPath, Seconds timeout) {
   try {
     LiveXPCTransport(socketPath, timeout).performXPC(HelperRequest::ping(), [](const nlohmann::json& reply) {
+      // A daemon that turned the ping away (busy, say) is not an answer.
+      if (auto reason = helperErrorFrameReason(reply)) throw HelperError::transportFailure(std::move(*reason));
       decodePingReply(reply);
     });
     return std::nullopt;

@@ -83,6 +83,13 @@ nlohmann::json LiveXPCTransport::exchange(const HelperRequest& request) const {
     throw transportFailure(connectionFailedMessage("the request is not valid UTF-8"));
   } catch (const HelperFrameError& error) {
     if (error.failure() == HelperFrameFailure::timedOut) throw transportFailure(timeoutMessage(timeout_));
+    // A daemon that turns the connection away answers before it closes: its reason is still there.
+    if (error.failure() == HelperFrameFailure::closed) {
+      try {
+        return readHelperFrame(fd.get(), deadline);
+      } catch (const HelperFrameError&) {
+      }
+    }
     const std::string reason = error.errorNumber() != 0 ? std::strerror(error.errorNumber()) : error.what();
     throw transportFailure(connectionFailedMessage(reason));
   }

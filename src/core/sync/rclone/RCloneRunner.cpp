@@ -179,6 +179,28 @@ std::string sourcePathOf(std::string text) {
   return text;
 }
 
+// Whether `line` names `root` itself or a path below it: an occurrence that starts a word (so a
+// longer path ending in the same text does not count) and ends the path or continues it.
+bool namesPathUnder(std::string_view line, std::string_view root) {
+  if (root.empty()) return false;
+  constexpr std::string_view kBefore = " \t\"'([=,";
+  constexpr std::string_view kAfter = "/:\"') ],\t";
+  for (std::size_t at = line.find(root); at != std::string_view::npos; at = line.find(root, at + 1)) {
+    if (at > 0 && kBefore.find(line[at - 1]) == std::string_view::npos) continue;
+    const std::size_t end = at + root.size();
+    if (root == "/" || end == line.size() || kAfter.find(line[end]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool containsCaseless(std::string_view text, std::string_view lowerPhrase) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered.find(lowerPhrase) != std::string::npos;
+}
+
 // Everything one run collects from rclone's standard error.
 struct StderrCollector {
   HeadTailBuffer bytes{RCloneRunner::stderrKeptHeadBytes, RCloneRunner::stderrKeptTailBytes};
@@ -335,6 +357,21 @@ RunOutcome driveChild(RCloneChildProcess& child, RunLogFile& stdoutLog, RunLogFi
 std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
 
 }  // namespace
+
+bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
+  // A hard error anywhere, or no churn phrase at all, settles it.
+  if (!isSourceChurn(errorText)) return false;
+  bool churned = false;
+  while (!errorText.empty()) {
+    const auto newline = errorText.find('\n');
+    const std::string_view line = errorText.substr(0, newline);
+    errorText.remove_prefix(newline == std::string_view::npos ? errorText.size() : newline + 1);
+    if (!isSourceChurn(line)) continue;
+    if (!containsCaseless(line, "source file is being updated") && !namesPathUnder(line, sourcePath)) return false;
+    churned = true;
+  }
+  return churned;
+}
 
 RCloneRunner::RCloneRunner(std::optional<fs::path> executable, PathPresence isPathPresent,
                            LogDirectoryResolver logDirectoryResolver, std::optional<RCloneCapabilities> capabilities)
@@ -510,7 +547,8 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
   // damage (the restore marker would go while saved files are missing).
   const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
-  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) && isSourceChurn(errorText)) {
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
+      isSourceChurnUnder(errorText, sourcePath)) {
     log()->warning("rclone exit " + std::to_string(exitCode) +
                        " attributed to transient source churn; treating as partial success",
                    LogPrivacy::private_, {{"exitCode", exitCode}});

@@ -90,6 +90,13 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
                                                         const RCloneProgressSink& progress =
                                                             RCloneProgressSink::noop()) const;
 
+  // Whether rclone's error text (`rcloneErrorText`) reports only files that vanished from the
+  // source at `sourcePath` while it was read: no hard error anywhere, at least one line of churn,
+  // and every "not found" line naming a path at or under the source ("source file is being
+  // updated" names the source by itself). A "not found" on the destination side is damage to the
+  // save, never churn.
+  [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath);
+
   // Lists one level of a folder and ignores the outcome; only touches the folder.
   void probeAccess(const std::string& path) const noexcept;
 
