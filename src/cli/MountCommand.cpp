@@ -23,10 +23,15 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
 
   Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);
-  (void)co_await mounting;
+  const bool mounted = co_await mounting;
   co_await stopSpinner(std::move(spinner));
 
-  if (dependencies.useCases.errorReporter->lastError()) co_return dependencies.useCases.errorReporter->lastExitCode();
+  // Only the mount itself decides: a warning the use case reported on the way (the previous mount
+  // ended without an unmount) was printed, and the mount went on.
+  if (!mounted) {
+    const int status = dependencies.useCases.errorReporter->lastExitCode();
+    co_return status == ExitStatus::success ? ExitStatus::failure : status;
+  }
   printLine(resultLine(volume));
   co_return ExitStatus::success;
 }
