@@ -67,7 +67,7 @@ async::Task<int> execute(DeleteOptions options, ParsedCommand command) {
       co_return ExitStatus::failure;
     }
   }
-  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges();
+  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
 
   DeleteVolumeOutcome outcome = DeleteVolumeOutcome::kept;
   if (options.keepFolder) {

@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
+#include "helper_protocol/MountPointProbe.h"
 
 #include <utility>
 
@@ -19,7 +20,10 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
-  dependencies.preparePrivileges();
+  // A path that is mounted already needs no privileged command (the use case only records it).
+  if (!MountPointProbe::isMountPoint(volume.mountPath())) {
+    dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
+  }
 
   Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);

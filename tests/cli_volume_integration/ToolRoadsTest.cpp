@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,141 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   EXPECT_EQ(treeOf(folder), inMemory);
   // The log file still has what standard error could not take.
   EXPECT_NE(readFile(data() / "tolvane.log").find("Piped"), std::string::npos);
+}
+
+// A plain user of its own (removed in teardown) without the helper: sudo is the only road to root.
+// Each row gives the user a sudoers rule (none at all, all commands with a password, or only the
+// mount program without one: the rule that lets "sudo -n -v" pass).
+class ToolWithoutPrivileges : public VolumeTool {
+ protected:
+  void SetUp() override {
+    VolumeTool::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/sudo", X_OK) != 0 || ::access("/usr/sbin/visudo", X_OK) != 0) GTEST_SKIP() << "needs sudo";
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    (void)runProcess({"/usr/sbin/userdel", user_}, {});
+    const auto added = runProcess({"/usr/sbin/useradd", "--no-create-home", "--shell", "/bin/sh", "--user-group", user_},
+                                  {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    ASSERT_EQ(added.status, 0) << added.err;
+    added_ = true;
+    const passwd* entry = ::getpwnam(user_.c_str());
+    ASSERT_NE(entry, nullptr);
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    fs::create_directories(userHome());
+    fs::create_directories(data());
+    giveToUser(userHome());
+    giveToUser(data());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(sudoersFile(), ignored);
+    VolumeTool::TearDown();
+    if (added_) (void)runProcess({"/usr/sbin/userdel", user_}, {});
+  }
+
+  [[nodiscard]] fs::path userHome() const { return root_ / "user-home"; }
+  [[nodiscard]] fs::path sudoersFile() const { return fs::path("/etc/sudoers.d") / user_; }
+
+  void giveToUser(const fs::path& path) const {
+    const auto changed = runProcess({"/usr/bin/chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_),
+                                     path.string()}, {});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+  }
+
+  // Installs `rule` (empty: none) for the user, checked by visudo before it is put in place.
+  void useSudoersRule(const std::string& rule) const {
+    std::error_code ignored;
+    fs::remove(sudoersFile(), ignored);
+    if (rule.empty()) return;
+    const fs::path draft = root_ / "sudoers-draft";
+    writeFile(draft, user_ + " " + rule + "\n");
+    ASSERT_EQ(::chmod(draft.c_str(), 0440), 0);
+    const auto checked = runProcess({"/usr/sbin/visudo", "-cf", draft.string()}, {});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    fs::copy_file(draft, root_ / "sudoers-ready");
+    ASSERT_EQ(::chmod((root_ / "sudoers-ready").c_str(), 0440), 0);
+    fs::rename(root_ / "sudoers-ready", sudoersFile());
+  }
+
+  ProcessOutput toolAsUser(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                         "--regid=" + std::to_string(gid_), "--clear-groups", TOLVANE_TOOL_PATH});
+    auto env = environment();
+    env["HOME"] = userHome().string();
+    env["XDG_CONFIG_HOME"] = (userHome() / ".config").string();
+    return runProcess(arguments, env, root_);
+  }
+
+  // Every file below the data directory named `name`.
+  [[nodiscard]] std::vector<fs::path> dataFilesNamed(const std::string& name) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data())) {
+      if (entry.path().filename() == name) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  const std::string user_ = "h4-tool-" + std::to_string(::getpid());
+  bool added_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+struct SudoRule {
+  std::string rule;
+  std::string reason;
+};
+
+TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
+  const std::string advice =
+      ". Configure passwordless sudo, run tolvane in a terminal so it can prompt for your password, or install the "
+      "helper from Tolvane.app.\n";
+  const fs::path folder = userHome() / "Work";
+
+  // A volume of the user's, mounted by root, with a change not saved yet.
+  writeFile(folder / "a.txt", "alpha");
+  giveToUser(folder);
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  giveToUser(folder);
+  giveToUser(data());
+  writeFile(folder / "unsaved.txt", "only in memory");
+  giveToUser(folder);
+  const fs::path fresh = userHome() / "Fresh";
+  const auto containers = [this] {
+    return std::distance(fs::directory_iterator(data() / "sync"), fs::directory_iterator());
+  };
+  const auto containersBefore = containers();
+
+  const std::string uid = std::to_string(uid_);
+  const std::string gid = std::to_string(gid_);
+  for (const SudoRule& row : std::vector<SudoRule>{
+           {"", "a password is required"},
+           {"ALL=(ALL) ALL", "a password is required"},
+           {"ALL=(ALL) NOPASSWD: /usr/bin/mount",
+            "sudo does not allow /usr/bin/chown -h " + uid + ":" + gid + " " + fresh.string() + " without a password"}}) {
+    SCOPED_TRACE("sudoers rule '" + row.rule + "'");
+    useSudoersRule(row.rule);
+
+    const ProcessOutput created = toolAsUser({"create", fresh.string(), "--size", "16MB"});
+    EXPECT_EQ(created.status, 9) << created.err;
+    EXPECT_EQ(created.out, "");
+    EXPECT_EQ(created.err, "tolvane: Administrator privileges are required: " + row.reason + advice);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(containers(), containersBefore);
+    EXPECT_EQ(registered().size(), 1u);
+  }
+
+  for (const std::string& rule : {std::string(), std::string("ALL=(ALL) ALL")}) {
+    SCOPED_TRACE("sudoers rule '" + rule + "'");
+    useSudoersRule(rule);
+    const ProcessOutput unmounted = toolAsUser({"unmount", "Work"});
+    EXPECT_EQ(unmounted.status, 9) << unmounted.err;
+    EXPECT_EQ(unmounted.out, "");
+    EXPECT_EQ(unmounted.err, "tolvane: Administrator privileges are required: a password is required" + advice);
+    EXPECT_TRUE(isOurTmpfs(folder));
+    EXPECT_TRUE(dataFilesNamed("unsaved.txt").empty()) << "the save ran";
+  }
 }
 
 }  // namespace

@@ -29,4 +29,9 @@ void AutoVolumeBackend::prepare(bool interactive) {
   sudoRunner_.authorize(interactive);
 }
 
+void AutoVolumeBackend::prepare(bool interactive, const std::vector<PrivilegedCommand>& commands) {
+  if (resolve() == Resolved::helper) return;
+  sudoRunner_.authorizeCommands(interactive, commands);
+}
+
 }  // namespace tolvane
