@@ -73,6 +73,44 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   EXPECT_NE(readFile(data() / "tolvane.log").find("Piped"), std::string::npos);
 }
 
+// Entries of the data directory's "sync" folder (the support containers).
+std::vector<fs::path> containersIn(const fs::path& data) {
+  std::vector<fs::path> found;
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator(data / "sync", ignored); it != fs::directory_iterator(); ++it) {
+    found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST_F(VolumeTool, ACreateWhoseRegistrationFailsIsUndone) {
+  const fs::path folder = folderWithContent("Unlisted");
+  const Tree original = treeOf(folder);
+  fs::create_directories(data());
+  writeFile(data() / "repository.db", "this is no database, and no database can be written over it\n");
+
+  const ProcessOutput created = tool({"create", folder.string(), "--size", "16MB"});
+  EXPECT_EQ(created.status, 1) << created.err;
+  EXPECT_EQ(created.out, "");
+  EXPECT_NE(created.err.find("tolvane: "), std::string::npos) << created.err;
+  // No tmpfs that no list shows; the folder as it was, and no copy of it left behind.
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(treeOf(folder), original);
+  EXPECT_TRUE(containersIn(data()).empty());
+}
+
+// A create that fails after its content was taken into the support container takes the container
+// with it.
+TEST_F(VolumeTool, AFailedCreateLeavesNoSupportContainer) {
+  const fs::path folder = root_ / "Big";
+  writeFile(folder / "big.bin", std::string(20u << 20, 'x'));
+  const ProcessOutput created = tool({"create", folder.string(), "--size", "16MB"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(fs::file_size(folder / "big.bin"), 20u << 20);
+  EXPECT_TRUE(containersIn(data()).empty());
+}
+
 // A plain user of its own (removed in teardown) without the helper: sudo is the only road to root.
 // Each row gives the user a sudoers rule (none at all, all commands with a password, or only the
 // mount program without one: the rule that lets "sudo -n -v" pass).
