@@ -42,7 +42,7 @@ int cliMain(int argc, char** argv) {
   } catch (const CommandExit& exit) {
     status = exit.status();
   } catch (const std::exception& error) {
-    writeAll(2, "Error: " + describeError(error) + "\n");
+    printError(describeError(error));
     status = ExitStatus::failure;
   }
   Log::shared()->flush();

@@ -114,13 +114,18 @@ TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
   const fs::path folder = folderWithContent("Scratch");
   ASSERT_EQ(tool({"create", folder.string(), "-s", "16M"}).status, 0);
 
-  for (const auto& answer : {std::optional<std::string>("n\n"), std::optional<std::string>(" y\n"),
-                                                  std::optional<std::string>(), std::optional<std::string>("ye\n")}) {
+  const std::string noAnswer = "aborted: no answer, and standard input is not a terminal; --force confirms without one";
+  for (const auto& [answer, abort] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{{"n\n", "aborted"},
+                                                                       {" y\n", "aborted"},
+                                                                       {std::nullopt, noAnswer},
+                                                                       {"\n", noAnswer},
+                                                                       {"ye\n", "aborted"}}) {
     const ProcessOutput refused = tool({"delete", "Scratch"}, answer);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "Delete \"Scratch\" at \"" + folder.string() +
-                               "\" and delete the folder? [y/N] tolvane: aborted\n");
+                               "\" and delete the folder? [y/N] tolvane: " + abort + "\n");
   }
   EXPECT_TRUE(isOurTmpfs(folder));
   EXPECT_EQ(registered().size(), 1u);
@@ -248,8 +253,8 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
   const std::string path = folder.string();
   const std::vector<Row> before{
       {{"create", path, "--size", "15MB"}, 1, "tolvane: size must be at least 16 MB\n"},
-      {{"create", path, "--size", "512"}, 1, "Error: cannot parse size '512' (expected forms: 512MB, 1GB, 2G)\n"},
-      {{"create", path, "--size", "0.5GB"}, 1, "Error: cannot parse size '0.5GB' (expected forms: 512MB, 1GB, 2G)\n"},
+      {{"create", path, "--size", "512"}, 1, "tolvane: cannot parse size '512' (expected forms: 512MB, 1GB, 2G)\n"},
+      {{"create", path, "--size", "0.5GB"}, 1, "tolvane: cannot parse size '0.5GB' (expected forms: 512MB, 1GB, 2G)\n"},
       {{"create", "ram://Refused", "--size", "16MB"}, 1,
        "tolvane: 'ram://Refused' is a ram:// reference but no matching volume exists\n"},
       {{"mount", "Refused"}, 1, "tolvane: no volume matches 'Refused' in the repository\n"},
