@@ -73,6 +73,32 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   EXPECT_NE(readFile(data() / "tolvane.log").find("Piped"), std::string::npos);
 }
 
+// A name and a link name the volume whatever the working directory: also from one that was
+// deleted, where no relative path can be made absolute.
+TEST_F(VolumeTool, ANameResolvesFromADeletedWorkingDirectory) {
+  const fs::path folder = folderWithContent("Elsewhere");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  const fs::path gone = root_ / "gone";
+  const auto fromDeletedDirectory = [&](const std::vector<std::string>& arguments) {
+    std::string command = "cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh", TOLVANE_TOOL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    fs::create_directories(gone);
+    return runProcess(argv, environment(), root_);
+  };
+
+  const ProcessOutput info = fromDeletedDirectory({"info", "elsewhere"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find(folder.string()), std::string::npos) << info.out;
+  const ProcessOutput unknown = fromDeletedDirectory({"unmount", "Nowhere"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "tolvane: no volume matches 'Nowhere' in the repository\n");
+  const ProcessOutput unmounted = fromDeletedDirectory({"unmount", "Elsewhere"});
+  EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+  EXPECT_EQ(unmounted.out, "Unmounted \"Elsewhere\" (saved)\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+}
+
 // Entries of the data directory's "sync" folder (the support containers).
 std::vector<fs::path> containersIn(const fs::path& data) {
   std::vector<fs::path> found;
