@@ -2,9 +2,11 @@
 // the status, readers that go away, failures after a mount, references without a working
 // directory.
 #include "cli_volume_integration/VolumeToolFixture.h"
+#include "core_backends_integration/ScriptedServer.h"
 #include "helper_protocol/MountPointProbe.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -270,6 +272,89 @@ TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
     EXPECT_TRUE(isOurTmpfs(folder));
     EXPECT_TRUE(dataFilesNamed("unsaved.txt").empty()) << "the save ran";
   }
+}
+
+// A stand-in helper on the tool's socket: it answers the ping, and answers a mount request with
+// `reply` (none: it goes away without a word).
+class FakeHelper {
+ public:
+  FakeHelper(const fs::path& socket, std::optional<nlohmann::json> reply)
+      : server_(socket.string(), [reply](testing::ScriptedServer&, int connection) {
+          const nlohmann::json request = testing::ScriptedServer::readRequest(connection);
+          if (request.value("operation", "") == "ping") {
+            testing::ScriptedServer::sendFrame(connection, nlohmann::json::object());
+          } else if (reply) {
+            testing::ScriptedServer::sendFrame(connection, *reply);
+          }
+        }) {
+    // Reachable by the plain user too.
+    ::chmod(socket.c_str(), 0666);
+  }
+
+ private:
+  testing::ScriptedServer server_;
+};
+
+nlohmann::json mountReply(int code, const std::string& message) {
+  return {{"mountedPath", nullptr}, {"code", code}, {"message", message}};
+}
+
+// Every status the tool ends with besides 0, 4 and 64, on the road that ends in it, as the built
+// tool reports it: by a root user or by the plain user without sudo, with or without a helper.
+TEST_F(ToolWithoutPrivileges, EachRoadEndsWithItsStatus) {
+  const fs::path folder = userHome() / "Vol";
+  writeFile(folder / "a.txt", "alpha");
+  giveToUser(folder);
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  ASSERT_EQ(tool({"unmount", "Vol"}).status, 0);
+  giveToUser(folder);
+  giveToUser(data());
+  const fs::path socket = root_ / "no-helper.sock";  // where the tool looks for the helper
+
+  struct Road {
+    std::string name;
+    std::optional<std::optional<nlohmann::json>> helper;  // none: no helper at all
+    bool asUser;
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const std::vector<Road> roads{
+      {"the helper goes away in the middle of the mount", std::optional<nlohmann::json>(), false, {"mount", "Vol"}, 2,
+       "tolvane: "},
+      {"the helper needs Full Disk Access", mountReply(2, "no access"), false, {"mount", "Vol"}, 3, "tolvane: "},
+      {"the helper refuses a reserved location", mountReply(3, "reserved"), false, {"mount", "Vol"}, 4, "tolvane: "},
+      {"the helper refuses", mountReply(1, "refused"), false, {"mount", "Vol"}, 1, "tolvane: "},
+      {"a plain user without sudo and without the helper", std::nullopt, true, {"mount", "Vol"}, 9,
+       "tolvane: Administrator privileges are required: a password is required. "},
+      {"a plain user without sudo goes through the helper", mountReply(2, "no access"), true, {"mount", "Vol"}, 3,
+       "tolvane: "},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::optional<FakeHelper> helper;
+    if (road.helper) helper.emplace(socket, *road.helper);
+    const ProcessOutput run = road.asUser ? toolAsUser(road.arguments) : tool(road.arguments);
+    helper.reset();
+    EXPECT_EQ(run.status, road.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(road.error, 0), 0u) << run.err;
+    EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+    giveToUser(data());
+  }
+
+  // A save that fails: the snapshot folder refuses every write (immutable), even root's.
+  ASSERT_EQ(tool({"mount", "Vol"}).status, 0);
+  writeFile(folder / "new.txt", "cannot be saved");
+  std::vector<fs::path> snapshots;
+  for (const auto& container : containersIn(data())) snapshots.push_back(container / "snapshot");
+  ASSERT_EQ(snapshots.size(), 1u);
+  ASSERT_EQ(runProcess({"/usr/bin/chattr", "+i", snapshots[0].string()}, {}).status, 0);
+  const ProcessOutput saved = tool({"unmount", "Vol"});
+  (void)runProcess({"/usr/bin/chattr", "-i", snapshots[0].string()}, {});
+  EXPECT_EQ(saved.status, 6) << saved.err;
+  EXPECT_NE(saved.err.find("tolvane: Sync failed"), std::string::npos) << saved.err;
+  EXPECT_TRUE(isOurTmpfs(folder));
 }
 
 }  // namespace
