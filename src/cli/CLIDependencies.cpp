@@ -12,6 +12,7 @@
 #include "core/mounting/HelperLivenessProbe.h"
 #include "core/mounting/LiveXPCTransport.h"
 #include "core/mounting/ProcessTerminator.h"
+#include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
@@ -133,14 +134,22 @@ CLIDependencies CLIDependencies::make(const ParsedCommand& command, bool force) 
   return dependencies;
 }
 
-void CLIDependencies::preparePrivileges() const {
+void CLIDependencies::preparePrivileges(const std::vector<PrivilegedCommand>& commands) const {
   const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   try {
-    privileges->prepare(interactive);
+    privileges->prepare(interactive, commands);
   } catch (const std::exception& error) {
     printError(describeError(error));
     throw CommandExit(ExitStatus::privilegesUnavailable);
   }
+}
+
+std::vector<PrivilegedCommand> CLIDependencies::mountCommands(const Volume& volume) {
+  return SudoTmpfsVolumeBackend::mountCommands(volume);
+}
+
+std::vector<PrivilegedCommand> CLIDependencies::unmountCommands(const Volume& volume) {
+  return SudoTmpfsVolumeBackend::unmountCommands(volume);
 }
 
 int CLIDependencies::exitCode(const std::exception& error) { return cli::exitCode(error); }

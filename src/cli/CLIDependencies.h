@@ -50,10 +50,15 @@ struct CLIDependencies {
   // inside a task on the main executor; the use cases run on that executor.
   [[nodiscard]] static CLIDependencies make(const ParsedCommand& command, bool force);
 
-  // Makes sure the privileged route will not stop half-way for a password: a sudo password is asked
-  // for on the terminal only when standard input and standard error both are terminals. A refusal
-  // prints "tolvane: <description>" and ends the command with 9.
-  void preparePrivileges() const;
+  // Makes sure the privileged route will not stop half-way for a password, before the command
+  // changes anything: on the sudo route sudo is asked whether it runs `commands` (the exact
+  // commands of the operation) without a password; a password is asked for on the terminal only
+  // when standard input and standard error both are terminals. A refusal prints
+  // "tolvane: <description>" and ends the command with 9.
+  void preparePrivileges(const std::vector<PrivilegedCommand>& commands) const;
+  // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root.
+  [[nodiscard]] static std::vector<PrivilegedCommand> mountCommands(const Volume& volume);
+  [[nodiscard]] static std::vector<PrivilegedCommand> unmountCommands(const Volume& volume);
 
   // The exit status for an error a use case reported.
   [[nodiscard]] static int exitCode(const std::exception& error);

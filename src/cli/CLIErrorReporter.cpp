@@ -30,7 +30,7 @@ CLIErrorReporter::CLIErrorReporter(PrintError printError, Telemetry telemetry)
 void CLIErrorReporter::report(std::exception_ptr error, const ErrorContext& context, const std::optional<Volume>&,
                               const OptionalProperties& properties, const OptionalAttachment& attachment, bool silent) {
   if (!error) return;
-  lastError_ = error;
+  (isWarningReport(error) ? lastWarning_ : lastError_) = error;
   withError(error, [&](const std::exception& caught) {
     if (!silent && printError_) printError_(describeError(caught));
     if (auto service = telemetry_ ? telemetry_() : nullptr) {

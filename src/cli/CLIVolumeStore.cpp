@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::cli {
@@ -14,6 +15,21 @@ CLIVolumeStore::CLIVolumeStore(std::vector<Volume> loaded, std::shared_ptr<Volum
 void CLIVolumeStore::add(Volume volume) {
   volumes_.push_back(std::move(volume));
   save();
+}
+
+void CLIVolumeStore::addPersisted(Volume volume) {
+  const Uuid id = volume.id();
+  if (!repository_) throw std::runtime_error("no repository to register the volume in (no data directory)");
+  volumes_.push_back(std::move(volume));
+  try {
+    std::vector<Volume> merged = repository_->mergeAndSave(baseline_, volumes_);
+    volumes_ = merged;
+    baseline_ = std::move(merged);
+  } catch (const std::exception& error) {
+    log()->error("Failed to persist volume list: " + describeError(error));
+    std::erase_if(volumes_, [&](const Volume& v) { return v.id() == id; });
+    throw;
+  }
 }
 
 void CLIVolumeStore::remove(const Uuid& volumeId) {

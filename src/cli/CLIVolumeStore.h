@@ -23,6 +23,8 @@ class CLIVolumeStore final : public VolumeStoring, LoggerInjectable<CLIVolumeSto
 
   [[nodiscard]] std::vector<Volume> volumes() const override { return volumes_; }
   void add(Volume volume) override;
+  // A failed save takes the volume out of the list again, logs, and throws the repository's error.
+  void addPersisted(Volume volume) override;
   // Saves even when no volume had the id, so the list takes what other writers stored meanwhile.
   void remove(const Uuid& volumeId) override;
   // An unknown id changes nothing and saves nothing.

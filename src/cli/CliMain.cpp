@@ -10,12 +10,17 @@
 #include "core/model/BuildSettings.h"
 #include "observability/Log.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace tolvane::cli {
 
 int cliMain(int argc, char** argv) {
   reexecAsInvokingUser(argc, argv);
+  // A reader that went away ("tolvane unmount X 2>&1 | head -1") must not end the tool in the
+  // middle of a save: a write to a closed standard stream fails with EPIPE and is dropped (the log
+  // file still gets its lines). Children start with the default disposition again.
+  ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -37,7 +42,7 @@ int cliMain(int argc, char** argv) {
   } catch (const CommandExit& exit) {
     status = exit.status();
   } catch (const std::exception& error) {
-    writeAll(2, "Error: " + describeError(error) + "\n");
+    printError(describeError(error));
     status = ExitStatus::failure;
   }
   Log::shared()->flush();

@@ -364,7 +364,7 @@ ParseOutcome CommandLine::parse(const std::vector<std::string>& arguments, std::
       if (command->remaining().empty()) command = state.deepestParsed();
     }
     const std::string path = State::commandPath(command);
-    err << "Error: " << error.what() << '\n' << State::usageLine(command, path) << '\n'
+    err << "tolvane: " << error.what() << '\n' << State::usageLine(command, path) << '\n'
         << "  See '" << path << " --help'.\n";
     err.flush();
     return {std::nullopt, ExitStatus::usage};

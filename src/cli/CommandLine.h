@@ -123,7 +123,7 @@ class CommandLine {
   CommandLine& operator=(const CommandLine&) = delete;
 
   // Help, version and completion scripts go to `out` with status 0; a wrong command line prints
-  // "Error: <what>", the usage of the command concerned and a help hint to `err` and gives 64.
+  // "tolvane: <what>", the usage of the command concerned and a help hint to `err` and gives 64.
   // Without a subcommand (or with only "remote") the help of that level goes to `out`, status 0.
   [[nodiscard]] ParseOutcome parse(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 

@@ -7,7 +7,7 @@ namespace tolvane::cli {
 
 // Runs the parsed command on the loop executor and gives its exit status. A command may also end
 // by throwing CommandExit (after printing its message) or another error (printed by the entry as
-// "Error: ..." with status 1).
+// "tolvane: ..." with status 1).
 async::Task<int> runCommand(ParsedCommand command);
 
 // The commands, one function each.

@@ -83,7 +83,7 @@ async::Task<int> execute(CreateOptions options, ParsedCommand command) {
   }
   const Volume volume = makeVolume(options, size, *resolved.freePath());
   leaveWorkingDirectory();
-  dependencies.preparePrivileges();
+  dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
 
   Spinner spinner = startSpinner([label = progressLabel("Creating", volume.name())] { return label; });
   auto creating = dependencies.useCases.create->create(volume);

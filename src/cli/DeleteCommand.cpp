@@ -62,12 +62,16 @@ async::Task<int> execute(DeleteOptions options, ParsedCommand command) {
 
   if (!options.force) {
     writeAll(STDERR_FILENO, confirmationText(volume, options.keepFolder));
-    if (!isConfirmed(readAnswer(STDIN_FILENO))) {
-      printError("aborted");
+    const std::string answer = readAnswer(STDIN_FILENO);
+    if (!isConfirmed(answer)) {
+      // No answer and no terminal to give one on (a script, a pipe that ended): say how to confirm.
+      printError(answer.empty() && ::isatty(STDIN_FILENO) != 1
+                     ? "aborted: no answer, and standard input is not a terminal; --force confirms without one"
+                     : "aborted");
       co_return ExitStatus::failure;
     }
   }
-  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges();
+  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
 
   DeleteVolumeOutcome outcome = DeleteVolumeOutcome::kept;
   if (options.keepFolder) {

@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
+#include "helper_protocol/MountPointProbe.h"
 
 #include <utility>
 
@@ -19,14 +20,22 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
-  dependencies.preparePrivileges();
+  // A path that is mounted already needs no privileged command (the use case only records it).
+  if (!MountPointProbe::isMountPoint(volume.mountPath())) {
+    dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
+  }
 
   Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);
-  (void)co_await mounting;
+  const bool mounted = co_await mounting;
   co_await stopSpinner(std::move(spinner));
 
-  if (dependencies.useCases.errorReporter->lastError()) co_return dependencies.useCases.errorReporter->lastExitCode();
+  // Only the mount itself decides: a warning the use case reported on the way (the previous mount
+  // ended without an unmount) was printed, and the mount went on.
+  if (!mounted) {
+    const int status = dependencies.useCases.errorReporter->lastExitCode();
+    co_return status == ExitStatus::success ? ExitStatus::failure : status;
+  }
   printLine(resultLine(volume));
   co_return ExitStatus::success;
 }

@@ -29,7 +29,8 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-// The text `--<key>` has on the command line, for the warning about a secret given there.
+// The option as the user types it: `--<key>` with "_" written "-" ("access_key_id" is
+// --access-key-id), for the provider listing and the warning about a secret given there.
 std::string optionName(std::string_view fieldKey) {
   std::string name = "--";
   for (char c : fieldKey) name += c == '_' ? '-' : c;
@@ -62,7 +63,7 @@ std::optional<std::string> promptForValue(const std::string& text, bool secret) 
 }
 
 std::string describeField(const Field& field) {
-  std::string text = "--" + field.key + "  (" + std::string(rawValue(field.kind)) + ")  " + field.label;
+  std::string text = optionName(field.key) + "  (" + std::string(rawValue(field.kind)) + ")  " + field.label;
   if (field.allowedValues) {
     std::string entries;
     for (const auto& [value, display] : *field.allowedValues) {  // a std::map: sorted by value

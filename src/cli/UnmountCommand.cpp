@@ -59,7 +59,7 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
   const bool saveDue = volume.options.syncEnabled && !options.skipSave;
-  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges();
+  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
 
   UnmountVolumeOutcome outcome;
   if (saveDue) {

@@ -5,6 +5,7 @@
 #include "core/errors/SyncError.h"
 #include "core/errors/VolumeCreationError.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "observability/Log.h"
 #include "usecases/FolderContentSize.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
@@ -61,6 +62,33 @@ void makeFolder(const std::string& mountPath) {
   if (error) {
     throw VolumeCreationError::creationFailed("failed to create '" + mountPath + "': " + error.message());
   }
+}
+
+void unmountUnregistered(VolumeBackend& backend, const Volume& volume) {
+  try {
+    backend.unmount(volume);
+  } catch (const std::exception& error) {
+    Log::shared()->error("Could not unmount the unregistered volume at " + volume.mountPath() + ": " + error.what());
+  }
+}
+
+// The support container of a create that failed leaves with it: it holds a copy of the folder,
+// which is whole again once nothing is mounted over it. Kept while something still is.
+async::Task<void> removeContainer(const Volume& volume, UseCaseSupport::PathPredicate isMountPoint) {
+  auto job = [id = volume.id(), path = volume.mountPath(), isMountPoint] {
+    if (isMountPoint && isMountPoint(path)) return;
+    std::error_code error;
+    try {
+      const auto container = SyncContainerLayout::resolveContainerDir(id, SyncContainerLayout::syncRoot());
+      if (!container) return;
+      std::filesystem::remove_all(*container, error);
+    } catch (const std::exception& failure) {
+      Log::shared()->error(std::string("Could not find the support container of a failed create: ") + failure.what());
+      return;
+    }
+    if (error) Log::shared()->error("Could not remove the support container of a failed create: " + error.message());
+  };
+  co_await async::offMain(std::move(job));
 }
 
 }  // namespace
@@ -136,10 +164,15 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
       [backend = env.volumeBackend, store = env.store, selection = deps.selection, executor](const Volume& v) {
         backend->create(v);
         // Registered only once the tmpfs is there, so a create that fails earlier leaves no trace.
-        OnExecutor::call(*executor, [store, selection, v] {
-          store->add(v);
-          if (selection) selection->select(v.id());
-        });
+        try {
+          OnExecutor::call(*executor, [store, v] { store->addPersisted(v); });
+        } catch (...) {
+          // Not registered: no list would show this tmpfs. Nothing was copied in yet, so taking it
+          // down shows the folder as it was.
+          unmountUnregistered(*backend, v);
+          throw;
+        }
+        if (selection) OnExecutor::call(*executor, [selection, id = v.id()] { selection->select(id); });
       },
       deps.isVolumeMountRoot,
       deps.volumeFull};
@@ -155,6 +188,7 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
       auto folderBytes = std::make_shared<std::int64_t>(0);
       auto job3 = [snapshot, folderBytes] { *folderBytes = FolderContentSize::bytes(snapshot); };
       co_await async::offMain(std::move(job3));
+      co_await removeContainer(volume, deps.isMountPoint);
       reportUseCaseError(*env.errorReporter,
                          std::make_exception_ptr(VolumeCreationError::folderTooLarge(
                              mountPath, *folderBytes, UseCaseSupport::capacityBytes(volume))),
@@ -164,6 +198,7 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
     const std::exception_ptr mapped = mapCreationError(failure->error, mountPath);
     if (!registered) {
       env.runtimeStore->remove(id);
+      co_await removeContainer(volume, deps.isMountPoint);
       reportUseCaseError(*env.errorReporter, mapped, kCreatingLabel, volume);
       co_return;
     }
@@ -202,7 +237,10 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
 
 async::Task<void> CreateVolumeUseCase::fail(Dependencies deps, Volume volume, std::exception_ptr error) {
   // Nothing was mounted or registered: the runtime entry step 2 made belongs to no stored volume.
-  if (!storedVolume(*deps.env.store, volume.id())) deps.env.runtimeStore->remove(volume.id());
+  if (!storedVolume(*deps.env.store, volume.id())) {
+    deps.env.runtimeStore->remove(volume.id());
+    co_await removeContainer(volume, deps.isMountPoint);
+  }
   reportUseCaseError(*deps.env.errorReporter, mapCreationError(error, volume.mountPath()), kCreatingLabel, volume);
   co_return;
 }

@@ -4,6 +4,7 @@
 #include "core/errors/SyncError.h"
 #include "core/errors/UnmountError.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "observability/Log.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
 #include "usecases/SaveThenUnmount.h"
@@ -58,11 +59,18 @@ void report(const UseCaseEnvironment& env, const std::exception_ptr& error, cons
   reportUseCaseError(*env.errorReporter, error, label, volume, UseCaseSupport::volumeIdProperty(volume));
 }
 
+// Forgetting the volume is the step that cannot be taken back; from there on the delete is done,
+// and nothing after it may fail it: what goes wrong afterwards is logged.
 SupportContainerCleanup::Outcome finishDeletion(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
   deps.env.store->remove(volume.id());
-  if (deps.selection) deps.selection->select(std::nullopt);
-  deps.env.runtimeStore->remove(volume.id());
-  return deps.lifecycle->volumeDeleted(volume);
+  try {
+    if (deps.selection) deps.selection->select(std::nullopt);
+    deps.env.runtimeStore->remove(volume.id());
+    return deps.lifecycle->volumeDeleted(volume);
+  } catch (const std::exception& error) {
+    Log::shared()->error("After deleting " + volume.mountPath() + ": " + error.what());
+    return SupportContainerCleanup::Outcome::nothingToClean();
+  }
 }
 
 bool somethingAt(const std::string& path) {
@@ -70,8 +78,16 @@ bool somethingAt(const std::string& path) {
   return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
 }
 
+// After the delete: a folder that cannot be looked at, or a file browser that cannot show it, is
+// only logged.
 void revealIfPresent(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
-  if (std::filesystem::exists(volume.mountPath())) deps.revealer->reveal(volume.mountPath());
+  std::error_code error;
+  if (!std::filesystem::exists(volume.mountPath(), error) || !deps.revealer) return;
+  try {
+    deps.revealer->reveal(volume.mountPath());
+  } catch (const std::exception& failure) {
+    Log::shared()->warning("Could not show the kept folder " + volume.mountPath() + ": " + failure.what());
+  }
 }
 
 bool isPartialSave(const std::exception_ptr& error) {

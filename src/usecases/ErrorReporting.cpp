@@ -1,5 +1,9 @@
 #include "usecases/ErrorReporting.h"
 
+#include "core/errors/MountError.h"
+
+#include <variant>
+
 namespace tolvane {
 
 ErrorContext useCaseErrorContext(const std::string& operationLabel, const OptionalProperties& extraContextValues) {
@@ -15,6 +19,17 @@ void reportUseCaseError(ErrorReporting& reporter, std::exception_ptr error, cons
                         const OptionalProperties& extraContextValues) {
   reporter.report(std::move(error), useCaseErrorContext(operationLabel, extraContextValues), volume, properties,
                   attachment, silent);
+}
+
+bool isWarningReport(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const MountError& mount) {
+    return std::holds_alternative<MountError::ExternalUnmountWithDataLoss>(mount.value());
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace tolvane

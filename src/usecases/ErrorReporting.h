@@ -36,6 +36,11 @@ void reportUseCaseError(ErrorReporting& reporter, std::exception_ptr error, cons
                         const OptionalAttachment& attachment = std::nullopt, bool silent = false,
                         const OptionalProperties& extraContextValues = std::nullopt);
 
+// A report that does not end the operation: the user is told, and the operation goes on to its own
+// result, which alone decides whether it succeeded. Today that is the warning about a previous
+// mount that ended without an unmount (the mount goes on and restores the last save).
+[[nodiscard]] bool isWarningReport(const std::exception_ptr& error);
+
 // The context `reportUseCaseError` builds.
 [[nodiscard]] ErrorContext useCaseErrorContext(const std::string& operationLabel,
                                                const OptionalProperties& extraContextValues = std::nullopt);

@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -37,7 +40,32 @@ std::vector<std::string> VolumeIconApplier::gioArguments(const std::string& moun
   return {"set", "-t", "string", mountPath, "metadata::custom-icon", "file://" + percentEncode(icon.string(), kPathAllowed)};
 }
 
+namespace {
+
+// One icon task per volume: the create reports the new volume as created and as mounted, and
+// each report starts the icon work; the second finds the first at work on the same folder.
+std::mutex inFlightMutex;
+std::set<std::string> inFlight;
+
+// Where gio cannot set folder metadata (no gio, root without a session bus, SSH, no gvfs) it
+// cannot on any volume of this process: said once, at debug level.
+std::atomic<bool> fallbackNoted{false};
+
+}  // namespace
+
 void VolumeIconApplier::apply(const std::string& mountPath) const {
+  {
+    std::lock_guard guard(inFlightMutex);
+    if (!inFlight.insert(mountPath).second) return;
+  }
+  struct Done {
+    const std::string& path;
+    ~Done() {
+      std::lock_guard guard(inFlightMutex);
+      inFlight.erase(path);
+    }
+  } done{mountPath};
+
   const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
   if (!icon) {
     log_->warning("volume-icon.icns not found in main bundle");
@@ -47,11 +75,14 @@ void VolumeIconApplier::apply(const std::string& mountPath) const {
     log_->info("Set volume icon at " + mountPath, LogPrivacy::private_);
     return;
   }
-  log_->warning("setIcon failed at " + mountPath + "; falling back to .VolumeIcon.icns", LogPrivacy::private_);
-  if (installFallback(mountPath)) {
-    log_->info("Installed .VolumeIcon.icns fallback at " + mountPath, LogPrivacy::private_);
-  } else {
+  if (!installFallback(mountPath)) {
     log_->warning("Impossible to install icon on volume at " + mountPath, LogPrivacy::private_);
+    return;
+  }
+  if (!fallbackNoted.exchange(true)) {
+    log_->debug("gio cannot set folder metadata here; volume icons go to .VolumeIcon.icns (first at " + mountPath +
+                    ")",
+                LogPrivacy::private_);
   }
 }
 

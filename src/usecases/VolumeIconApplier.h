@@ -13,8 +13,11 @@
 namespace tolvane {
 
 // Puts the volume icon on a mounted volume: as the folder's custom icon through `gio set` (when
-// gio is installed), else as a ".VolumeIcon.icns" file at the volume's root. Blocking (it runs a
-// program): call it off the main executor. Never throws; every outcome is logged.
+// gio is installed and can set metadata), else as a ".VolumeIcon.icns" file at the volume's root.
+// Blocking (it runs a program): call it off the main executor. Never throws. The fallback is the
+// normal road where gio cannot set metadata (root, SSH, no gvfs): noted once per process at debug
+// level; only a failure to put any icon there is a warning. One application per folder at a
+// time: a second one for a folder already at work returns at once.
 class VolumeIconApplier {
  public:
   static constexpr std::string_view kIconResourceName = "volume-icon.icns";

@@ -1,4 +1,5 @@
 #include "cli/CLIErrorReporter.h"
+#include "core/errors/MountError.h"
 #include "core/errors/SyncError.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,26 @@ TEST(CLIErrorReporter, SilentIsNotPrintedButStillEndsTheCommand) {
   EXPECT_TRUE(rig.printed.empty());
   EXPECT_TRUE(rig.tracked.empty());
   EXPECT_EQ(rig.reporter.lastExitCode(), 1);
+}
+
+// The warning about a previous mount that ended without an unmount is printed and tracked, but the
+// mount goes on: it never decides the command's status, and an earlier failure stays the last.
+TEST(CLIErrorReporter, AWarningIsToldButIsNoFailure) {
+  Rig rig;
+  const MountError warning = MountError::externalUnmountWithDataLoss(Timestamp{}, std::nullopt, false);
+  rig.reporter.report(std::make_exception_ptr(warning), ErrorContext::useCase("mount"), std::nullopt, std::nullopt,
+                      std::nullopt, false);
+  EXPECT_EQ(rig.printed, (std::vector<std::string>{*warning.errorDescription()}));
+  EXPECT_EQ(rig.tracked.size(), 1u);
+  EXPECT_FALSE(rig.reporter.lastError());
+  EXPECT_TRUE(rig.reporter.lastWarning());
+  EXPECT_EQ(rig.reporter.lastExitCode(), 0);
+
+  rig.reporter.report(std::make_exception_ptr(SyncError::partialSave()), ErrorContext::useCase("mount"), std::nullopt,
+                      std::nullopt, std::nullopt, false);
+  rig.reporter.report(std::make_exception_ptr(warning), ErrorContext::useCase("mount"), std::nullopt, std::nullopt,
+                      std::nullopt, false);
+  EXPECT_EQ(rig.reporter.lastExitCode(), 6);
 }
 
 }  // namespace

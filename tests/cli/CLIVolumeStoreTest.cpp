@@ -117,5 +117,21 @@ TEST_F(CLIVolumeStoreTest, AFailedSaveKeepsBothListsAndDoesNotThrow) {
   EXPECT_EQ(failing.baseline().size(), 1u);
 }
 
+// Registering a new volume is the one change whose failure reaches the caller: the create must
+// not go on with a volume no list holds.
+TEST_F(CLIVolumeStoreTest, AFailedRegistrationThrowsAndLeavesTheVolumeOut) {
+  const fs::path broken = folder_ / "broken";
+  fs::create_directories(broken / "repository.db");
+  CLIVolumeStore failing({first}, std::make_shared<CountingRepository>(SQLite3VolumeRepository::inDirectory(broken)));
+  EXPECT_ANY_THROW(failing.addPersisted(second));
+  EXPECT_EQ(failing.volumes().size(), 1u);
+  EXPECT_EQ(failing.baseline().size(), 1u);
+
+  const Volume added(Uuid::random(), {32, SizeUnit::MB}, "/srv/added");
+  store->addPersisted(added);
+  EXPECT_NE(find(other().load(), added.id()), nullptr);
+  EXPECT_EQ(store->volumes().size(), 3u);
+}
+
 }  // namespace
 }  // namespace tolvane::cli

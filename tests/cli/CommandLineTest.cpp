@@ -103,11 +103,11 @@ TEST(CommandLine, HelpTextsNameLinuxPlacesAndPrograms) {
 TEST(CommandLine, UsageErrorNamesTheLevelThatFailed) {
   const ParseRun rootError = parse({"--debug", "list"});
   EXPECT_EQ(rootError.err,
-            "Error: The following argument was not expected: --debug\n"
+            "tolvane: The following argument was not expected: --debug\n"
             "Usage: tolvane [OPTIONS] <SUBCOMMAND>\n"
             "  See 'tolvane --help'.\n");
   const ParseRun missing = parse({"create", "/tmp/x"});
-  EXPECT_EQ(missing.err.rfind("Error: --size is required\nUsage: tolvane create [OPTIONS] <path>\n", 0), 0u)
+  EXPECT_EQ(missing.err.rfind("tolvane: --size is required\nUsage: tolvane create [OPTIONS] <path>\n", 0), 0u)
       << missing.err;
 }
 

@@ -33,7 +33,10 @@ TEST(ExitCode, Table) {
       {"creation mounted", statusOf(VolumeCreationError::invalidPath(PathValidationError::alreadyMounted("/p"))), 1},
       {"creation refused", statusOf(VolumeCreationError::helperRefused("no")), 1},
       {"creation failed", statusOf(VolumeCreationError::creationFailed("no")), 1},
-      {"mount from transport (cause not kept)", statusOf(MountError::fromHelperError(HelperError::transportFailure("gone"), "/p")), 1},
+      // Made from the helper's transport failure, they keep it as their cause: the helper was unreachable.
+      {"mount from transport", statusOf(MountError::fromHelperError(HelperError::transportFailure("gone"), "/p")), 2},
+      {"creation from transport", statusOf(VolumeCreationError(HelperError::transportFailure("gone"), "/p")), 2},
+      {"creation from refusal", statusOf(VolumeCreationError(HelperError::helperRefused("no"), "/p")), 1},
       {"mount reserved", statusOf(MountError::invalidPath(PathValidationError::reservedLocation())), 4},
       {"mount already mounted", statusOf(MountError::invalidPath(PathValidationError::alreadyMounted("/p"))), 1},
       {"mount fda", statusOf(MountError::fullDiskAccessRequired("/p")), 3},

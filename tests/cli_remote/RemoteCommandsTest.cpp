@@ -39,7 +39,7 @@ TEST(RemoteListText, DescribesEachKindOfField) {
   };
   const std::vector<Case> cases{
       {{"bucket", Kind::text, "Bucket", std::nullopt}, "--bucket  (text)  Bucket"},
-      {{"secret_access_key", Kind::secret, "Secret", std::nullopt}, "--secret_access_key  (secret)  Secret"},
+      {{"secret_access_key", Kind::secret, "Secret", std::nullopt}, "--secret-access-key  (secret)  Secret"},
       {{"region", Kind::select, "Region", std::map<std::string, std::string>{{"b", "Bee"}, {"a", "a"}}},
        "--region  (select)  Region  [a|b(Bee)]"},
       {{"region", Kind::select, "Region", std::map<std::string, std::string>{}}, "--region  (select)  Region  []"},

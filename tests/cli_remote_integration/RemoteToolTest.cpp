@@ -147,5 +147,14 @@ TEST_F(RemoteToolTest, ListNeedsNoRepository) {
   EXPECT_FALSE(fs::exists(data_ / "repository.db"));
 }
 
+// The fields are listed as the options the user types.
+TEST_F(RemoteToolTest, ListShowsTheOptionsAsTyped) {
+  const auto run = test::runProcess(tool({"remote", "list"}), environment());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("    --access-key-id  (secret)  "));
+  EXPECT_THAT(run.out, HasSubstr("    --secret-access-key  (secret)  "));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("_")));
+}
+
 }  // namespace
 }  // namespace tolvane

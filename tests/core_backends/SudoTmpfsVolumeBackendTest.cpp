@@ -117,6 +117,57 @@ TEST(PrivilegedCommandRunner, RunGoesThroughSudoOnlyWhenNotRoot) {
   EXPECT_EQ(f.processes->calls(), expected);
 }
 
+// Sudo is asked about the exact commands, one by one, before anything runs; a password is asked
+// for once, and only on a terminal.
+TEST(PrivilegedCommandRunner, AuthorizeCommands) {
+  const std::vector<PrivilegedCommand> commands = {{"/usr/bin/mount", {"-t", "tmpfs", "tolvane", "/v"}},
+                                                   {"/usr/bin/chown", {"-h", "1:1", "/v"}}};
+  const Call mountQuestion{"/usr/bin/sudo", {"-n", "-l", "/usr/bin/mount", "-t", "tmpfs", "tolvane", "/v"}, std::nullopt};
+  const Call chownQuestion{"/usr/bin/sudo", {"-n", "-l", "/usr/bin/chown", "-h", "1:1", "/v"}, std::nullopt};
+  struct Case {
+    const char* what;
+    bool isRoot;
+    std::vector<ProcessResult> answers;
+    bool interactive;
+    bool promptAnswer;
+    std::vector<Call> expectedCalls;
+    int expectedPrompts;
+    std::optional<std::string> expectedReason;
+  };
+  const std::vector<Case> cases = {
+      {"root asks nothing", true, {}, false, false, {}, 0, std::nullopt},
+      {"both allowed", false, {exited(0), exited(0)}, false, false, {mountQuestion, chownQuestion}, 0, std::nullopt},
+      {"password needed, no terminal", false, {exited(1, "sudo: a password is required")}, false, false,
+       {mountQuestion}, 0, "a password is required"},
+      {"one program without a password, the other silently refused", false, {exited(0), exited(1)}, false, false,
+       {mountQuestion, chownQuestion}, 0, "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
+      {"password needed, accepted at the prompt", false,
+       {exited(1, "sudo: a password is required"), exited(0), exited(0)}, true, true,
+       {mountQuestion, mountQuestion, chownQuestion}, 1, std::nullopt},
+      {"password needed, refused at the prompt", false, {exited(1, "sudo: a password is required")}, true, false,
+       {mountQuestion}, 1, "sudo authentication failed"},
+      {"accepted at the prompt, still not allowed", false,
+       {exited(1, "sudo: a password is required"), exited(0), exited(1)}, true, true,
+       {mountQuestion, mountQuestion, chownQuestion}, 1,
+       "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunnerFixture f;
+    f.promptAnswer = c.promptAnswer;
+    for (const auto& answer : c.answers) f.processes->enqueue(answer);
+    std::optional<std::string> reason;
+    try {
+      f.runner(c.isRoot).authorizeCommands(c.interactive, commands);
+    } catch (const PrivilegeError& error) {
+      reason = error.reason();
+    }
+    EXPECT_EQ(reason, c.expectedReason);
+    EXPECT_EQ(f.prompts, c.expectedPrompts);
+    EXPECT_EQ(f.processes->calls(), c.expectedCalls);
+  }
+}
+
 TEST(PrivilegedCommandRunner, Authorize) {
   struct Case {
     const char* what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <system_error>
 
 namespace tolvane {
 namespace {
@@ -130,6 +131,29 @@ TEST(VolumeRef, ResolveVolumeReportsTheReferenceUnchanged) {
       EXPECT_STREQ(error.what(), error.errorDescription()->c_str());
       EXPECT_EQ(error.caseName(), "notFound");
     }
+  }
+}
+
+// The working directory was deleted: names, links and absolute paths still resolve; a relative
+// reference that names nothing cannot become a free path.
+TEST(VolumeRef, WithoutAWorkingDirectoryNamesStillResolve) {
+  ProcessContext context = anaContext();
+  context.currentDirectory = []() -> std::string {
+    throw std::system_error(ENOENT, std::generic_category(), "cannot read the current directory");
+  };
+  const std::vector<Volume> volumes{volume("/home/ana/Scratch"), volume("/srv/cache", "Build Cache")};
+  for (const auto& [reference, index] : std::vector<std::pair<std::string, std::size_t>>{
+           {"scratch", 0}, {"Build Cache", 1}, {"ram://Build%20Cache", 1}, {"/srv/cache", 1}, {"~/Scratch", 0}}) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, context), ResolvedRef::registered(volumes[index]));
+  }
+  EXPECT_EQ(VolumeRef::resolveRef("/srv/free", volumes, context), ResolvedRef::freePath("/srv/free"));
+  EXPECT_THROW((void)VolumeRef::resolveRef("Nothing", volumes, context), std::system_error);
+  try {
+    (void)VolumeRef::resolveVolume("Nothing", volumes, context);
+    ADD_FAILURE() << "expected notFound";
+  } catch (const VolumeRef::ResolutionError& error) {
+    EXPECT_EQ(error.reference(), "Nothing");
   }
 }
 

@@ -109,10 +109,26 @@ TEST_F(VolumeLifecycleTest, TheIconFallsBackToTheIconFileWhenGioIsMissing) {
     EXPECT_EQ(content, "ICON");
     const std::string m = (root / "Vol").string();
     const auto all = messages();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
-              (std::vector<std::string>{"setIcon failed at " + m + "; falling back to .VolumeIcon.icns",
-                                        "Installed .VolumeIcon.icns fallback at " + m}));
+    // The normal road where gio cannot set metadata: said once per process, at debug level.
+    std::vector<std::string> expected;
+    if (!oldIconPresent) {
+      expected.push_back("gio cannot set folder metadata here; volume icons go to .VolumeIcon.icns (first at " + m +
+                         ")");
+      EXPECT_EQ(recorded->lines().back().severity, LogSeverity::debug);
+    }
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), expected);
   }
+}
+
+// A create reports the volume as created and as mounted: one icon task does the work.
+TEST_F(VolumeLifecycleTest, CreatedAndMountedPutTheIconOnce) {
+  withLog([&] {
+    adapter().volumeCreated(volume());
+    adapter().volumeMounted(volume());
+    executor.runUntilIdle();
+  });
+  for (const auto& line : recorded->lines()) EXPECT_NE(line.severity, LogSeverity::warning) << line.message;
+  EXPECT_TRUE(fs::exists(root / "Vol" / ".VolumeIcon.icns"));
 }
 
 TEST_F(VolumeLifecycleTest, TheIconGoesThroughGioAsAnArgumentVectorWhenGioExists) {

@@ -115,5 +115,39 @@ TEST(DeleteFlowTest, FolderDeleteOpensAndClosesTheSelfBypassAndClearsTheSelectio
   EXPECT_EQ(f.lifecycle->calls, std::vector<std::string>{"deleted " + volume.id().string()});
 }
 
+// Once the volume is forgotten the delete is done: what follows (finding the kept folder, showing
+// it) cannot turn it into a failure.
+TEST(DeleteFlowTest, NothingAfterTheDeleteMakesItFail) {
+  struct ThrowingRevealer final : FileRevealing {
+    void reveal(const std::string&) override { throw std::runtime_error("no file browser"); }
+  };
+  struct Row {
+    std::string name;
+    bool throwingRevealer;
+    std::string folderName;
+  };
+  for (const Row& row : std::vector<Row>{{"the kept folder cannot be looked at", false, std::string(300, 'n')},
+                                         {"showing the kept folder fails", true, "Work"}}) {
+    SCOPED_TRACE(row.name);
+    Flow f;
+    // Not mounted, so the delete goes straight to forgetting the volume.
+    Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, (f.root / row.folderName).string());
+    std::error_code ignored;
+    std::filesystem::create_directories(volume.mountPath(), ignored);
+    f.store->add(volume);
+    std::shared_ptr<FileRevealing> revealer = f.revealer;
+    if (row.throwingRevealer) revealer = std::make_shared<ThrowingRevealer>();
+    DeleteVolumeUseCase useCase({f.environment(), f.workflows.functions().save,
+                                 f.workflows.functions().restoreFolderIfBehind, UnmountOrForceEject{}, revealer,
+                                 f.lifecycle, f.bypass, f.mountedPredicate(), f.selection, f.claims});
+    auto task = startOn(f.executor, [&] { return useCase.withSavedData(volume); });
+    f.executor.runUntilIdle();
+    ASSERT_TRUE(task.isReady());
+    EXPECT_EQ(task.result(), DeleteVolumeOutcome::deleted);
+    EXPECT_FALSE(f.stored(volume.id()).has_value());
+    EXPECT_TRUE(f.reporter->reports.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -96,7 +96,11 @@ MountError MountError::fromHelperError(const HelperError& error, std::string pat
     MountError operator()(const HelperError::HelperRefused& c) const { return helperRefused(c.message); }
     MountError operator()(const HelperError::TransportFailure& c) const { return mountFailed(c.message); }
   };
-  return std::visit(Convert{path}, error.value());
+  return MountError(std::visit(Convert{path}, error.value()).value(), std::make_exception_ptr(error));
+}
+
+MountError::MountError(Case value, std::exception_ptr cause) : HasErrorCause(std::move(cause)), value_(std::move(value)) {
+  setWhat(std::visit(Sentence{}, value_));
 }
 
 std::optional<TelemetryProperties> MountError::telemetryProperties() const { return std::visit(Tags{}, value_); }

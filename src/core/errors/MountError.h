@@ -3,6 +3,7 @@
 #include "core/errors/HelperError.h"
 #include "core/errors/PathValidationError.h"
 #include "core/model/ClaimRole.h"
+#include "core/util/ErrorCause.h"
 #include "core/util/DateTime.h"
 #include "observability/TolvaneError.h"
 
@@ -12,7 +13,7 @@
 namespace tolvane {
 
 // Failure of mounting a volume.
-class MountError final : public TolvaneError {
+class MountError final : public TolvaneError, public HasErrorCause {
  public:
   struct InvalidPath {
     static constexpr std::string_view kName = "invalidPath";
@@ -87,6 +88,10 @@ class MountError final : public TolvaneError {
   bool operator==(const MountError& other) const { return value_ == other.value_; }
 
  private:
+  // Keeps `cause`: the helper's error a mount error was made from (an unreachable helper stays
+  // recognisable, for the tool's exit status).
+  MountError(Case value, std::exception_ptr cause);
+
   Case value_;
 };
 

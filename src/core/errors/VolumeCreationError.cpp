@@ -67,8 +67,12 @@ VolumeCreationError::VolumeCreationError(Case value) : value_(std::move(value)) 
   setWhat(std::visit(Sentence{}, value_));
 }
 
+// Keeps the helper's error as its cause: an unreachable helper stays recognisable (the tool's exit
+// status).
 VolumeCreationError::VolumeCreationError(const HelperError& error, std::string path)
-    : VolumeCreationError(fromHelper(error, path)) {}
+    : HasErrorCause(std::make_exception_ptr(error)), value_(fromHelper(error, path)) {
+  setWhat(std::visit(Sentence{}, value_));
+}
 
 std::optional<TelemetryProperties> VolumeCreationError::telemetryProperties() const {
   TelemetryProperties tags{{"helper_code", std::string(std::visit(HelperCode{}, value_))}};

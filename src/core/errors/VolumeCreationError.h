@@ -2,6 +2,7 @@
 
 #include "core/errors/HelperError.h"
 #include "core/errors/PathValidationError.h"
+#include "core/util/ErrorCause.h"
 #include "observability/TolvaneError.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace tolvane {
 
 // Failure of creating a volume.
-class VolumeCreationError final : public TolvaneError {
+class VolumeCreationError final : public TolvaneError, public HasErrorCause {
  public:
   struct InvalidPath {
     static constexpr std::string_view kName = "invalidPath";

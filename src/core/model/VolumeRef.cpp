@@ -2,6 +2,9 @@
 
 #include "core/util/PercentDecoding.h"
 
+#include <exception>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 namespace tolvane {
@@ -79,19 +82,35 @@ ResolvedRef VolumeRef::resolveRef(std::string_view reference, const std::vector<
     return ResolvedRef::unknown(std::string(reference));
   }
 
-  auto path = normalizedPath(reference, context);
+  // Without a working directory (it was deleted) a relative reference cannot be a path; it can
+  // still be a name.
+  std::optional<std::string> path;
+  std::exception_ptr noPath;
+  try {
+    path = normalizedPath(reference, context);
+  } catch (const std::system_error&) {
+    noPath = std::current_exception();
+  }
   // Linux file names are bytes: equal paths are equal byte strings.
   for (const auto& volume : volumes) {
-    if (volume.mountPath() == path) return ResolvedRef::registered(volume);
+    if (path && volume.mountPath() == *path) return ResolvedRef::registered(volume);
   }
   if (const auto* volume = lookUpName(reference, volumes)) return ResolvedRef::registered(*volume);
-  return ResolvedRef::freePath(std::move(path));
+  // No free path can be made of it: only a caller that wants one hears why.
+  if (!path) std::rethrow_exception(noPath);
+  return ResolvedRef::freePath(std::move(*path));
 }
 
 Volume VolumeRef::resolveVolume(std::string_view reference, const std::vector<Volume>& volumes,
                                 const ProcessContext& context) {
-  auto resolved = resolveRef(reference, volumes, context);
-  if (const auto* volume = resolved.volume()) return *volume;
+  std::optional<ResolvedRef> resolved;
+  try {
+    resolved = resolveRef(reference, volumes, context);
+  } catch (const std::system_error&) {
+    // A relative reference without a working directory that names no volume names nothing.
+    throw ResolutionError(std::string(reference));
+  }
+  if (const auto* volume = resolved->volume()) return *volume;
   throw ResolutionError(std::string(reference));
 }
 

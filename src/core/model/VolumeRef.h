@@ -33,11 +33,14 @@ class VolumeRef {
 
   // In order: the "ram://" link form (by name only), the path form (normalised, then compared
   // byte for byte with each mount path), the name form (the reference as typed), else a free
-  // path. Reads the current directory and home folders through `context`; throws
-  // std::system_error only when the current directory cannot be read for a relative reference.
+  // path. Reads the current directory and home folders through `context`. A relative reference
+  // when the current directory cannot be read (deleted) is still matched by name; only when it
+  // names no volume either, the std::system_error of the current directory is thrown (no free
+  // path can be made of it).
   [[nodiscard]] static ResolvedRef resolveRef(std::string_view reference, const std::vector<Volume>& volumes,
                                               const ProcessContext& context = ProcessContext::current());
-  // The registered volume, or ResolutionError for a free path or an unknown link.
+  // The registered volume, or ResolutionError for a free path, an unknown link, or a relative
+  // reference that names no volume when there is no current directory.
   [[nodiscard]] static Volume resolveVolume(std::string_view reference, const std::vector<Volume>& volumes,
                                             const ProcessContext& context = ProcessContext::current());
 

@@ -77,4 +77,9 @@ void AutoVolumeBackend::prepare(bool interactive) {
   }
 }
 
+void AutoVolumeBackend::prepare(bool interactive, const std::vector<PrivilegedCommand>& commands) {
+  if (resolve() == Resolved::helper) return;
+  sudoRunner_.authorizeCommands(interactive, commands);
+}
+
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -51,6 +52,10 @@ class AutoVolumeBackend final : public VolumeBackend, LoggerInjectable<AutoVolum
   // an operation does not fail half-way for want of one. Throws PrivilegeError when the prompt is
   // refused; with the helper choice it never throws.
   void prepare(bool interactive);
+  // The same, deciding for the exact commands the operation will run through sudo (the sudo
+  // backend's `mountCommands` or `unmountCommands`): a refusal throws PrivilegeError here, before
+  // the operation makes any change, instead of half-way through it.
+  void prepare(bool interactive, const std::vector<PrivilegedCommand>& commands);
 
   // The choice, made on the first call. Concurrent first callers wait for the one probe.
   Resolved resolve();

@@ -64,6 +64,35 @@ void PrivilegedCommandRunner::authorize(bool interactive) const {
   throw PrivilegeError::unavailable("sudo authentication failed");
 }
 
+namespace {
+
+// The first command sudo would not run without a password, as the refusal to throw.
+std::optional<PrivilegeError> firstRefusal(ProcessRunner& runner, const std::vector<PrivilegedCommand>& commands) {
+  for (const PrivilegedCommand& command : commands) {
+    std::vector<std::string> arguments = {"-n", "-l", command.path};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    const ProcessResult result = runner.run(std::string(PrivilegedCommandRunner::kSudoPath), arguments);
+    if (result.exitCode == 0) continue;
+    if (auto refusal = PrivilegedCommandRunner::sudoRefusal(result)) return refusal;
+    std::string line = command.path;
+    for (const std::string& argument : command.arguments) line += " " + argument;
+    return PrivilegeError::unavailable("sudo does not allow " + line + " without a password");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void PrivilegedCommandRunner::authorizeCommands(bool interactive, const std::vector<PrivilegedCommand>& commands) const {
+  if (isRoot_) return;
+  auto refusal = firstRefusal(*processRunner_, commands);
+  if (!refusal) return;
+  if (!interactive) throw *refusal;
+  if (!promptForPassword_ || !promptForPassword_()) throw PrivilegeError::unavailable("sudo authentication failed");
+  refusal = firstRefusal(*processRunner_, commands);
+  if (refusal) throw *refusal;
+}
+
 bool PrivilegedCommandRunner::interactiveSudoValidate() {
   try {
     platform::SpawnRequest request;

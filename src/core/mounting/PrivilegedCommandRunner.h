@@ -12,6 +12,12 @@
 
 namespace tolvane {
 
+// One program with its arguments, as it will be run as root.
+struct PrivilegedCommand {
+  std::string path;
+  std::vector<std::string> arguments;
+};
+
 // Runs one program as root: directly when this process is root, otherwise through "sudo -n" (it
 // never prompts there), turning sudo's refusals into PrivilegeError. `authorize` makes sure sudo
 // will not need a password in the middle of an operation.
@@ -36,6 +42,14 @@ class PrivilegedCommandRunner {
   // prompt, whose refusal throws PrivilegeError "sudo authentication failed" (a wrong password).
   // Not interactive, a failed validation is left to the commands that follow.
   void authorize(bool interactive) const;
+
+  // Decides before any side effect whether `commands` can run: root, nothing; otherwise asks sudo,
+  // without a password, whether it would run each exact command ("sudo -n -l <path> <arguments>";
+  // a rule for some programs only can let "sudo -n -v" pass). When one is refused and
+  // `interactive`, the password prompt once (its refusal throws "sudo authentication failed"), then
+  // the same question again. A refusal that remains throws PrivilegeError: sudo's own sentence, or
+  // "sudo does not allow <command> without a password" when sudo says nothing.
+  void authorizeCommands(bool interactive, const std::vector<PrivilegedCommand>& commands) const;
 
   // "sudo -v -p <prompt>" on the process's own terminal (standard input, output and error are
   // inherited). True when sudo accepted; false when it did not or could not be started.

@@ -40,6 +40,18 @@ std::vector<std::string> SudoTmpfsVolumeBackend::defaultSentinels() {
   return {FullDiskAccessSentinel::paths.begin(), FullDiskAccessSentinel::paths.end()};
 }
 
+std::vector<PrivilegedCommand> SudoTmpfsVolumeBackend::mountCommands(const Volume& volume) {
+  const std::string& path = volume.mountPath();
+  return {{std::string(TmpfsCommand::mountExecutablePath),
+           TmpfsCommand::mountArguments(volume.sizeInMB(), path, volume.options.nobrowse, ::geteuid(), ::getegid())},
+          {std::string(TmpfsCommand::chownExecutablePath),
+           TmpfsCommand::chownArguments(std::to_string(::geteuid()) + ":" + std::to_string(::getegid()), path)}};
+}
+
+std::vector<PrivilegedCommand> SudoTmpfsVolumeBackend::unmountCommands(const Volume& volume) {
+  return {{std::string(TmpfsCommand::unmountExecutablePath), TmpfsCommand::unmountArguments(volume.mountPath())}};
+}
+
 void SudoTmpfsVolumeBackend::create(const Volume& volume) { mount(volume); }
 
 void SudoTmpfsVolumeBackend::remount(const Volume& volume) { mount(volume); }
@@ -65,11 +77,9 @@ void SudoTmpfsVolumeBackend::mount(const Volume& volume) {
     }
   }
 
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  const ProcessResult mounted = runner_.run(std::string(TmpfsCommand::mountExecutablePath),
-                                            TmpfsCommand::mountArguments(volume.sizeInMB(), path,
-                                                                         volume.options.nobrowse, uid, gid));
+  // The same commands `mountCommands` names, so a check made with those holds for these.
+  const std::vector<PrivilegedCommand> commands = mountCommands(volume);
+  const ProcessResult mounted = runner_.run(commands[0].path, commands[0].arguments);
   if (mounted.exitCode != 0) {
     if (TmpfsCommand::isPermissionDenied(mounted.exitCode, mounted.stderr)) {
       throw HelperError::fullDiskAccessRequired(fullDiskAccessMessage(path));
@@ -78,10 +88,9 @@ void SudoTmpfsVolumeBackend::mount(const Volume& volume) {
                                      "): " + outputOf(mounted));
   }
 
-  const std::string owner = std::to_string(uid) + ":" + std::to_string(gid);
   ProcessResult chowned;
   try {
-    chowned = runner_.run(std::string(TmpfsCommand::chownExecutablePath), TmpfsCommand::chownArguments(owner, path));
+    chowned = runner_.run(commands[1].path, commands[1].arguments);
   } catch (...) {
     detachQuietly(path);
     throw;
@@ -106,7 +115,8 @@ void SudoTmpfsVolumeBackend::unmount(const Volume& volume) {
   if (auto problem = TmpfsCommand::unmountPathProblem(path)) throw HelperError::helperRefused(*problem);
 
   const std::string umount(TmpfsCommand::unmountExecutablePath);
-  ProcessResult result = runner_.run(umount, TmpfsCommand::unmountArguments(path));
+  const PrivilegedCommand plain = unmountCommands(volume).front();
+  ProcessResult result = runner_.run(plain.path, plain.arguments);
   if (result.exitCode != 0 && TmpfsCommand::isBusyMessage(result.stderr + "\n" + result.stdout)) {
     result = runner_.run(umount, TmpfsCommand::lazyUnmountArguments(path));
   }

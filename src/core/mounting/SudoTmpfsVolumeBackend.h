@@ -32,6 +32,12 @@ class SudoTmpfsVolumeBackend final : public VolumeBackend {
   // when one is refused, transportFailure when none decides.
   [[nodiscard]] bool probeFullDiskAccess() override;
 
+  // The commands a mount (or create) of `volume` runs as root by this process: the tmpfs mount
+  // and the ownership change to this process's effective user and group.
+  [[nodiscard]] static std::vector<PrivilegedCommand> mountCommands(const Volume& volume);
+  // The command an unmount runs as root (the lazy detach is only the busy fallback).
+  [[nodiscard]] static std::vector<PrivilegedCommand> unmountCommands(const Volume& volume);
+
   [[nodiscard]] static std::string fullDiskAccessMessage(const std::string& path);
 
  private:
