@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace tolvane::helper {
 namespace {
@@ -208,7 +209,13 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   }
   ExternalUnmountApproval approval(approvalSettings);
   service.setMountGuard(&approval.guard());
-  approval.start();
+  try {
+    approval.start();
+  } catch (const std::system_error& error) {
+    service.setMountGuard(nullptr);
+    HelperLog::error(std::string("cannot start guarding volumes: ") + error.what());
+    return 1;
+  }
 
   // A service stop is the outside unmount the guard exists for: save what must be saved, serving
   // only the save jobs meanwhile, then let go of the guards.

@@ -287,6 +287,8 @@ void MountGuard::startWatching(Hooks hooks) {
   if (watcher_.joinable()) return;
   hooks_ = std::move(hooks);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Without the wake-up descriptor the watcher could never be stopped, and a stop would hang.
+  if (!wake_) throw std::system_error(errno, std::generic_category(), "guard: cannot create the watcher's wake-up");
   watcher_ = std::thread([this] { watch(); });
 }
 
