@@ -99,21 +99,57 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
 
 TEST(RCloneArguments, CommandLinesAndCounts) {
   const RCloneArguments::SyncOptions sizeAndTime;
+  // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
   const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(sync.size(), 36u);
+  EXPECT_EQ(sync.size(), 37u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 36u);
   EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
   EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
                                   kLatest, 4)
                 .size(),
-            39u);
+            40u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 34u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 35u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
   EXPECT_EQ(copy.size(), 37u);
   EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
 
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
+}
+
+TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    RCloneCapabilities capabilities;
+    bool ignoresChecksum;
+  };
+  const std::vector<Case> cases = {
+      {"/vol/", "/data/sync/c/snapshot/", kInstalled, true},       // save into the snapshot
+      {"/data/sync/c/snapshot/", "/vol/", kInstalled, true},       // restore, copy back
+      {"/vol/", "/data/sync/c/snapshot/", kLatest, true},
+      {"/vol/", "r:bucket/vol/", kInstalled, false},               // upload
+      {"r:bucket/vol/", "/vol/", kInstalled, false},               // download
+      {"/vol/", ":s3:bucket/vol/", kLatest, false},                // a remote without a name
+      {"vol/", "/data/", kLatest, false},                          // not an absolute path: not known local
+      {"/vol/", "/data/", RCloneCapabilities::forVersion({1, 35, 0}), false},  // a program without the flag
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.source) + " -> " + c.destination;
+    for (const auto& line : {RCloneArguments::sync(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4)}) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+    }
+    // The checksum comparison method still compares by hash before copying; only the read-back goes.
+    const auto checksum = RCloneArguments::sync(c.source, c.destination,
+                                                RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
+                                                c.capabilities, 4);
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--checksum"), 1) << what;
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+  }
+  EXPECT_TRUE(RCloneCapabilities::forVersion({1, 36, 0}).supportsIgnoreChecksum);
+  EXPECT_FALSE(RCloneCapabilities::forVersion({1, 35, 9}).supportsIgnoreChecksum);
 }
 
 TEST(RCloneArguments, OptionsComeFromTheVolumeAndMayAskForABackupFolder) {

@@ -33,8 +33,13 @@ std::string withTrailingSlash(std::string text) {
   return text;
 }
 
+TransferEnds transferEnds(std::string_view source, std::string_view destination) {
+  return source.starts_with('/') && destination.starts_with('/') ? TransferEnds::betweenLocalFolders
+                                                                 : TransferEnds::withRemote;
+}
+
 std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RCloneCapabilities& capabilities,
-                                        long activeProcessors) {
+                                        long activeProcessors, TransferEnds ends) {
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
@@ -58,6 +63,9 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   }
   for (const auto& file : Volume::hiddenFilesToBeIgnored()) flags.insert(flags.end(), {"--exclude", file});
   for (const auto& glob : Volume::systemFileExcludeGlobs()) flags.insert(flags.end(), {"--exclude", glob});
+  if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
+    flags.emplace_back("--ignore-checksum");
+  }
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
   return flags;
 }
@@ -65,7 +73,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
 std::vector<std::string> sync(const std::string& source, const std::string& destination, const SyncOptions& options,
                               const RCloneCapabilities& capabilities, long activeProcessors) {
   std::vector<std::string> arguments{"sync", source, destination};
-  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors, transferEnds(source, destination));
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   return arguments;
 }
@@ -74,7 +82,7 @@ std::vector<std::string> copyIgnoreExisting(const std::string& source, const std
                                             const SyncOptions& options, const RCloneCapabilities& capabilities,
                                             long activeProcessors) {
   std::vector<std::string> arguments{"copy", source, destination, "--ignore-existing"};
-  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors, transferEnds(source, destination));
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   return arguments;
 }
