@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 
 namespace tolvane {
 namespace {
@@ -123,6 +125,46 @@ TEST_F(RCloneReal, FlagsOfANewerRcloneAreFatalToTheInstalledOne) {
     EXPECT_NE(error.stderrData().value_or("").find("unknown flag"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(snapshot_ / "notes.txt"));
+}
+
+// Between two local folders rclone skips the checksum read-back, but a file that changes while it
+// is copied is still refused: rclone compares the size it copied with the size it listed ("sizes
+// differ"; newer versions also look again while reading: "source file is being updated"), and the
+// failed copy does not stay in the snapshot. A wrapper makes the copy slow enough to hit (a
+// bandwidth cap, and no retry: a retry lists again and copies the settled file); the change lands
+// on the first progress line, while the file is being copied.
+TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefused) {
+  writeFile(volume_ / "growing.bin", std::string(8u << 20, 'a'));
+  writeFile(volume_ / "steady.txt", "steady");
+  const auto slowed = testing::writeScript(
+      dir_ / "slow-rclone",
+      "exec '" + executable_->string() + "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
+  const RCloneRunner slow(slowed, RCloneRunner::defaultIsPathPresent,
+                          RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
+                          RCloneCapabilities::probe(*executable_));
+  const auto volume = StorageTarget::local(volume_.string());
+  const auto snapshot = StorageTarget::local(snapshot_.string());
+  const auto line = slow.commandLine(volume, snapshot, {}, Verb::sync);
+  ASSERT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), 1);
+
+  std::atomic<bool> changed{false};
+  const RCloneProgressSink changeOnFirstProgress{[&](const RCloneSyncStats&) {
+    if (changed.exchange(true)) return;
+    std::ofstream(volume_ / "growing.bin", std::ios::app) << "written while the save was copying";
+  }};
+  try {
+    slow.runSync(volume, snapshot, Direction::upload, {}, Verb::sync, {}, changeOnFirstProgress);
+    FAIL() << "the save took a file that changed while it was copied";
+  } catch (const SyncError& error) {
+    EXPECT_EQ(error.caseName(), "syncFailed");
+    const std::string output = error.stderrData().value_or("");
+    EXPECT_TRUE(output.find("sizes differ") != std::string::npos ||
+                output.find("source file is being updated") != std::string::npos)
+        << output;
+  }
+  ASSERT_TRUE(changed.load());
+  EXPECT_FALSE(fs::exists(snapshot_ / "growing.bin"));
+  EXPECT_EQ(readFile(snapshot_ / "steady.txt"), "steady");
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {
