@@ -69,6 +69,14 @@ TEST_F(RCloneReal, VersionProbeGivesTheCapabilitiesOfTheInstalledProgram) {
 
 TEST_F(RCloneReal, TheWholeArgumentVectorRunsAndSavesTheVolume) {
   fillVolume();
+  // The exclusions hold at any depth, and only for the names they list.
+  for (const char* nested : {"deep/.Trashes/501/x", "deep/.Spotlight-V100/store", "deep/.TemporaryItems/t",
+                             "deep/.com.apple.x", "deep/y.tolvane-part", "deep/.VolumeIcon.icns"}) {
+    writeFile(volume_ / nested, "system");
+  }
+  for (const char* kept : {"deep/Trashes", "deep/.fseventsd-not", "deep/tolvane-part", "deep/com.apple.kept"}) {
+    writeFile(volume_ / kept, "kept");
+  }
   writeFile(snapshot_ / "notes.txt", "older version");
   writeFile(snapshot_ / "gone.txt", "deleted from the volume");
   RCloneArguments::SyncOptions options(FileComparisonMethod::checksum);
@@ -86,8 +94,12 @@ TEST_F(RCloneReal, TheWholeArgumentVectorRunsAndSavesTheVolume) {
   EXPECT_EQ(fs::read_symlink(snapshot_ / "link-to-notes"), "notes.txt");
   EXPECT_FALSE(fs::exists(snapshot_ / "gone.txt"));
   for (const char* excluded : {".fseventsd", ".com.apple.timemachine.donotpresent", ".VolumeIcon.icns",
-                               "half.tolvane-part"}) {
+                               "half.tolvane-part", "deep/.Trashes", "deep/.Spotlight-V100", "deep/.TemporaryItems",
+                               "deep/.com.apple.x", "deep/y.tolvane-part", "deep/.VolumeIcon.icns"}) {
     EXPECT_FALSE(fs::exists(snapshot_ / excluded)) << excluded;
+  }
+  for (const char* kept : {"deep/Trashes", "deep/.fseventsd-not", "deep/tolvane-part", "deep/com.apple.kept"}) {
+    EXPECT_EQ(readFile(snapshot_ / kept), "kept") << kept;
   }
   // What the save replaced or removed waits in the backup folder until the save has succeeded.
   EXPECT_EQ(readFile(container_ / "backup" / "notes.txt"), "older version");

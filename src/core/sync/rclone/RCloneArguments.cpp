@@ -38,8 +38,28 @@ TransferEnds transferEnds(std::string_view source, std::string_view destination)
                                                                  : TransferEnds::withRemote;
 }
 
+namespace {
+
+std::vector<std::string> exclusionFlags() {
+  const auto alternatives = [](const std::vector<std::string>& names) {
+    std::string joined = "{";
+    for (const auto& name : names) joined += (joined.size() > 1 ? "," : "") + name;
+    return joined + "}";
+  };
+  const auto& directories = Volume::systemDirectoriesToBeIgnored();
+  std::vector<std::string> names{"*" + std::string(partialSuffix)};
+  names.insert(names.end(), directories.begin(), directories.end());
+  names.insert(names.end(), Volume::hiddenFilesToBeIgnored().begin(), Volume::hiddenFilesToBeIgnored().end());
+  names.insert(names.end(), Volume::systemFileExcludeGlobs().begin(), Volume::systemFileExcludeGlobs().end());
+  return {"--exclude", alternatives(names), "--exclude",
+          alternatives(std::vector<std::string>(directories.begin(), directories.end())) + "/**"};
+}
+
+}  // namespace
+
 std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RCloneCapabilities& capabilities,
                                         long activeProcessors, TransferEnds ends) {
+  static const std::vector<std::string> exclusions = exclusionFlags();
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
@@ -52,17 +72,12 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   if (capabilities.supportsPartialSuffix) {
     flags.insert(flags.end(), {"--partial-suffix", std::string(partialSuffix)});
   }
-  flags.insert(flags.end(), {"--exclude", "*" + std::string(partialSuffix)});
   if (options.comparisonMethod == FileComparisonMethod::checksum) {
     flags.emplace_back("--checksum");
     if (capabilities.supportsNoUpdateDirModtime) flags.emplace_back("--no-update-dir-modtime");
     flags.emplace_back("--no-update-modtime");
   }
-  for (const auto& directory : Volume::systemDirectoriesToBeIgnored()) {
-    flags.insert(flags.end(), {"--exclude", directory, "--exclude", directory + "/**"});
-  }
-  for (const auto& file : Volume::hiddenFilesToBeIgnored()) flags.insert(flags.end(), {"--exclude", file});
-  for (const auto& glob : Volume::systemFileExcludeGlobs()) flags.insert(flags.end(), {"--exclude", glob});
+  flags.insert(flags.end(), exclusions.begin(), exclusions.end());
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
   }

@@ -68,6 +68,10 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
 // "lsf", path, "--max-depth", "1".
 [[nodiscard]] std::vector<std::string> lsfProbe(const std::string& path);
 // The common flag block. Flags the installed rclone does not know are left out.
+// The exclusions (half-written files, the system folders and files of a volume) are two rules of
+// alternatives, "{a,b,...}" and "{folders}/**": rclone matches every listed path against every
+// rule as a regular expression of its own, and eleven separate rules doubled its processor time
+// on a tree of 20,000 files.
 [[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
                                                       const RCloneCapabilities& capabilities,
                                                       long activeProcessors = activeProcessorCount(),
