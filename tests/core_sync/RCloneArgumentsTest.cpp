@@ -49,8 +49,9 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
     FileComparisonMethod method;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "INFO",
-                                         "--transfers", "6", "--stats", "250ms", "--use-json-log"};
+  const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "NOTICE",
+                                         "--transfers", "6", "--stats", "250ms", "--stats-log-level",
+                                         "NOTICE", "--use-json-log"};
   // Every exclusion in two rules of alternatives: rclone pays per rule and listed path.
   const std::vector<std::string> exclusions = {
       "--exclude",
@@ -82,18 +83,18 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   const RCloneArguments::SyncOptions sizeAndTime;
   // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
   const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(sync.size(), 19u);
-  EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 18u);
+  EXPECT_EQ(sync.size(), 21u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 20u);
   EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
   EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
                                   kLatest, 4)
                 .size(),
-            22u);
+            24u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 17u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 19u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(copy.size(), 19u);
+  EXPECT_EQ(copy.size(), 21u);
   EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
 
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));

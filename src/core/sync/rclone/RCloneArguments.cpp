@@ -60,14 +60,19 @@ std::vector<std::string> exclusionFlags() {
 std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RCloneCapabilities& capabilities,
                                         long activeProcessors, TransferEnds ends) {
   static const std::vector<std::string> exclusions = exclusionFlags();
+  // Notices and errors only, statistics included: at INFO rclone writes a JSON line for every file
+  // it copies or deletes, which took a quarter of its processor time on a tree of small files (and
+  // ours to read them). Errors, and the statistics the progress comes from, are unchanged.
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
-                                 "INFO",
+                                 "NOTICE",
                                  "--transfers",
                                  std::to_string(transferCount(activeProcessors)),
                                  "--stats",
                                  "250ms",
+                                 "--stats-log-level",
+                                 "NOTICE",
                                  "--use-json-log"};
   if (capabilities.supportsPartialSuffix) {
     flags.insert(flags.end(), {"--partial-suffix", std::string(partialSuffix)});
