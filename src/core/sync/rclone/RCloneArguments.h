@@ -48,8 +48,9 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 // copies to compare their MD5 sums is skipped ("--ignore-checksum"): it reads the page cache, not
 // the disk, so it proves nothing about what reached the disk (the snapshot journal and the flush
 // before a save counts as done do). Size and modification time are still compared, and a source
-// file that changes while it is copied is still refused. A remote keeps the hash check: there it
-// checks the bytes that crossed the network.
+// file whose size changes while it is copied is still refused (rclone 1.60 hashes the one stream
+// it reads, so the check never caught a same-size rewrite either). A remote keeps the hash check:
+// there it checks the bytes that crossed the network.
 enum class TransferEnds { betweenLocalFolders, withRemote };
 // rclone's own rule: a location that starts with "/" is a local path, anything else may name a
 // remote ("name:path", ":backend:path").
