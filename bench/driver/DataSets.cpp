@@ -99,6 +99,35 @@ DataSet buildSmallTree(const fs::path& root) {
   return set;
 }
 
+DataSet buildHugeTree(const fs::path& root) {
+  constexpr int kTopFolders = 10;
+  constexpr int kSubfolders = 199;
+  constexpr int kFiles = 200000;
+  DataSet set{"huge", root, {}, 0};
+  fs::remove_all(root);
+  fs::create_directories(root);
+
+  std::vector<fs::path> folders;
+  for (int top = 0; top < kTopFolders; ++top) {
+    const fs::path folder = numbered("h%02d", top);
+    folders.push_back(folder);
+    for (int sub = 0; sub < kSubfolders; ++sub) folders.push_back(folder / numbered("s%03d", sub));
+  }
+  for (const auto& folder : folders) fs::create_directories(root / folder);
+
+  Bytes random(200000);
+  std::vector<char> buffer;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::size_t size = 512 + random.next() % (4 * 1024 - 512 + 1);
+    random.fill(buffer, size);
+    const fs::path relative = folders[static_cast<std::size_t>(i) % folders.size()] / numbered("f%06d.bin", i);
+    writeFile(root / relative, buffer.data(), size);
+    set.files.push_back(relative);
+    set.bytes += size;
+  }
+  return set;
+}
+
 DataSet buildLargeTree(const fs::path& root) {
   constexpr int kFiles = 6;
   constexpr std::size_t kFileBytes = 128ull * 1024 * 1024;

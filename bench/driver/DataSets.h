@@ -18,6 +18,9 @@ struct DataSet {
 
 // 20,000 files of 0.5-16 KiB in 200 folders (the last five empty), plus a few symbolic links.
 DataSet buildSmallTree(const std::filesystem::path& root);
+// 200,000 files of 0.5-4 KiB in 2,000 folders (ten levels of 200), for the growth of the cost per
+// file. Smaller files than the small tree's so that the copies the measurements make fit in memory.
+DataSet buildHugeTree(const std::filesystem::path& root);
 // Six files of 128 MiB each.
 DataSet buildLargeTree(const std::filesystem::path& root);
 

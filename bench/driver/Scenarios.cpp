@@ -49,22 +49,43 @@ class Bench {
 
   Report run() {
     prepare();
+    Figures smallFigures;
     if (s_.small) {
       const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
       say("small tree: " + std::to_string(small.files.size()) + " files, " + std::to_string(small.bytes >> 20) + " MiB");
-      measureSaves(small, true);
-      measureMountCycle(small, 512);
+      smallFigures = measureSaves(small, true, s_.runs);
+      const auto cycle = measureMountCycle(small, 512, false, s_.runs);
+      smallFigures.mount = cycle.mount;
+      smallFigures.unmount = cycle.unmount;
+      fs::remove_all(small.root);
+    }
+    if (s_.huge) {
+      // Ten times the files: the cost per file should stay flat. Fewer rounds, and only the
+      // rsync/cp baseline in the mount cycle, to keep the run (and the copies in memory) bounded.
+      const int runs = std::min(s_.runs, 3);
+      const DataSet huge = buildHugeTree(s_.scratch / "trees" / "huge");
+      say("huge tree: " + std::to_string(huge.files.size()) + " files, " + std::to_string(huge.bytes >> 20) + " MiB");
+      Figures hugeFigures = measureSaves(huge, false, runs);
+      const auto cycle = measureMountCycle(huge, 2048, true, runs);
+      hugeFigures.mount = cycle.mount;
+      hugeFigures.unmount = cycle.unmount;
+      fs::remove_all(huge.root);
+      if (smallFigures.first != nullptr) {
+        const std::string growth = "huge / small";
+        compare("1 first save, growth", growth, *hugeFigures.first, *smallFigures.first, 11.0);
+        compare("3 save, nothing changed, growth", growth, *hugeFigures.same, *smallFigures.same, 11.0);
+        compare("5 mount with restore, growth", growth, *hugeFigures.mount, *smallFigures.mount, 11.0);
+        compare("2 unmount with save, growth", growth, *hugeFigures.unmount, *smallFigures.unmount, 11.0);
+      }
     }
     if (s_.large) {
       const DataSet large = buildLargeTree(s_.scratch / "trees" / "large");
       say("large tree: " + std::to_string(large.files.size()) + " files, " + std::to_string(large.bytes >> 20) + " MiB");
-      measureSaves(large, false);
-      fs::remove_all(s_.stateRoot / "baseline-rclone-large");
-      fs::remove_all(s_.stateRoot / "baseline-rsync-large");
-      measureMountCycle(large, 2048);
+      measureSaves(large, false, s_.runs);
+      measureMountCycle(large, 2048, false, s_.runs);
       fs::remove_all(large.root);
     }
-    measureListAndInfo();
+    if (s_.small && s_.large) measureListAndInfo();
     if (!probes_.seconds.empty()) {
       const auto slowest = *std::max_element(probes_.seconds.begin(), probes_.seconds.end());
       report_.notes.push_back("every Tolvane process runs `rclone version` once before its first transfer (median " +
@@ -133,25 +154,51 @@ class Bench {
     into.peakChildKb = std::max(into.peakChildKb, children);
   }
 
+  // In --disk mode a baseline that writes into the state folder flushes it before it counts as
+  // done, as the save flushes the snapshot (syncfs): the same durability on both sides.
+  ChildCommand flushing(ChildCommand command, const fs::path& target) const {
+    if (!s_.flushBaselines || target.string().rfind(s_.stateRoot.string(), 0) != 0) return command;
+    std::vector<std::string> arguments{"/bin/sh", "-c", "\"$@\" && exec sync -f \"$0\"", target.string()};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    command.arguments = std::move(arguments);
+    return command;
+  }
+
+  // rclone as a user would type it: no flag of ours (it then compares MD5 sums after each copy).
+  ChildCommand rcloneDefault(const fs::path& source, const fs::path& destination) const {
+    return flushing({{runner_->executable()->string(), "sync", source.string() + "/", destination.string() + "/"},
+                     {},
+                     false,
+                     ""},
+                    destination);
+  }
+
   ChildCommand rcloneSync(const fs::path& source, const fs::path& destination) const {
     std::vector<std::string> arguments{runner_->executable()->string()};
     const auto line = runner_->commandLine(StorageTarget::local(source.string()),
                                            StorageTarget::local(destination.string()), RCloneArguments::SyncOptions{},
                                            RCloneRunner::TransferVerb::sync);
     arguments.insert(arguments.end(), line.begin(), line.end());
-    return {arguments, {}, false, ""};
+    return flushing({arguments, {}, false, ""}, destination);
   }
 
-  static ChildCommand rsync(const fs::path& source, const fs::path& destination, bool deleting) {
+  ChildCommand rsync(const fs::path& source, const fs::path& destination, bool deleting) const {
     std::vector<std::string> arguments{"rsync", "-a"};
     if (deleting) arguments.push_back("--delete");
     arguments.push_back(source.string() + "/");
     arguments.push_back(destination.string() + "/");
-    return {arguments, {}, false, ""};
+    return flushing({arguments, {}, false, ""}, destination);
   }
 
+  struct Figures {
+    const Series* first = nullptr;
+    const Series* same = nullptr;
+    const Series* mount = nullptr;
+    const Series* unmount = nullptr;
+  };
+
   // 1, 3 and 4: saves of a volume whose mount path shows the data set, into the snapshot.
-  void measureSaves(const DataSet& set, bool withChanges) {
+  Figures measureSaves(const DataSet& set, bool withChanges, int runs) {
     const Volume volume(Uuid::random(), VolumeSize{4096, SizeUnit::MB}, set.root.string());
     const fs::path container = SyncContainerLayout::containerDir(volume);
     const fs::path rcloneCopy = s_.stateRoot / ("baseline-rclone-" + set.name);
@@ -159,48 +206,51 @@ class Bench {
 
     say("1 first save (" + set.name + ")");
     Series& first = series("tolvane save");
-    Series& firstRclone = series("rclone sync");
+    Series& firstRclone = series("rclone sync (its defaults)");
     Series& firstRsync = series("rsync -a");
-    for (int round = 0; round <= s_.runs; ++round) {
+    for (int round = 0; round <= runs; ++round) {
       const bool keep = round > 0;
       fs::remove_all(container);
       worker(first, "save", volume, keep);
       fs::remove_all(rcloneCopy);
-      timed(firstRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      timed(firstRclone, rcloneDefault(set.root, rcloneCopy), keep, "rclone sync");
       fs::remove_all(rsyncCopy);
       timed(firstRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
     }
-    compare("1 first save", set.name, first, firstRclone, 1.10);
+    compare("1 first save", set.name, first, firstRclone, 1.0);
     compare("1 first save", set.name, first, firstRsync, std::nullopt);
     remember("1 first save", set.name, first, true);
 
     say("3 periodic save, nothing changed (" + set.name + ")");
     Series& same = series("tolvane save");
-    Series& sameRclone = series("rclone sync");
+    Series& sameRclone = series("rclone sync (its defaults)");
     Series& sameRsync = series("rsync -a");
-    for (int round = 0; round <= s_.runs; ++round) {
+    for (int round = 0; round <= runs; ++round) {
       const bool keep = round > 0;
       worker(same, "save", volume, keep);
-      timed(sameRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      timed(sameRclone, rcloneDefault(set.root, rcloneCopy), keep, "rclone sync");
       timed(sameRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
     }
-    compare("3 save, nothing changed", set.name, same, sameRclone, 1.30);
+    compare("3 save, nothing changed", set.name, same, sameRclone, 0.5);
     compare("3 save, nothing changed", set.name, same, sameRsync, std::nullopt);
     remember("3 save, nothing changed", set.name, same, true);
 
+    const Figures figures{&first, &same, nullptr, nullptr};
     if (!withChanges) {
       fs::remove_all(container);
-      return;
+      fs::remove_all(rcloneCopy);
+      fs::remove_all(rsyncCopy);
+      return figures;
     }
     say("4 periodic save, 1 % changed (" + set.name + ")");
     Series& changed = series("tolvane save");
-    Series& changedRclone = series("rclone sync");
+    Series& changedRclone = series("rclone sync (its defaults)");
     Series& changedRsync = series("rsync -a");
-    for (int round = 0; round <= s_.runs; ++round) {
+    for (int round = 0; round <= runs; ++round) {
       const bool keep = round > 0;
       rewriteFiles(set.root, changedSubset(set, round), 1000 + static_cast<std::uint64_t>(round));
       worker(changed, "save", volume, keep);
-      timed(changedRclone, rcloneSync(set.root, rcloneCopy), keep, "rclone sync");
+      timed(changedRclone, rcloneDefault(set.root, rcloneCopy), keep, "rclone sync");
       timed(changedRsync, rsync(set.root, rsyncCopy, false), keep, "rsync -a");
     }
     compare("4 save, 1 % changed", set.name, changed, changedRclone, std::nullopt);
@@ -209,6 +259,7 @@ class Bench {
     fs::remove_all(container);
     fs::remove_all(rcloneCopy);
     fs::remove_all(rsyncCopy);
+    return figures;
   }
 
   void mountTmpfs(const fs::path& path, long megabytes) {
@@ -253,7 +304,7 @@ class Bench {
   // 5 and 2, in turns: mount with restore, 1 % of the files change, unmount with save. The first
   // turn (the first mount imports the folder into an empty snapshot) is the warm-up. By hand once
   // with cp and rsync (what a user would type) and once with rclone (the program Tolvane drives).
-  void measureMountCycle(const DataSet& set, long megabytes) {
+  Figures measureMountCycle(const DataSet& set, long megabytes, bool lean, int runs) {
     const fs::path volumes = s_.scratch / "volumes";
     const fs::path folder = volumes / set.name;
     std::vector<ByHand> hands{
@@ -261,15 +312,15 @@ class Bench {
          [this](const fs::path& from, const fs::path& to) {
            return ChildCommand{{"cp", "-a", from.string() + "/.", to.string()}, kQuietMalloc, false, log_};
          },
-         [](const fs::path& from, const fs::path& to) { return rsync(from, to, true); }},
+         [this](const fs::path& from, const fs::path& to) { return rsync(from, to, true); }},
         {"mount + rclone sync", "rclone, umount, rclone", volumes / (set.name + "-rclone"),
          s_.stateRoot / ("rclone-saved-" + set.name),
          [this](const fs::path& from, const fs::path& to) { return rcloneSync(from, to); },
          [this](const fs::path& from, const fs::path& to) { return rcloneSync(from, to); }},
     };
+    if (lean) hands.pop_back();
     fs::remove_all(folder);
     fs::create_directories(volumes);
-    runChecked({{"cp", "-a", set.root.string(), folder.string()}, {}, false, log_}, "cp -a");
     for (auto& hand : hands) {
       fs::remove_all(hand.folder);
       fs::remove_all(hand.saved);
@@ -281,48 +332,63 @@ class Bench {
     const Volume volume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, folder.string());
     mounts_.insert(folder.string());
 
-    // The same through the built tool's own commands, with a volume of its own in the repository.
+    // The same through the built tool's own commands, with a volume of its own in the repository
+    // (not in the lean cycle of the huge tree).
     const fs::path toolFolder = volumes / (set.name + "-tool");
-    fs::remove_all(toolFolder);
-    runChecked({{"cp", "-a", set.root.string(), toolFolder.string()}, {}, false, log_}, "cp -a");
     const Volume toolVolume(Uuid::random(), VolumeSize{megabytes, SizeUnit::MB}, toolFolder.string());
-    SQLite3VolumeRepository::inDirectory(dataDir_).save({toolVolume});
-    mounts_.insert(toolFolder.string());
+    if (!lean) {
+      fs::remove_all(toolFolder);
+      runChecked({{"cp", "-a", set.root.string(), toolFolder.string()}, {}, false, log_}, "cp -a");
+      SQLite3VolumeRepository::inDirectory(dataDir_).save({toolVolume});
+      mounts_.insert(toolFolder.string());
+    }
+    // The data set itself becomes the volume's folder: one copy fewer in memory.
+    fs::rename(set.root, folder);
 
     say("5 mount with restore and 2 unmount with save (" + set.name + ")");
     Series& mount = series("tolvane mount");
     Series& unmount = series("tolvane unmount");
     Series& toolMount = series("tolvane mount");
     Series& toolUnmount = series("tolvane unmount");
-    for (int round = 0; round <= s_.runs; ++round) {
+    for (int round = 0; round <= runs; ++round) {
       const bool keep = round > 0;
       const auto changes = changedSubset(set, round);
       const auto seed = 5000 + static_cast<std::uint64_t>(round);
 
       worker(mount, "mount", volume, keep);
       if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
-      timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
-      if (!MountPointProbe::isMountPoint(toolFolder.string())) throw std::runtime_error("tolvane mount left no mount point");
+      if (!lean) {
+        timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
+        if (!MountPointProbe::isMountPoint(toolFolder.string())) {
+          throw std::runtime_error("tolvane mount left no mount point");
+        }
+      }
       for (auto& hand : hands) mountByHand(hand, megabytes, keep);
 
       rewriteFiles(folder, changes, seed);
-      rewriteFiles(toolFolder, changes, seed);
+      if (!lean) rewriteFiles(toolFolder, changes, seed);
       for (auto& hand : hands) rewriteFiles(hand.folder, changes, seed);
 
       worker(unmount, "unmount", volume, keep);
       if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
-      timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
-      if (MountPointProbe::isMountPoint(toolFolder.string())) throw std::runtime_error("tolvane unmount left the mount");
+      if (!lean) {
+        timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
+        if (MountPointProbe::isMountPoint(toolFolder.string())) {
+          throw std::runtime_error("tolvane unmount left the mount");
+        }
+      }
       for (auto& hand : hands) unmountByHand(hand, keep);
     }
-    compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.20);
-    compare("5 mount with restore", set.name, mount, *hands[1].mount, std::nullopt);
+    compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.15);
+    if (!lean) compare("5 mount with restore", set.name, mount, *hands[1].mount, std::nullopt);
     compare("2 unmount with save", set.name, unmount, *hands[0].unmount, 1.15);
-    compare("2 unmount with save", set.name, unmount, *hands[1].unmount, std::nullopt);
-    compare("5 with the tool's command", set.name, toolMount, *hands[0].mount, std::nullopt);
-    compare("2 with the tool's command", set.name, toolUnmount, *hands[0].unmount, std::nullopt);
+    if (!lean) {
+      compare("2 unmount with save", set.name, unmount, *hands[1].unmount, std::nullopt);
+      compare("5 with the tool's command", set.name, toolMount, *hands[0].mount, std::nullopt);
+      compare("2 with the tool's command", set.name, toolUnmount, *hands[0].unmount, std::nullopt);
+    }
     remember("2 unmount with save", set.name, unmount, true);
-    remember("5 mount with restore", set.name, mount, false);
+    remember("5 mount with restore", set.name, mount, true);
     fs::remove_all(SyncContainerLayout::containerDir(volume));
     fs::remove_all(SyncContainerLayout::containerDir(toolVolume));
     fs::remove_all(folder);
@@ -331,6 +397,7 @@ class Bench {
       fs::remove_all(hand.folder);
       fs::remove_all(hand.saved);
     }
+    return {nullptr, nullptr, &mount, &unmount};
   }
 
   // 6: the tool's list and info over a repository of 200 volumes, against sqlite3 reading the rows.

@@ -19,6 +19,11 @@ struct Settings {
   int listRuns = 21;
   bool small = true;
   bool large = true;
+  // The 200,000-file tree, beside the small tree (opt-in: it takes several minutes).
+  bool huge = false;
+  // The state lives on a disk (--state): the baselines then flush their copy (`sync -f`) as the
+  // save flushes the snapshot, so both sides pay for durability.
+  bool flushBaselines = false;
 };
 
 // Writes `count` volumes "vol-000", "vol-001", ... (folders below `volumesRoot`, not created) into

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
-    "                         [--only small|large]\n"
+    "                         [--only small|large|huge]\n"
     "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
     "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n";
 
@@ -34,6 +34,7 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
       settings.scratch = value;
     } else if (flag == "--state") {
       settings.stateRoot = value;
+      settings.flushBaselines = true;
     } else if (flag == "--tool") {
       settings.tool = value;
     } else if (flag == "--json") {
@@ -43,8 +44,14 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
     } else if (flag == "--list-runs") {
       settings.listRuns = std::max(1, std::atoi(value.c_str()));
     } else if (flag == "--only") {
-      settings.small = value == "small";
+      if (value != "small" && value != "large" && value != "huge") {
+        std::cerr << kUsage;
+        return 2;
+      }
+      // The huge tree is measured beside the small one: its figures are read as growth.
+      settings.small = value == "small" || value == "huge";
       settings.large = value == "large";
+      settings.huge = value == "huge";
     } else if (flag == "--note") {
       environmentNote = value;
     } else {

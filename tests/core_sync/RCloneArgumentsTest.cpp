@@ -42,21 +42,6 @@ TEST(RCloneArguments, CapabilitiesDecideTheOptionalFlags) {
   EXPECT_EQ(RCloneCapabilities::forVersion({2, 0, 0}), (RCloneCapabilities{{2, 0, 0}, true, true, false}));
 }
 
-// The common block with the four system folders taken out: their order follows the set, not us.
-std::vector<std::string> withoutSystemFolderExcludes(std::vector<std::string> flags, std::vector<std::string>* removed) {
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (flags[i] == "--exclude" && i + 1 < flags.size() && flags[i + 1].starts_with(".") &&
-        flags[i + 1] != ".VolumeIcon.icns" && flags[i + 1] != ".com.apple.*") {
-      removed->push_back(flags[i + 1]);
-      ++i;
-      continue;
-    }
-    kept.push_back(flags[i]);
-  }
-  return kept;
-}
-
 TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
   struct Case {
     const char* name;
@@ -64,53 +49,52 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
     FileComparisonMethod method;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "INFO",
-                                         "--transfers", "6", "--stats", "250ms", "--use-json-log"};
+  const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "NOTICE",
+                                         "--transfers", "6", "--stats", "250ms", "--stats-log-level",
+                                         "NOTICE", "--use-json-log"};
+  // Every exclusion in two rules of alternatives: rclone pays per rule and listed path.
+  const std::vector<std::string> exclusions = {
+      "--exclude",
+      "{*.tolvane-part,.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd,.VolumeIcon.icns,.com.apple.*}",
+      "--exclude", "{.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd}/**"};
   const auto join = [&](std::vector<std::string> middle) {
     std::vector<std::string> all = head;
     all.insert(all.end(), middle.begin(), middle.end());
-    all.insert(all.end(), {"--exclude", ".VolumeIcon.icns", "--exclude", ".com.apple.*"});
+    all.insert(all.end(), exclusions.begin(), exclusions.end());
     return all;
   };
   const std::vector<Case> cases = {
       {"latest, size and time", kLatest, FileComparisonMethod::sizeAndModTime,
-       join({"--partial-suffix", ".tolvane-part", "--exclude", "*.tolvane-part"})},
+       join({"--partial-suffix", ".tolvane-part"})},
       {"latest, checksum", kLatest, FileComparisonMethod::checksum,
-       join({"--partial-suffix", ".tolvane-part", "--exclude", "*.tolvane-part", "--checksum",
-             "--no-update-dir-modtime", "--no-update-modtime"})},
-      {"1.60, size and time", kInstalled, FileComparisonMethod::sizeAndModTime,
-       join({"--exclude", "*.tolvane-part"})},
-      {"1.60, checksum", kInstalled, FileComparisonMethod::checksum,
-       join({"--exclude", "*.tolvane-part", "--checksum", "--no-update-modtime"})},
+       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-dir-modtime", "--no-update-modtime"})},
+      {"1.60, size and time", kInstalled, FileComparisonMethod::sizeAndModTime, join({})},
+      {"1.60, checksum", kInstalled, FileComparisonMethod::checksum, join({"--checksum", "--no-update-modtime"})},
       {"1.63, checksum", RCloneCapabilities::forVersion({1, 63, 0}), FileComparisonMethod::checksum,
-       join({"--partial-suffix", ".tolvane-part", "--exclude", "*.tolvane-part", "--checksum",
-             "--no-update-modtime"})},
+       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-modtime"})},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> folders;
-    const auto flags = RCloneArguments::fixedSyncFlags(RCloneArguments::SyncOptions(c.method), c.capabilities, 8);
-    EXPECT_EQ(withoutSystemFolderExcludes(flags, &folders), c.expected) << c.name;
-    EXPECT_THAT(folders, UnorderedElementsAre(".fseventsd", ".fseventsd/**", ".Trashes", ".Trashes/**",
-                                              ".Spotlight-V100", ".Spotlight-V100/**", ".TemporaryItems",
-                                              ".TemporaryItems/**"))
+    EXPECT_EQ(RCloneArguments::fixedSyncFlags(RCloneArguments::SyncOptions(c.method), c.capabilities, 8), c.expected)
         << c.name;
   }
 }
 
 TEST(RCloneArguments, CommandLinesAndCounts) {
   const RCloneArguments::SyncOptions sizeAndTime;
+  // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
   const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(sync.size(), 36u);
+  EXPECT_EQ(sync.size(), 21u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 20u);
   EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
   EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
                                   kLatest, 4)
                 .size(),
-            39u);
+            24u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 34u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 19u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(copy.size(), 37u);
+  EXPECT_EQ(copy.size(), 21u);
   EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
   // A plain copy (completing a cut-off fill): what differs is copied, nothing deleted, nothing skipped.
   const auto plain = RCloneArguments::copy("/a/", "r:b/", sizeAndTime, kLatest, 4);
@@ -119,6 +103,40 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "--ignore-existing"), plain.end());
 
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
+}
+
+TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    RCloneCapabilities capabilities;
+    bool ignoresChecksum;
+  };
+  const std::vector<Case> cases = {
+      {"/vol/", "/data/sync/c/snapshot/", kInstalled, true},       // save into the snapshot
+      {"/data/sync/c/snapshot/", "/vol/", kInstalled, true},       // restore, copy back
+      {"/vol/", "/data/sync/c/snapshot/", kLatest, true},
+      {"/vol/", "r:bucket/vol/", kInstalled, false},               // upload
+      {"r:bucket/vol/", "/vol/", kInstalled, false},               // download
+      {"/vol/", ":s3:bucket/vol/", kLatest, false},                // a remote without a name
+      {"vol/", "/data/", kLatest, false},                          // not an absolute path: not known local
+      {"/vol/", "/data/", RCloneCapabilities::forVersion({1, 35, 0}), false},  // a program without the flag
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.source) + " -> " + c.destination;
+    for (const auto& line : {RCloneArguments::sync(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4)}) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+    }
+    // The checksum comparison method still compares by hash before copying; only the read-back goes.
+    const auto checksum = RCloneArguments::sync(c.source, c.destination,
+                                                RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
+                                                c.capabilities, 4);
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--checksum"), 1) << what;
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+  }
+  EXPECT_TRUE(RCloneCapabilities::forVersion({1, 36, 0}).supportsIgnoreChecksum);
+  EXPECT_FALSE(RCloneCapabilities::forVersion({1, 35, 9}).supportsIgnoreChecksum);
 }
 
 TEST(RCloneArguments, OptionsComeFromTheVolumeAndMayAskForABackupFolder) {

@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -302,6 +303,33 @@ TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInher
       {"PATH=/usr/bin", "RCLONE_S3_REGION=old", "AWS_PROFILE=x", "AWSOME=kept"}, source, destination);
   EXPECT_THAT(environment, ::testing::ElementsAre("PATH=/usr/bin", "AWSOME=kept", "RCLONE_S3_ENDPOINT=e",
                                                   "RCLONE_S3_REGION=dst"));
+}
+
+// The four local transfers of a save and a mount skip rclone's checksum read-back; uploads and
+// downloads keep it, whatever the verb.
+TEST(RCloneRunnerCommandLine, LocalTransfersSkipTheChecksumReadBackRemoteOnesDoNot) {
+  const RCloneRunner runner(fs::path("/usr/bin/rclone"), RCloneRunner::defaultIsPathPresent, {}, kInstalled);
+  const auto volume = StorageTarget::local("/home/u/Work");
+  const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
+  const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
+  struct Case {
+    const char* name;
+    const StorageTarget& source;
+    const StorageTarget& destination;
+    bool ignoresChecksum;
+  };
+  const std::vector<Case> cases = {
+      {"volume to snapshot", volume, snapshot, true},
+      {"snapshot to volume", snapshot, volume, true},
+      {"volume to remote", volume, remote, false},
+      {"remote to volume", remote, volume, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto verb : {Verb::sync, Verb::copyIgnoreExisting}) {
+      const auto line = runner.commandLine(c.source, c.destination, {}, verb);
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << c.name;
+    }
+  }
 }
 
 TEST_F(RCloneRunnerFake, CancellingStopsTheChildAndWinsOverItsExitStatus) {

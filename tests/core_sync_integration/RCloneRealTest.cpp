@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 
 namespace tolvane {
 namespace {
@@ -67,6 +69,14 @@ TEST_F(RCloneReal, VersionProbeGivesTheCapabilitiesOfTheInstalledProgram) {
 
 TEST_F(RCloneReal, TheWholeArgumentVectorRunsAndSavesTheVolume) {
   fillVolume();
+  // The exclusions hold at any depth, and only for the names they list.
+  for (const char* nested : {"deep/.Trashes/501/x", "deep/.Spotlight-V100/store", "deep/.TemporaryItems/t",
+                             "deep/.com.apple.x", "deep/y.tolvane-part", "deep/.VolumeIcon.icns"}) {
+    writeFile(volume_ / nested, "system");
+  }
+  for (const char* kept : {"deep/Trashes", "deep/.fseventsd-not", "deep/tolvane-part", "deep/com.apple.kept"}) {
+    writeFile(volume_ / kept, "kept");
+  }
   writeFile(snapshot_ / "notes.txt", "older version");
   writeFile(snapshot_ / "gone.txt", "deleted from the volume");
   RCloneArguments::SyncOptions options(FileComparisonMethod::checksum);
@@ -84,8 +94,12 @@ TEST_F(RCloneReal, TheWholeArgumentVectorRunsAndSavesTheVolume) {
   EXPECT_EQ(fs::read_symlink(snapshot_ / "link-to-notes"), "notes.txt");
   EXPECT_FALSE(fs::exists(snapshot_ / "gone.txt"));
   for (const char* excluded : {".fseventsd", ".com.apple.timemachine.donotpresent", ".VolumeIcon.icns",
-                               "half.tolvane-part"}) {
+                               "half.tolvane-part", "deep/.Trashes", "deep/.Spotlight-V100", "deep/.TemporaryItems",
+                               "deep/.com.apple.x", "deep/y.tolvane-part", "deep/.VolumeIcon.icns"}) {
     EXPECT_FALSE(fs::exists(snapshot_ / excluded)) << excluded;
+  }
+  for (const char* kept : {"deep/Trashes", "deep/.fseventsd-not", "deep/tolvane-part", "deep/com.apple.kept"}) {
+    EXPECT_EQ(readFile(snapshot_ / kept), "kept") << kept;
   }
   // What the save replaced or removed waits in the backup folder until the save has succeeded.
   EXPECT_EQ(readFile(container_ / "backup" / "notes.txt"), "older version");
@@ -123,6 +137,46 @@ TEST_F(RCloneReal, FlagsOfANewerRcloneAreFatalToTheInstalledOne) {
     EXPECT_NE(error.stderrData().value_or("").find("unknown flag"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(snapshot_ / "notes.txt"));
+}
+
+// Between two local folders rclone skips the checksum read-back, but a file that changes while it
+// is copied is still refused: rclone compares the size it copied with the size it listed ("sizes
+// differ"; newer versions also look again while reading: "source file is being updated"), and the
+// failed copy does not stay in the snapshot. A wrapper makes the copy slow enough to hit (a
+// bandwidth cap, and no retry: a retry lists again and copies the settled file); the change lands
+// on the first progress line, while the file is being copied.
+TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefused) {
+  writeFile(volume_ / "growing.bin", std::string(8u << 20, 'a'));
+  writeFile(volume_ / "steady.txt", "steady");
+  const auto slowed = testing::writeScript(
+      dir_ / "slow-rclone",
+      "exec '" + executable_->string() + "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
+  const RCloneRunner slow(slowed, RCloneRunner::defaultIsPathPresent,
+                          RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
+                          RCloneCapabilities::probe(*executable_));
+  const auto volume = StorageTarget::local(volume_.string());
+  const auto snapshot = StorageTarget::local(snapshot_.string());
+  const auto line = slow.commandLine(volume, snapshot, {}, Verb::sync);
+  ASSERT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), 1);
+
+  std::atomic<bool> changed{false};
+  const RCloneProgressSink changeOnFirstProgress{[&](const RCloneSyncStats&) {
+    if (changed.exchange(true)) return;
+    std::ofstream(volume_ / "growing.bin", std::ios::app) << "written while the save was copying";
+  }};
+  try {
+    slow.runSync(volume, snapshot, Direction::upload, {}, Verb::sync, {}, changeOnFirstProgress);
+    FAIL() << "the save took a file that changed while it was copied";
+  } catch (const SyncError& error) {
+    EXPECT_EQ(error.caseName(), "syncFailed");
+    const std::string output = error.stderrData().value_or("");
+    EXPECT_TRUE(output.find("sizes differ") != std::string::npos ||
+                output.find("source file is being updated") != std::string::npos)
+        << output;
+  }
+  ASSERT_TRUE(changed.load());
+  EXPECT_FALSE(fs::exists(snapshot_ / "growing.bin"));
+  EXPECT_EQ(readFile(snapshot_ / "steady.txt"), "steady");
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {

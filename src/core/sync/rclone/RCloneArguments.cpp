@@ -33,31 +33,59 @@ std::string withTrailingSlash(std::string text) {
   return text;
 }
 
+TransferEnds transferEnds(std::string_view source, std::string_view destination) {
+  return source.starts_with('/') && destination.starts_with('/') ? TransferEnds::betweenLocalFolders
+                                                                 : TransferEnds::withRemote;
+}
+
+namespace {
+
+std::vector<std::string> exclusionFlags() {
+  const auto alternatives = [](const std::vector<std::string>& names) {
+    std::string joined = "{";
+    for (const auto& name : names) joined += (joined.size() > 1 ? "," : "") + name;
+    return joined + "}";
+  };
+  const auto& directories = Volume::systemDirectoriesToBeIgnored();
+  std::vector<std::string> names{"*" + std::string(partialSuffix)};
+  names.insert(names.end(), directories.begin(), directories.end());
+  names.insert(names.end(), Volume::hiddenFilesToBeIgnored().begin(), Volume::hiddenFilesToBeIgnored().end());
+  names.insert(names.end(), Volume::systemFileExcludeGlobs().begin(), Volume::systemFileExcludeGlobs().end());
+  return {"--exclude", alternatives(names), "--exclude",
+          alternatives(std::vector<std::string>(directories.begin(), directories.end())) + "/**"};
+}
+
+}  // namespace
+
 std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RCloneCapabilities& capabilities,
-                                        long activeProcessors) {
+                                        long activeProcessors, TransferEnds ends) {
+  static const std::vector<std::string> exclusions = exclusionFlags();
+  // Notices and errors only, statistics included: at INFO rclone writes a JSON line for every file
+  // it copies or deletes, which took a quarter of its processor time on a tree of small files (and
+  // ours to read them). Errors, and the statistics the progress comes from, are unchanged.
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
-                                 "INFO",
+                                 "NOTICE",
                                  "--transfers",
                                  std::to_string(transferCount(activeProcessors)),
                                  "--stats",
                                  "250ms",
+                                 "--stats-log-level",
+                                 "NOTICE",
                                  "--use-json-log"};
   if (capabilities.supportsPartialSuffix) {
     flags.insert(flags.end(), {"--partial-suffix", std::string(partialSuffix)});
   }
-  flags.insert(flags.end(), {"--exclude", "*" + std::string(partialSuffix)});
   if (options.comparisonMethod == FileComparisonMethod::checksum) {
     flags.emplace_back("--checksum");
     if (capabilities.supportsNoUpdateDirModtime) flags.emplace_back("--no-update-dir-modtime");
     flags.emplace_back("--no-update-modtime");
   }
-  for (const auto& directory : Volume::systemDirectoriesToBeIgnored()) {
-    flags.insert(flags.end(), {"--exclude", directory, "--exclude", directory + "/**"});
+  flags.insert(flags.end(), exclusions.begin(), exclusions.end());
+  if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
+    flags.emplace_back("--ignore-checksum");
   }
-  for (const auto& file : Volume::hiddenFilesToBeIgnored()) flags.insert(flags.end(), {"--exclude", file});
-  for (const auto& glob : Volume::systemFileExcludeGlobs()) flags.insert(flags.end(), {"--exclude", glob});
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
   return flags;
 }
@@ -65,7 +93,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
 std::vector<std::string> sync(const std::string& source, const std::string& destination, const SyncOptions& options,
                               const RCloneCapabilities& capabilities, long activeProcessors) {
   std::vector<std::string> arguments{"sync", source, destination};
-  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors, transferEnds(source, destination));
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   return arguments;
 }
@@ -74,7 +102,7 @@ std::vector<std::string> copyIgnoreExisting(const std::string& source, const std
                                             const SyncOptions& options, const RCloneCapabilities& capabilities,
                                             long activeProcessors) {
   std::vector<std::string> arguments{"copy", source, destination, "--ignore-existing"};
-  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors, transferEnds(source, destination));
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   return arguments;
 }

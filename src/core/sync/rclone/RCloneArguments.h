@@ -44,7 +44,19 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 
 [[nodiscard]] std::string withTrailingSlash(std::string text);
 
-// "sync", source, destination, then the common flag block.
+// Where the two ends of a transfer lie. Between two local folders rclone's read-back of both
+// copies to compare their MD5 sums is skipped ("--ignore-checksum"): it reads the page cache, not
+// the disk, so it proves nothing about what reached the disk (the snapshot journal and the flush
+// before a save counts as done do). Size and modification time are still compared, and a source
+// file whose size changes while it is copied is still refused (rclone 1.60 hashes the one stream
+// it reads, so the check never caught a same-size rewrite either). A remote keeps the hash check:
+// there it checks the bytes that crossed the network.
+enum class TransferEnds { betweenLocalFolders, withRemote };
+// rclone's own rule: a location that starts with "/" is a local path, anything else may name a
+// remote ("name:path", ":backend:path").
+[[nodiscard]] TransferEnds transferEnds(std::string_view source, std::string_view destination);
+
+// "sync", source, destination, then the common flag block for the ends the two locations name.
 [[nodiscard]] std::vector<std::string> sync(const std::string& source, const std::string& destination,
                                             const SyncOptions& options, const RCloneCapabilities& capabilities,
                                             long activeProcessors = activeProcessorCount());
@@ -61,9 +73,14 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 // "lsf", path, "--max-depth", "1".
 [[nodiscard]] std::vector<std::string> lsfProbe(const std::string& path);
 // The common flag block. Flags the installed rclone does not know are left out.
+// The exclusions (half-written files, the system folders and files of a volume) are two rules of
+// alternatives, "{a,b,...}" and "{folders}/**": rclone matches every listed path against every
+// rule as a regular expression of its own, and eleven separate rules doubled its processor time
+// on a tree of 20,000 files.
 [[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
                                                       const RCloneCapabilities& capabilities,
-                                                      long activeProcessors = activeProcessorCount());
+                                                      long activeProcessors = activeProcessorCount(),
+                                                      TransferEnds ends = TransferEnds::withRemote);
 
 // "exit code N (meaning)" for 0 to 10, "exit code N" otherwise. Codes 1 and 2 follow the table of
 // the rclone version in `capabilities`.
