@@ -58,6 +58,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   }
   for (const auto& file : Volume::hiddenFilesToBeIgnored()) flags.insert(flags.end(), {"--exclude", file});
   for (const auto& glob : Volume::systemFileExcludeGlobs()) flags.insert(flags.end(), {"--exclude", glob});
+  if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
   return flags;
 }

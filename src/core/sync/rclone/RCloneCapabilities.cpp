@@ -139,6 +139,7 @@ RCloneCapabilities RCloneCapabilities::forVersion(RCloneVersion version) {
   capabilities.supportsPartialSuffix = version >= RCloneVersion{1, 63, 0};
   capabilities.supportsNoUpdateDirModtime = version >= RCloneVersion{1, 66, 0};
   capabilities.usageErrorIsExitCode1 = version < RCloneVersion{1, 68, 0};
+  capabilities.supportsMetadata = version >= RCloneVersion{1, 59, 0};
   return capabilities;
 }
 

@@ -3,6 +3,7 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/FolderModes.h"
 #include "core/sync/rclone/RCloneChildProcess.h"
 #include "core/sync/rclone/RCloneOutput.h"
 #include "core/util/OperationCancelled.h"
@@ -403,10 +404,12 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
                                                    const RCloneArguments::SyncOptions& options,
                                                    TransferVerb verb) const {
   const auto caps = capabilities();
+  auto withMetadata = options;
+  withMetadata.carryMetadata = FolderModes::transferCarriesMetadata(source, destination);
   auto arguments = verb == TransferVerb::sync
-                       ? RCloneArguments::sync(source.rcloneString(), destination.rcloneString(), options, caps)
+                       ? RCloneArguments::sync(source.rcloneString(), destination.rcloneString(), withMetadata, caps)
                        : RCloneArguments::copyIgnoreExisting(source.rcloneString(), destination.rcloneString(),
-                                                             options, caps);
+                                                             withMetadata, caps);
   for (const auto* target : {&source, &destination}) {
     const auto flags = target->configArguments();
     arguments.insert(arguments.end(), flags.begin(), flags.end());
@@ -487,7 +490,12 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   collector.progress = &progress;
   const RunOutcome outcome = driveChild(*child, stdoutLog, stderrLog, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
-  if (outcome.exitStatus == 0) return;
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  // A copy that never overwrites leaves existing files as they are, their modes included.
+  const auto carryModes = [&] {
+    if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
+  };
+  if (outcome.exitStatus == 0) return carryModes();
 
   const int exitCode = outcome.exitStatus;
   const std::string stderrBytes = collector.bytes.contents();
@@ -513,7 +521,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
     log()->warning("rclone exit " + std::to_string(exitCode) +
                        " attributed to transient source churn; treating as partial success",
                    LogPrivacy::private_, {{"exitCode", exitCode}});
-    return;
+    return carryModes();
   }
   throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(exitCode, capabilities()), exitCode,
                               stderrBytes);
