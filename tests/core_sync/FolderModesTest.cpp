@@ -151,7 +151,32 @@ TEST_F(FolderModesWalk, LinksIgnoredEntriesKindChangesAndTheRootsAreLeftAlone) {
   EXPECT_EQ(modeOf(destination_), rootMode);
 }
 
+// What a user made read-only in the destination must not stop rclone (which runs as that user);
+// the walk after the transfer puts the source's modes back.
+TEST_F(FolderModesWalk, BeforeATransferTheOwnerMayWriteEverywhereInTheDestination) {
+  folder("locked", 0555, 0555);
+  folder("locked/closed", 0000, 0000);
+  file("readonly", 0444, 0444);
+  file("locked/inner", 0400, 0400);
+  file("writable", 0640, 0640);
+  fs::create_symlink(dir_ / "target", destination_ / "link");
+  writeFile(dir_ / "target", "t");
+  ::chmod((dir_ / "target").c_str(), 0444);
+
+  EXPECT_EQ(FolderModes::openForWriting(destination_), 4u);
+  const std::vector<std::pair<std::string, mode_t>> opened = {
+      {"locked", 0755}, {"locked/closed", 0700}, {"readonly", 0644}, {"locked/inner", 0600}, {"writable", 0640}};
+  for (const auto& [name, mode] : opened) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+  EXPECT_EQ(modeOf(dir_ / "target"), 0444u);
+
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_), 4u);
+  const std::vector<std::pair<std::string, mode_t>> back = {
+      {"locked", 0555}, {"locked/closed", 0000}, {"readonly", 0444}, {"locked/inner", 0400}, {"writable", 0640}};
+  for (const auto& [name, mode] : back) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+}
+
 TEST_F(FolderModesWalk, AMissingSideDoesNothing) {
+  EXPECT_EQ(FolderModes::openForWriting(dir_ / "absent"), 0u);
   EXPECT_EQ(FolderModes::carryModes(dir_ / "absent", destination_), 0u);
   EXPECT_EQ(FolderModes::carryModes(source_, dir_ / "absent"), 0u);
 }

@@ -101,7 +101,44 @@ struct Walk {
   }
 };
 
+constexpr mode_t kOwnerFolderBits = S_IRUSR | S_IWUSR | S_IXUSR;
+
+std::size_t openFolder(int folder) {
+  std::size_t changed = 0;
+  for (const auto& name : carriedNames(folder)) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const mode_t kind = info.st_mode & S_IFMT;
+    const mode_t needed = kind == S_IFDIR ? kOwnerFolderBits : kind == S_IFREG ? S_IWUSR : 0;
+    if (needed == 0) continue;
+    if ((info.st_mode & needed) != needed &&
+        ::fchmodat(folder, name.c_str(), (info.st_mode & kCarriedBits) | needed, AT_SYMLINK_NOFOLLOW) == 0) {
+      ++changed;
+    }
+    if (kind != S_IFDIR) continue;
+    const Descriptor child(::openat(folder, name.c_str(), kFolderFlags));
+    if (child.valid()) changed += openFolder(child.get());
+  }
+  return changed;
+}
+
 }  // namespace
+
+std::size_t openForWriting(const std::filesystem::path& root) noexcept {
+  const Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return 0;
+  try {
+    return openFolder(folder.get());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void beforeTransfer(const StorageTarget& source, const StorageTarget& destination) noexcept {
+  const auto* to = destination.asLocal();
+  if (source.asLocal() == nullptr || to == nullptr) return;
+  (void)openForWriting(to->path);
+}
 
 bool transferCarriesMetadata(const StorageTarget& source, const StorageTarget& destination) {
   return !source.isRemote() && destination.isRemote();

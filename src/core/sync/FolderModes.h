@@ -27,6 +27,18 @@ inline constexpr unsigned kCarriedBits = 01777;
 // read or changed (it went away, it is not ours) is skipped. Returns the count of entries changed.
 std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination) noexcept;
 
+// Gives the owner write permission on every file below `root` and read, write and search
+// permission on every folder, where it lacks them: rclone writes into a destination whose modes
+// came from the source, and a folder or file the user made read-only there would stop the next
+// transfer (rclone cannot replace the file, nor create, move or delete anything in the folder).
+// `carryModes` afterwards puts back the modes the source has. Links are not followed; entries that
+// cannot be changed are skipped. Returns the count of entries changed.
+std::size_t openForWriting(const std::filesystem::path& root) noexcept;
+
+// `openForWriting` on the destination before a transfer between two local folders; nothing for
+// any other pair.
+void beforeTransfer(const StorageTarget& source, const StorageTarget& destination) noexcept;
+
 // `carryModes` after a transfer between two local folders; nothing for any other pair.
 void afterTransfer(const StorageTarget& source, const StorageTarget& destination) noexcept;
 

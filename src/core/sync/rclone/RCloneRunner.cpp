@@ -466,6 +466,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   } cleanup{markersInPlay, source, destination, direction};
 
   if (stop.stop_requested()) throw OperationCancelled();
+  FolderModes::beforeTransfer(source, destination);
 
   std::optional<fs::path> logDirectory;
   if (logDirectoryResolver_) logDirectory = logDirectoryResolver_(sourceText, destinationText);
