@@ -17,6 +17,7 @@
 #include "core_remote/RemoteTestSupport.h"
 #include "core_workflows/WorkflowTestSupport.h"
 #include "observability/RecordingLogger.h"
+#include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
 
 #include <gmock/gmock.h>
@@ -147,6 +148,7 @@ TEST_F(S3RemoteTest, ConfigureCheckSaveRestoreAndRemove) {
   EXPECT_EQ(target.rcloneString(), configuration.remoteName + ":vols/volumes/one/");
 
   fillVolume(volume.mountPath());
+  fs::permissions(fs::path(volume.mountPath()) / "notes.txt", fs::perms::owner_read | fs::perms::owner_write);
   const RCloneArguments::SyncOptions syncOptions(FileComparisonMethod::checksum);
   runner().runSync(StorageTarget::local(volume.mountPath()), target, StorageTarget::SyncDirection::upload, syncOptions,
                    RCloneRunner::TransferVerb::sync);
@@ -156,6 +158,15 @@ TEST_F(S3RemoteTest, ConfigureCheckSaveRestoreAndRemove) {
   fs::remove(fs::path(volume.mountPath()) / "deep" / "empty-file");
   runner().runSync(StorageTarget::local(volume.mountPath()), target, StorageTarget::SyncDirection::upload, syncOptions,
                    RCloneRunner::TransferVerb::sync);
+
+  // The remote keeps a file's mode as object metadata (the upload passes --metadata).
+  std::map<std::string, std::string> environment;
+  for (const auto& entry : RCloneRunner::childEnvironment({}, target, target)) {
+    environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  std::vector<std::string> listing{rclone_->string(), "lsjson", "--metadata", target.rcloneString() + "notes.txt"};
+  for (const auto& flag : target.configArguments()) listing.push_back(flag);
+  EXPECT_THAT(test::runProcess(listing, environment).out, HasSubstr("\"mode\":\"100600\""));
 
   const auto restored = dir_ / "restored";
   fs::create_directories(restored);

@@ -4,6 +4,7 @@
 #include "core/model/FileComparisonMethod.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/FolderModes.h"
 #include "core/sync/OrphanedTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
@@ -105,6 +106,9 @@ bool sameFolders(int source, int snapshot) {
     const Entry& b = (*right)[i];
     const auto kind = a.info.st_mode & S_IFMT;
     if (a.name != b.name || kind != (b.info.st_mode & S_IFMT)) return false;
+    // A chmod alone is a change too: the transfer carries modes (FolderModes).
+    constexpr auto kModeBits = FolderModes::kCarriedBits;
+    if (kind != S_IFLNK && (a.info.st_mode & kModeBits) != (b.info.st_mode & kModeBits)) return false;
     if (kind == S_IFREG) {
       if (a.info.st_size != b.info.st_size || a.info.st_mtim.tv_sec != b.info.st_mtim.tv_sec ||
           a.info.st_mtim.tv_nsec != b.info.st_mtim.tv_nsec) {

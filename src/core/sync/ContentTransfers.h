@@ -40,7 +40,7 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
 // judged the way rclone compares by size and time: after leaving out on both sides what a
 // transfer never carries (the ignored system entries, partial files), the same names at every
 // depth, folders for folders, regular files of the same size and modification time (to the
-// nanosecond), symbolic links with the same target. Anything else (another kind of file, an entry
+// nanosecond), files and folders of the same carried mode bits, symbolic links with the same target. Anything else (another kind of file, an entry
 // that cannot be read, a missing side) counts as a change.
 [[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
 

@@ -86,6 +86,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
   }
+  if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
   return flags;
 }

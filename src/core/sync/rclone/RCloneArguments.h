@@ -25,6 +25,8 @@ struct SyncOptions {
   // ("--backup-dir"). rclone 1.60 overwrites local files in place, so a save into the snapshot
   // keeps the old copies here until it has succeeded. Must not lie inside the destination.
   std::optional<std::string> backupDir;
+  // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
+  bool carryMetadata = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}

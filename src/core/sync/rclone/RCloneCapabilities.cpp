@@ -140,6 +140,7 @@ RCloneCapabilities RCloneCapabilities::forVersion(RCloneVersion version) {
   capabilities.supportsNoUpdateDirModtime = version >= RCloneVersion{1, 66, 0};
   capabilities.usageErrorIsExitCode1 = version < RCloneVersion{1, 68, 0};
   capabilities.supportsIgnoreChecksum = version >= RCloneVersion{1, 36, 0};
+  capabilities.supportsMetadata = version >= RCloneVersion{1, 59, 0};
   return capabilities;
 }
 

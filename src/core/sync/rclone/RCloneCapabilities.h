@@ -23,6 +23,7 @@ struct RCloneCapabilities {
   bool supportsNoUpdateDirModtime = true;   // --no-update-dir-modtime, from 1.66
   bool usageErrorIsExitCode1 = false;       // before 1.68: 1 is the usage error, 2 the uncategorised one
   bool supportsIgnoreChecksum = true;       // --ignore-checksum, from 1.36
+  bool supportsMetadata = true;             // --metadata (modes, times and owners as metadata), from 1.59
 
   bool operator==(const RCloneCapabilities&) const = default;
 

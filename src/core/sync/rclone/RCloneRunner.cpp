@@ -3,6 +3,7 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/sync/FolderModes.h"
 #include "core/sync/rclone/RCloneChildProcess.h"
 #include "core/sync/rclone/RCloneOutput.h"
 #include "core/util/OperationCancelled.h"
@@ -440,10 +441,12 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
                                                    const RCloneArguments::SyncOptions& options,
                                                    TransferVerb verb) const {
   const auto caps = capabilities();
+  auto withMetadata = options;
+  withMetadata.carryMetadata = FolderModes::transferCarriesMetadata(source, destination);
   const auto build = verb == TransferVerb::sync                 ? &RCloneArguments::sync
                      : verb == TransferVerb::copyIgnoreExisting ? &RCloneArguments::copyIgnoreExisting
                                                                 : &RCloneArguments::copy;
-  auto arguments = build(source.rcloneString(), destination.rcloneString(), options, caps,
+  auto arguments = build(source.rcloneString(), destination.rcloneString(), withMetadata, caps,
                          RCloneArguments::activeProcessorCount());
   for (const auto* target : {&source, &destination}) {
     const auto flags = target->configArguments();
@@ -501,6 +504,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   } cleanup{markersInPlay, source, destination, direction};
 
   if (stop.stop_requested()) throw OperationCancelled();
+  FolderModes::beforeTransfer(source, destination);
 
   std::optional<fs::path> logDirectory;
   if (logDirectoryResolver_) logDirectory = logDirectoryResolver_(sourceText, destinationText);
@@ -525,7 +529,12 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   collector.progress = &progress;
   const RunOutcome outcome = driveChild(*child, stdoutLog, stderrLog, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
-  if (outcome.exitStatus == 0) return;
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  // A copy that never overwrites leaves existing files as they are, their modes included.
+  const auto carryModes = [&] {
+    if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
+  };
+  if (outcome.exitStatus == 0) return carryModes();
 
   const int exitCode = outcome.exitStatus;
   const std::string stderrBytes = collector.bytes.contents();
@@ -552,7 +561,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
     log()->warning("rclone exit " + std::to_string(exitCode) +
                        " attributed to transient source churn; treating as partial success",
                    LogPrivacy::private_, {{"exitCode", exitCode}});
-    return;
+    return carryModes();
   }
   throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(exitCode, capabilities()), exitCode,
                               stderrBytes);
