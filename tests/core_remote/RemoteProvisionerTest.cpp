@@ -69,7 +69,10 @@ class RemoteProvisionerTest : public ::testing::Test {
     return {"config", "create", configuration().remoteName, "s3", "provider=P", "env_auth=true",
             "region=eu-west-1", "a=1", "b=2", "--config", conf_.string(), "--non-interactive"};
   }
-  [[nodiscard]] Args listArgs() const { return {"lsd", configuration().remoteName + ":vols", "--config", conf_.string()}; }
+  [[nodiscard]] Args listArgs() const {
+    return {"lsd",          configuration().remoteName + ":vols", "--config", conf_.string(), "--contimeout", "5s",
+            "--timeout",    "4s", "--low-level-retries", "2", "--retries", "1"};
+  }
   [[nodiscard]] Args deleteArgs() const {
     return {"config", "delete", configuration().remoteName, "--config", conf_.string()};
   }
@@ -129,7 +132,8 @@ TEST_F(RemoteProvisionerTest, TheListingUsesTheWholeRecordAndBlanksInheritedAwsV
 TEST_F(RemoteProvisionerTest, WithoutABucketTheTopLevelIsListed) {
   provisioner().configureRemote(configuration({{"region", "eu-west-1"}}), kDescriptor, kSecrets);
   EXPECT_EQ(runner_->calls()[1].arguments,
-            (Args{"lsd", configuration().remoteName + ":", "--config", conf_.string()}));
+            (Args{"lsd", configuration().remoteName + ":", "--config", conf_.string(), "--contimeout", "5s", "--timeout",
+                  "4s", "--low-level-retries", "2", "--retries", "1"}));
 }
 
 TEST_F(RemoteProvisionerTest, ConfigCreateRefusedLeavesNoCredentialsAndNoDelete) {

@@ -63,7 +63,12 @@ std::vector<std::string> RemoteProvisioner::configCreateArguments(const std::str
 
 std::vector<std::string> RemoteProvisioner::verificationArguments(const RemoteVolumeConfiguration& configuration,
                                                                   const fs::path& configFilePath) {
-  return {"lsd", configuration.remoteName + ":" + configuration.bucket(), "--config", configFilePath.string()};
+  std::vector<std::string> arguments{"lsd", configuration.remoteName + ":" + configuration.bucket(), "--config",
+                                     configFilePath.string()};
+  // An endpoint that never answers is known in seconds, not minutes.
+  const auto bounds = RCloneArguments::remoteTimeoutFlags(RCloneCapabilities::forVersion({1, 60, 0}));
+  arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  return arguments;
 }
 
 std::vector<std::string> RemoteProvisioner::configDeleteArguments(const std::string& remoteName,

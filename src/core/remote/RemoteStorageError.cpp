@@ -43,7 +43,7 @@ RemoteStorageError RemoteStorageError::rcloneOutputUnreadable() {
 std::string RemoteStorageError::remoteConnectionMessage(const std::string& remoteName, const std::string& stderrText) {
   switch (classify(stderrText)) {
     case VerificationFailureKind::hostNotFound: return "No such host. Check the endpoint address.";
-    case VerificationFailureKind::invalidCredentials: return "Invalid credentials for the requested resource.";
+    case VerificationFailureKind::invalidCredentials: return std::string(accessRefusedMessage);
     case VerificationFailureKind::bucketNotFound: return "Bucket does not exist. Check the bucket name.";
     case VerificationFailureKind::noConnection:
       return "No connection. Check your network connection and that the endpoint is reachable.";
