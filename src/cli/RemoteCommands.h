@@ -26,6 +26,8 @@ struct RemoteCommandEnvironment {
   std::function<RemoteProvisioner()> provisioner;
   RemoteValueResolver::EnvironmentValue environmentValue;
   RemoteValueResolver::Prompt prompt;
+  // Asks a yes/no question on the terminal; false without a terminal (or when absent).
+  std::function<bool(const std::string& question)> confirm;
 
   // The bundled catalogue, the repository at its default place, the installed rclone with
   // "rclone.conf" and the credential store in the data directory, this process's environment and

@@ -5,6 +5,9 @@
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
 #include "core/errors/SyncError.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SyncContainerLayout.h"
 #include "helper_protocol/MountPointProbe.h"
 
 #include <utility>
@@ -43,6 +46,24 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   return {{"could not unmount " + name}, std::nullopt, ExitStatus::failure};
 }
 
+namespace {
+
+// "state.json" says "local" only when the volume's target is a remote and the save fell back to
+// the local snapshot because the remote could not be reached.
+bool savedToSnapshotInsteadOfRemote(const Volume& volume) {
+  try {
+    const auto document =
+        json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
+    if (!document) return false;
+    const auto state = LatestContentState::fromJson(*document);
+    return state.lastSyncLocation() == LatestContentState::SyncLocation::local;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId) {
   const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
   if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
@@ -73,6 +94,17 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const Report result = report(volume, outcome, reporter.lastError() ? std::optional<int>(reporter.lastExitCode())
                                                                      : std::nullopt);
   for (const std::string& line : result.errors) printError(line);
+  const std::string name = inQuotes(volume.name());
+  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && savedToSnapshotInsteadOfRemote(volume)) {
+    printError("the remote of " + name +
+               " could not be reached, so its content was saved to the local snapshot only; the remote is "
+               "behind until the next save that reaches it uploads this content.");
+    printLine("Unmounted " + name + " (saved locally; remote unreachable)");
+    co_return result.status;
+  }
+  if (saveDue && reporter.lastError() && MountPointProbe::isMountPoint(volume.mountPath())) {
+    printError(name + " is still mounted; its content is safe in memory.");
+  }
   if (result.result) printLine(*result.result);
   co_return result.status;
 }
