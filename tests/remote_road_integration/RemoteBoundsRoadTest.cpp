@@ -5,6 +5,7 @@
 // already holds other objects is refused without --force and accepted with it.
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/remote/RemoteCredentialStore.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/rclone/RCloneRunner.h"
 #include "support/FileText.h"
@@ -113,16 +114,17 @@ class RemoteBoundsRoad : public ::testing::TestWithParam<bool> {
     Clock::duration took;
   };
 
-  TimedOutput tool(std::vector<std::string> arguments) const {
+  TimedOutput tool(std::vector<std::string> arguments, std::map<std::string, std::string> extra = {}) const {
     arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
     const auto start = Clock::now();
-    auto output = test::runProcess(arguments, {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                               {"HOME", dir_.string()},
-                                               {"TOLVANE_APP_SUPPORT_DIR", data_.string()},
-                                               {"CLI_TESTING", "1"},
-                                               {"TOLVANE_HELPER_SOCKET", (dir_ / "no-helper.sock").string()},
-                                               {"OTHER_ACCESS_KEY_ID", test::kS3rverAccessKey},
-                                               {"OTHER_SECRET_ACCESS_KEY", test::kS3rverSecretKey}});
+    extra.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                  {"HOME", dir_.string()},
+                  {"TOLVANE_APP_SUPPORT_DIR", data_.string()},
+                  {"CLI_TESTING", "1"},
+                  {"TOLVANE_HELPER_SOCKET", (dir_ / "no-helper.sock").string()},
+                  {"OTHER_ACCESS_KEY_ID", test::kS3rverAccessKey},
+                  {"OTHER_SECRET_ACCESS_KEY", test::kS3rverSecretKey}});
+    auto output = test::runProcess(arguments, extra);
     return {std::move(output), Clock::now() - start};
   }
 
@@ -220,6 +222,38 @@ TEST_P(RemoteBoundsRoad, AnUnreachableEndpointEndsEachRoadWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, RemoteBoundsRoad, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "BlackHole" : "ClosedPort"; });
+
+TEST_F(RemoteBoundsRoad, RefusedCredentialsAtUnmountKeepTheVolumeMountedAndSaySo) {
+  auto run = setup(server_->endpoint());
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  run = tool({"mount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  writeFile(work_ / "written.txt", "written in memory\n");
+
+  // The server no longer knows the stored access key.
+  std::smatch section;
+  const std::string conf = readFile(data_ / "rclone.conf");
+  ASSERT_TRUE(std::regex_search(conf, section, std::regex(R"(\[([^\]]+)\])")));
+  const std::string remoteName = section[1].str();
+  RemoteCredentialStore::live().writeCredential(remoteName, "access_key_id", "NOT-A-KNOWN-KEY");
+  run = tool({"unmount", "Work"});
+  EXPECT_NE(run.output.status, 0) << run.output.out << run.output.err;
+  EXPECT_THAT(run.output.err, HasSubstr("Invalid credentials for the requested resource."));
+  EXPECT_THAT(run.output.err, HasSubstr("\"Work\" is still mounted; its content is safe in memory."));
+  EXPECT_THAT(run.output.err, Not(HasSubstr("Syntax or usage error")));
+  EXPECT_THAT(run.output.out, Not(HasSubstr("Unmounted")));
+  EXPECT_TRUE(isTmpfs(work_));
+  EXPECT_EQ(readFile(work_ / "written.txt"), "written in memory\n");
+  // The marker's note names the refusal.
+  EXPECT_THAT(readFile(container_ / "save-pending.json"), HasSubstr("InvalidAccessKeyId"));
+
+  // With the right key the same unmount saves to the bucket.
+  RemoteCredentialStore::live().writeCredential(remoteName, "access_key_id", test::kS3rverAccessKey);
+  run = tool({"unmount", "Work"});
+  EXPECT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  EXPECT_THAT(run.output.out, HasSubstr("Unmounted \"Work\" (saved)"));
+  EXPECT_EQ(bucket({"cat", "bucket:vols/photos/written.txt"}).out, "written in memory\n");
+}
 
 TEST_F(RemoteBoundsRoad, SetupOverAPathHoldingOtherObjectsNeedsForce) {
   // Someone else's objects under the path the volume is to save into.
