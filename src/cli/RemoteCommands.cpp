@@ -108,7 +108,17 @@ std::string unknownProviderMessage(std::string_view typed, const ProviderCatalog
          " (or pass a display name / rclone provider name).";
 }
 
-std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue) {
+bool lastSaveFellBackToSnapshot(const Volume& volume) {
+  try {
+    const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
+    if (!document) return false;
+    return LatestContentState::fromJson(*document).lastSyncLocation() == LatestContentState::SyncLocation::local;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue, bool remoteBehind) {
   const auto& configuration = volume.options.remoteStorage;
   std::vector<std::vector<std::string>> rows{
       {"volume", volume.name()}, {"url", volume.url()}, {"configured", configuration ? "yes" : "no"}};
@@ -123,6 +133,10 @@ std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catal
     rows.push_back({"bucket", configuration->bucket()});
     rows.push_back({"path", path.empty() ? "(none)" : path});
     rows.push_back({"enabled", enabled});
+    if (remoteBehind) {
+      rows.push_back({"last-save", "local snapshot only (remote unreachable); the remote is behind until the next "
+                                   "save that reaches it"});
+    }
   }
   return formatTable({"FIELD", "VALUE"}, rows);
 }
@@ -281,7 +295,8 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
 int runRemoteInfo(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
   const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
-  printLine(remoteInfoTable(volume, environment.catalogue()));
+  printLine(remoteInfoTable(volume, environment.catalogue(),
+                            volume.options.useRemoteStorage && lastSaveFellBackToSnapshot(volume)));
   return ExitStatus::success;
 }
 

@@ -3,11 +3,9 @@
 #include "cli/CLIDependencies.h"
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
+#include "cli/RemoteCommands.h"
 #include "cli/Terminal.h"
 #include "core/errors/SyncError.h"
-#include "core/persistence/JSONFileStore.h"
-#include "core/persistence/LatestContentState.h"
-#include "core/persistence/SyncContainerLayout.h"
 #include "helper_protocol/MountPointProbe.h"
 
 #include <utility>
@@ -46,24 +44,6 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   return {{"could not unmount " + name}, std::nullopt, ExitStatus::failure};
 }
 
-namespace {
-
-// "state.json" says "local" only when the volume's target is a remote and the save fell back to
-// the local snapshot because the remote could not be reached.
-bool savedToSnapshotInsteadOfRemote(const Volume& volume) {
-  try {
-    const auto document =
-        json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
-    if (!document) return false;
-    const auto state = LatestContentState::fromJson(*document);
-    return state.lastSyncLocation() == LatestContentState::SyncLocation::local;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId) {
   const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
   if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
@@ -95,7 +75,7 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
                                                                      : std::nullopt);
   for (const std::string& line : result.errors) printError(line);
   const std::string name = inQuotes(volume.name());
-  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && savedToSnapshotInsteadOfRemote(volume)) {
+  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && lastSaveFellBackToSnapshot(volume)) {
     printError("the remote of " + name +
                " could not be reached, so its content was saved to the local snapshot only; the remote is "
                "behind until the next save that reaches it uploads this content.");

@@ -218,6 +218,8 @@ TEST_P(RemoteBoundsRoad, AnUnreachableEndpointEndsEachRoadWithinTheBound) {
   EXPECT_EQ(readFile(container_ / "snapshot" / "written.txt"), "written in memory\n");
   EXPECT_EQ(readFile(work_ / "written.txt"), "written in memory\n");
   EXPECT_THAT(readFile(container_ / "state.json"), HasSubstr("\"local\""));
+  run = tool({"remote", "info", "Work"});
+  EXPECT_THAT(run.output.out, HasSubstr("the remote is behind until the next save that reaches it"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, RemoteBoundsRoad, ::testing::Values(true, false),
