@@ -10,6 +10,7 @@
 #include "core/sync/rclone/RCloneRunner.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
+#include "support/PtySession.h"
 #include "support/S3rverFixture.h"
 
 #include <arpa/inet.h>
@@ -114,16 +115,20 @@ class RemoteBoundsRoad : public ::testing::TestWithParam<bool> {
     Clock::duration took;
   };
 
+  std::map<std::string, std::string> toolEnvironment() const {
+    return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+            {"HOME", dir_.string()},
+            {"TOLVANE_APP_SUPPORT_DIR", data_.string()},
+            {"CLI_TESTING", "1"},
+            {"TOLVANE_HELPER_SOCKET", (dir_ / "no-helper.sock").string()},
+            {"OTHER_ACCESS_KEY_ID", test::kS3rverAccessKey},
+            {"OTHER_SECRET_ACCESS_KEY", test::kS3rverSecretKey}};
+  }
+
   TimedOutput tool(std::vector<std::string> arguments, std::map<std::string, std::string> extra = {}) const {
     arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
     const auto start = Clock::now();
-    extra.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                  {"HOME", dir_.string()},
-                  {"TOLVANE_APP_SUPPORT_DIR", data_.string()},
-                  {"CLI_TESTING", "1"},
-                  {"TOLVANE_HELPER_SOCKET", (dir_ / "no-helper.sock").string()},
-                  {"OTHER_ACCESS_KEY_ID", test::kS3rverAccessKey},
-                  {"OTHER_SECRET_ACCESS_KEY", test::kS3rverSecretKey}});
+    extra.merge(toolEnvironment());
     auto output = test::runProcess(arguments, extra);
     return {std::move(output), Clock::now() - start};
   }
@@ -276,6 +281,26 @@ TEST_F(RemoteBoundsRoad, SetupOverAPathHoldingOtherObjectsNeedsForce) {
   EXPECT_THAT(readFile(data_ / "rclone.conf"), Not(HasSubstr("[")));
   run = tool({"remote", "info", "Work"});
   EXPECT_THAT(run.output.out, Not(HasSubstr("vols")));
+
+  // On a terminal the question is asked: "n" keeps the refusal, "y" replaces.
+  for (const char* answer : {"n", "y"}) {
+    test::PtySession session({TOLVANE_TOOL_PATH, "remote", "setup", "Work", "s3-compatible", "--bucket", "vols", "--path",
+                              "photos", "--endpoint", server_->endpoint()},
+                             toolEnvironment());
+    session.readUntil("Replace them? [y/N] ", std::chrono::seconds(60));
+    EXPECT_THAT(session.output(), HasSubstr("already holds 2 object(s)"));
+    ASSERT_TRUE(session.type(std::string(answer) + "\n"));
+    const int status = session.finish();
+    if (std::string(answer) == "n") {
+      EXPECT_EQ(status, 1) << session.output();
+      EXPECT_THAT(session.output(), HasSubstr("--force"));
+    } else {
+      EXPECT_EQ(status, 0) << session.output();
+      EXPECT_THAT(session.output(), HasSubstr("Storage configured for \"Work\""));
+    }
+  }
+  run = tool({"remote", "unset", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
 
   // With --force: configured.
   run = setup(server_->endpoint(), {"--force"});
