@@ -268,6 +268,9 @@ struct CommandLine::State {
     sub->add_option("--endpoint", setup.endpoint, "S3 API endpoint (custom-endpoint providers).");
     sub->add_option("--access-key-id", setup.accessKeyID, "Access Key ID (credential).");
     sub->add_option("--secret-access-key", setup.secretAccessKey, "Secret Access Key (credential).");
+    sub->add_flag("--force", setup.force,
+                  "Set up even when the bucket path holds objects this volume did not save (its next save replaces "
+                  "them).");
     addGlobal();
 
     sub = leaf(*remote, "unset", "Remove a volume's remote storage configuration.", Command::remoteUnset,

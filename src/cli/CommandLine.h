@@ -75,6 +75,8 @@ struct RemoteSetupOptions {
   std::optional<std::string> endpoint;
   std::optional<std::string> accessKeyID;
   std::optional<std::string> secretAccessKey;
+  // Set up even when the bucket path holds objects this volume did not save.
+  bool force = false;
   GlobalOptions global;
 
   // The option value for a provider field key ("bucket", "path", "region", "endpoint",

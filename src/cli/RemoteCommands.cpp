@@ -6,12 +6,17 @@
 #include "cli/Terminal.h"
 #include "core/model/AppSupportLocator.h"
 #include "core/mounting/SystemProcessRunner.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/persistence/SyncContainerLayout.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteStorageError.h"
 #include "core/remote/RemoteValueResolverError.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -49,6 +54,11 @@ RemoteCommandEnvironment RemoteCommandEnvironment::live() {
   };
   environment.environmentValue = processEnvironmentValue;
   environment.prompt = promptForValue;
+  environment.confirm = [](const std::string& question) {
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return false;
+    const auto answer = readLine(question + " [y/N] ");
+    return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "YES");
+  };
   return environment;
 }
 
@@ -99,7 +109,17 @@ std::string unknownProviderMessage(std::string_view typed, const ProviderCatalog
          " (or pass a display name / rclone provider name).";
 }
 
-std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue) {
+bool lastSaveFellBackToSnapshot(const Volume& volume) {
+  try {
+    const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
+    if (!document) return false;
+    return LatestContentState::fromJson(*document).lastSyncLocation() == LatestContentState::SyncLocation::local;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue, bool remoteBehind) {
   const auto& configuration = volume.options.remoteStorage;
   std::vector<std::vector<std::string>> rows{
       {"volume", volume.name()}, {"url", volume.url()}, {"configured", configuration ? "yes" : "no"}};
@@ -114,6 +134,10 @@ std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catal
     rows.push_back({"bucket", configuration->bucket()});
     rows.push_back({"path", path.empty() ? "(none)" : path});
     rows.push_back({"enabled", enabled});
+    if (remoteBehind) {
+      rows.push_back({"last-save", "local snapshot only (remote unreachable); the remote is behind until the next "
+                                   "save that reaches it"});
+    }
   }
   return formatTable({"FIELD", "VALUE"}, rows);
 }
@@ -145,6 +169,48 @@ int runRemoteList(const ProviderCatalogue& catalogue) {
   return ExitStatus::success;
 }
 
+namespace {
+
+// Whether the volume's last save went to this very place, so what lies there is its own content.
+bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configuration) {
+  try {
+    const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
+    if (!document) return false;
+    const auto state = LatestContentState::fromJson(*document);
+    const auto& previous = volume.options.remoteStorage;
+    if (!state.lastSyncRemote() || !previous || state.lastSyncRemote()->remoteName != previous->remoteName) {
+      return false;
+    }
+    const auto field = [](const RemoteVolumeConfiguration& c, const char* key) {
+      const auto it = c.fieldValues.find(key);
+      return it == c.fieldValues.end() ? std::string() : it->second;
+    };
+    // The same place in the same store: the location, the provider and its endpoint.
+    return state.lastSyncRemote()->path == RemoteProvisioner::contentLocation(configuration) &&
+           previous->descriptorId == configuration.descriptorId &&
+           field(*previous, "endpoint") == field(configuration, "endpoint");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Objects at the bucket path that are not the volume's own last save would be replaced by its next
+// save: they need --force or a yes on the terminal.
+RemoteProvisioner::ExistingContentApproval existingContentApproval(const RemoteSetupOptions& options,
+                                                                   const Volume& volume,
+                                                                   const RemoteVolumeConfiguration& configuration,
+                                                                   const RemoteCommandEnvironment& environment) {
+  if (options.force || lastSavedAt(volume, configuration)) return {};
+  return [&environment, name = volume.name()](const RemoteProvisioner::ExistingContent& existing) {
+    if (!environment.confirm) return false;
+    return environment.confirm("The bucket path \u201c" + existing.location + "\u201d already holds " +
+                               std::to_string(existing.objectCount) + " object(s) that \"" + name +
+                               "\" did not save; its next save replaces them. Replace them?");
+  };
+}
+
+}  // namespace
+
 int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
   const Volume volume = options.volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
@@ -173,7 +239,8 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
 
   printLine("Configuring " + options.provider + " for \"" + volume.name() + "\"...");
   try {
-    provisioner.configureRemote(configuration, *descriptor, values.secrets);
+    provisioner.configureRemote(configuration, *descriptor, values.secrets,
+                                existingContentApproval(options, volume, configuration, environment));
   } catch (const RemoteStorageError& error) {
     printError(describeError(error));
     return ExitStatus::failure;
@@ -229,7 +296,8 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
 int runRemoteInfo(const VolumeRefArgument& volumeRef, const RemoteCommandEnvironment& environment) {
   const auto repository = environment.repository();
   const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
-  printLine(remoteInfoTable(volume, environment.catalogue()));
+  printLine(remoteInfoTable(volume, environment.catalogue(),
+                            volume.options.useRemoteStorage && lastSaveFellBackToSnapshot(volume)));
   return ExitStatus::success;
 }
 

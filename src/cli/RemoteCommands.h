@@ -26,6 +26,8 @@ struct RemoteCommandEnvironment {
   std::function<RemoteProvisioner()> provisioner;
   RemoteValueResolver::EnvironmentValue environmentValue;
   RemoteValueResolver::Prompt prompt;
+  // Asks a yes/no question on the terminal; false without a terminal (or when absent).
+  std::function<bool(const std::string& question)> confirm;
 
   // The bundled catalogue, the repository at its default place, the installed rclone with
   // "rclone.conf" and the credential store in the data directory, this process's environment and
@@ -46,7 +48,11 @@ struct RemoteCommandEnvironment {
 // The text of a provider that matches nothing, with `typed` exactly as given.
 [[nodiscard]] std::string unknownProviderMessage(std::string_view typed, const ProviderCatalogue& catalogue);
 // The table `remote info` prints for a volume.
-[[nodiscard]] std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue);
+[[nodiscard]] std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue,
+                                          bool remoteBehind = false);
+// Whether the volume's last save went to the local snapshot although its target is a remote (the
+// remote could not be reached): "state.json" says "local" only then.
+[[nodiscard]] bool lastSaveFellBackToSnapshot(const Volume& volume);
 // One warning for each secret field of `descriptor` given as a command-line option: such a value
 // is visible to every user of the machine in the process list.
 [[nodiscard]] std::vector<std::string> commandLineSecretWarnings(const RemoteSetupOptions& options,

@@ -3,6 +3,7 @@
 #include "cli/CLIDependencies.h"
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
+#include "cli/RemoteCommands.h"
 #include "cli/Terminal.h"
 #include "core/errors/SyncError.h"
 #include "helper_protocol/MountPointProbe.h"
@@ -78,6 +79,17 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const Report result = report(volume, outcome, reporter.lastError() ? std::optional<int>(reporter.lastExitCode())
                                                                      : std::nullopt);
   for (const std::string& line : result.errors) printError(line);
+  const std::string name = inQuotes(volume.name());
+  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && lastSaveFellBackToSnapshot(volume)) {
+    printError("the remote of " + name +
+               " could not be reached, so its content was saved to the local snapshot only; the remote is "
+               "behind until the next save that reaches it uploads this content.");
+    printLine("Unmounted " + name + " (saved locally; remote unreachable)");
+    co_return result.status;
+  }
+  if (saveDue && reporter.lastError() && MountPointProbe::isMountPoint(volume.mountPath())) {
+    printError(name + " is still mounted; its content is safe in memory.");
+  }
   if (result.result) printLine(*result.result);
   co_return result.status;
 }

@@ -69,7 +69,10 @@ class RemoteProvisionerTest : public ::testing::Test {
     return {"config", "create", configuration().remoteName, "s3", "provider=P", "env_auth=true",
             "region=eu-west-1", "a=1", "b=2", "--config", conf_.string(), "--non-interactive"};
   }
-  [[nodiscard]] Args listArgs() const { return {"lsd", configuration().remoteName + ":vols", "--config", conf_.string()}; }
+  [[nodiscard]] Args listArgs() const {
+    return {"lsd",          configuration().remoteName + ":vols", "--config", conf_.string(), "--contimeout", "5s",
+            "--timeout",    "4s", "--low-level-retries", "2", "--retries", "1"};
+  }
   [[nodiscard]] Args deleteArgs() const {
     return {"config", "delete", configuration().remoteName, "--config", conf_.string()};
   }
@@ -129,7 +132,8 @@ TEST_F(RemoteProvisionerTest, TheListingUsesTheWholeRecordAndBlanksInheritedAwsV
 TEST_F(RemoteProvisionerTest, WithoutABucketTheTopLevelIsListed) {
   provisioner().configureRemote(configuration({{"region", "eu-west-1"}}), kDescriptor, kSecrets);
   EXPECT_EQ(runner_->calls()[1].arguments,
-            (Args{"lsd", configuration().remoteName + ":", "--config", conf_.string()}));
+            (Args{"lsd", configuration().remoteName + ":", "--config", conf_.string(), "--contimeout", "5s", "--timeout",
+                  "4s", "--low-level-retries", "2", "--retries", "1"}));
 }
 
 TEST_F(RemoteProvisionerTest, ConfigCreateRefusedLeavesNoCredentialsAndNoDelete) {
@@ -343,6 +347,57 @@ TEST(RemoteStorageErrorText, VerificationMessageTable) {
             "Configuring the remote failed (exit -1). ");
   EXPECT_EQ(RemoteStorageError::rcloneOutputUnreadable().caseName(), "rcloneOutputUnreadable");
   EXPECT_EQ(RemoteStorageError::rcloneOutputUnreadable().typeName(), "RemoteStorageError");
+}
+
+TEST_F(RemoteProvisionerTest, ObjectsAtTheBucketPathNeedApprovalAndARefusalUndoesTheSetup) {
+  const Args listing{"lsf", "-R", "--files-only", "--fast-list", configuration().remoteName + ":vols/one", "--config",
+                     conf_.string(), "--contimeout", "5s", "--timeout", "4s", "--low-level-retries", "2", "--retries",
+                     "1"};
+  ProcessResult held = exited(0);
+  held.stdout = "a.txt\nb/c.txt\nd.txt\ne.txt";
+
+  // Approved: asked once with the count and the first names; the remote stays.
+  runner_->enqueue(exited(0));
+  runner_->enqueue(exited(0));
+  runner_->enqueue(held);
+  std::optional<RemoteProvisioner::ExistingContent> asked;
+  provisioner().configureRemote(configuration(), kDescriptor, kSecrets, [&](const auto& existing) {
+    asked = existing;
+    return true;
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->location, "vols/one");
+  EXPECT_EQ(asked->objectCount, 4u);
+  EXPECT_EQ(asked->examples, (std::vector<std::string>{"a.txt", "b/c.txt", "d.txt"}));
+  EXPECT_EQ(argumentsRun(), (std::vector<Args>{createArgs(), listArgs(), listing}));
+  EXPECT_FALSE(credentials().readAllCredentials(configuration().remoteName).empty());
+
+  // An empty path asks nothing.
+  credentials().deleteCredentials(configuration().remoteName);
+  runner_->enqueue(exited(0));
+  runner_->enqueue(exited(0));
+  runner_->enqueue(exited(0));
+  bool called = false;
+  provisioner().configureRemote(configuration(), kDescriptor, kSecrets, [&](const auto&) { return called = true; });
+  EXPECT_FALSE(called);
+
+  // Refused: the section and the credentials go, and the error says what would be replaced.
+  credentials().deleteCredentials(configuration().remoteName);
+  runner_->enqueue(exited(0));
+  runner_->enqueue(exited(0));
+  runner_->enqueue(held);
+  try {
+    provisioner().configureRemote(configuration(), kDescriptor, kSecrets, [](const auto&) { return false; });
+    FAIL() << "a refused approval must fail the setup";
+  } catch (const RemoteStorageError& error) {
+    EXPECT_EQ(error.kind(), RemoteStorageError::Case::pathHoldsData);
+    EXPECT_EQ(*error.errorDescription(),
+              "The bucket path \u201cvols/one\u201d already holds 4 objects (a.txt, b/c.txt, d.txt, \u2026) that this "
+              "volume did not save; its next save would replace them with the volume\u2019s content. Choose an empty "
+              "path, or pass --force to replace them.");
+  }
+  EXPECT_EQ(argumentsRun().back(), deleteArgs());
+  EXPECT_TRUE(credentials().readAllCredentials(configuration().remoteName).empty());
 }
 
 }  // namespace

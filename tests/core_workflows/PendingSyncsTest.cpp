@@ -220,5 +220,27 @@ TEST_F(PendingSyncsTest, PartialLeftoversGoAtEveryDepthAndNothingElse) {
   PendingSyncs::removePartialLeftovers(dir_ / "missing");
 }
 
+TEST_F(PendingSyncsTest, TheFailureNoteKeepsRCloneErrorLinesNotItsProgress) {
+  const auto markers = pending();
+  std::string output;
+  for (int i = 0; i < 40; ++i) {
+    output += R"j({"level":"info","msg":"file)j" + std::to_string(i) +
+              R"j(.txt: Copied (new)","stats":{"bytes":1,"totalBytes":40},"source":"operations/copy.go:1"})j" "\n";
+  }
+  output += R"j({"level":"error","msg":"error reading destination root directory: AccessDenied: Access Denied","source":"march/march.go:424"})j"
+            "\n";
+  EXPECT_THROW(markers.trackingSyncIntoSnapshot(Sync::save, Trigger::unmount,
+                                                [&] { throw SyncError::syncFailed("exit code 1", 1, output); }),
+               SyncError);
+  const auto saved = read(markers.saveURL());
+  ASSERT_TRUE(saved && saved->failure && saved->failure->stderrExcerpt);
+  EXPECT_EQ(*saved->failure->stderrExcerpt, "error reading destination root directory: AccessDenied: Access Denied");
+
+  markers.restoreFailed(std::string_view(output));
+  const auto restore = read(markers.restoreURL());
+  ASSERT_TRUE(restore && restore->failure && restore->failure->stderrExcerpt);
+  EXPECT_EQ(*restore->failure->stderrExcerpt, "error reading destination root directory: AccessDenied: Access Denied");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -63,7 +64,29 @@ std::vector<std::string> RemoteProvisioner::configCreateArguments(const std::str
 
 std::vector<std::string> RemoteProvisioner::verificationArguments(const RemoteVolumeConfiguration& configuration,
                                                                   const fs::path& configFilePath) {
-  return {"lsd", configuration.remoteName + ":" + configuration.bucket(), "--config", configFilePath.string()};
+  std::vector<std::string> arguments{"lsd", configuration.remoteName + ":" + configuration.bucket(), "--config",
+                                     configFilePath.string()};
+  // An endpoint that never answers is known in seconds, not minutes.
+  const auto bounds = RCloneArguments::remoteTimeoutFlags(RCloneCapabilities::forVersion({1, 60, 0}));
+  arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  return arguments;
+}
+
+std::string RemoteProvisioner::contentLocation(const RemoteVolumeConfiguration& configuration) {
+  std::string folder = configuration.path();
+  const auto first = folder.find_first_not_of('/');
+  folder = first == std::string::npos ? std::string() : folder.substr(first, folder.find_last_not_of('/') - first + 1);
+  return folder.empty() ? configuration.bucket() : configuration.bucket() + "/" + folder;
+}
+
+std::vector<std::string> RemoteProvisioner::contentListingArguments(const RemoteVolumeConfiguration& configuration,
+                                                                    const fs::path& configFilePath) {
+  std::vector<std::string> arguments{"lsf",    "-R", "--files-only", "--fast-list",
+                                     configuration.remoteName + ":" + contentLocation(configuration),
+                                     "--config", configFilePath.string()};
+  const auto bounds = RCloneArguments::remoteTimeoutFlags(RCloneCapabilities::forVersion({1, 60, 0}));
+  arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  return arguments;
 }
 
 std::vector<std::string> RemoteProvisioner::configDeleteArguments(const std::string& remoteName,
@@ -128,7 +151,8 @@ void RemoteProvisioner::removeSectionIgnoringResult(const std::string& remoteNam
 
 void RemoteProvisioner::configureRemote(const RemoteVolumeConfiguration& configuration,
                                         const RemoteStorageProviderDescriptor& descriptor,
-                                        const Secrets& secrets) const {
+                                        const Secrets& secrets,
+                                        const ExistingContentApproval& approveExistingContent) const {
   const std::string& remoteName = configuration.remoteName;
   std::error_code ignored;
   fs::create_directories(configFilePath_.parent_path(), ignored);
@@ -189,6 +213,40 @@ void RemoteProvisioner::configureRemote(const RemoteVolumeConfiguration& configu
     log()->warning("The new remote did not answer: " + *error.errorDescription(), LogPrivacy::private_,
                    {{"remote", remoteName}});
     throw error;
+  }
+  if (approveExistingContent) {
+    ProcessResult contents;
+    try {
+      contents = runRClone(contentListingArguments(configuration, configFilePath_),
+                           verificationEnvironment(record, currentEnvironment()));
+    } catch (...) {
+      undo(true);
+      throw;
+    }
+    if (contents.exitCode != 0) {
+      undo(true);
+      throw RemoteStorageError::verificationFailed(remoteName, maskingSecrets(contents.stderr, masked));
+    }
+    ExistingContent existing{contentLocation(configuration), 0, {}};
+    std::istringstream lines(contents.stdout);
+    for (std::string line; std::getline(lines, line);) {
+      if (trimmedLine(line).empty()) continue;
+      ++existing.objectCount;
+      if (existing.examples.size() < existingContentExampleCount) existing.examples.emplace_back(trimmedLine(line));
+    }
+    bool approved = true;
+    if (existing.objectCount > 0) {
+      try {
+        approved = approveExistingContent(existing);
+      } catch (...) {
+        undo(true);
+        throw;
+      }
+    }
+    if (!approved) {
+      undo(true);
+      throw RemoteStorageError::pathHoldsData(existing.location, existing.objectCount, existing.examples);
+    }
   }
   log()->info("Configured an rclone remote", LogPrivacy::private_, {{"remote", remoteName}});
 }

@@ -7,6 +7,7 @@
 #include "observability/Log.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,17 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
 
   using Secrets = std::map<std::string, std::string>;
 
+  // What the bucket path of a new remote already holds.
+  struct ExistingContent {
+    std::string location;               // "bucket/path" as the saves use it
+    std::size_t objectCount = 0;
+    std::vector<std::string> examples;  // the first few object names
+  };
+  // Asked when the path holds objects: true lets the setup go on (those objects are replaced by
+  // the volume's next save), false makes it fail with RemoteStorageError::pathHoldsData.
+  using ExistingContentApproval = std::function<bool(const ExistingContent&)>;
+  static constexpr std::size_t existingContentExampleCount = 3;
+
   RemoteProvisioner(std::shared_ptr<ProcessRunner> processRunner, std::filesystem::path rcloneURL,
                     std::filesystem::path configFilePath, RemoteCredentialStore credentialStore)
       : processRunner_(std::move(processRunner)),
@@ -46,8 +58,11 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
   // (configCreateFailed, verificationFailed, rcloneOutputUnreadable), std::system_error when rclone
   // cannot be started, SecretStoreError when a secret cannot be stored; in every case after undoing
   // what this call created.
+  // With `approveExistingContent`, the bucket path is listed after the remote answered; objects
+  // there that the caller does not approve undo the setup (the next save would replace them).
   void configureRemote(const RemoteVolumeConfiguration& configuration,
-                       const RemoteStorageProviderDescriptor& descriptor, const Secrets& secrets) const;
+                       const RemoteStorageProviderDescriptor& descriptor, const Secrets& secrets,
+                       const ExistingContentApproval& approveExistingContent = {}) const;
   // Removes the remote's section and its credential record. Throws only when rclone cannot be run
   // (the record then stays) or the credential store cannot be rewritten; a name rclone does not
   // know is no failure.
@@ -60,6 +75,13 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
   // lsd NAME:BUCKET --config CONF
   [[nodiscard]] static std::vector<std::string> verificationArguments(const RemoteVolumeConfiguration& configuration,
                                                                       const std::filesystem::path& configFilePath);
+  // "bucket" or "bucket/folder": where the saves of `configuration` go (leading and trailing
+  // slashes of the folder dropped).
+  [[nodiscard]] static std::string contentLocation(const RemoteVolumeConfiguration& configuration);
+  // lsf -R --files-only --fast-list NAME:LOCATION --config CONF, with the remote time-outs.
+  // (--fast-list: without it some S3 servers show no folder that holds only folders.)
+  [[nodiscard]] static std::vector<std::string> contentListingArguments(const RemoteVolumeConfiguration& configuration,
+                                                                        const std::filesystem::path& configFilePath);
   // config delete NAME --config CONF
   [[nodiscard]] static std::vector<std::string> configDeleteArguments(const std::string& remoteName,
                                                                       const std::filesystem::path& configFilePath);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -11,7 +12,7 @@ namespace tolvane {
 // remote masked.
 class RemoteStorageError final : public TolvaneError {
  public:
-  enum class Case { configCreateFailed, verificationFailed, rcloneOutputUnreadable };
+  enum class Case { configCreateFailed, verificationFailed, rcloneOutputUnreadable, pathHoldsData };
 
   // "rclone config create" ended with a non-zero status.
   [[nodiscard]] static RemoteStorageError configCreateFailed(std::int32_t exitCode, std::string stderrText);
@@ -19,6 +20,11 @@ class RemoteStorageError final : public TolvaneError {
   [[nodiscard]] static RemoteStorageError verificationFailed(std::string remoteName, std::string stderrText);
   // An rclone run ended but its output could not be read, so its outcome is unknown.
   [[nodiscard]] static RemoteStorageError rcloneOutputUnreadable();
+
+  // The bucket path holds objects that are not this volume's last save, and replacing them was
+  // not approved.
+  [[nodiscard]] static RemoteStorageError pathHoldsData(std::string location, std::size_t objectCount,
+                                                        std::vector<std::string> examples);
 
   [[nodiscard]] Case kind() const { return case_; }
   [[nodiscard]] std::int32_t exitCode() const { return exitCode_; }
@@ -37,7 +43,7 @@ class RemoteStorageError final : public TolvaneError {
 
   bool operator==(const RemoteStorageError& other) const {
     return case_ == other.case_ && exitCode_ == other.exitCode_ && remoteName_ == other.remoteName_ &&
-           stderr_ == other.stderr_;
+           stderr_ == other.stderr_ && objectCount_ == other.objectCount_ && examples_ == other.examples_;
   }
 
  private:
@@ -47,6 +53,8 @@ class RemoteStorageError final : public TolvaneError {
   std::int32_t exitCode_ = 0;
   std::string remoteName_;
   std::string stderr_;
+  std::size_t objectCount_ = 0;
+  std::vector<std::string> examples_;
 };
 
 }  // namespace tolvane

@@ -2,7 +2,9 @@
 
 #include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/errors/SyncError.h"
 #include "core/sync/rclone/RCloneArguments.h"
+#include "core/sync/rclone/RCloneOutput.h"
 
 #include <chrono>
 #include <system_error>
@@ -14,6 +16,24 @@ namespace fs = std::filesystem;
 namespace {
 
 Seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+// rclone's error lines, not the head of its output: that is mostly progress and per-file lines.
+std::optional<std::string> failureExcerpt(std::optional<std::string_view> stderrBytes) {
+  if (!stderrBytes) return std::nullopt;
+  const std::string errors = rcloneErrorText(*stderrBytes);
+  return PendingSyncMarker::Failure::excerpt(errors.empty() ? *stderrBytes : std::string_view(errors));
+}
+
+std::optional<std::string> syncErrorBytes(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SyncError& syncError) {
+    return syncError.stderrData();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -70,6 +90,7 @@ void PendingSyncs::finishTracking(const PendingSyncMarker& marker) const noexcep
 void PendingSyncs::recordFailure(PendingSyncMarker marker, const std::exception_ptr& error) const noexcept {
   try {
     marker.failure = PendingSyncMarker::Failure::of(error, now());
+    if (const auto bytes = syncErrorBytes(error)) marker.failure->stderrExcerpt = failureExcerpt(*bytes);
     store_.write(marker, saveURL_);
   } catch (...) {
     // The body's error is what the caller must see; the marker stays as written before the body.
@@ -85,7 +106,7 @@ void PendingSyncs::restoreFailed(std::optional<std::string_view> stderrBytes) co
   try {
     auto marker = store_.read(restoreURL_);
     if (!marker) marker = newMarker(PendingSyncMarker::Sync::restore, PendingSyncMarker::Trigger::unmount);
-    marker->failure = PendingSyncMarker::Failure{now(), PendingSyncMarker::Failure::excerpt(stderrBytes)};
+    marker->failure = PendingSyncMarker::Failure{now(), failureExcerpt(stderrBytes)};
     store_.write(*marker, restoreURL_);
   } catch (...) {
   }

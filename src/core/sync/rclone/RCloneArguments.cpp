@@ -91,6 +91,12 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   return flags;
 }
 
+std::vector<std::string> remoteTimeoutFlags(const RCloneCapabilities& /*capabilities*/) {
+  // Every rclone from 1.40 on knows these four; the oldest we support is 1.60.
+  return {"--contimeout",        std::string(remoteConnectTimeout), "--timeout", std::string(remoteIdleTimeout),
+          "--low-level-retries", "2",                               "--retries", "1"};
+}
+
 std::vector<std::string> sync(const std::string& source, const std::string& destination, const SyncOptions& options,
                               const RCloneCapabilities& capabilities, long activeProcessors) {
   std::vector<std::string> arguments{"sync", source, destination};

@@ -84,6 +84,16 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
                                                       long activeProcessors = activeProcessorCount(),
                                                       TransferEnds ends = TransferEnds::withRemote);
 
+// Bounds for a transfer that reaches a remote store, so that an endpoint that refuses or never
+// answers is known in about half a minute and the caller's road (the snapshot fallback, the
+// unreachable-remote failure) runs instead of a wait of many minutes: "--contimeout" and
+// "--timeout" per request, "--low-level-retries" and "--retries" for the whole run. rclone 1.60's
+// S3 backend still tries each of its two first requests four times, so a silent endpoint costs
+// eight idle time-outs. Not for transfers between local folders, which have no network to wait for.
+inline constexpr std::string_view remoteConnectTimeout = "5s";
+inline constexpr std::string_view remoteIdleTimeout = "4s";
+[[nodiscard]] std::vector<std::string> remoteTimeoutFlags(const RCloneCapabilities& capabilities);
+
 // "exit code N (meaning)" for 0 to 10, "exit code N" otherwise. Codes 1 and 2 follow the table of
 // the rclone version in `capabilities`.
 [[nodiscard]] std::string rcloneExitDescription(std::int32_t exitCode, const RCloneCapabilities& capabilities);

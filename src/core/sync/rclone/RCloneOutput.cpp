@@ -60,7 +60,9 @@ std::int64_t percentOf(std::int64_t done, std::int64_t total) {
   return static_cast<std::int64_t>(ratio);
 }
 
-constexpr std::array<std::string_view, 17> kNetworkPhrases = {
+// Beyond the usual list: what Go's HTTP client says when an endpoint accepted the connection and
+// never answered within rclone's "--timeout".
+constexpr std::array<std::string_view, 18> kNetworkPhrases = {
     "connection refused",
     "no route to host",
     "no such host",
@@ -78,6 +80,7 @@ constexpr std::array<std::string_view, 17> kNetworkPhrases = {
     "no suitable address found",
     "server misbehaving",
     "use of closed network connection",
+    "timeout awaiting response headers",
 };
 
 // Phrases that name the local cause of a failure.
@@ -104,9 +107,10 @@ constexpr std::array<std::string_view, 7> kInvalidCredentialsPhrases = {
 constexpr std::array<std::string_view, 6> kBucketNotFoundPhrases = {
     "directory not found", "no such bucket",        "nosuchbucket", "the specified bucket does not exist",
     "bucket does not exist", "bucket not found"};
-constexpr std::array<std::string_view, 8> kNoConnectionPhrases = {
+constexpr std::array<std::string_view, 9> kNoConnectionPhrases = {
     "connection refused",   "i/o timeout",     "connection reset by peer",  "network is unreachable",
-    "operation timed out",  "network is down", "context deadline exceeded", "use of closed network connection"};
+    "operation timed out",  "network is down", "context deadline exceeded", "use of closed network connection",
+    "timeout awaiting response headers"};
 
 bool isErrorLevel(std::string_view level) {
   return level == "error" || level == "critical" || level == "alert" || level == "emergency";
@@ -190,6 +194,10 @@ bool isSourceChurn(std::string_view text) {
   const std::string lowered = lowerCased(text);
   if (containsAny(lowered, kHardErrorPhrases)) return false;
   return containsAny(lowered, kChurnPhrases);
+}
+
+bool isAccessRefused(std::string_view text) {
+  return containsAny(lowerCased(text), kInvalidCredentialsPhrases);
 }
 
 VerificationFailureKind classifyVerificationFailure(std::string_view text) {

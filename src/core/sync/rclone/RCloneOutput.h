@@ -36,5 +36,11 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
 [[nodiscard]] RCloneFailureClass classifyRCloneFailure(std::string_view text);
 [[nodiscard]] bool isSourceChurn(std::string_view text);
 [[nodiscard]] VerificationFailureKind classifyVerificationFailure(std::string_view text);
+// The remote refused the credentials (access denied, an unknown access key, a signature that does
+// not match, an expired token): the phrases of `invalidCredentials` above. Retrying cannot help,
+// and falling back to the snapshot would hide a setting the user must mend.
+[[nodiscard]] bool isAccessRefused(std::string_view text);
+// The user text for refused credentials, shared by the remote setup and the transfers.
+inline constexpr std::string_view accessRefusedMessage = "Invalid credentials for the requested resource.";
 
 }  // namespace tolvane

@@ -452,6 +452,10 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
     const auto flags = target->configArguments();
     arguments.insert(arguments.end(), flags.begin(), flags.end());
   }
+  if (source.isRemote() || destination.isRemote()) {
+    const auto bounds = RCloneArguments::remoteTimeoutFlags(caps);
+    arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  }
   return arguments;
 }
 
@@ -549,6 +553,12 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   const auto failureClass = classifyRCloneFailure(errorText);
 
   if (failureClass == RCloneFailureClass::network) throw SyncError::networkError(stderrBytes);
+  // A remote that refuses the credentials also makes rclone say "not deleting files as there were
+  // IO errors", which would read as local trouble (or, from a remote source, as an ejected disk).
+  if ((source.isRemote() || destination.isRemote()) && isAccessRefused(errorText)) {
+    throw SyncError::syncFailed(std::string(accessRefusedMessage) + " The remote refused the access key or secret.",
+                                exitCode, stderrBytes);
+  }
   if (failureClass == RCloneFailureClass::localIO && !isPathPresent_(sourcePath)) {
     throw SyncError::interrupted(stderrBytes);
   }
