@@ -30,11 +30,15 @@ std::string script(const TempDir& dir, const std::string& name, const std::strin
   return path;
 }
 
-PrivilegeDroppedVolumeReader readerFor(std::optional<std::string> executable) {
+// A child that is meant to finish gets all the time a loaded machine may need (the reader returns
+// as soon as it ends); only the tests of the timeout itself pass a short one.
+PrivilegeDroppedVolumeReader readerFor(std::optional<std::string> executable,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                       std::chrono::milliseconds grace = std::chrono::milliseconds(300)) {
   PrivilegeDroppedVolumeReader::Settings settings;
   settings.executable = std::move(executable);
-  settings.timeout = std::chrono::milliseconds(300);
-  settings.grace = std::chrono::milliseconds(300);
+  settings.timeout = timeout;
+  settings.grace = grace;
   return PrivilegeDroppedVolumeReader(settings);
 }
 
@@ -92,8 +96,11 @@ TEST(VolumeReader, ASleepingChildTimesOutAndOneIgnoringSigtermIsKilledAndReaped)
   const std::string pidFile = dir.path() + "/pid";
   for (const std::string trap : {"", "trap '' TERM; "}) {
     SCOPED_TRACE(trap.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
+    // The timeout runs from the spawn: it leaves a loaded machine the time to start the shell, set
+    // its trap and write its pid. A pid left by the case before must not stand in for this one's.
+    std::filesystem::remove(pidFile);
     const auto child = script(dir, "child", trap + "echo $$ > '" + pidFile + "'; while :; do sleep 0.05; done");
-    EXPECT_EQ(readerFor(child).readVolumes(kUser), std::nullopt);
+    EXPECT_EQ(readerFor(child, std::chrono::seconds(2), std::chrono::seconds(1)).readVolumes(kUser), std::nullopt);
     std::ifstream in(pidFile);
     pid_t pid = 0;
     in >> pid;

@@ -244,13 +244,19 @@ TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
   ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
   const auto id = mountAt(volumePath_)->mountId;
+  UnmountWatch watch(volumePath_);
 
   EXPECT_EQ(asOwner(unmountRequest(volumePath_)), codeReply(0, std::nullopt));
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
   // Plainly unmounted, not detached with a guard still holding it; no clone lives on either.
   EXPECT_EQ(daemonLog().find("detaching it lazily"), std::string::npos) << daemonLog();
-  EXPECT_FALSE(MountTable::entryWithId(id));
-  EXPECT_EQ(daemonLog().find("was unmounted from outside"), std::string::npos);
+  // The file system ended with the reply: no guard, clone or detached copy keeps it alive.
+  EXPECT_TRUE(watch.gone(0)) << daemonLog();
+  // The kernel hands a freed mount id to the next mount at once, which may be another test's
+  // volume by now: only a mount of this test's folder under that id would be ours.
+  const auto sameId = MountTable::entryWithId(id);
+  EXPECT_FALSE(sameId && sameId->mountPoint.rfind(dir_ + "/", 0) == 0) << sameId->mountPoint;
+  EXPECT_EQ(daemonLog().find("was unmounted from outside"), std::string::npos) << daemonLog();
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(daemons_.back()) + "/fd")) {
     std::error_code ignored;
     const auto target = fs::read_symlink(fd.path(), ignored);

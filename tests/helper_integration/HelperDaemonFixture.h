@@ -75,8 +75,11 @@ class HelperDaemonFixture : public ::testing::Test {
     if (dir_.empty()) return;
     detachMountsUnder(dir_);
     if (::testing::Test::HasFailure()) {
-      std::ifstream log(dir_ + "/daemon.log");
-      std::cerr << "daemon log:\n" << log.rdbuf() << "\n";
+      // Every daemon's log: a test that started a second daemon (the guard tests) loses nothing.
+      for (const char* name : {"daemon.log", "guard-daemon.log"}) {
+        std::ifstream log(dir_ + "/" + name);
+        if (log) std::cerr << name << ":\n" << log.rdbuf() << "\n";
+      }
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
