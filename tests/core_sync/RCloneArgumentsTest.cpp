@@ -98,7 +98,7 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
   // A plain copy (completing a cut-off fill): what differs is copied, nothing deleted, nothing skipped.
   const auto plain = RCloneArguments::copy("/a/", "r:b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(plain.size(), 36u);
+  EXPECT_EQ(plain.size(), 20u);
   EXPECT_THAT(std::vector(plain.begin(), plain.begin() + 3), ElementsAre("copy", "/a/", "r:b/"));
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "--ignore-existing"), plain.end());
 

@@ -9,6 +9,7 @@
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/sync/rclone/RCloneOutput.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,21 +35,6 @@ LoggerPtr log() { return Log::shared()->tagged(std::string(Tag::kLogTag)); }
 bool isCarried(std::string_view name) {
   return !Volume::shouldIgnoreFile(name) && !name.ends_with(RCloneArguments::partialSuffix);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct Entry {
   std::string name;
@@ -119,8 +105,8 @@ bool sameFolders(int source, int snapshot) {
       if (!from || from != linkTarget(snapshot, b.name)) return false;
     } else if (kind == S_IFDIR) {
       constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      const Descriptor sourceChild(::openat(source, a.name.c_str(), kFlags));
-      const Descriptor snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
+      const platform::UniqueFd sourceChild(::openat(source, a.name.c_str(), kFlags));
+      const platform::UniqueFd snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
       if (!sourceChild.valid() || !snapshotChild.valid() || !sameFolders(sourceChild.get(), snapshotChild.get())) {
         return false;
       }
@@ -135,8 +121,8 @@ bool sameFolders(int source, int snapshot) {
 
 bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  const Descriptor sourceFolder(::open(source.c_str(), kFlags));
-  const Descriptor snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
+  const platform::UniqueFd sourceFolder(::open(source.c_str(), kFlags));
+  const platform::UniqueFd snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
   return sourceFolder.valid() && snapshotFolder.valid() && sameFolders(sourceFolder.get(), snapshotFolder.get());
 }
 

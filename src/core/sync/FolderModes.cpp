@@ -3,6 +3,7 @@
 #include "core/model/Volume.h"
 #include "core/sync/rclone/RCloneArguments.h"
 #include "observability/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,21 +18,6 @@ namespace tolvane::FolderModes {
 namespace {
 
 LoggerPtr log() { return Log::shared()->tagged("FolderModes"); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -81,8 +67,8 @@ struct Walk {
           ++failed;
         }
       } else if (kind == S_IFDIR) {
-        const Descriptor sourceChild(::openat(source, name.c_str(), kFolderFlags));
-        const Descriptor destinationChild(::openat(destination, name.c_str(), kFolderFlags));
+        const platform::UniqueFd sourceChild(::openat(source, name.c_str(), kFolderFlags));
+        const platform::UniqueFd destinationChild(::openat(destination, name.c_str(), kFolderFlags));
         if (!sourceChild.valid() || !destinationChild.valid()) {
           ++failed;
           continue;
@@ -116,7 +102,7 @@ std::size_t openFolder(int folder) {
       ++changed;
     }
     if (kind != S_IFDIR) continue;
-    const Descriptor child(::openat(folder, name.c_str(), kFolderFlags));
+    const platform::UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
     if (child.valid()) changed += openFolder(child.get());
   }
   return changed;
@@ -125,7 +111,7 @@ std::size_t openFolder(int folder) {
 }  // namespace
 
 std::size_t openForWriting(const std::filesystem::path& root) noexcept {
-  const Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return 0;
   try {
     return openFolder(folder.get());
@@ -145,8 +131,8 @@ bool transferCarriesMetadata(const StorageTarget& source, const StorageTarget& d
 }
 
 std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination) noexcept {
-  const Descriptor sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const Descriptor destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!sourceRoot.valid() || !destinationRoot.valid()) return 0;
   Walk walk;
   try {
