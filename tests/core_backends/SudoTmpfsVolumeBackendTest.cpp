@@ -293,12 +293,12 @@ TEST_F(SudoBackend, MountCreatesTheFolderMountsThroughSudoAndGivesTheRootToTheUs
 }
 
 TEST_F(SudoBackend, RefusedPathsRunNothing) {
-  const std::string reserved = "/home/alice/Library/Containers/app/Data";
+  const std::string reserved = "/home/alice/.var/app/org.example.App/data";
   auto b = backend();
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume(reserved)); }),
             HelperError::reservedLocation("Cannot mount Tolvane at " + reserved +
-                                          ". This location is reserved by macOS for app sandboxes and cannot be used "
-                                          "as a mount point."));
+                                          ". This location is reserved for sandboxed apps (Flatpak or Snap) and "
+                                          "cannot be used as a mount point."));
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume("relative/path")); }).caseName(), "helperRefused");
   std::ofstream(dir_ + "/file") << "x";
   EXPECT_EQ(thrownBy<HelperError>([&] { b.create(volume(dir_ + "/file")); }).caseName(), "helperRefused");
@@ -336,8 +336,8 @@ TEST_F(SudoBackend, MountFailures) {
     EXPECT_EQ(processes_->calls().size(), 1u);  // no chown after a failed mount
   }
   EXPECT_EQ(SudoTmpfsVolumeBackend::fullDiskAccessMessage("/p"),
-            "Cannot mount Tolvane at /p. Grant your terminal app Full Disk Access (System Settings > Privacy & "
-            "Security), or install the helper from Tolvane.app.");
+            "Cannot mount Tolvane at /p. Even through sudo, root cannot reach this folder: a security policy such as "
+            "AppArmor or SELinux confines it, or a network or FUSE file system refuses root.");
 }
 
 TEST_F(SudoBackend, FailedOwnershipChangeDetachesTheFreshMount) {
@@ -437,7 +437,7 @@ TEST_F(SudoBackend, FullDiskAccessProbe) {
       EXPECT_EQ(b.probeFullDiskAccess(), *c.granted);
     } else {
       EXPECT_EQ(thrownBy<HelperError>([&] { (void)b.probeFullDiskAccess(); }),
-                HelperError::transportFailure("Full Disk Access probe could not reach any sentinel path."));
+                HelperError::transportFailure("Root access probe could not reach any sentinel path."));
     }
     EXPECT_EQ(processes_->calls(), c.calls);
   }

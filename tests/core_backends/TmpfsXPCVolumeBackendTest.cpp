@@ -121,14 +121,14 @@ TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
   Fixture f;
   f.transport->reply({{"granted", false}, {"message", nullptr}});
   f.transport->reply({{"granted", true}, {"message", nullptr}});
-  f.transport->reply({{"granted", false}, {"message", "Full Disk Access probe could not reach any sentinel path."}});
+  f.transport->reply({{"granted", false}, {"message", "Root access probe could not reach any sentinel path."}});
   EXPECT_FALSE(f.backend.probeFullDiskAccess());
   EXPECT_TRUE(f.backend.probeFullDiskAccess());
   try {
     (void)f.backend.probeFullDiskAccess();
     ADD_FAILURE() << "a reply with a message must throw";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error, HelperError::transportFailure("Full Disk Access probe could not reach any sentinel path."));
+    EXPECT_EQ(error, HelperError::transportFailure("Root access probe could not reach any sentinel path."));
   }
   EXPECT_EQ(f.transport->requests.at(0), (nlohmann::json{{"operation", "probeFullDiskAccess"}}));
 }
