@@ -168,7 +168,8 @@ HelperService::HelperService(HelperServiceSettings settings, CommandRunning& run
 
 MountReply HelperService::mount(const MountRequest& request, const Caller& caller) {
   const std::string& path = request.mountPath;
-  HelperLog::info("mount called: path=" + MountPathRules::printable(path) + " size=" +
+  // HelperLog escapes every line itself; escaping the path here too would double its backslashes.
+  HelperLog::info("mount called: path=" + path + " size=" +
                   std::to_string(request.sizeInMB) + "m nobrowse=" + (request.nobrowse ? "1" : "0") +
                   " uid=" + std::to_string(caller.uid));
   // Before any rule: the rules read the whole text, the system calls would stop at a NUL.
@@ -313,7 +314,7 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
 }
 
 CodeReply HelperService::unmount(const std::string& path, const Caller& caller) {
-  HelperLog::info("unmount called: path=" + MountPathRules::printable(path) + " uid=" + std::to_string(caller.uid));
+  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid));
   if (MountPathRules::hasControlCharacter(path)) {
     return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
   }

@@ -226,7 +226,7 @@ struct SudoRule {
 TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
   const std::string advice =
       ". Configure passwordless sudo, run tolvane in a terminal so it can prompt for your password, or install the "
-      "helper from Tolvane.app.\n";
+      "helper (`sudo ./scripts/install.sh` in Tolvane's source folder).\n";
   const fs::path folder = userHome() / "Work";
 
   // A volume of the user's, mounted by root, with a change not saved yet.
