@@ -224,9 +224,13 @@ struct SudoRule {
 };
 
 TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
-  const std::string advice =
-      ". Configure passwordless sudo, run tolvane in a terminal so it can prompt for your password, or install the "
-      "helper (`sudo ./scripts/install.sh` in Tolvane's source folder).\n";
+  // The tool is pointed at a helper socket that does not exist: it says so before sudo's refusal.
+  const auto refusal = [this](const std::string& reason) {
+    return "tolvane: The Tolvane helper is installed but not running: its socket " + (root_ / "no-helper.sock").string() +
+           " does not exist. Start it with `sudo systemctl start com.marbleth.tolvane.helper`. Without it, tolvane "
+           "needs administrator privileges through sudo, and sudo refused: " +
+           reason + ".\n";
+  };
   const fs::path folder = userHome() / "Work";
 
   // A volume of the user's, mounted by root, with a change not saved yet.
@@ -245,8 +249,12 @@ TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
 
   const std::string uid = std::to_string(uid_);
   const std::string gid = std::to_string(gid_);
+  // A user without any rule is refused outright, in sudo's own sentence, and never asked for a password.
+  char host[256] = {};
+  (void)::gethostname(host, sizeof host - 1);
+  const std::string outright = "Sorry, user " + user_ + " may not run sudo on " + host;
   for (const SudoRule& row : std::vector<SudoRule>{
-           {"", "a password is required"},
+           {"", outright},
            {"ALL=(ALL) ALL", "a password is required"},
            {"ALL=(ALL) NOPASSWD: /usr/bin/mount",
             "sudo does not allow /usr/bin/chown -h " + uid + ":" + gid + " " + fresh.string() + " without a password"}}) {
@@ -256,19 +264,19 @@ TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
     const ProcessOutput created = toolAsUser({"create", fresh.string(), "--size", "16MB"});
     EXPECT_EQ(created.status, 9) << created.err;
     EXPECT_EQ(created.out, "");
-    EXPECT_EQ(created.err, "tolvane: Administrator privileges are required: " + row.reason + advice);
+    EXPECT_EQ(created.err, refusal(row.reason));
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_EQ(containers(), containersBefore);
     EXPECT_EQ(registered().size(), 1u);
   }
 
-  for (const std::string& rule : {std::string(), std::string("ALL=(ALL) ALL")}) {
-    SCOPED_TRACE("sudoers rule '" + rule + "'");
-    useSudoersRule(rule);
+  for (const SudoRule& row : std::vector<SudoRule>{{"", outright}, {"ALL=(ALL) ALL", "a password is required"}}) {
+    SCOPED_TRACE("sudoers rule '" + row.rule + "'");
+    useSudoersRule(row.rule);
     const ProcessOutput unmounted = toolAsUser({"unmount", "Work"});
     EXPECT_EQ(unmounted.status, 9) << unmounted.err;
     EXPECT_EQ(unmounted.out, "");
-    EXPECT_EQ(unmounted.err, "tolvane: Administrator privileges are required: a password is required" + advice);
+    EXPECT_EQ(unmounted.err, refusal(row.reason));
     EXPECT_TRUE(isOurTmpfs(folder));
     EXPECT_TRUE(dataFilesNamed("unsaved.txt").empty()) << "the save ran";
   }
@@ -326,7 +334,8 @@ TEST_F(ToolWithoutPrivileges, EachRoadEndsWithItsStatus) {
       {"the helper refuses a reserved location", mountReply(3, "reserved"), false, {"mount", "Vol"}, 4, "tolvane: "},
       {"the helper refuses", mountReply(1, "refused"), false, {"mount", "Vol"}, 1, "tolvane: "},
       {"a plain user without sudo and without the helper", std::nullopt, true, {"mount", "Vol"}, 9,
-       "tolvane: Administrator privileges are required: a password is required. "},
+       "tolvane: The Tolvane helper is installed but not running: its socket " + socket.string() +
+           " does not exist."},
       {"a plain user without sudo goes through the helper", mountReply(2, "no access"), true, {"mount", "Vol"}, 3,
        "tolvane: "},
   };

@@ -79,7 +79,15 @@ void AutoVolumeBackend::prepare(bool interactive) {
 
 void AutoVolumeBackend::prepare(bool interactive, const std::vector<PrivilegedCommand>& commands) {
   if (resolve() == Resolved::helper) return;
-  sudoRunner_.authorizeCommands(interactive, commands);
+  if (interactive) warnOnce();
+  try {
+    // "sudo -n -l" says nothing to a user sudo refuses outright; "sudo -n -v" names the refusal, so
+    // such a user is told sudo's own sentence and never asked for a password.
+    sudoRunner_.authorize(false);
+    sudoRunner_.authorizeCommands(interactive, commands);
+  } catch (const PrivilegeError& error) {
+    rethrowWithNotice(error);
+  }
 }
 
 }  // namespace tolvane
