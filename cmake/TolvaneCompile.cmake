@@ -16,14 +16,18 @@ if(TOLVANE_SANITIZE)
   endif()
 endif()
 
-# tolvane_library(NAME [DIR dir] [DEPS ...]): a static library of every .cpp below DIR (default: the
-# current folder), public include root src/.
+# tolvane_library(NAME [DIR dir] [DEPS ...] [EXCLUDE file ...]): a static library of every .cpp below
+# DIR (default: the current folder) except the EXCLUDEd ones (paths relative to DIR, such as a
+# program's main.cpp), public include root src/.
 function(tolvane_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${ARG_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)

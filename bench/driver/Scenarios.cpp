@@ -3,13 +3,13 @@
 #include "DataSets.h"
 #include "Processes.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "core/sync/rclone/RCloneRunner.h"
-#include "core/util/Uuid.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "core/rclone/RCloneRunner.h"
+#include "util/Uuid.h"
+#include "platform/MountPointProbe.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "async/LoopExecutor.h"
 #include "async/RunTask.h"
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/mounting/PrivilegedCommandRunner.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"

@@ -6,7 +6,7 @@
 #include "core/mounting/AutoVolumeBackend.h"
 #include "core/mounting/VolumeRuntimeStore.h"
 #include "core/persistence/VolumeRepository.h"
-#include "core/sync/rclone/RCloneRunner.h"
+#include "core/rclone/RCloneRunner.h"
 #include "usecases/CreateVolumeUseCase.h"
 #include "usecases/DeleteVolumeUseCase.h"
 #include "usecases/MountVolumeUseCase.h"

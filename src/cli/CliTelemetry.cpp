@@ -1,8 +1,8 @@
 #include "cli/CliTelemetry.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/model/BuildSettings.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 #include "observability/FileLogger.h"
 #include "observability/StderrLogger.h"
 #include "observability/Telemetry.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/RunEnvironment.h"
-#include "core/model/SharedPreferences.h"
+#include "core/persistence/SharedPreferences.h"
 #include "observability/Logging.h"
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/AnalyticsService.h"

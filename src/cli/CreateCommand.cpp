@@ -7,7 +7,7 @@
 #include "cli/Terminal.h"
 #include "core/model/FileComparisonMethod.h"
 #include "core/model/VolumeRef.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <unistd.h>
 

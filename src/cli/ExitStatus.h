@@ -36,7 +36,7 @@ class CommandExit : public std::exception {
 //   HelperError: fullDiskAccessRequired 3, reservedLocation 4, helperRefused 1, transportFailure 2.
 //   SyncError: 6.  Anything else: 1.
 // A status of 1 is then refined by the error's causes (`HasErrorCause` or `std::nested_exception`,
-// core/util/ErrorCause.h; outermost first): when one of them is `HelperError.transportFailure`
+// util/ErrorCause.h; outermost first): when one of them is `HelperError.transportFailure`
 // the helper was unreachable and the status is 2, so a mount that failed because the helper's
 // socket was gone ends with 2, not 1.
 [[nodiscard]] int exitCode(const std::exception& error);

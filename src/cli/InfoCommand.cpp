@@ -5,10 +5,10 @@
 #include "cli/Terminal.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/FileComparisonMethod.h"
-#include "core/model/FilesystemCapacityProbe.h"
+#include "core/mounting/FilesystemCapacityProbe.h"
 #include "core/remote/RemoteProviders.h"
-#include "core/util/Utf8.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "util/Utf8.h"
+#include "platform/MountPointProbe.h"
 
 #include <algorithm>
 #include <stdexcept>

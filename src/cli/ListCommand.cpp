@@ -3,7 +3,7 @@
 #include "cli/CLIDependencies.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 
 namespace tolvane::cli::ListCommand {
 

@@ -4,7 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/SecretPrompt.h"
 #include "cli/Terminal.h"
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"

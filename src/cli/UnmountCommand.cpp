@@ -6,7 +6,7 @@
 #include "cli/RemoteCommands.h"
 #include "cli/Terminal.h"
 #include "core/errors/SyncError.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "helper/ConsoleUser.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

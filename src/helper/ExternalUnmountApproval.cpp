@@ -5,7 +5,7 @@
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "helper/UserClaimState.h"
 #include "helper_protocol/HelperIdentity.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "helper_protocol/TmpfsCommand.h"
 
 #include <fcntl.h>

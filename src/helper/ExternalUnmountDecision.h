@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mounting/VolumeUnmountClaimStore.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 #include "helper/ConsoleUser.h"
 #include "helper/SaveJobSpawner.h"
 #include "helper/VolumeRepositoryReading.h"

@@ -1,12 +1,12 @@
 #include "helper/ExternalUnmountSaveJob.h"
 
-#include "core/model/AppSupportLocator.h"
-#include "core/mounting/LiveXPCTransport.h"
+#include "core/persistence/AppSupportLocator.h"
+#include "helper_protocol/LiveXPCTransport.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "helper/PrivilegeDrop.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "observability/TolvaneError.h"
 
 #include <fcntl.h>

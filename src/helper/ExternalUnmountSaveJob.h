@@ -2,7 +2,7 @@
 
 #include "core/model/Volume.h"
 #include "core/persistence/VolumeRepository.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "helper/HelperMode.h"
 #include "observability/Log.h"
 

@@ -1,6 +1,6 @@
 #include "helper/FolderWalk.h"
 
-#include "helper_protocol/NoSymlinkOpen.h"
+#include "platform/NoSymlinkOpen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

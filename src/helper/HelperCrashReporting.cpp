@@ -1,8 +1,8 @@
 #include "helper/HelperCrashReporting.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/model/BuildSettings.h"
-#include "core/model/SharedPreferences.h"
+#include "core/persistence/SharedPreferences.h"
 #include "observability/backends/TelemetrySender.h"
 
 #include <chrono>

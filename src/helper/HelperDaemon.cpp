@@ -6,7 +6,7 @@
 #include "helper/HelperMode.h"
 #include "helper/HelperServer.h"
 #include "helper/HelperService.h"
-#include "core/sync/rclone/RCloneRunner.h"
+#include "core/rclone/RCloneRunner.h"
 #include "helper_protocol/HelperIdentity.h"
 
 #include <signal.h>

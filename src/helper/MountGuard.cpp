@@ -5,7 +5,7 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/UserspaceMountOptions.h"
-#include "helper_protocol/NoSymlinkOpen.h"
+#include "platform/NoSymlinkOpen.h"
 #include "helper_protocol/TmpfsCommand.h"
 
 #include <linux/openat2.h>

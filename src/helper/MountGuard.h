@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper_protocol/MountTable.h"
+#include "platform/MountTable.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/types.h>

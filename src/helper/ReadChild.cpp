@@ -1,6 +1,6 @@
 #include "helper/ReadChild.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "helper/PrivilegeDrop.h"
 

@@ -1,6 +1,6 @@
 #include "helper_protocol/HelperProtocol.h"
 
-#include "core/util/StrictJson.h"
+#include "util/StrictJson.h"
 
 #include <array>
 #include <utility>

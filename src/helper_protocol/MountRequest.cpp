@@ -1,6 +1,6 @@
 #include "helper_protocol/MountRequest.h"
 
-#include "core/util/StrictJson.h"
+#include "util/StrictJson.h"
 
 namespace tolvane {
 

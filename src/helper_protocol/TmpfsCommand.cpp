@@ -1,6 +1,6 @@
 #include "helper_protocol/TmpfsCommand.h"
 
-#include "helper_protocol/MountTable.h"
+#include "platform/MountTable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "observability/FileLogger.h"
 
-#include "core/util/PrivateDirectory.h"
-#include "core/util/WriteAll.h"
+#include "util/PrivateDirectory.h"
+#include "util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "observability/Logging.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
-#include "core/sync/rclone/RCloneArguments.h"
+#include "core/rclone/RCloneArguments.h"
 
 #include <memory>
 #include <utility>

@@ -3,8 +3,8 @@
 #include "core/model/Volume.h"
 #include "core/sync/RemountWithRestoreWorkflow.h"
 #include "core/sync/SaveToStorageWorkflow.h"
-#include "core/sync/rclone/RCloneProgress.h"
-#include "core/sync/rclone/RCloneRunner.h"
+#include "core/rclone/RCloneProgress.h"
+#include "core/rclone/RCloneRunner.h"
 
 #include <functional>
 #include <stop_token>

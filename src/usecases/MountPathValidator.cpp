@@ -1,6 +1,6 @@
 #include "usecases/MountPathValidator.h"
 
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 

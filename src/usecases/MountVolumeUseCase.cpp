@@ -7,7 +7,7 @@
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/PendingSyncs.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "usecases/FolderContentSize.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"

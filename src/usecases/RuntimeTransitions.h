@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mounting/VolumeRuntimeStoring.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <cstdint>
 

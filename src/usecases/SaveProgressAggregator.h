@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/SaveSyncStage.h"
-#include "core/sync/rclone/RCloneProgress.h"
+#include "core/rclone/RCloneProgress.h"
 
 #include <cstdint>
 #include <mutex>

@@ -2,8 +2,8 @@
 
 #include "async/Task.h"
 #include "core/mounting/VolumeRuntimeStoring.h"
-#include "core/sync/rclone/RCloneProgress.h"
-#include "core/util/Uuid.h"
+#include "core/rclone/RCloneProgress.h"
+#include "util/Uuid.h"
 #include "usecases/SaveProgressAggregator.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "async/Task.h"
 #include "core/model/Volume.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "async/OffMain.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "helper_protocol/TmpfsCommand.h"
 
 #include <cerrno>

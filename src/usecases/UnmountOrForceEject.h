@@ -4,7 +4,7 @@
 #include "core/model/Volume.h"
 #include "core/mounting/PrivilegedCommandRunner.h"
 #include "core/mounting/VolumeBackend.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <exception>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "async/Task.h"
 #include "core/model/Volume.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 #include "observability/Log.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/ContentWorkflows.h"

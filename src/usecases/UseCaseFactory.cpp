@@ -4,7 +4,7 @@
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/MountPathReplacement.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "usecases/MountPathValidator.h"
 #include "usecases/VolumeLifecycleManagerAdapter.h"
 

@@ -2,8 +2,8 @@
 
 #include "async/Executor.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
-#include "core/sync/rclone/RCloneRunner.h"
-#include "core/sync/rclone/StorageTarget.h"
+#include "core/rclone/RCloneRunner.h"
+#include "core/rclone/StorageTarget.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/ContentWorkflows.h"

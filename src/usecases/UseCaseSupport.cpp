@@ -3,9 +3,9 @@
 #include "async/Cancelled.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
-#include "core/model/FilesystemCapacityProbe.h"
+#include "core/mounting/FilesystemCapacityProbe.h"
 #include "core/model/VolumeCapacity.h"
-#include "core/util/OperationCancelled.h"
+#include "util/OperationCancelled.h"
 
 namespace tolvane::UseCaseSupport {
 

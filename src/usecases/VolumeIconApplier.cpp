@@ -2,7 +2,7 @@
 
 #include "core/remote/ResourceLocator.h"
 #include "core/mounting/SystemProcessRunner.h"
-#include "core/util/PercentEncoding.h"
+#include "util/PercentEncoding.h"
 #include "observability/Log.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mounting/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 #include "observability/Logging.h"
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "observability/ErrorContext.h"
 
 #include <sys/stat.h>

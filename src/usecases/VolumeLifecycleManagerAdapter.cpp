@@ -1,8 +1,8 @@
 #include "usecases/VolumeLifecycleManagerAdapter.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "cli/CliTelemetry.h"
 #include "cli/CommandLine.h"
 #include "observability/Telemetry.h"
-#include "observability/backends/RecordingTelemetryClients.h"
+#include "support/RecordingTelemetryClients.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "core/errors/UnmountError.h"
 #include "core/errors/VolumeCreationError.h"
 #include "core/mounting/PrivilegeError.h"
-#include "core/util/ErrorCause.h"
+#include "util/ErrorCause.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "helper_protocol/CommandLineLauncher.h"
+#include "helper/CommandLineLauncher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "helper_protocol/HelperErrorCode.h"
 #include "helper_protocol/HelperIdentity.h"
 #include "helper_protocol/HelperProtocol.h"
-#include "core/util/StrictJson.h"
+#include "util/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "helper_protocol/MountTable.h"
+#include "platform/MountTable.h"
 #include "helper_protocol/ReservedPathCheck.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "helper_protocol/MountPathRules.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "helper_protocol/TmpfsCommand.h"
 
 #include <gtest/gtest.h>

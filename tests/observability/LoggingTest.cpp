@@ -1,7 +1,7 @@
 #include "observability/CompositeLogger.h"
 #include "observability/FileLogger.h"
 #include "observability/Log.h"
-#include "observability/RecordingLogger.h"
+#include "support/RecordingLogger.h"
 #include "observability/StderrLogger.h"
 
 #include <gtest/gtest.h>

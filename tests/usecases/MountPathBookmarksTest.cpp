@@ -1,8 +1,8 @@
 #include "usecases/MountPathBookmarks.h"
 
 #include "observability/Log.h"
-#include "observability/RecordingLogger.h"
-#include "usecases/doubles/FakeVolumeStore.h"
+#include "support/RecordingLogger.h"
+#include "support/doubles/FakeVolumeStore.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST_F(MountPathBookmarksTest, AnUnmovedFolderResolvesInPlaceWithoutARefresh) {
   ASSERT_TRUE(volume.mountPathBookmark);
   EXPECT_EQ(MountPathBookmarks::resolve(*volume.mountPathBookmark),
             (MountPathBookmarks::Resolution{(root / "Work" / "Vol").string(), std::nullopt}));
-  auto store = testing::FakeVolumeStore({volume});
+  auto store = test::FakeVolumeStore({volume});
   const auto lines = logged([&] { EXPECT_EQ(MountPathBookmarks::reconcile(volume, store), volume); });
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(store.saveCount, 0);
@@ -66,7 +66,7 @@ TEST_F(MountPathBookmarksTest, AnUnmovedFolderResolvesInPlaceWithoutARefresh) {
 TEST_F(MountPathBookmarksTest, AFolderMovedToASiblingParentIsFollowed) {
   const Volume volume = volumeAt(root / "Work" / "Vol");
   fs::rename(root / "Work" / "Vol", root / "Work2" / "Vol");
-  auto store = testing::FakeVolumeStore({volume});
+  auto store = test::FakeVolumeStore({volume});
   Volume followed = volume;
   const auto lines = logged([&] { followed = MountPathBookmarks::reconcile(volume, store); });
   EXPECT_EQ(followed.mountPath(), (root / "Work2" / "Vol").string());
@@ -97,7 +97,7 @@ TEST_F(MountPathBookmarksTest, ADeletedFolderDoesNotResolveEvenWhenANewOneTakesI
   fs::remove(root / "Work" / "Vol");
   EXPECT_EQ(MountPathBookmarks::resolve(*volume.mountPathBookmark), std::nullopt);
   fs::create_directories(root / "Work" / "Vol");
-  auto store = testing::FakeVolumeStore({volume});
+  auto store = test::FakeVolumeStore({volume});
   const auto lines = logged([&] { EXPECT_EQ(MountPathBookmarks::reconcileAll(store), 0); });
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(store.saveCount, 0);
@@ -109,7 +109,7 @@ TEST_F(MountPathBookmarksTest, ReconcileAllCountsTheMovedVolumesAndSavesOnce) {
   fs::create_directories(root / "B");
   fs::create_directories(root / "C");
   Volume unbookmarked(Uuid::random(), VolumeSize{16, SizeUnit::MB}, (root / "C").string());
-  auto store = testing::FakeVolumeStore({volumeAt(root / "A"), volumeAt(root / "B"), volumeAt(root / "Work" / "Vol"),
+  auto store = test::FakeVolumeStore({volumeAt(root / "A"), volumeAt(root / "B"), volumeAt(root / "Work" / "Vol"),
                                          unbookmarked});
   fs::rename(root / "A", root / "A-moved");
   fs::rename(root / "B", root / "Work2" / "B");

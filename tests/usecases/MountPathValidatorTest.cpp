@@ -1,6 +1,6 @@
 #include "usecases/MountPathValidator.h"
 
-#include "usecases/doubles/FakeFileSystem.h"
+#include "support/doubles/FakeFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class MountPathValidatorTest : public ::testing::Test {
         [](const std::string& p) { return p.rfind("/home/u/Library/Containers/", 0) == 0; });
   }
 
-  std::shared_ptr<testing::FakeFileSystem> fs = std::make_shared<testing::FakeFileSystem>();
+  std::shared_ptr<test::FakeFileSystem> fs = std::make_shared<test::FakeFileSystem>();
 };
 
 TEST_F(MountPathValidatorTest, RuleTable) {

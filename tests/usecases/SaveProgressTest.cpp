@@ -3,8 +3,8 @@
 #include "async/ManualExecutor.h"
 #include "async/OffMain.h"
 #include "async/OneShot.h"
-#include "usecases/doubles/RecordingRuntimeStore.h"
-#include "usecases/doubles/VirtualTime.h"
+#include "support/doubles/RecordingRuntimeStore.h"
+#include "support/doubles/VirtualTime.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ using Release = std::shared_ptr<std::optional<async::OneShot<void>>>;
 class SaveProgressRunnerTest : public ::testing::Test {
  protected:
   async::ManualExecutor executor;
-  std::shared_ptr<testing::RecordingRuntimeStore> runtimes = std::make_shared<testing::RecordingRuntimeStore>();
+  std::shared_ptr<test::RecordingRuntimeStore> runtimes = std::make_shared<test::RecordingRuntimeStore>();
   Uuid id = Uuid::random();
 };
 
@@ -91,7 +91,7 @@ async::Task<std::int64_t> runFeed(std::shared_ptr<VolumeRuntimeStoring> store, U
 TEST_F(SaveProgressRunnerTest, SnapshotsReachTheRuntimeOnTheExecutorAndKeepTheMountStateCase) {
   runtimes->update(id, [](VolumeRuntime& r) { r.mountState = MountState::unmountingToDisk(-1); });
   auto release = std::make_shared<std::optional<async::OneShot<void>>>();
-  auto task = testing::startOn(executor, [&] {
+  auto task = test::startOn(executor, [&] {
     return runFeed(runtimes, id, {stats(4, 10, 36, 90), stats(10, 10, 90, 90)}, true, release);
   });
   ASSERT_FALSE(task.isReady());
@@ -114,7 +114,7 @@ TEST_F(SaveProgressRunnerTest, AMountedOrUnmountedStateKeepsItsCase) {
   for (const MountState state : {MountState::mounted(), MountState::unmounted()}) {
     runtimes->update(id, [state](VolumeRuntime& r) { r.mountState = state; });
     auto release = std::make_shared<std::optional<async::OneShot<void>>>();
-    auto task = testing::startOn(executor, [&] { return runFeed(runtimes, id, {stats(1, 2, 5, 10)}, false, release); });
+    auto task = test::startOn(executor, [&] { return runFeed(runtimes, id, {stats(1, 2, 5, 10)}, false, release); });
     EXPECT_EQ(runtimes->runtime(id).mountState, state);
     EXPECT_EQ(runtimes->runtime(id).syncProgressBytes, 5);
     (*release)->resume();
@@ -176,7 +176,7 @@ TEST_F(SaveProgressRunnerTest, TheOperationsErrorIsRethrownUnchangedAfterFinishi
 TEST_F(SaveProgressRunnerTest, ABlockingOperationRunsOffTheExecutorWithTheTasksStopToken) {
   std::thread::id operationThread;
   bool stopPossible = false;
-  auto task = testing::startOn(executor, [&] {
+  auto task = test::startOn(executor, [&] {
     return runBlockingWithSaveProgress(runtimes, id,
                                        [&](SaveProgressAggregator& aggregator, const RCloneProgressSink& sink,
                                            std::stop_token stop) {

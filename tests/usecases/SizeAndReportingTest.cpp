@@ -4,8 +4,8 @@
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SizeValidation.h"
 
-#include "usecases/doubles/RecordingErrorReporter.h"
-#include "usecases/doubles/RecordingRuntimeStore.h"
+#include "support/doubles/RecordingErrorReporter.h"
+#include "support/doubles/RecordingRuntimeStore.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ TEST_F(FileSystemRealTest, AnswersForLinksAndListings) {
 }
 
 TEST(UseCaseReport, TheContextIsNamedAfterTheOperationLabel) {
-  testing::RecordingErrorReporter reporter;
+  test::RecordingErrorReporter reporter;
   const Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, "/home/u/Work");
   reportUseCaseError(reporter, std::make_exception_ptr(std::runtime_error("boom")), "Mounting volume", volume,
                      TelemetryProperties{{"volume_id", volume.id().string()}}, std::nullopt, true);
@@ -109,7 +109,7 @@ TEST(UseCaseReport, TheContextIsNamedAfterTheOperationLabel) {
 }
 
 TEST(RuntimeTransitions, EachTransitionIsOneWholeUpdate) {
-  testing::RecordingRuntimeStore store;
+  test::RecordingRuntimeStore store;
   const Uuid id = Uuid::random();
   store.update(id, [](VolumeRuntime& r) {
     r.syncProgressBytes = 5;

@@ -3,10 +3,10 @@
 #include "async/ManualExecutor.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
-#include "core/mounting/RecordingProcessRunner.h"
-#include "usecases/doubles/FakeVolumeBackend.h"
-#include "usecases/doubles/RecordingSelfBypass.h"
-#include "usecases/doubles/VirtualTime.h"
+#include "support/RecordingProcessRunner.h"
+#include "support/doubles/FakeVolumeBackend.h"
+#include "support/doubles/RecordingSelfBypass.h"
+#include "support/doubles/VirtualTime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 class UnmountOrForceEjectTest : public ::testing::Test {
  protected:
   async::Task<void> run(const UnmountOrForceEject& step) {
-    return testing::startOn(executor, [&] { return step.execute(volume, backend); });
+    return test::startOn(executor, [&] { return step.execute(volume, backend); });
   }
   UnmountOrForceEject stepWithBypass() {
     return UnmountOrForceEject{bypass->beginFunction(), bypass->endFunction(), [this](const Volume& v) {
@@ -32,8 +32,8 @@ class UnmountOrForceEjectTest : public ::testing::Test {
 
   async::ManualExecutor executor;
   Volume volume{Uuid::random(), VolumeSize{64, SizeUnit::MB}, "/home/u/Work"};
-  std::shared_ptr<testing::FakeVolumeBackend> backend = std::make_shared<testing::FakeVolumeBackend>();
-  std::shared_ptr<testing::RecordingSelfBypass> bypass = std::make_shared<testing::RecordingSelfBypass>();
+  std::shared_ptr<test::FakeVolumeBackend> backend = std::make_shared<test::FakeVolumeBackend>();
+  std::shared_ptr<test::RecordingSelfBypass> bypass = std::make_shared<test::RecordingSelfBypass>();
   std::vector<std::string> detached;
   std::exception_ptr detachFailure;
 };

@@ -4,9 +4,9 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "core/mounting/RecordingProcessRunner.h"
-#include "observability/RecordingLogger.h"
-#include "usecases/doubles/RecordingTelemetry.h"
+#include "support/RecordingProcessRunner.h"
+#include "support/RecordingLogger.h"
+#include "support/doubles/RecordingTelemetry.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ class VolumeLifecycleTest : public ::testing::Test {
   std::shared_ptr<RecordingLogger> recorded = std::make_shared<RecordingLogger>();
   LoggerPtr logger = recorded;
   std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
-  std::shared_ptr<testing::RecordingTelemetry> telemetry = std::make_shared<testing::RecordingTelemetry>();
+  std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
 };
 
 TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {

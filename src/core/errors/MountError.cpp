@@ -1,8 +1,8 @@
 #include "core/errors/MountError.h"
 
 #include "core/errors/CaseNameOf.h"
-#include "core/util/ByteCountFormat.h"
-#include "core/util/DisplayDateTime.h"
+#include "util/ByteCountFormat.h"
+#include "util/DisplayDateTime.h"
 
 namespace tolvane {
 

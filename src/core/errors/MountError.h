@@ -3,8 +3,8 @@
 #include "core/errors/HelperError.h"
 #include "core/errors/PathValidationError.h"
 #include "core/model/ClaimRole.h"
-#include "core/util/ErrorCause.h"
-#include "core/util/DateTime.h"
+#include "util/ErrorCause.h"
+#include "util/DateTime.h"
 #include "observability/TolvaneError.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "core/errors/VolumeCreationError.h"
 
 #include "core/errors/CaseNameOf.h"
-#include "core/util/ByteCountFormat.h"
+#include "util/ByteCountFormat.h"
 
 namespace tolvane {
 

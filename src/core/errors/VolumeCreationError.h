@@ -2,7 +2,7 @@
 
 #include "core/errors/HelperError.h"
 #include "core/errors/PathValidationError.h"
-#include "core/util/ErrorCause.h"
+#include "util/ErrorCause.h"
 #include "observability/TolvaneError.h"
 
 #include <cstdint>

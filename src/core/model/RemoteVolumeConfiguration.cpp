@@ -1,6 +1,6 @@
 #include "core/model/RemoteVolumeConfiguration.h"
 
-#include "core/util/StrictJson.h"
+#include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
 #include "core/model/Volume.h"
 
 #include "core/model/PathNormalizer.h"
-#include "core/util/Base64.h"
-#include "core/util/CaseFold.h"
-#include "core/util/NumberFormat.h"
-#include "core/util/PercentDecoding.h"
-#include "core/util/PercentEncoding.h"
-#include "core/util/StrictJson.h"
+#include "util/Base64.h"
+#include "util/CaseFold.h"
+#include "util/NumberFormat.h"
+#include "util/PercentDecoding.h"
+#include "util/PercentEncoding.h"
+#include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

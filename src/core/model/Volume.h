@@ -2,8 +2,8 @@
 
 #include "core/model/VolumeOptions.h"
 #include "core/model/VolumeSize.h"
-#include "core/util/DateTime.h"
-#include "core/util/Uuid.h"
+#include "util/DateTime.h"
+#include "util/Uuid.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,6 +1,6 @@
 #include "core/model/VolumeCapacity.h"
 
-#include "core/util/NumberFormat.h"
+#include "util/NumberFormat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/model/VolumeRef.h"
 
-#include "core/util/PercentDecoding.h"
+#include "util/PercentDecoding.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "core/model/VolumeSize.h"
 
-#include "core/util/NumberFormat.h"
-#include "core/util/StrictJson.h"
+#include "util/NumberFormat.h"
+#include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

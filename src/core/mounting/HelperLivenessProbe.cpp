@@ -1,6 +1,6 @@
 #include "core/mounting/HelperLivenessProbe.h"
 
-#include "core/mounting/LiveXPCTransport.h"
+#include "helper_protocol/LiveXPCTransport.h"
 #include "helper_protocol/HelperIdentity.h"
 
 namespace tolvane {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/mounting/LiveXPCTransport.h"
+#include "helper_protocol/LiveXPCTransport.h"
 #include "helper_protocol/HelperIdentity.h"
 
 namespace tolvane {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mounting/PrivilegeError.h"
-#include "core/mounting/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mounting/ProcessResult.h"
+#include "platform/ProcessResult.h"
 #include "observability/TolvaneError.h"
 
 #include <string>

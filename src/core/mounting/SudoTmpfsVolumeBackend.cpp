@@ -2,7 +2,7 @@
 
 #include "core/errors/HelperError.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
-#include "helper_protocol/MountPointProbe.h"
+#include "platform/MountPointProbe.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 

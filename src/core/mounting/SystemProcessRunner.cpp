@@ -1,7 +1,7 @@
 #include "core/mounting/SystemProcessRunner.h"
 
 #include "core/mounting/ProcessRunnerError.h"
-#include "core/util/Utf8.h"
+#include "util/Utf8.h"
 
 #include <unistd.h>
 

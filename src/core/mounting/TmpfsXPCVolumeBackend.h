@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mounting/VolumeBackend.h"
-#include "core/mounting/XPCTransport.h"
+#include "helper_protocol/XPCTransport.h"
 #include "helper_protocol/HelperProtocol.h"
 #include "helper_protocol/MountRequest.h"
 

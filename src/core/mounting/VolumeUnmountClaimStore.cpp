@@ -1,6 +1,6 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 
-#include "core/util/PrivateDirectory.h"
+#include "util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>

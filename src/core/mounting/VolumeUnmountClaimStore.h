@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/ClaimRole.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 #include "observability/Log.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "core/mounting/VolumeUsageInspector.h"
 
-#include "core/util/Utf8.h"
+#include "util/Utf8.h"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/VolumeProcess.h"
-#include "core/mounting/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include <cstdint>
 #include <memory>

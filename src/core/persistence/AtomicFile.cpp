@@ -1,6 +1,6 @@
 #include "core/persistence/AtomicFile.h"
 
-#include "core/util/WriteAll.h"
+#include "util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>

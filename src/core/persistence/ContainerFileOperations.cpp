@@ -1,6 +1,6 @@
 #include "core/persistence/ContainerFileOperations.h"
 
-#include "core/util/PrivateDirectory.h"
+#include "util/PrivateDirectory.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>

@@ -1,6 +1,6 @@
 #include "core/persistence/Encryptor.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SecretStoreKeyFile.h"
 
 namespace tolvane {

@@ -2,10 +2,10 @@
 
 #include "core/persistence/SecretSealing.h"
 #include "core/persistence/SecretStoreError.h"
-#include "core/util/Base64.h"
-#include "core/util/PrivateDirectory.h"
-#include "core/util/Utf8.h"
-#include "core/util/WriteAll.h"
+#include "util/Base64.h"
+#include "util/PrivateDirectory.h"
+#include "util/Utf8.h"
+#include "util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>

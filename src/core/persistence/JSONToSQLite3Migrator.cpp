@@ -5,8 +5,8 @@
 #include "core/persistence/RepositorySchema.h"
 #include "core/persistence/Sqlite3Connection.h"
 #include "core/persistence/VolumeRows.h"
-#include "core/util/DateTime.h"
-#include "core/util/StrictJson.h"
+#include "util/DateTime.h"
+#include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

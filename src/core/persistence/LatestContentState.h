@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/persistence/RemoteTarget.h"
-#include "core/util/DateTime.h"
-#include "core/util/Uuid.h"
+#include "util/DateTime.h"
+#include "util/Uuid.h"
 
 #include <nlohmann/json_fwd.hpp>
 

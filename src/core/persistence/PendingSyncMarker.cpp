@@ -3,7 +3,7 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/RecordJson.h"
-#include "core/util/Utf8.h"
+#include "util/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/util/DateTime.h"
-#include "core/util/Uuid.h"
+#include "util/DateTime.h"
+#include "util/Uuid.h"
 
 #include <nlohmann/json_fwd.hpp>
 

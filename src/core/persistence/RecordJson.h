@@ -2,9 +2,9 @@
 
 // Typed access for the record files: the value forms that "state.json" and the markers share.
 
-#include "core/util/DateTime.h"
-#include "core/util/StrictJson.h"
-#include "core/util/Uuid.h"
+#include "util/DateTime.h"
+#include "util/StrictJson.h"
+#include "util/Uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "core/persistence/RemoteTarget.h"
 
-#include "core/util/StrictJson.h"
+#include "util/StrictJson.h"
 
 namespace tolvane {
 

@@ -1,7 +1,7 @@
 #include "core/persistence/RepositorySchema.h"
 
 #include "core/errors/RepositoryError.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 
 namespace tolvane::repository_schema {
 

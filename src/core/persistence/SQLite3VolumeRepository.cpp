@@ -1,7 +1,7 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
 
 #include "core/errors/RepositoryError.h"
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/JSONToSQLite3Migrator.h"
 #include "core/persistence/RepositoryDirectoryLock.h"
 #include "core/persistence/RepositorySchema.h"

@@ -3,7 +3,7 @@
 #include "core/errors/RepositoryError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/RepositorySchema.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "core/persistence/SecretSealing.h"
 
-#include "core/util/Base64.h"
+#include "util/Base64.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

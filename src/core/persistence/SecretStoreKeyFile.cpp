@@ -1,8 +1,8 @@
 #include "core/persistence/SecretStoreKeyFile.h"
 
 #include "core/persistence/SecretSealing.h"
-#include "core/util/PrivateDirectory.h"
-#include "core/util/WriteAll.h"
+#include "util/PrivateDirectory.h"
+#include "util/WriteAll.h"
 #include "platform/UniqueFd.h"
 
 #include <openssl/crypto.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/persistence/ContainerFileOperations.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 
 #include <exception>
 #include <filesystem>

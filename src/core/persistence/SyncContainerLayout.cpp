@@ -1,6 +1,6 @@
 #include "core/persistence/SyncContainerLayout.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/model/Volume.h"
 
 #include <algorithm>

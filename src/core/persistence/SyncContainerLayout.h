@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/persistence/ContainerFileOperations.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <filesystem>
 #include <optional>

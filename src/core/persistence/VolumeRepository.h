@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/Volume.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 
 #include <functional>
 #include <optional>

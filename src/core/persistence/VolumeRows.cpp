@@ -2,7 +2,7 @@
 
 #include "core/errors/RepositoryError.h"
 #include "core/persistence/RepositorySchema.h"
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "observability/Log.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "core/remote/RemoteCredentialStore.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/Encryptor.h"
 #include "core/persistence/FileSecretStore.h"
 #include "core/persistence/SecretStoreError.h"

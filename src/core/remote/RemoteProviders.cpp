@@ -1,8 +1,8 @@
 #include "core/remote/RemoteProviders.h"
 
 #include "core/remote/ResourceLocator.h"
-#include "core/util/CaseFold.h"
-#include "core/util/StrictJson.h"
+#include "util/CaseFold.h"
+#include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "core/remote/RemoteProvisioner.h"
 
-#include "core/model/AppSupportLocator.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/mounting/ProcessRunnerError.h"
 #include "core/remote/RemoteStorageError.h"
-#include "core/sync/rclone/RCloneRunner.h"
+#include "core/rclone/RCloneRunner.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/RemoteVolumeConfiguration.h"
-#include "core/mounting/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteStorageProviderDescriptor.h"
 #include "observability/Log.h"

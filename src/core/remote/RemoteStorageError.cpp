@@ -1,6 +1,6 @@
 #include "core/remote/RemoteStorageError.h"
 
-#include "core/sync/rclone/RCloneOutput.h"
+#include "core/rclone/RCloneOutput.h"
 
 namespace tolvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/remote/RemoteVolumeConfigurations.h"
 
-#include "core/util/Md5.h"
+#include "util/Md5.h"
 
 #include <cctype>
 

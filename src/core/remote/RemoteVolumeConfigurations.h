@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/RemoteVolumeConfiguration.h"
-#include "core/util/Uuid.h"
+#include "util/Uuid.h"
 
 #include <map>
 #include <string>

@@ -4,11 +4,11 @@
 #include "core/model/FileComparisonMethod.h"
 #include "core/model/Volume.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "core/sync/FolderModes.h"
+#include "core/rclone/FolderModes.h"
 #include "core/sync/OrphanedTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
-#include "core/sync/rclone/RCloneOutput.h"
+#include "core/rclone/RCloneOutput.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>

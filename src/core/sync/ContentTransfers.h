@@ -2,7 +2,7 @@
 
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
-#include "core/sync/rclone/RCloneRunner.h"
+#include "core/rclone/RCloneRunner.h"
 
 #include <filesystem>
 #include <stop_token>

@@ -3,8 +3,8 @@
 #include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/errors/SyncError.h"
-#include "core/sync/rclone/RCloneArguments.h"
-#include "core/sync/rclone/RCloneOutput.h"
+#include "core/rclone/RCloneArguments.h"
+#include "core/rclone/RCloneOutput.h"
 
 #include <chrono>
 #include <system_error>

@@ -5,8 +5,8 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
-#include "core/util/OperationCancelled.h"
-#include "core/util/Utf8.h"
+#include "util/OperationCancelled.h"
+#include "util/Utf8.h"
 
 #include <chrono>
 #include <system_error>

@@ -5,8 +5,8 @@
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/MountPathReplacement.h"
-#include "core/sync/rclone/RCloneRunner.h"
-#include "core/sync/rclone/StorageTarget.h"
+#include "core/rclone/RCloneRunner.h"
+#include "core/rclone/StorageTarget.h"
 #include "observability/Log.h"
 
 #include <functional>

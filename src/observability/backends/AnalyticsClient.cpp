@@ -1,6 +1,6 @@
 #include "observability/backends/AnalyticsClient.h"
 
-#include "core/util/DateTime.h"
+#include "util/DateTime.h"
 #include "observability/backends/ErrorType.h"
 
 namespace tolvane {

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/model/FileComparisonMethod.h"
+#include "core/rclone/RCloneCapabilities.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+struct VolumeOptions;
+
+// The rclone command lines that move or probe a volume's content, the flag block every transfer
+// carries, the exit-code texts, and the ".persist-keep" markers that carry empty folders into a
+// remote store.
+namespace RCloneArguments {
+
+struct SyncOptions {
+  FileComparisonMethod comparisonMethod = FileComparisonMethod::sizeAndModTime;
+  // When set, files that the transfer would overwrite or delete are moved into this folder first
+  // ("--backup-dir"). rclone 1.60 overwrites local files in place, so a save into the snapshot
+  // keeps the old copies here until it has succeeded. Must not lie inside the destination.
+  std::optional<std::string> backupDir;
+  // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
+  bool carryMetadata = false;
+
+  SyncOptions() = default;
+  explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
+  explicit SyncOptions(const VolumeOptions& options);
+
+  bool operator==(const SyncOptions&) const = default;
+};
+
+// The suffix rclone gives files still being written (where it supports choosing one).
+inline constexpr std::string_view partialSuffix = ".tolvane-part";
+inline constexpr std::string_view persistKeepFileName = ".persist-keep";
+
+// The processors this process may run on (sched_getaffinity), at least 1.
+[[nodiscard]] long activeProcessorCount();
+// rclone's "--transfers": half the processors below 8, all but two from 8 on; never below 1.
+[[nodiscard]] long transferCount(long activeProcessors);
+
+[[nodiscard]] std::string withTrailingSlash(std::string text);
+
+// Where the two ends of a transfer lie. Between two local folders rclone's read-back of both
+// copies to compare their MD5 sums is skipped ("--ignore-checksum"): it reads the page cache, not
+// the disk, so it proves nothing about what reached the disk (the snapshot journal and the flush
+// before a save counts as done do). Size and modification time are still compared, and a source
+// file whose size changes while it is copied is still refused (rclone 1.60 hashes the one stream
+// it reads, so the check never caught a same-size rewrite either). A remote keeps the hash check:
+// there it checks the bytes that crossed the network.
+enum class TransferEnds { betweenLocalFolders, withRemote };
+// rclone's own rule: a location that starts with "/" is a local path, anything else may name a
+// remote ("name:path", ":backend:path").
+[[nodiscard]] TransferEnds transferEnds(std::string_view source, std::string_view destination);
+
+// "sync", source, destination, then the common flag block for the ends the two locations name.
+[[nodiscard]] std::vector<std::string> sync(const std::string& source, const std::string& destination,
+                                            const SyncOptions& options, const RCloneCapabilities& capabilities,
+                                            long activeProcessors = activeProcessorCount());
+// "copy", source, destination, "--ignore-existing", then the common flag block.
+[[nodiscard]] std::vector<std::string> copyIgnoreExisting(const std::string& source,
+                                                          const std::string& destination,
+                                                          const SyncOptions& options,
+                                                          const RCloneCapabilities& capabilities,
+                                                          long activeProcessors = activeProcessorCount());
+// "copy", source, destination, then the common flag block: what differs is copied, nothing is deleted.
+[[nodiscard]] std::vector<std::string> copy(const std::string& source, const std::string& destination,
+                                            const SyncOptions& options, const RCloneCapabilities& capabilities,
+                                            long activeProcessors = activeProcessorCount());
+// "lsf", path, "--max-depth", "1".
+[[nodiscard]] std::vector<std::string> lsfProbe(const std::string& path);
+// The common flag block. Flags the installed rclone does not know are left out.
+// The exclusions (half-written files, the system folders and files of a volume) are two rules of
+// alternatives, "{a,b,...}" and "{folders}/**": rclone matches every listed path against every
+// rule as a regular expression of its own, and eleven separate rules doubled its processor time
+// on a tree of 20,000 files.
+[[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
+                                                      const RCloneCapabilities& capabilities,
+                                                      long activeProcessors = activeProcessorCount(),
+                                                      TransferEnds ends = TransferEnds::withRemote);
+
+// Bounds for a transfer that reaches a remote store, so that an endpoint that refuses or never
+// answers is known in about half a minute and the caller's road (the snapshot fallback, the
+// unreachable-remote failure) runs instead of a wait of many minutes: "--contimeout" and
+// "--timeout" per request, "--low-level-retries" and "--retries" for the whole run. rclone 1.60's
+// S3 backend still tries each of its two first requests four times, so a silent endpoint costs
+// eight idle time-outs. Not for transfers between local folders, which have no network to wait for.
+inline constexpr std::string_view remoteConnectTimeout = "5s";
+inline constexpr std::string_view remoteIdleTimeout = "4s";
+[[nodiscard]] std::vector<std::string> remoteTimeoutFlags(const RCloneCapabilities& capabilities);
+
+// "exit code N (meaning)" for 0 to 10, "exit code N" otherwise. Codes 1 and 2 follow the table of
+// the rclone version in `capabilities`.
+[[nodiscard]] std::string rcloneExitDescription(std::int32_t exitCode, const RCloneCapabilities& capabilities);
+
+// Writes an empty ".persist-keep" into every directory below (and including) `directory` that has
+// no content but ignored system entries. Symbolic links are not followed. Throws
+// std::filesystem::filesystem_error when a marker cannot be written.
+void seedPersistKeepMarkers(const std::filesystem::path& directory);
+// Deletes every ".persist-keep" below `directory`; never fails.
+void removePersistKeepMarkers(const std::filesystem::path& directory) noexcept;
+
+}  // namespace RCloneArguments
+}  // namespace tolvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/rclone/RCloneProgress.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// What kind of trouble a failed rclone run ran into.
+enum class RCloneFailureClass { localIO, network, other };
+
+// Why checking access to a remote failed; each maps to its own user text.
+enum class VerificationFailureKind { hostNotFound, invalidCredentials, noConnection, bucketNotFound, other };
+
+// Reads one line of rclone's JSON log; when it carries a "stats" object, hands the progress to the
+// sink. Anything else (an ordinary message, a line that is not JSON) is ignored.
+void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
+
+// The part of rclone's standard error that reports errors: the messages of JSON lines at level
+// error or critical (or worse), and every line that is not JSON (usage errors, the final "Failed to
+// ..." line, a crash). Per-file INFO lines name the user's files, so they never reach a classifier:
+// a file called "connection refused" must not make a save look like a network failure.
+// Lines are joined with "\n".
+[[nodiscard]] std::string rcloneErrorText(std::string_view stderrText);
+// The same for one line: its error message, or none for a line that reports no error.
+[[nodiscard]] std::optional<std::string> rcloneErrorMessage(std::string_view line);
+// Both of the above for one line of standard error, reading the line once: hands its statistics to
+// the sink and returns its error message.
+[[nodiscard]] std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink);
+
+// The classifiers below look for fixed phrases in the lower-cased text. Give them
+// `rcloneErrorText` of rclone's output, not the raw output.
+[[nodiscard]] bool isNetworkFailure(std::string_view text);
+[[nodiscard]] RCloneFailureClass classifyRCloneFailure(std::string_view text);
+[[nodiscard]] bool isSourceChurn(std::string_view text);
+[[nodiscard]] VerificationFailureKind classifyVerificationFailure(std::string_view text);
+// The remote refused the credentials (access denied, an unknown access key, a signature that does
+// not match, an expired token): the phrases of `invalidCredentials` above. Retrying cannot help,
+// and falling back to the snapshot would hide a setting the user must mend.
+[[nodiscard]] bool isAccessRefused(std::string_view text);
+// The user text for refused credentials, shared by the remote setup and the transfers.
+inline constexpr std::string_view accessRefusedMessage = "Invalid credentials for the requested resource.";
+
+}  // namespace tolvane

@@ -1,0 +1,628 @@
+#include "core/rclone/RCloneRunner.h"
+
+#include "core/errors/SyncError.h"
+#include "core/model/BuildSettings.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/rclone/FolderModes.h"
+#include "core/rclone/RCloneChildProcess.h"
+#include "core/rclone/RCloneOutput.h"
+#include "util/OperationCancelled.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a child may take to end after SIGTERM before it is killed outright.
+constexpr int kTerminateGraceMilliseconds = 3000;
+// One read takes what a default pipe holds; a wake-up reads until the pipe is empty (a short read)
+// or this many reads have been made, so a busy pipe cannot keep the loop from a stop request.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr int kMaxReadsPerWakeUp = 16;
+// A log file is checked against its cap before every slice of this size, so it never grows much
+// beyond the cap however large the reads are.
+constexpr std::size_t kLogSliceBytes = 4096;
+// A line longer than this (no newline in sight) is handed on in pieces rather than kept growing.
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+// Error lines kept for classification.
+constexpr std::size_t kErrorTextHeadBytes = 64 * 1024;
+constexpr std::size_t kErrorTextTailBytes = 64 * 1024;
+
+// A byte buffer that keeps its first `head` and last `tail` bytes and counts what fell between.
+class HeadTailBuffer {
+ public:
+  HeadTailBuffer(std::size_t head, std::size_t tail) : headLimit_(head), tailLimit_(tail) {}
+
+  void append(std::string_view bytes) {
+    const std::size_t toHead = std::min(bytes.size(), headLimit_ - head_.size());
+    head_.append(bytes.substr(0, toHead));
+    bytes.remove_prefix(toHead);
+    if (bytes.empty()) return;
+    tail_.append(bytes);
+    if (tail_.size() > 2 * tailLimit_) trimTail();
+  }
+
+  [[nodiscard]] std::string contents() {
+    trimTail();
+    if (skipped_ == 0) return head_ + tail_;
+    return head_ + "\n[... " + std::to_string(skipped_) + " bytes left out ...]\n" + tail_;
+  }
+
+ private:
+  void trimTail() {
+    if (tail_.size() <= tailLimit_) return;
+    const std::size_t drop = tail_.size() - tailLimit_;
+    tail_.erase(0, drop);
+    skipped_ += drop;
+  }
+
+  std::size_t headLimit_;
+  std::size_t tailLimit_;
+  std::string head_;
+  std::string tail_;
+  std::uint64_t skipped_ = 0;
+};
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t codePoint = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      codePoint = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      codePoint = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      codePoint = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 2 && codePoint < 0x80) || (length == 3 && codePoint < 0x800) ||
+                          (length == 4 && codePoint < 0x10000);
+    if (overlong || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// One log file of a run, opened at its first write and kept open until the run ends. Log files may
+// name the volume's files, so they are the user's only (0600). Every error is ignored: a log that
+// cannot be written leaves the transfer as it is.
+class RunLogFile {
+ public:
+  explicit RunLogFile(std::optional<fs::path> path) : path_(std::move(path)) {}
+  ~RunLogFile() { closeFile(); }
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  [[nodiscard]] bool enabled() const { return path_.has_value(); }
+
+  void append(std::string_view bytes) {
+    if (!path_) return;
+    while (!bytes.empty()) {
+      const auto slice = bytes.substr(0, kLogSliceBytes);
+      bytes.remove_prefix(slice.size());
+      appendSlice(slice);
+    }
+  }
+
+ private:
+  // Empties the file first when it has grown past the cap.
+  void appendSlice(std::string_view slice) {
+    if (fd_ >= 0) {
+      struct stat info {};
+      // A file removed under the run is made again, as a fresh open per write would.
+      if (::fstat(fd_, &info) != 0 || info.st_nlink == 0) {
+        closeFile();
+      } else if (S_ISREG(info.st_mode) && info.st_size > RCloneRunner::logCapBytes) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_, 0);
+      }
+    }
+    if (fd_ < 0) {
+      RCloneRunner::truncateIfOverCap(*path_, RCloneRunner::logCapBytes);
+      fd_ = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return;
+    }
+    while (!slice.empty()) {
+      const ssize_t written = ::write(fd_, slice.data(), slice.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      slice.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  void closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::optional<fs::path> path_;
+  int fd_ = -1;
+};
+
+std::string sourcePathOf(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Whether `line` names `root` itself or a path below it: an occurrence that starts a word (so a
+// longer path ending in the same text does not count) and ends the path or continues it.
+bool namesPathUnder(std::string_view line, std::string_view root) {
+  if (root.empty()) return false;
+  constexpr std::string_view kBefore = " \t\"'([=,";
+  constexpr std::string_view kAfter = "/:\"') ],\t";
+  for (std::size_t at = line.find(root); at != std::string_view::npos; at = line.find(root, at + 1)) {
+    if (at > 0 && kBefore.find(line[at - 1]) == std::string_view::npos) continue;
+    const std::size_t end = at + root.size();
+    if (root == "/" || end == line.size() || kAfter.find(line[end]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool containsCaseless(std::string_view text, std::string_view lowerPhrase) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered.find(lowerPhrase) != std::string::npos;
+}
+
+// Everything one run collects from rclone's standard error.
+struct StderrCollector {
+  HeadTailBuffer bytes{RCloneRunner::stderrKeptHeadBytes, RCloneRunner::stderrKeptTailBytes};
+  HeadTailBuffer errorLines{kErrorTextHeadBytes, kErrorTextTailBytes};
+  std::string lineBuffer;
+  const RCloneProgressSink* progress = nullptr;
+
+  void handleLine(std::string_view line) {
+    if (auto message = handleStderrLine(line, *progress)) {
+      errorLines.append(*message);
+      errorLines.append("\n");
+    }
+  }
+
+  // Lines are handled where they lie in the chunk; only a line that runs past the chunk's end is
+  // copied, to be completed by the next one.
+  void consume(std::string_view chunk) {
+    bytes.append(chunk);
+    auto newline = chunk.find('\n');
+    if (!lineBuffer.empty() && newline != std::string_view::npos) {
+      lineBuffer.append(chunk.substr(0, newline));
+      handleLine(lineBuffer);
+      lineBuffer.clear();
+      chunk.remove_prefix(newline + 1);
+      newline = chunk.find('\n');
+    }
+    if (lineBuffer.empty()) {
+      for (; newline != std::string_view::npos; newline = chunk.find('\n')) {
+        handleLine(chunk.substr(0, newline));
+        chunk.remove_prefix(newline + 1);
+      }
+    }
+    lineBuffer.append(chunk);
+    if (lineBuffer.size() > kMaxLineBytes) {
+      handleLine(lineBuffer);
+      lineBuffer.clear();
+    }
+  }
+
+  void finish() {
+    if (!lineBuffer.empty()) handleLine(lineBuffer);
+    lineBuffer.clear();
+  }
+};
+
+// Wakes the run loop when the caller's stop token is requested.
+class StopSignal {
+ public:
+  StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  ~StopSignal() { ::close(fd_); }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  void raise() const noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct RunOutcome {
+  int exitStatus = 0;
+  bool cancelled = false;
+};
+
+// Reads both pipes until they end, reaps the child; on a stop request terminates the child's
+// group (SIGTERM, then SIGKILL after a grace period) and still waits for it.
+RunOutcome driveChild(RCloneChildProcess& child, RunLogFile& stdoutLog, RunLogFile& stderrLog,
+                      StderrCollector& collector, std::stop_token stop) {
+  StopSignal stopSignal;
+  std::stop_callback onStop(stop, [&stopSignal] { stopSignal.raise(); });
+
+  RunOutcome outcome;
+  bool exited = false;
+  std::optional<std::chrono::steady_clock::time_point> killAt;
+  std::vector<char> buffer(kReadChunkBytes);
+
+  // The pipes are ours alone once the child has its ends; reading them without blocking lets one
+  // wake-up take everything that is there.
+  for (const int fd : {child.stdoutFd(), child.stderrFd()}) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+
+  // Reads what the pipe holds; false at its end or on a read error.
+  const auto drain = [&](int fd, bool isStderr) {
+    for (int reads = 0; reads < kMaxReadsPerWakeUp; ++reads) {
+      const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) return true;
+      if (count <= 0) return false;
+      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+      if (isStderr) {
+        stderrLog.append(chunk);
+        collector.consume(chunk);
+      } else {
+        stdoutLog.append(chunk);
+      }
+      // A short read emptied the pipe.
+      if (static_cast<std::size_t>(count) < buffer.size()) return true;
+    }
+    return true;
+  };
+
+  while (child.stdoutFd() >= 0 || child.stderrFd() >= 0 || !exited) {
+    pollfd fds[4];
+    nfds_t count = 0;
+    const auto add = [&](int fd) {
+      if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+      return fd >= 0 ? static_cast<int>(count - 1) : -1;
+    };
+    const int outIndex = add(child.stdoutFd());
+    const int errIndex = add(child.stderrFd());
+    const int exitIndex = exited ? -1 : add(child.exitFd());
+    const int stopIndex = outcome.cancelled ? -1 : add(stopSignal.fd());
+
+    int timeout = -1;
+    if (killAt) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killAt - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) break;
+
+    if (killAt && std::chrono::steady_clock::now() >= *killAt) {
+      child.signalGroup(SIGKILL);
+      killAt.reset();
+    }
+    if (stopIndex >= 0 && (fds[stopIndex].revents & POLLIN) != 0) {
+      outcome.cancelled = true;
+      child.signalGroup(SIGTERM);
+      if (!exited) killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateGraceMilliseconds);
+    }
+    if (outIndex >= 0 && fds[outIndex].revents != 0 && !drain(child.stdoutFd(), false)) child.closeStdout();
+    if (errIndex >= 0 && fds[errIndex].revents != 0 && !drain(child.stderrFd(), true)) child.closeStderr();
+    if (exitIndex >= 0 && fds[exitIndex].revents != 0) {
+      exited = true;
+      killAt.reset();
+      // Whatever the child left running would keep the pipes open for ever.
+      child.signalGroup(SIGKILL);
+    }
+  }
+  collector.finish();
+  outcome.exitStatus = child.wait();
+  // A request that arrived after the last look at the stop signal still counts.
+  if (stop.stop_requested()) outcome.cancelled = true;
+  return outcome;
+}
+
+std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
+
+}  // namespace
+
+bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
+  // A hard error anywhere, or no churn phrase at all, settles it.
+  if (!isSourceChurn(errorText)) return false;
+  bool churned = false;
+  while (!errorText.empty()) {
+    const auto newline = errorText.find('\n');
+    const std::string_view line = errorText.substr(0, newline);
+    errorText.remove_prefix(newline == std::string_view::npos ? errorText.size() : newline + 1);
+    if (!isSourceChurn(line)) continue;
+    if (!containsCaseless(line, "source file is being updated") && !namesPathUnder(line, sourcePath)) return false;
+    churned = true;
+  }
+  return churned;
+}
+
+RCloneRunner::RCloneRunner(std::optional<fs::path> executable, PathPresence isPathPresent,
+                           LogDirectoryResolver logDirectoryResolver, std::optional<RCloneCapabilities> capabilities)
+    : executable_(std::move(executable)),
+      isPathPresent_(std::move(isPathPresent)),
+      logDirectoryResolver_(std::move(logDirectoryResolver)),
+      capabilities_(capabilities) {}
+
+const std::string_view RCloneRunner::buildRClonePath = EnvironmentVariables::RCLONE_PATH;
+
+std::optional<fs::path> RCloneRunner::defaultExecutable(std::string_view configuredPath) {
+  std::error_code error;
+  if (const fs::path configured(configuredPath); !configured.empty() && fs::is_regular_file(configured, error)) {
+    return configured;
+  }
+  if (const fs::path system("/usr/bin/rclone"); fs::is_regular_file(system, error)) return system;
+  return std::nullopt;
+}
+
+bool RCloneRunner::defaultIsPathPresent(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+RCloneRunner::LogDirectoryResolver RCloneRunner::defaultLogDirectoryResolver(fs::path syncRoot) {
+  return [root = syncRoot.lexically_normal()](const std::string& source,
+                                              const std::string& destination) -> std::optional<fs::path> {
+    auto normalRoot = root;
+    if (normalRoot.has_filename() == false && normalRoot != normalRoot.root_path()) {
+      normalRoot = normalRoot.parent_path();
+    }
+    for (const auto& text : {source, destination}) {
+      fs::path path = fs::path(text).lexically_normal();
+      // Remote locations ("name:bucket/dir/") are not absolute paths and never lie in a container.
+      if (!path.is_absolute()) continue;
+      if (!path.has_filename()) path = path.parent_path();
+      while (path != path.root_path() && !path.empty()) {
+        if (path.parent_path() == normalRoot) return path;
+        path = path.parent_path();
+      }
+    }
+    return std::nullopt;
+  };
+}
+
+RCloneRunner::LogDirectoryResolver RCloneRunner::defaultLogDirectoryResolver() {
+  return [](const std::string& source, const std::string& destination) {
+    return defaultLogDirectoryResolver(SyncContainerLayout::syncRoot())(source, destination);
+  };
+}
+
+void RCloneRunner::truncateIfOverCap(const fs::path& file, std::int64_t capBytes) noexcept {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (info.st_size <= capBytes) return;
+  ::truncate(file.c_str(), 0);
+}
+
+RCloneCapabilities RCloneRunner::capabilities() const {
+  if (capabilities_) return *capabilities_;
+  if (!executable_) return RCloneCapabilities::latest();
+  return RCloneCapabilities::probe(*executable_);
+}
+
+std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, const StorageTarget& destination,
+                                                   const RCloneArguments::SyncOptions& options,
+                                                   TransferVerb verb) const {
+  const auto caps = capabilities();
+  auto withMetadata = options;
+  withMetadata.carryMetadata = FolderModes::transferCarriesMetadata(source, destination);
+  const auto build = verb == TransferVerb::sync                 ? &RCloneArguments::sync
+                     : verb == TransferVerb::copyIgnoreExisting ? &RCloneArguments::copyIgnoreExisting
+                                                                : &RCloneArguments::copy;
+  auto arguments = build(source.rcloneString(), destination.rcloneString(), withMetadata, caps,
+                         RCloneArguments::activeProcessorCount());
+  for (const auto* target : {&source, &destination}) {
+    const auto flags = target->configArguments();
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+  }
+  if (source.isRemote() || destination.isRemote()) {
+    const auto bounds = RCloneArguments::remoteTimeoutFlags(caps);
+    arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  }
+  return arguments;
+}
+
+std::vector<std::string> RCloneRunner::childEnvironment(const std::vector<std::string>& inherited,
+                                                        const StorageTarget& source,
+                                                        const StorageTarget& destination) {
+  std::map<std::string, std::string> targetVariables = source.environment();
+  for (auto& [name, value] : destination.environment()) targetVariables[name] = value;
+
+  std::vector<std::string> environment;
+  for (const auto& entry : inherited) {
+    const auto name = std::string_view(entry).substr(0, entry.find('='));
+    if (name.starts_with("AWS_") || targetVariables.contains(std::string(name))) continue;
+    environment.push_back(entry);
+  }
+  for (const auto& [name, value] : targetVariables) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& destination,
+                           StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
+                           TransferVerb verb, std::stop_token stop, const RCloneProgressSink& progress) const {
+  if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
+
+  const std::string sourceText = source.rcloneString();
+  const std::string destinationText = destination.rcloneString();
+
+  // Empty folders reach a remote store only as ".persist-keep" objects; between two local folders
+  // "--create-empty-src-dirs" carries them.
+  const bool markersInPlay = source.isRemote() || destination.isRemote();
+  if (markersInPlay) {
+    try {
+      source.beforeSync(direction);
+      destination.beforeSync(direction);
+    } catch (const std::exception& error) {
+      log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
+                     {{"error", error.what()}});
+    }
+  }
+  struct MarkerCleanup {
+    bool active;
+    const StorageTarget& source;
+    const StorageTarget& destination;
+    StorageTarget::SyncDirection direction;
+    ~MarkerCleanup() {
+      if (!active) return;
+      source.afterSync(direction);
+      destination.afterSync(direction);
+    }
+  } cleanup{markersInPlay, source, destination, direction};
+
+  if (stop.stop_requested()) throw OperationCancelled();
+  FolderModes::beforeTransfer(source, destination);
+
+  std::optional<fs::path> logDirectory;
+  if (logDirectoryResolver_) logDirectory = logDirectoryResolver_(sourceText, destinationText);
+  RunLogFile stdoutLog(logDirectory ? std::optional(*logDirectory / stdoutLogFileName) : std::nullopt);
+  RunLogFile stderrLog(logDirectory ? std::optional(*logDirectory / stderrLogFileName) : std::nullopt);
+
+  RCloneChildProcess::Spec spec;
+  spec.executable = *executable_;
+  spec.arguments = commandLine(source, destination, options, verb);
+  spec.environment = childEnvironment(currentEnvironment(), source, destination);
+  spec.pipeStdout = stdoutLog.enabled();
+  spec.pipeStderr = true;
+
+  std::optional<RCloneChildProcess> child;
+  try {
+    child.emplace(RCloneChildProcess::spawn(spec));
+  } catch (const std::system_error& error) {
+    throw SyncError::syncFailed(error.code().message(), std::nullopt, std::nullopt);
+  }
+
+  StderrCollector collector;
+  collector.progress = &progress;
+  const RunOutcome outcome = driveChild(*child, stdoutLog, stderrLog, collector, stop);
+  if (outcome.cancelled) throw OperationCancelled();
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  // A copy that never overwrites leaves existing files as they are, their modes included.
+  const auto carryModes = [&] {
+    if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
+  };
+  if (outcome.exitStatus == 0) return carryModes();
+
+  const int exitCode = outcome.exitStatus;
+  const std::string stderrBytes = collector.bytes.contents();
+  LogAttributes attributes{{"exitCode", exitCode}};
+  if (isValidUtf8(stderrBytes)) attributes.emplace("stderrData", stderrBytes);
+  // rclone's output names the volume's files: it stays on this machine.
+  log()->error("rclone sync failed (exit " + std::to_string(exitCode) + ")", LogPrivacy::private_, attributes);
+
+  const std::string errorLines = collector.errorLines.contents();
+  const std::string errorText = isValidUtf8(errorLines) ? std::string(trimmed(errorLines)) : std::string();
+  const std::string sourcePath = sourcePathOf(sourceText);
+  const auto failureClass = classifyRCloneFailure(errorText);
+
+  if (failureClass == RCloneFailureClass::network) throw SyncError::networkError(stderrBytes);
+  // A remote that refuses the credentials also makes rclone say "not deleting files as there were
+  // IO errors", which would read as local trouble (or, from a remote source, as an ejected disk).
+  if ((source.isRemote() || destination.isRemote()) && isAccessRefused(errorText)) {
+    throw SyncError::syncFailed(std::string(accessRefusedMessage) + " The remote refused the access key or secret.",
+                                exitCode, stderrBytes);
+  }
+  if (failureClass == RCloneFailureClass::localIO && !isPathPresent_(sourcePath)) {
+    throw SyncError::interrupted(stderrBytes);
+  }
+  // Files that vanish from a live volume while it is being saved are not a failed save. Only an
+  // upload from a local folder qualifies: on the copy back into the folder a missing file is real
+  // damage (the restore marker would go while saved files are missing).
+  const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
+      isSourceChurnUnder(errorText, sourcePath)) {
+    log()->warning("rclone exit " + std::to_string(exitCode) +
+                       " attributed to transient source churn; treating as partial success",
+                   LogPrivacy::private_, {{"exitCode", exitCode}});
+    return carryModes();
+  }
+  throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(exitCode, capabilities()), exitCode,
+                              stderrBytes);
+}
+
+StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,
+                                                      const fs::path& containerDir,
+                                                      const RCloneArguments::SyncOptions& options,
+                                                      std::stop_token stop,
+                                                      const RCloneProgressSink& progress) const {
+  const auto volume = StorageTarget::local(mountPath);
+  const auto upload = StorageTarget::SyncDirection::upload;
+  const fs::path snapshot = containerDir / SyncContainerLayout::kSnapshotFolder;
+  if (!target.isRemote()) {
+    runSync(volume, target, upload, options, TransferVerb::sync, stop, progress);
+    return target;
+  }
+  try {
+    runSync(volume, target, upload, options, TransferVerb::sync, stop, progress);
+  } catch (const SyncError& error) {
+    const auto bytes = stderrBytesOf(error);
+    if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
+    const auto fallback = StorageTarget::local(snapshot.string());
+    runSync(volume, fallback, upload, options, TransferVerb::sync, stop, progress);
+    return fallback;
+  }
+  std::error_code ignored;
+  if (fs::exists(fs::symlink_status(snapshot, ignored))) fs::remove_all(snapshot, ignored);
+  return target;
+}
+
+StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,
+                                                      const Volume& volume,
+                                                      const RCloneArguments::SyncOptions& options,
+                                                      std::stop_token stop,
+                                                      const RCloneProgressSink& progress) const {
+  return runSyncWithRemoteFallback(mountPath, target, SyncContainerLayout::containerDir(volume), options,
+                                   std::move(stop), progress);
+}
+
+void RCloneRunner::probeAccess(const std::string& path) const noexcept {
+  if (!executable_) return;
+  try {
+    auto child = RCloneChildProcess::spawn(
+        {*executable_, RCloneArguments::lsfProbe(path), childEnvironment(currentEnvironment(), StorageTarget::local("/"),
+                                                                         StorageTarget::local("/")),
+         false, false});
+    child.wait();
+  } catch (const std::exception&) {
+    // Only touching the folder matters; the outcome does not.
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/rclone/RCloneArguments.h"
+#include "core/rclone/RCloneCapabilities.h"
+#include "core/rclone/RCloneProgress.h"
+#include "core/rclone/StorageTarget.h"
+#include "observability/Log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Runs rclone for one transfer between two storage targets: builds the command line, streams the
+// output into the container's log files, hands statistics to the caller's progress sink, kills
+// rclone when the caller's stop token is requested, and turns a failed exit into a SyncError after
+// classifying rclone's error lines. Immutable; one runner may serve several threads at once.
+class RCloneRunner : LoggerInjectable<RCloneRunner> {
+ public:
+  static constexpr std::string_view kLogTag = "RCloneRunner";
+
+  static constexpr std::string_view stdoutLogFileName = "rclone.log";
+  static constexpr std::string_view stderrLogFileName = "rclone-error.log";
+  static constexpr std::int64_t logCapBytes = 1'048'576;
+  // rclone's standard error is kept in memory up to this many bytes from its start and as many
+  // from its end; what lies between is replaced by one line saying how much was left out.
+  static constexpr std::size_t stderrKeptHeadBytes = 512 * 1024;
+  static constexpr std::size_t stderrKeptTailBytes = 512 * 1024;
+  static constexpr std::string_view binaryNotFoundReason =
+      "rclone binary not found in app bundle. Reinstall the app.";
+
+  // sync: the destination becomes a mirror of the source; copyIgnoreExisting: only what the
+  // destination lacks is added; copy: what is missing or differs is copied, nothing is deleted.
+  enum class TransferVerb { sync, copyIgnoreExisting, copy };
+
+  using PathPresence = std::function<bool(const std::string& path)>;
+  // The folder that gets the run's log files, from the source and destination location texts.
+  using LogDirectoryResolver =
+      std::function<std::optional<std::filesystem::path>(const std::string& source, const std::string& destination)>;
+
+  // `capabilities`: none means "probe the executable on first use" (once per process, and kept in
+  // the data directory for the next process while the program file stays the same).
+  RCloneRunner(std::optional<std::filesystem::path> executable, PathPresence isPathPresent,
+               LogDirectoryResolver logDirectoryResolver,
+               std::optional<RCloneCapabilities> capabilities = std::nullopt);
+
+  // The rclone path the build names (the compile definition TOLVANE_RCLONE_PATH), or empty.
+  static const std::string_view buildRClonePath;
+  // The rclone to use: `configuredPath` (the build's setting) when it names an existing file, else
+  // /usr/bin/rclone when it exists, else none.
+  [[nodiscard]] static std::optional<std::filesystem::path> defaultExecutable(
+      std::string_view configuredPath = buildRClonePath);
+  // Whether anything exists at a path (a dangling symbolic link counts).
+  [[nodiscard]] static bool defaultIsPathPresent(const std::string& path);
+  // Logs go into the support container that either location lies in: the folder directly below
+  // `syncRoot` (the data directory's "sync") on the way up from the source, then the destination.
+  [[nodiscard]] static LogDirectoryResolver defaultLogDirectoryResolver(std::filesystem::path syncRoot);
+  // The same for the data directory's "sync" folder, looked up at every call.
+  [[nodiscard]] static LogDirectoryResolver defaultLogDirectoryResolver();
+  // Empties the file when it is larger than `capBytes`; errors are ignored.
+  static void truncateIfOverCap(const std::filesystem::path& file, std::int64_t capBytes) noexcept;
+
+  // Runs one transfer and returns when it succeeded. Throws SyncError for a failed run and
+  // OperationCancelled when `stop` was requested before or during the run (after the child has
+  // been stopped and reaped, whatever its exit status).
+  void runSync(const StorageTarget& source, const StorageTarget& destination, StorageTarget::SyncDirection direction,
+               const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop = {},
+               const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+
+  // Uploads the volume at `mountPath` to `target`. When the target is remote and cannot be
+  // reached (a network failure), saves into `containerDir`/"snapshot" instead; after a successful
+  // remote save a leftover snapshot folder is deleted. Returns the target that got the content.
+  [[nodiscard]] StorageTarget runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,
+                                                        const std::filesystem::path& containerDir,
+                                                        const RCloneArguments::SyncOptions& options,
+                                                        std::stop_token stop = {},
+                                                        const RCloneProgressSink& progress =
+                                                            RCloneProgressSink::noop()) const;
+  // The same with the volume's support container (SyncContainerLayout).
+  [[nodiscard]] StorageTarget runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,
+                                                        const Volume& volume,
+                                                        const RCloneArguments::SyncOptions& options,
+                                                        std::stop_token stop = {},
+                                                        const RCloneProgressSink& progress =
+                                                            RCloneProgressSink::noop()) const;
+
+  // Whether rclone's error text (`rcloneErrorText`) reports only files that vanished from the
+  // source at `sourcePath` while it was read: no hard error anywhere, at least one line of churn,
+  // and every "not found" line naming a path at or under the source ("source file is being
+  // updated" names the source by itself). A "not found" on the destination side is damage to the
+  // save, never churn.
+  [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath);
+
+  // Lists one level of a folder and ignores the outcome; only touches the folder.
+  void probeAccess(const std::string& path) const noexcept;
+
+  [[nodiscard]] const std::optional<std::filesystem::path>& executable() const { return executable_; }
+  // The capabilities in use (probing the executable if that has not happened yet).
+  [[nodiscard]] RCloneCapabilities capabilities() const;
+
+  // The command line (without the program) and environment a transfer would run with.
+  [[nodiscard]] std::vector<std::string> commandLine(const StorageTarget& source, const StorageTarget& destination,
+                                                     const RCloneArguments::SyncOptions& options,
+                                                     TransferVerb verb) const;
+  // This process's environment without any AWS_* variable (an inherited AWS_CA_BUNDLE breaks every
+  // S3 run), with the targets' variables set; the destination's win over the source's.
+  [[nodiscard]] static std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
+                                                                 const StorageTarget& source,
+                                                                 const StorageTarget& destination);
+
+ private:
+  std::optional<std::filesystem::path> executable_;
+  PathPresence isPathPresent_;
+  LogDirectoryResolver logDirectoryResolver_;
+  std::optional<RCloneCapabilities> capabilities_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,173 @@
+#include "helper_protocol/LiveXPCTransport.h"
+#include "core/mounting/TmpfsXPCVolumeBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <variant>
+
+namespace tolvane {
+namespace {
+
+// Records the requests and answers each with the next queued reply or transport error.
+class FakeTransport final : public XPCTransport {
+ public:
+  void reply(nlohmann::json object) { answers_.emplace_back(std::move(object)); }
+  void fail(HelperError error) { answers_.emplace_back(std::move(error)); }
+
+  [[nodiscard]] nlohmann::json exchange(const HelperRequest& request) const override {
+    std::lock_guard guard(mutex_);
+    requests.push_back(encodeHelperRequest(request));
+    if (answers_.empty()) throw std::logic_error("no answer queued");
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (auto* error = std::get_if<HelperError>(&answer)) throw *error;
+    return std::get<nlohmann::json>(std::move(answer));
+  }
+
+  mutable std::vector<nlohmann::json> requests;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::deque<std::variant<nlohmann::json, HelperError>> answers_;
+};
+
+Volume volumeAt(const std::string& path, VolumeSize size = {512, SizeUnit::MB},
+                std::optional<std::string> name = std::nullopt, bool nobrowse = false) {
+  VolumeOptions options;
+  options.nobrowse = nobrowse;
+  return Volume(Uuid::random(), size, path, std::move(name), options);
+}
+
+nlohmann::json mountReply(std::optional<std::string> path, int code, std::optional<std::string> message) {
+  return {{"mountedPath", path ? nlohmann::json(*path) : nlohmann::json(nullptr)},
+          {"code", code},
+          {"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)}};
+}
+
+struct Fixture {
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  TmpfsXPCVolumeBackend backend{transport};
+};
+
+TEST(TmpfsXPCVolumeBackend, MountRequestCarriesMegabytesNameAndHiddenFlag) {
+  Fixture f;
+  f.transport->reply(mountReply("/home/u/Big", 0, std::nullopt));
+  f.transport->reply(mountReply("/home/u/Small", 0, std::nullopt));
+  f.backend.create(volumeAt("/home/u/Big", {2, SizeUnit::GB}, std::nullopt, true));
+  f.backend.create(volumeAt("/home/u/Small", {512, SizeUnit::MB}, "Scratch"));
+  ASSERT_EQ(f.transport->requests.size(), 2u);
+  EXPECT_EQ(f.transport->requests[0],
+            (nlohmann::json{{"operation", "mount"},
+                            {"request",
+                             {{"sizeInMB", 2048}, {"mountPath", "/home/u/Big"}, {"volumeName", "Big"}, {"nobrowse", true}}}}));
+  EXPECT_EQ(f.transport->requests[1]["request"]["sizeInMB"], 512);
+  EXPECT_EQ(f.transport->requests[1]["request"]["volumeName"], "Scratch");
+  EXPECT_EQ(f.transport->requests[1]["request"]["nobrowse"], false);
+}
+
+TEST(TmpfsXPCVolumeBackend, CreateAndRemountSendTheSameRequest) {
+  Fixture f;
+  f.transport->reply(mountReply("/home/u/V", 0, std::nullopt));
+  f.transport->reply(mountReply("/home/u/V", 0, std::nullopt));
+  const auto volume = volumeAt("/home/u/V");
+  f.backend.create(volume);
+  f.backend.remount(volume);
+  ASSERT_EQ(f.transport->requests.size(), 2u);
+  EXPECT_EQ(f.transport->requests[0], f.transport->requests[1]);
+}
+
+// Mount and unmount replies read the same way: a message means failure, its code picks the case.
+TEST(TmpfsXPCVolumeBackend, RepliesMapToTheirErrors) {
+  struct Case {
+    std::optional<std::string> path;
+    int code;
+    std::optional<std::string> message;
+    std::optional<HelperError> expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 1, "M", HelperError::helperRefused("M")},
+      {std::nullopt, 2, "M", HelperError::fullDiskAccessRequired("M")},
+      {std::nullopt, 3, "M", HelperError::reservedLocation("M")},
+      {"/home/u/V", 0, "M", HelperError::helperRefused("M")},
+      {std::nullopt, 7, "M", HelperError::helperRefused("M")},
+      {"/home/u/V", 0, std::nullopt, std::nullopt},
+      {std::nullopt, 1, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(mountReply(c.path, c.code, c.message).dump());
+    Fixture f;
+    f.transport->reply(mountReply(c.path, c.code, c.message));
+    f.transport->reply({{"code", c.code}, {"message", c.message ? nlohmann::json(*c.message) : nlohmann::json(nullptr)}});
+    for (int operation = 0; operation < 2; ++operation) {
+      try {
+        if (operation == 0) {
+          f.backend.remount(volumeAt("/home/u/V"));
+        } else {
+          f.backend.unmount(volumeAt("/home/u/V"));
+        }
+        EXPECT_FALSE(c.expected) << "operation " << operation << " returned";
+      } catch (const HelperError& error) {
+        ASSERT_TRUE(c.expected) << error.what();
+        EXPECT_EQ(error, *c.expected);
+      }
+    }
+    EXPECT_EQ(f.transport->requests.at(1), (nlohmann::json{{"operation", "unmount"}, {"mountPath", "/home/u/V"}}));
+  }
+}
+
+TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
+  Fixture f;
+  f.transport->reply({{"granted", false}, {"message", nullptr}});
+  f.transport->reply({{"granted", true}, {"message", nullptr}});
+  f.transport->reply({{"granted", false}, {"message", "Root access probe could not reach any sentinel path."}});
+  EXPECT_FALSE(f.backend.probeFullDiskAccess());
+  EXPECT_TRUE(f.backend.probeFullDiskAccess());
+  try {
+    (void)f.backend.probeFullDiskAccess();
+    ADD_FAILURE() << "a reply with a message must throw";
+  } catch (const HelperError& error) {
+    EXPECT_EQ(error, HelperError::transportFailure("Root access probe could not reach any sentinel path."));
+  }
+  EXPECT_EQ(f.transport->requests.at(0), (nlohmann::json{{"operation", "probeFullDiskAccess"}}));
+}
+
+TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFailures) {
+  Fixture f;
+  f.transport->fail(HelperError::transportFailure(LiveXPCTransport::unavailableMessage()));
+  f.transport->reply({{"mountedPath", nullptr}, {"code", "zero"}, {"message", nullptr}});
+  f.transport->reply({{"granted", "yes"}});
+  const auto expectFailure = [&](auto&& operation, const std::string& text) {
+    try {
+      operation();
+      ADD_FAILURE() << "expected " << text;
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error, HelperError::transportFailure(text));
+    }
+  };
+  expectFailure([&] { f.backend.create(volumeAt("/home/u/V")); }, LiveXPCTransport::unavailableMessage());
+  expectFailure([&] { f.backend.create(volumeAt("/home/u/V")); }, "Failed to obtain XPC proxy");
+  expectFailure([&] { (void)f.backend.probeFullDiskAccess(); }, "Failed to obtain XPC proxy");
+}
+
+TEST(LiveXPCTransportTexts, TimeOutTextCarriesWholeSeconds) {
+  const std::string tail =
+      "s. The helper may be hung or crash-looping on launch. Check journalctl -u com.marbleth.tolvane.helper for a "
+      "crash report from \"TolvaneHelper\" and restart it: sudo systemctl restart com.marbleth.tolvane.helper.";
+  EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::seconds(30)), "Helper did not respond within 30" + tail);
+  EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(1.9)), "Helper did not respond within 1" + tail);
+  EXPECT_EQ(LiveXPCTransport::timeoutMessage(std::chrono::duration<double>(0.25)), "Helper did not respond within 0" + tail);
+}
+
+TEST(LiveXPCTransportTexts, FixedTexts) {
+  EXPECT_EQ(LiveXPCTransport::unavailableMessage(),
+            "Helper tool unavailable. Check that it is enabled and running: systemctl status "
+            "com.marbleth.tolvane.helper.");
+  EXPECT_EQ(LiveXPCTransport::notRespondingMessage(),
+            "Helper tool not responding. It may have crashed: journalctl -u com.marbleth.tolvane.helper.");
+  EXPECT_EQ(LiveXPCTransport::connectionFailedMessage("Broken pipe"), "XPC connection failed: Broken pipe");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,92 @@
+#include "platform/ProcessExecutablePath.h"
+#include "platform/ProcessRunner.h"
+#include "core/mounting/ProcessRunnerError.h"
+#include "util/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+TEST(Utf8, StrictValidationRejectsEveryMalformedForm) {
+  for (const std::string_view valid : {"", "plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"}) {
+    EXPECT_TRUE(isValidUtf8(valid)) << valid;
+  }
+  for (const std::string_view invalid : {"\xFF", "a\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                                         "\xF4\x90\x80\x80", "\x80", "\xC3z"}) {
+    EXPECT_FALSE(isValidUtf8(invalid)) << invalid;
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
+  EXPECT_EQ(decodeUtf8Lossy("bad\xFFname"), "bad\xEF\xBF\xBDname");
+  // A truncated three-byte sequence is one replacement; the following byte is kept.
+  EXPECT_EQ(decodeUtf8Lossy("a\xE2\x82z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(decodeUtf8Lossy("\xC3\xA9\xC3"), "\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(decodeUtf8Lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEnds) {
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("  hi there\n\n"), "hi there");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\t\r\n\xC2\xA0x\xE2\x80\xA8"), "x");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \n "), "");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xC3\xA9 \xC3\xA9"), "\xC3\xA9 \xC3\xA9");
+}
+
+TEST(ProcessOutputStream, RawValuesRoundTripAndOthersGiveNone) {
+  EXPECT_EQ(rawValue(ProcessOutputStream::stdout_), "stdout");
+  EXPECT_EQ(rawValue(ProcessOutputStream::stderr_), "stderr");
+  EXPECT_EQ(processOutputStreamFromRawValue("stderr"), ProcessOutputStream::stderr_);
+  EXPECT_EQ(processOutputStreamFromRawValue("STDOUT"), std::nullopt);
+}
+
+TEST(ProcessRunnerError, TextNamesTheStreamAndTheUnderlyingFailure) {
+  const ProcessRunnerError error(ProcessOutputStream::stderr_, std::make_error_code(std::errc::io_error),
+                                 "Input/output error");
+  EXPECT_EQ(error.errorDescription(), "Could not read the command's stderr: Input/output error");
+  EXPECT_STREQ(error.what(), "Could not read the command's stderr: Input/output error");
+  EXPECT_EQ(error.caseName(), "outputReadFailed");
+  EXPECT_EQ(error.typeName(), "ProcessRunnerError");
+}
+
+// A runner that implements only the plain form.
+class PlainOnlyRunner final : public ProcessRunner {
+ public:
+  using ProcessRunner::run;
+  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) override {
+    calls.emplace_back(executable, arguments);
+    return ProcessResult{.exitCode = 7};
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+};
+
+TEST(ProcessRunner, EnvironmentFormFallsBackToThePlainFormWithoutTheEnvironment) {
+  PlainOnlyRunner runner;
+  ProcessRunner& asInterface = runner;
+  const auto result = asInterface.run("/usr/bin/true", {"a"}, EnvironmentOverlay{{"X", "1"}});
+  EXPECT_EQ(result.exitCode, 7);
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_EQ(runner.calls[0].first, "/usr/bin/true");
+  EXPECT_EQ(runner.calls[0].second, std::vector<std::string>{"a"});
+}
+
+TEST(AppBundlePath, FindsTheOutermostBundleComponent) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/Applications/Editor.app/Contents/MacOS/Editor", "/Applications/Editor.app"},
+           {"/Applications/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", "/Applications/Outer.app"},
+           {"/usr/bin/lsof", std::nullopt},
+           {"/opt/.app/bin/tool", "/opt/.app"},
+           {"/opt/Editor.APP/bin", std::nullopt},
+           {"relative/Tool.app/x", "relative/Tool.app"},
+           {"//double//Tool.app//x", "/double/Tool.app"},
+       }) {
+    EXPECT_EQ(AppBundlePath::enclosing(c.path), c.expected) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

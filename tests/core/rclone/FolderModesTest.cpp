@@ -1,0 +1,185 @@
+// Which transfers pass "--metadata", and the walk that carries modes between two local trees.
+#include "core/rclone/FolderModes.h"
+
+#include "core/rclone/RCloneRunner.h"
+#include "support/RCloneTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+
+const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+
+bool hasMetadataFlag(const std::vector<std::string>& arguments) {
+  return std::count(arguments.begin(), arguments.end(), "--metadata") == 1;
+}
+
+TEST(FolderModes, MetadataFlagOnlyWhereAskedAndKnown) {
+  RCloneArguments::SyncOptions asked;
+  asked.carryMetadata = true;
+  EXPECT_TRUE(hasMetadataFlag(RCloneArguments::fixedSyncFlags(asked, kInstalled, 4)));
+  EXPECT_TRUE(hasMetadataFlag(RCloneArguments::fixedSyncFlags(asked, RCloneCapabilities::latest(), 4)));
+  // 1.58 has no "--metadata": an unknown flag would end every run.
+  const auto old = RCloneCapabilities::forVersion({1, 58, 1});
+  EXPECT_FALSE(old.supportsMetadata);
+  EXPECT_FALSE(hasMetadataFlag(RCloneArguments::fixedSyncFlags(asked, old, 4)));
+  EXPECT_FALSE(hasMetadataFlag(RCloneArguments::fixedSyncFlags({}, kInstalled, 4)));
+}
+
+// rclone 1.60 with "--metadata" writing into a local folder changes the target of every symbolic
+// link it writes (to 0777) and carries owners: local ends never get it; an upload to a remote
+// does, so the remote keeps the modes as object metadata.
+TEST(FolderModes, WhichTransfersPassMetadata) {
+  const RCloneRunner runner(fs::path("/bin/true"), RCloneRunner::defaultIsPathPresent, {}, kInstalled);
+  const auto local = StorageTarget::local("/a/");
+  const auto other = StorageTarget::local("/b/");
+  const auto remote = StorageTarget::rcloneRemote("r", "bucket/x", {}, "/c/rclone.conf");
+  struct Case {
+    const char* name;
+    const StorageTarget& source;
+    const StorageTarget& destination;
+    bool metadata;
+  };
+  const std::vector<Case> cases = {
+      {"local to local", local, other, false},
+      {"upload to a remote", local, remote, true},
+      {"download from a remote", remote, local, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderModes::transferCarriesMetadata(c.source, c.destination), c.metadata) << c.name;
+    for (const auto verb : {RCloneRunner::TransferVerb::sync, RCloneRunner::TransferVerb::copyIgnoreExisting}) {
+      EXPECT_EQ(hasMetadataFlag(runner.commandLine(c.source, c.destination, {}, verb)), c.metadata) << c.name;
+    }
+  }
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 07777 + 1;
+  return info.st_mode & 07777;
+}
+
+class FolderModesWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(source_);
+    fs::create_directories(destination_);
+  }
+  // The same file (or folder) on both sides, with the two modes given.
+  void file(const std::string& name, mode_t from, mode_t to) const {
+    writeFile(source_ / name, name);
+    writeFile(destination_ / name, name);
+    ::chmod((source_ / name).c_str(), from);
+    ::chmod((destination_ / name).c_str(), to);
+  }
+  void folder(const std::string& name, mode_t from, mode_t to) const {
+    fs::create_directories(source_ / name);
+    fs::create_directories(destination_ / name);
+    ::chmod((source_ / name).c_str(), from);
+    ::chmod((destination_ / name).c_str(), to);
+  }
+
+  TempDir dir_{"h11-modes-walk"};
+  fs::path source_ = dir_ / "source";
+  fs::path destination_ = dir_ / "destination";
+};
+
+TEST_F(FolderModesWalk, FilesAndFoldersGetTheSourceModesAtEveryDepth) {
+  folder("private", 0700, 0755);
+  folder("private/group", 0750, 0755);
+  file("private/group/secret", 0600, 0644);
+  file("private/group/shared", 0640, 0644);
+  file("script", 0755, 0644);
+  file("tool", 0700, 0644);
+  file("same", 0644, 0644);
+  folder("sticky", 01777, 0755);
+  // Set-user-ID and set-group-ID stay behind: the walk may run as root.
+  file("setuid", 04755, 0644);
+
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_), 8u);
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {"private", 0700}, {"private/group", 0750}, {"private/group/secret", 0600}, {"private/group/shared", 0640},
+      {"script", 0755},  {"tool", 0700},          {"same", 0644},                 {"sticky", 01777},
+      {"setuid", 0755}};
+  for (const auto& [name, mode] : expected) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+  // A second walk finds nothing left to do.
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_), 0u);
+}
+
+TEST_F(FolderModesWalk, LinksIgnoredEntriesKindChangesAndTheRootsAreLeftAlone) {
+  ::chmod(source_.c_str(), 0700);
+  ::chmod(destination_.c_str(), 0755);
+  const mode_t rootMode = modeOf(destination_);
+  writeFile(dir_ / "outside", "x");
+  ::chmod((dir_ / "outside").c_str(), 0600);
+  // A link on both sides: its target is never changed, whatever the source's target mode.
+  writeFile(dir_ / "open", "y");
+  ::chmod((dir_ / "open").c_str(), 0777);
+  fs::create_symlink(dir_ / "open", source_ / "link");
+  fs::create_symlink(dir_ / "outside", destination_ / "link");
+  // A file on one side and a link to a file on the other.
+  writeFile(source_ / "swapped", "z");
+  ::chmod((source_ / "swapped").c_str(), 0700);
+  fs::create_symlink(dir_ / "outside", destination_ / "swapped");
+  file("other-kind", 0700, 0644);
+  fs::remove(destination_ / "other-kind");
+  fs::create_directory(destination_ / "other-kind");
+  ::chmod((destination_ / "other-kind").c_str(), 0755);
+  // Entries the transfer never carries.
+  file(".VolumeIcon.icns", 0600, 0644);
+  file("big.bin.tolvane-part", 0600, 0644);
+  file("only-in-source", 0600, 0600);
+  fs::remove(destination_ / "only-in-source");
+
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_), 0u);
+  EXPECT_EQ(modeOf(dir_ / "outside"), 0600u);
+  EXPECT_EQ(modeOf(destination_ / "other-kind"), 0755u);
+  EXPECT_EQ(modeOf(destination_ / ".VolumeIcon.icns"), 0644u);
+  EXPECT_EQ(modeOf(destination_ / "big.bin.tolvane-part"), 0644u);
+  EXPECT_EQ(modeOf(destination_), rootMode);
+}
+
+// What a user made read-only in the destination must not stop rclone (which runs as that user);
+// the walk after the transfer puts the source's modes back.
+TEST_F(FolderModesWalk, BeforeATransferTheOwnerMayWriteEverywhereInTheDestination) {
+  folder("locked", 0555, 0555);
+  folder("locked/closed", 0000, 0000);
+  file("readonly", 0444, 0444);
+  file("locked/inner", 0400, 0400);
+  file("writable", 0640, 0640);
+  fs::create_symlink(dir_ / "target", destination_ / "link");
+  writeFile(dir_ / "target", "t");
+  ::chmod((dir_ / "target").c_str(), 0444);
+
+  EXPECT_EQ(FolderModes::openForWriting(destination_), 4u);
+  const std::vector<std::pair<std::string, mode_t>> opened = {
+      {"locked", 0755}, {"locked/closed", 0700}, {"readonly", 0644}, {"locked/inner", 0600}, {"writable", 0640}};
+  for (const auto& [name, mode] : opened) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+  EXPECT_EQ(modeOf(dir_ / "target"), 0444u);
+
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_), 4u);
+  const std::vector<std::pair<std::string, mode_t>> back = {
+      {"locked", 0555}, {"locked/closed", 0000}, {"readonly", 0444}, {"locked/inner", 0400}, {"writable", 0640}};
+  for (const auto& [name, mode] : back) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+}
+
+TEST_F(FolderModesWalk, AMissingSideDoesNothing) {
+  EXPECT_EQ(FolderModes::openForWriting(dir_ / "absent"), 0u);
+  EXPECT_EQ(FolderModes::carryModes(dir_ / "absent", destination_), 0u);
+  EXPECT_EQ(FolderModes::carryModes(source_, dir_ / "absent"), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane

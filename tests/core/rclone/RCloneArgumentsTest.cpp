@@ -1,0 +1,279 @@
+#include "core/rclone/RCloneArguments.h"
+
+#include "core/model/VolumeOptions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
+
+const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+const RCloneCapabilities kLatest = RCloneCapabilities::forVersion({1, 68, 0});
+
+TEST(RCloneArguments, TransferCountFollowsTheProcessorCount) {
+  const std::vector<std::pair<long, long>> table = {{1, 1}, {2, 1}, {3, 1}, {4, 2},  {7, 3},
+                                                    {8, 6}, {10, 8}, {16, 14}, {0, 1}};
+  for (const auto& [processors, transfers] : table) {
+    EXPECT_EQ(RCloneArguments::transferCount(processors), transfers) << processors;
+    const auto flags = RCloneArguments::fixedSyncFlags({}, kLatest, processors);
+    EXPECT_EQ(flags[5], std::to_string(transfers)) << processors;
+  }
+  EXPECT_GE(RCloneArguments::activeProcessorCount(), 1);
+}
+
+TEST(RCloneArguments, CapabilitiesDecideTheOptionalFlags) {
+  EXPECT_EQ(RCloneCapabilities::forVersion({1, 60, 1}),
+            (RCloneCapabilities{{1, 60, 1}, false, false, true}));
+  EXPECT_EQ(RCloneCapabilities::forVersion({1, 63, 0}), (RCloneCapabilities{{1, 63, 0}, true, false, true}));
+  EXPECT_EQ(RCloneCapabilities::forVersion({1, 66, 0}), (RCloneCapabilities{{1, 66, 0}, true, true, true}));
+  EXPECT_EQ(RCloneCapabilities::forVersion({1, 68, 0}), (RCloneCapabilities{{1, 68, 0}, true, true, false}));
+  EXPECT_EQ(RCloneCapabilities::forVersion({2, 0, 0}), (RCloneCapabilities{{2, 0, 0}, true, true, false}));
+}
+
+TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
+  struct Case {
+    const char* name;
+    RCloneCapabilities capabilities;
+    FileComparisonMethod method;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "NOTICE",
+                                         "--transfers", "6", "--stats", "250ms", "--stats-log-level",
+                                         "NOTICE", "--use-json-log"};
+  // Every exclusion in two rules of alternatives: rclone pays per rule and listed path.
+  const std::vector<std::string> exclusions = {
+      "--exclude",
+      "{*.tolvane-part,.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd,.VolumeIcon.icns,.com.apple.*}",
+      "--exclude", "{.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd}/**"};
+  const auto join = [&](std::vector<std::string> middle) {
+    std::vector<std::string> all = head;
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.insert(all.end(), exclusions.begin(), exclusions.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"latest, size and time", kLatest, FileComparisonMethod::sizeAndModTime,
+       join({"--partial-suffix", ".tolvane-part"})},
+      {"latest, checksum", kLatest, FileComparisonMethod::checksum,
+       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-dir-modtime", "--no-update-modtime"})},
+      {"1.60, size and time", kInstalled, FileComparisonMethod::sizeAndModTime, join({})},
+      {"1.60, checksum", kInstalled, FileComparisonMethod::checksum, join({"--checksum", "--no-update-modtime"})},
+      {"1.63, checksum", RCloneCapabilities::forVersion({1, 63, 0}), FileComparisonMethod::checksum,
+       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-modtime"})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RCloneArguments::fixedSyncFlags(RCloneArguments::SyncOptions(c.method), c.capabilities, 8), c.expected)
+        << c.name;
+  }
+}
+
+TEST(RCloneArguments, CommandLinesAndCounts) {
+  const RCloneArguments::SyncOptions sizeAndTime;
+  // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
+  const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
+  EXPECT_EQ(sync.size(), 21u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 20u);
+  EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
+                                  kLatest, 4)
+                .size(),
+            24u);
+  // Without the two flags 1.60 does not know.
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 19u);
+
+  const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
+  EXPECT_EQ(copy.size(), 21u);
+  EXPECT_THAT(std::vector(copy.begin(), copy.begin() + 4), ElementsAre("copy", "/a/", "r:b/", "--ignore-existing"));
+  // A plain copy (completing a cut-off fill): what differs is copied, nothing deleted, nothing skipped.
+  const auto plain = RCloneArguments::copy("/a/", "r:b/", sizeAndTime, kLatest, 4);
+  EXPECT_EQ(plain.size(), 20u);
+  EXPECT_THAT(std::vector(plain.begin(), plain.begin() + 3), ElementsAre("copy", "/a/", "r:b/"));
+  EXPECT_EQ(std::find(plain.begin(), plain.end(), "--ignore-existing"), plain.end());
+
+  EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
+}
+
+TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
+  struct Case {
+    const char* source;
+    const char* destination;
+    RCloneCapabilities capabilities;
+    bool ignoresChecksum;
+  };
+  const std::vector<Case> cases = {
+      {"/vol/", "/data/sync/c/snapshot/", kInstalled, true},       // save into the snapshot
+      {"/data/sync/c/snapshot/", "/vol/", kInstalled, true},       // restore, copy back
+      {"/vol/", "/data/sync/c/snapshot/", kLatest, true},
+      {"/vol/", "r:bucket/vol/", kInstalled, false},               // upload
+      {"r:bucket/vol/", "/vol/", kInstalled, false},               // download
+      {"/vol/", ":s3:bucket/vol/", kLatest, false},                // a remote without a name
+      {"vol/", "/data/", kLatest, false},                          // not an absolute path: not known local
+      {"/vol/", "/data/", RCloneCapabilities::forVersion({1, 35, 0}), false},  // a program without the flag
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.source) + " -> " + c.destination;
+    for (const auto& line : {RCloneArguments::sync(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4)}) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+    }
+    // The checksum comparison method still compares by hash before copying; only the read-back goes.
+    const auto checksum = RCloneArguments::sync(c.source, c.destination,
+                                                RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
+                                                c.capabilities, 4);
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--checksum"), 1) << what;
+    EXPECT_EQ(std::count(checksum.begin(), checksum.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+  }
+  EXPECT_TRUE(RCloneCapabilities::forVersion({1, 36, 0}).supportsIgnoreChecksum);
+  EXPECT_FALSE(RCloneCapabilities::forVersion({1, 35, 9}).supportsIgnoreChecksum);
+}
+
+TEST(RCloneArguments, OptionsComeFromTheVolumeAndMayAskForABackupFolder) {
+  VolumeOptions options;
+  options.persistenceFileComparisonMethod = FileComparisonMethod::checksum;
+  EXPECT_EQ(RCloneArguments::SyncOptions(options).comparisonMethod, FileComparisonMethod::checksum);
+  EXPECT_EQ(RCloneArguments::SyncOptions(VolumeOptions{}).comparisonMethod, FileComparisonMethod::sizeAndModTime);
+
+  RCloneArguments::SyncOptions withBackup;
+  withBackup.backupDir = "/c/backup";
+  const auto flags = RCloneArguments::fixedSyncFlags(withBackup, kInstalled, 4);
+  ASSERT_GE(flags.size(), 2u);
+  EXPECT_THAT(std::vector(flags.end() - 2, flags.end()), ElementsAre("--backup-dir", "/c/backup"));
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "--backup-dir"), 1);
+  const auto without = RCloneArguments::fixedSyncFlags({}, kInstalled, 4);
+  EXPECT_EQ(std::count(without.begin(), without.end(), "--backup-dir"), 0);
+}
+
+TEST(RCloneArguments, WithTrailingSlash) {
+  EXPECT_EQ(RCloneArguments::withTrailingSlash("/a/"), "/a/");
+  EXPECT_EQ(RCloneArguments::withTrailingSlash("/a"), "/a/");
+  EXPECT_EQ(RCloneArguments::withTrailingSlash(""), "/");
+  EXPECT_EQ(RCloneArguments::withTrailingSlash("r:b//"), "r:b//");
+}
+
+TEST(RCloneArguments, ExitDescriptionsFollowTheVersion) {
+  struct Case {
+    int code;
+    std::string latest;
+    std::string installed;
+  };
+  const std::vector<Case> cases = {
+      {0, "exit code 0 (Success)", "exit code 0 (Success)"},
+      {1, "exit code 1 (Error not otherwise categorised)", "exit code 1 (Syntax or usage error)"},
+      {2, "exit code 2 (Syntax or usage error)", "exit code 2 (Error not otherwise categorised)"},
+      {3, "exit code 3 (Directory not found)", "exit code 3 (Directory not found)"},
+      {9, "exit code 9 (Operation successful, but no files transferred)",
+       "exit code 9 (Operation successful, but no files transferred)"},
+      {10, "exit code 10 (Duration exceeded -- limit set by --max-duration reached)",
+       "exit code 10 (Duration exceeded -- limit set by --max-duration reached)"},
+      {11, "exit code 11", "exit code 11"},
+      {-1, "exit code -1", "exit code -1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kLatest), c.latest);
+    EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kInstalled), c.installed);
+  }
+}
+
+TEST(RCloneVersionParsing, ReadsTheFirstLine) {
+  EXPECT_EQ(parseRCloneVersion("rclone v1.60.1-DEV\n- os/version: debian 12\n"), (RCloneVersion{1, 60, 1}));
+  EXPECT_EQ(parseRCloneVersion("rclone v1.68.2\n"), (RCloneVersion{1, 68, 2}));
+  EXPECT_EQ(parseRCloneVersion("rclone v1.66"), (RCloneVersion{1, 66, 0}));
+  EXPECT_EQ(parseRCloneVersion("something else"), std::nullopt);
+  EXPECT_EQ(parseRCloneVersion("rclone vX"), std::nullopt);
+  EXPECT_EQ(parseRCloneVersion(""), std::nullopt);
+}
+
+class PersistKeepMarkers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tolvane-markers-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void touch(const fs::path& relative, const std::string& content = "") {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << content;
+  }
+  std::vector<std::string> markers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.path().filename() == ".persist-keep") found.push_back(fs::relative(entry.path(), root_).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(PersistKeepMarkers, OnlySystemEntriesCountAsEmpty) {
+  fs::create_directories(root_ / ".fseventsd");
+  fs::create_directories(root_ / ".Trashes");
+  RCloneArguments::seedPersistKeepMarkers(root_);
+  EXPECT_THAT(markers(), ElementsAre(".persist-keep"));
+}
+
+TEST_F(PersistKeepMarkers, NestedEmptyFoldersGetOneAtTheBottom) {
+  fs::create_directories(root_ / "a" / "b");
+  touch("c/file", "x");
+  touch("d/.com.apple.timemachine.donotpresent");
+  fs::create_directories(root_ / ".com.apple.x" / "inner");
+  RCloneArguments::seedPersistKeepMarkers(root_);
+  EXPECT_THAT(markers(), ElementsAre("a/b/.persist-keep", "d/.persist-keep"));
+}
+
+TEST_F(PersistKeepMarkers, AnExistingMarkerIsLeftAlone) {
+  touch("a/.persist-keep", "keep me");
+  RCloneArguments::seedPersistKeepMarkers(root_);
+  std::ifstream file(root_ / "a" / ".persist-keep");
+  std::string content;
+  std::getline(file, content);
+  EXPECT_EQ(content, "keep me");
+  EXPECT_THAT(markers(), ElementsAre("a/.persist-keep"));
+}
+
+TEST_F(PersistKeepMarkers, SymbolicLinksToFoldersAreNotFollowed) {
+  fs::create_directories(root_ / "outside-empty");
+  fs::create_directories(root_ / "tree");
+  fs::create_directory_symlink(root_ / "outside-empty", root_ / "tree" / "link");
+  RCloneArguments::seedPersistKeepMarkers(root_ / "tree");
+  EXPECT_THAT(markers(), ElementsAre());
+}
+
+TEST_F(PersistKeepMarkers, RemovalFindsEveryDepthAndOnlyTheExactName) {
+  touch(".persist-keep");
+  touch("a/b/c/.persist-keep");
+  touch("a/.persist-keep-not");
+  RCloneArguments::removePersistKeepMarkers(root_);
+  EXPECT_THAT(markers(), ElementsAre());
+  EXPECT_TRUE(fs::exists(root_ / "a" / ".persist-keep-not"));
+  RCloneArguments::removePersistKeepMarkers(root_ / "missing");
+}
+
+TEST_F(PersistKeepMarkers, AWriteFailureIsThrown) {
+  fs::create_directories(root_ / "ro");
+  // A marker path that is taken by a dangling link cannot be written as a file by us.
+  fs::create_symlink(root_ / "nowhere" / "x", root_ / "ro" / ".persist-keep");
+  // The name exists (as a link), so nothing is written and nothing fails.
+  EXPECT_NO_THROW(RCloneArguments::seedPersistKeepMarkers(root_ / "ro"));
+  // A folder that does not exist cannot hold a marker.
+  EXPECT_THROW(RCloneArguments::seedPersistKeepMarkers(root_ / "missing"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,507 @@
+// The runner against shell scripts standing in for rclone: exit codes and error output chosen by
+// the test, the remote fallback, the environment and the cancellation of a child.
+#include "core/rclone/RCloneRunner.h"
+
+#include "core/errors/SyncError.h"
+#include "util/OperationCancelled.h"
+#include "support/RecordingLogger.h"
+#include "support/RCloneTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::recordedOutput;
+using test::TempDir;
+using test::writeFile;
+using test::writeScript;
+using Direction = StorageTarget::SyncDirection;
+using Verb = RCloneRunner::TransferVerb;
+
+const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+
+struct Outcome {
+  std::string caseName;  // "success", "cancelled", or the SyncError case
+  std::string description;
+  std::optional<std::string> stderrData;
+};
+
+Outcome outcomeOf(const std::function<void()>& run) {
+  try {
+    run();
+    return {"success", "", std::nullopt};
+  } catch (const SyncError& error) {
+    return {std::string(error.caseName()), error.errorDescription().value_or(""), error.stderrData()};
+  } catch (const OperationCancelled&) {
+    return {"cancelled", "", std::nullopt};
+  }
+}
+
+class RCloneRunnerFake : public ::testing::Test {
+ protected:
+  RCloneRunner runnerFor(const fs::path& script, RCloneRunner::PathPresence present = RCloneRunner::defaultIsPathPresent,
+                         RCloneRunner::LogDirectoryResolver logs = {}) const {
+    return RCloneRunner(script, std::move(present), std::move(logs), kInstalled);
+  }
+  // A script that prints the given output on standard error and exits with `code`.
+  fs::path scriptPrinting(const std::string& output, int code) const {
+    const fs::path outputFile = dir_ / ("output-" + std::to_string(++scripts_));
+    writeFile(outputFile, output);
+    return writeScript(dir_ / ("rclone-" + std::to_string(scripts_)),
+                       "cat '" + outputFile.string() + "' >&2\nexit " + std::to_string(code));
+  }
+
+  // Runs a script that sets `trap` and then loops until it is stopped, and cancels the run from
+  // another thread once the script has started.
+  Outcome outcomeOfCancellingOnceStarted(const std::string& trap) const {
+    const fs::path started = dir_ / "started";
+    const auto script = writeScript(dir_ / "looping", trap + "\ntouch '" + started.string() +
+                                                          "'\nwhile :; do sleep 0.05; done");
+    std::stop_source stop;
+    std::thread canceller([&] {
+      while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stop.request_stop();
+    });
+    const auto outcome = outcomeOf([&] {
+      runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {},
+                                Verb::sync, stop.get_token());
+    });
+    canceller.join();
+    return outcome;
+  }
+
+  TempDir dir_;
+  mutable int scripts_ = 0;
+};
+
+TEST_F(RCloneRunnerFake, ExitCodeAndErrorOutputTable) {
+  const std::string churnLine = R"j({"level":"error","msg":"Failed to copy: open /v/a: no such file or directory","object":"a"})j";
+  const std::string infoOnly =
+      R"j({"level":"info","msg":"Copied (new)","object":"no such file or directory"})j" "\n"
+      R"j({"level":"error","msg":"Failed to copy: quota trouble","object":"b"})j";
+  struct Case {
+    const char* name;
+    std::string output;
+    int exitCode;
+    Direction direction;
+    bool sourcePresent;
+    std::string expectedCase;
+    std::string expectedDescription;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", recordedOutput("local-success"), 0, Direction::upload, true, "success", ""},
+      {"refused remote", recordedOutput("network-refused"), 1, Direction::upload, true, "networkError",
+       "A network error occurred during sync."},
+      {"unknown host", recordedOutput("network-no-host"), 1, Direction::download, true, "networkError",
+       "A network error occurred during sync."},
+      // A file named "connection refused" was copied before the disk filled up.
+      {"disk full", recordedOutput("disk-full"), 1, Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 1 (Syntax or usage error)"},
+      {"immutable file, source present", recordedOutput("operation-not-permitted"), 1, Direction::upload, true,
+       "syncFailed", "Sync failed: exit code 1 (Syntax or usage error)"},
+      {"immutable file, source gone", recordedOutput("operation-not-permitted"), 1, Direction::upload, false,
+       "interrupted", ""},
+      {"source folder vanished during upload", recordedOutput("source-missing"), 3, Direction::upload, false,
+       "interrupted", ""},
+      {"churn on upload counts as success", churnLine, 1, Direction::upload, true, "success", ""},
+      {"the same on the copy back is a failure", churnLine, 1, Direction::download, true, "syncFailed",
+       "Sync failed: exit code 1 (Syntax or usage error)"},
+      {"churn with exit 7 is a failure", R"j({"level":"error","msg":"source file is being updated"})j", 7,
+       Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 7 (Fatal error (more retries won't fix, e.g. account suspended))"},
+      {"churn beside permission denied", churnLine + "\npermission denied", 1, Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 1 (Syntax or usage error)"},
+      {"a file name in an INFO line is not an error", infoOnly, 2, Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 2 (Error not otherwise categorised)"},
+      {"usage error", recordedOutput("unknown-flag"), 1, Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 1 (Syntax or usage error)"},
+      {"nothing on stderr", "", 9, Direction::upload, true, "syncFailed",
+       "Sync failed: exit code 9 (Operation successful, but no files transferred)"},
+      {"exit code out of the table", "", 42, Direction::upload, true, "syncFailed", "Sync failed: exit code 42"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    const auto runner = runnerFor(scriptPrinting(c.output, c.exitCode), [&](const std::string& path) {
+      asked.push_back(path);
+      return c.sourcePresent;
+    });
+    const auto outcome = outcomeOf([&] {
+      runner.runSync(StorageTarget::local("/v/"), StorageTarget::local("/c/snapshot"), c.direction, {}, Verb::sync);
+    });
+    EXPECT_EQ(outcome.caseName, c.expectedCase) << c.name;
+    if (!c.expectedDescription.empty()) {
+      EXPECT_EQ(outcome.description, c.expectedDescription) << c.name;
+    }
+    if (c.expectedCase != "success") {
+      EXPECT_EQ(outcome.stderrData.value_or(""), c.output) << c.name;
+    }
+    for (const auto& path : asked) EXPECT_EQ(path, "/v") << c.name;
+  }
+}
+
+TEST_F(RCloneRunnerFake, ALocalFailureOfADownloadFromARemoteIsAnInterruption) {
+  std::vector<std::string> asked;
+  const auto runner = runnerFor(scriptPrinting(recordedOutput("operation-not-permitted"), 1),
+                                [&](const std::string& path) {
+                                  asked.push_back(path);
+                                  return RCloneRunner::defaultIsPathPresent(path);
+                                });
+  const auto outcome = outcomeOf([&] {
+    runner.runSync(StorageTarget::rcloneRemote("r", "b/x", {}, dir_ / "rclone.conf"), StorageTarget::local("/mnt/v"),
+                   Direction::download, {}, Verb::sync);
+  });
+  EXPECT_EQ(outcome.caseName, "interrupted");
+  EXPECT_THAT(asked, ::testing::ElementsAre("r:b/x"));
+}
+
+TEST_F(RCloneRunnerFake, StandardErrorIsKeptBoundedHeadAndTail) {
+  // 3 MiB of lines, then a final error line.
+  const auto script = writeScript(dir_ / "loud",
+                                  "head -c 3145728 /dev/zero | tr '\\0' 'x' | fold -w 1023 >&2\n"
+                                  "echo 'Failed to sync: the last word' >&2\nexit 2");
+  const auto outcome = outcomeOf([&] {
+    runnerFor(script).runSync(StorageTarget::local(dir_ / "src"), StorageTarget::local(dir_ / "dst"), Direction::upload,
+                              {}, Verb::sync);
+  });
+  ASSERT_EQ(outcome.caseName, "syncFailed");
+  ASSERT_TRUE(outcome.stderrData);
+  const auto& bytes = *outcome.stderrData;
+  EXPECT_LE(bytes.size(), RCloneRunner::stderrKeptHeadBytes + RCloneRunner::stderrKeptTailBytes + 100);
+  EXPECT_TRUE(bytes.starts_with(std::string(1023, 'x') + "\n"));
+  EXPECT_TRUE(bytes.ends_with("Failed to sync: the last word\n"));
+  EXPECT_NE(bytes.find("bytes left out ...]"), std::string::npos);
+}
+
+TEST_F(RCloneRunnerFake, TheFailureLineWithRclonesOutputIsPrivate) {
+  auto recorder = std::make_shared<RecordingLogger>();
+  const auto runner = runnerFor(scriptPrinting(recordedOutput("disk-full"), 1));
+  Log::withSwappedSharedLog(recorder, [&] {
+    EXPECT_THROW(runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync),
+                 SyncError);
+  });
+  const auto lines = recorder->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].tag, "RCloneRunner");
+  EXPECT_EQ(lines[0].severity, LogSeverity::error);
+  EXPECT_EQ(lines[0].message, "rclone sync failed (exit 1)");
+  EXPECT_EQ(lines[0].privacy, LogPrivacy::private_);
+  EXPECT_EQ(lines[0].attributes.at("exitCode"), LogValue(1));
+  EXPECT_EQ(lines[0].attributes.at("stderrData"), LogValue(recordedOutput("disk-full")));
+}
+
+TEST(RCloneRunnerChurn, OnlyNotFoundLinesUnderTheSourceCountAsChurn) {
+  struct Case {
+    const char* name;
+    std::string errorText;
+    bool churn;
+  };
+  const Case cases[] = {
+      {"a vanished file of the source", "a: Failed to copy: open /v/a: no such file or directory", true},
+      {"the source folder itself", "error reading source root directory: open /v: no such file or directory", true},
+      {"a vanished folder, quoted", "failed to read directory \"/v/sub\": directory not found", true},
+      {"a file being updated names the source by itself", "a: can't copy - source file is being updated", true},
+      {"several lines, all under the source",
+       "open /v/a: no such file or directory\nopen /v/b/c: no such file or directory", true},
+      {"a line that is not about missing files does not matter",
+       "open /v/a: no such file or directory\nAttempt 1/1 failed with 1 errors", true},
+      {"a destination file", "a: Failed to copy: open /c/snapshot/a: no such file or directory", false},
+      {"a destination folder", "error reading destination directory: directory not found", false},
+      {"a remote object", "a: Failed to copy: object not found", false},
+      {"churn beside damage on the destination",
+       "open /v/a: no such file or directory\nopen /c/snapshot/b: no such file or directory", false},
+      {"a longer path that ends like the source", "open /backup/v/a: no such file or directory", false},
+      {"a sibling whose name starts like the source", "open /v2/a: no such file or directory", false},
+      {"a hard error beside the churn", "open /v/a: no such file or directory\nopen /v/b: permission denied", false},
+      {"no churn phrase at all", "open /v/a: input/output error", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RCloneRunner::isSourceChurnUnder(c.errorText, "/v"), c.churn) << c.name;
+  }
+  // The whole file system as the source takes every absolute path.
+  EXPECT_TRUE(RCloneRunner::isSourceChurnUnder("open /anything/a: no such file or directory", "/"));
+}
+
+TEST_F(RCloneRunnerFake, ADestinationFileThatIsNotFoundFailsTheUpload) {
+  const std::string line =
+      R"j({"level":"error","msg":"Failed to copy: open /c/snapshot/a: no such file or directory","object":"a"})j";
+  const auto runner = runnerFor(scriptPrinting(line, 1), [](const std::string&) { return true; });
+  const auto outcome = outcomeOf([&] {
+    runner.runSync(StorageTarget::local("/v/"), StorageTarget::local("/c/snapshot"), Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(outcome.caseName, "syncFailed");
+}
+
+TEST_F(RCloneRunnerFake, TheChurnWarningIsPrivate) {
+  auto recorder = std::make_shared<RecordingLogger>();
+  const auto runner = runnerFor(scriptPrinting("open /v/a: file not found", 4), [](const std::string&) { return true; });
+  Log::withSwappedSharedLog(recorder, [&] {
+    runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
+  });
+  const auto lines = recorder->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].severity, LogSeverity::warning);
+  EXPECT_EQ(lines[1].message, "rclone exit 4 attributed to transient source churn; treating as partial success");
+  EXPECT_EQ(lines[1].privacy, LogPrivacy::private_);
+}
+
+TEST_F(RCloneRunnerFake, ProgressReachesTheSinkAndALastLineWithoutNewlineCounts) {
+  const auto script = writeScript(
+      dir_ / "stats",
+      R"sh(printf '%s\n' '{"level":"info","msg":"Copied (new)","object":"a"}' >&2
+printf '%s\n' '{"stats":{"bytes":5,"totalBytes":10,"transfers":0,"totalTransfers":1}}' >&2
+printf '%s' '{"stats":{"bytes":10,"totalBytes":10,"transfers":1,"totalTransfers":1}}' >&2)sh");
+  std::vector<RCloneSyncStats> seen;
+  runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync, {},
+                            RCloneProgressSink{[&](const RCloneSyncStats& stats) { seen.push_back(stats); }});
+  EXPECT_THAT(seen, ::testing::ElementsAre(RCloneSyncStats{0, 1, 5, 10, 45}, RCloneSyncStats{1, 1, 10, 10, 100}));
+}
+
+TEST_F(RCloneRunnerFake, EnvironmentDropsAwsVariablesAndCarriesTheCredentials) {
+  ::setenv("AWS_CA_BUNDLE", "/etc/ssl/custom.pem", 1);
+  ::setenv("AWS_ACCESS_KEY_ID", "inherited", 1);
+  ::setenv("TOLVANE_TEST_KEEP", "kept", 1);
+  const fs::path dump = dir_ / "env.txt";
+  const fs::path argsDump = dir_ / "args.txt";
+  const auto script =
+      writeScript(dir_ / "env", "env > '" + dump.string() + "'\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                    argsDump.string() + "'");
+  runnerFor(script).runSync(
+      StorageTarget::local(dir_ / "v"),
+      StorageTarget::rcloneRemote("r", "b", {{"access_key_id", "AK"}, {"secret_access_key", "S3CRET"}},
+                                  dir_ / "rclone.conf"),
+      Direction::upload, {}, Verb::sync);
+  ::unsetenv("AWS_CA_BUNDLE");
+  ::unsetenv("AWS_ACCESS_KEY_ID");
+  ::unsetenv("TOLVANE_TEST_KEEP");
+
+  const std::string environment = readFile(dump);
+  EXPECT_EQ(environment.find("AWS_"), std::string::npos) << environment;
+  EXPECT_NE(environment.find("RCLONE_S3_ACCESS_KEY_ID=AK\n"), std::string::npos);
+  EXPECT_NE(environment.find("RCLONE_S3_SECRET_ACCESS_KEY=S3CRET\n"), std::string::npos);
+  EXPECT_NE(environment.find("TOLVANE_TEST_KEEP=kept\n"), std::string::npos);
+  const std::string arguments = readFile(argsDump);
+  EXPECT_EQ(arguments.find("S3CRET"), std::string::npos);
+  EXPECT_NE(arguments.find("--config\n" + (dir_ / "rclone.conf").string() + "\n--s3-upload-concurrency\n8\n--fast-list\n"),
+            std::string::npos);
+}
+
+TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInherited) {
+  const auto source = StorageTarget::rcloneRemote("a", "b", {{"region", "src"}, {"endpoint", "e"}}, "/c");
+  const auto destination = StorageTarget::rcloneRemote("d", "b", {{"region", "dst"}}, "/c");
+  const auto environment = RCloneRunner::childEnvironment(
+      {"PATH=/usr/bin", "RCLONE_S3_REGION=old", "AWS_PROFILE=x", "AWSOME=kept"}, source, destination);
+  EXPECT_THAT(environment, ::testing::ElementsAre("PATH=/usr/bin", "AWSOME=kept", "RCLONE_S3_ENDPOINT=e",
+                                                  "RCLONE_S3_REGION=dst"));
+}
+
+// The four local transfers of a save and a mount skip rclone's checksum read-back; uploads and
+// downloads keep it, whatever the verb.
+TEST(RCloneRunnerCommandLine, LocalTransfersSkipTheChecksumReadBackRemoteOnesDoNot) {
+  const RCloneRunner runner(fs::path("/usr/bin/rclone"), RCloneRunner::defaultIsPathPresent, {}, kInstalled);
+  const auto volume = StorageTarget::local("/home/u/Work");
+  const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
+  const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
+  struct Case {
+    const char* name;
+    const StorageTarget& source;
+    const StorageTarget& destination;
+    bool ignoresChecksum;
+  };
+  const std::vector<Case> cases = {
+      {"volume to snapshot", volume, snapshot, true},
+      {"snapshot to volume", snapshot, volume, true},
+      {"volume to remote", volume, remote, false},
+      {"remote to volume", remote, volume, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto verb : {Verb::sync, Verb::copyIgnoreExisting}) {
+      const auto line = runner.commandLine(c.source, c.destination, {}, verb);
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << c.name;
+    }
+  }
+}
+
+TEST_F(RCloneRunnerFake, CancellingStopsTheChildAndWinsOverItsExitStatus) {
+  // The script leaves cleanly (status 0) when asked to terminate.
+  EXPECT_EQ(outcomeOfCancellingOnceStarted("trap 'exit 0' TERM").caseName, "cancelled");
+}
+
+TEST_F(RCloneRunnerFake, AChildThatIgnoresTerminateIsKilled) {
+  EXPECT_EQ(outcomeOfCancellingOnceStarted("trap '' TERM").caseName, "cancelled");
+}
+
+TEST_F(RCloneRunnerFake, AlreadyCancelledLaunchesNothing) {
+  const fs::path ran = dir_ / "ran";
+  const auto script = writeScript(dir_ / "marker", "touch '" + ran.string() + "'");
+  std::stop_source stop;
+  stop.request_stop();
+  const auto outcome = outcomeOf([&] {
+    runnerFor(script).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync,
+                              stop.get_token());
+  });
+  EXPECT_EQ(outcome.caseName, "cancelled");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(RCloneRunnerFake, MissingOrUnstartableProgram) {
+  fs::create_directories(dir_ / "volume" / "empty");
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  const RCloneRunner withoutProgram(std::nullopt, RCloneRunner::defaultIsPathPresent,
+                                    RCloneRunner::defaultLogDirectoryResolver(dir_.path()), kInstalled);
+  const auto missing = outcomeOf([&] {
+    withoutProgram.runSync(StorageTarget::local(dir_ / "volume"), remote, Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(missing.caseName, "syncFailed");
+  EXPECT_EQ(missing.description, "Sync failed: rclone binary not found in app bundle. Reinstall the app.");
+  EXPECT_EQ(missing.stderrData, std::nullopt);
+  EXPECT_FALSE(fs::exists(dir_ / "volume" / "empty" / ".persist-keep"));
+
+  const auto unstartable = outcomeOf([&] {
+    runnerFor(dir_ / "no-such-rclone").runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload,
+                                               {}, Verb::sync);
+  });
+  EXPECT_EQ(unstartable.caseName, "syncFailed");
+  EXPECT_EQ(unstartable.description, "Sync failed: No such file or directory");
+}
+
+TEST_F(RCloneRunnerFake, MarkersAreSeededForARemoteUploadAndRemovedAfterwards) {
+  fs::create_directories(dir_ / "volume" / "empty");
+  writeFile(dir_ / "volume" / "file", "x");
+  const fs::path seen = dir_ / "seen.txt";
+  const auto script = writeScript(dir_ / "list", "find '" + (dir_ / "volume").string() + "' -name .persist-keep > '" +
+                                                     seen.string() + "'\nexit 1");
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  EXPECT_THROW(runnerFor(script).runSync(StorageTarget::local(dir_ / "volume"), remote, Direction::upload, {}, Verb::sync),
+               SyncError);
+  EXPECT_EQ(readFile(seen), (dir_ / "volume" / "empty" / ".persist-keep").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "volume" / "empty" / ".persist-keep"));
+
+  // Between two local folders no markers are written.
+  const auto quiet = writeScript(dir_ / "list-ok", "find '" + (dir_ / "volume").string() + "' -name .persist-keep > '" +
+                                                       seen.string() + "'");
+  runnerFor(quiet).runSync(StorageTarget::local(dir_ / "volume"), StorageTarget::local(dir_ / "copy"), Direction::upload,
+                           {}, Verb::copyIgnoreExisting);
+  EXPECT_EQ(readFile(seen), "");
+}
+
+// The fake copies like rclone would, and refuses every remote as unreachable.
+fs::path fakeWithUnreachableRemote(const TempDir& dir, const std::string& remoteError) {
+  const fs::path errorFile = dir / "remote-error.txt";
+  writeFile(errorFile, remoteError);
+  return writeScript(dir / "rclone-remote",
+                     "case \"$3\" in\n"
+                     "  *:*) cat '" + errorFile.string() + "' >&2; exit 1;;\n"
+                     "esac\n"
+                     "mkdir -p \"$3\" && cp -a \"$2\". \"$3\"");
+}
+
+TEST_F(RCloneRunnerFake, AnUnreachableRemoteSavesIntoTheSnapshotInstead) {
+  writeFile(dir_ / "volume" / "a.txt", "content");
+  const fs::path container = dir_ / "sync" / "Vol-ID.noindex";
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  const auto runner = runnerFor(fakeWithUnreachableRemote(dir_, recordedOutput("network-refused")));
+
+  const auto received = runner.runSyncWithRemoteFallback((dir_ / "volume").string(), remote, container, {});
+  EXPECT_EQ(received, StorageTarget::local((container / "snapshot").string()));
+  EXPECT_EQ(readFile(container / "snapshot" / "a.txt"), "content");
+}
+
+TEST_F(RCloneRunnerFake, OtherRemoteFailuresAreNotSentToTheSnapshot) {
+  writeFile(dir_ / "volume" / "a.txt", "content");
+  const fs::path container = dir_ / "sync" / "Vol-ID.noindex";
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  // The disk-full output names a file "connection refused" in an INFO line only.
+  for (const auto* fixture : {"disk-full", "operation-not-permitted"}) {
+    const auto runner = runnerFor(fakeWithUnreachableRemote(dir_, recordedOutput(fixture)));
+    EXPECT_THROW((void)runner.runSyncWithRemoteFallback((dir_ / "volume").string(), remote, container, {}), SyncError)
+        << fixture;
+    EXPECT_FALSE(fs::exists(container / "snapshot")) << fixture;
+  }
+}
+
+TEST_F(RCloneRunnerFake, ASuccessfulRemoteSaveDeletesALeftoverSnapshot) {
+  writeFile(dir_ / "volume" / "a.txt", "content");
+  const fs::path container = dir_ / "sync" / "Vol-ID.noindex";
+  writeFile(container / "snapshot" / "old.txt", "old");
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  const auto runner = runnerFor(writeScript(dir_ / "ok", "exit 0"));
+  EXPECT_EQ(runner.runSyncWithRemoteFallback((dir_ / "volume").string(), remote, container, {}), remote);
+  EXPECT_FALSE(fs::exists(container / "snapshot"));
+  EXPECT_TRUE(fs::exists(container));
+
+  // A local target is returned as it is and keeps its snapshot.
+  writeFile(container / "snapshot" / "old.txt", "old");
+  const auto local = StorageTarget::local((container / "snapshot").string());
+  EXPECT_EQ(runner.runSyncWithRemoteFallback((dir_ / "volume").string(), local, container, {}), local);
+  EXPECT_TRUE(fs::exists(container / "snapshot" / "old.txt"));
+}
+
+TEST_F(RCloneRunnerFake, LogFilesGoIntoTheContainerAndAreCapped) {
+  const fs::path container = dir_ / "sync" / "Vol-ID.noindex";
+  fs::create_directories(container);
+  const auto runner = runnerFor(writeScript(dir_ / "talk", "echo out\necho err >&2"), RCloneRunner::defaultIsPathPresent,
+                                RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"));
+  // One byte over the cap is emptied before the next chunk; exactly the cap is not.
+  writeFile(container / "rclone.log", std::string(RCloneRunner::logCapBytes + 1, 'o'));
+  writeFile(container / "rclone-error.log", std::string(RCloneRunner::logCapBytes, 'e'));
+  runner.runSync(StorageTarget::local(dir_ / "volume"), StorageTarget::local(container / "snapshot"), Direction::upload,
+                 {}, Verb::sync);
+  EXPECT_EQ(readFile(container / "rclone.log"), "out\n");
+  EXPECT_EQ(fs::file_size(container / "rclone-error.log"), RCloneRunner::logCapBytes + 4);
+
+  // An upload from a mount path to a remote keeps no logs anywhere.
+  fs::remove(container / "rclone.log");
+  fs::remove(container / "rclone-error.log");
+  runner.runSync(StorageTarget::local(dir_ / "volume"), StorageTarget::rcloneRemote("r", "b", {}, dir_ / "c.conf"),
+                 Direction::upload, {}, Verb::sync);
+  EXPECT_FALSE(fs::exists(container / "rclone.log"));
+  EXPECT_FALSE(fs::exists(container / "rclone-error.log"));
+}
+
+TEST(RCloneRunnerLogs, DefaultDirectoryIsTheContainerBelowTheSyncRoot) {
+  const auto resolve = RCloneRunner::defaultLogDirectoryResolver("/data/Tolvane/sync");
+  using P = std::optional<fs::path>;
+  EXPECT_EQ(resolve("/home/u/Cache/", "/data/Tolvane/sync/Cache-ID.noindex/snapshot/"),
+            P("/data/Tolvane/sync/Cache-ID.noindex"));
+  EXPECT_EQ(resolve("/data/Tolvane/sync/C.noindex/snapshot/", "/home/u/Cache/"), P("/data/Tolvane/sync/C.noindex"));
+  EXPECT_EQ(resolve("/data/Tolvane/sync/C.noindex/a/../snapshot/", "/x/"), P("/data/Tolvane/sync/C.noindex"));
+  EXPECT_EQ(resolve("/home/u/Cache/", "r:bucket/data/Tolvane/sync/C/"), P());
+  EXPECT_EQ(resolve("/data/Tolvane/sync/", "/"), P());
+  EXPECT_EQ(resolve("/data/Tolvane/syncX/C/snapshot/", "/y/"), P());
+  EXPECT_EQ(RCloneRunner::defaultLogDirectoryResolver("/data/Tolvane/sync/")("/data/Tolvane/sync/C/s/", "/"),
+            P("/data/Tolvane/sync/C"));
+}
+
+TEST(RCloneRunnerExecutable, TheBuildSettingFirstThenTheSystemProgram) {
+  TempDir dir;
+  const auto own = writeScript(dir / "own-rclone", "exit 0");
+  EXPECT_EQ(RCloneRunner::defaultExecutable(own.string()), own);
+  const std::optional<fs::path> system =
+      fs::exists("/usr/bin/rclone") ? std::optional<fs::path>("/usr/bin/rclone") : std::nullopt;
+  EXPECT_EQ(RCloneRunner::defaultExecutable((dir / "missing").string()), system);
+  EXPECT_EQ(RCloneRunner::defaultExecutable(""), system);
+}
+
+TEST_F(RCloneRunnerFake, ProbeAccessListsOneLevelAndIgnoresTheOutcome) {
+  const fs::path argsDump = dir_ / "args.txt";
+  const auto script = writeScript(dir_ / "lsf", "for a in \"$@\"; do echo \"$a\"; done > '" + argsDump.string() +
+                                                    "'\necho noise; echo more >&2; exit 3");
+  runnerFor(script).probeAccess("/home/u/Cache");
+  EXPECT_EQ(readFile(argsDump), "lsf\n/home/u/Cache\n--max-depth\n1\n");
+  RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent, {}, kInstalled).probeAccess("/x");
+  runnerFor(dir_ / "missing").probeAccess("/x");
+}
+
+}  // namespace
+}  // namespace tolvane

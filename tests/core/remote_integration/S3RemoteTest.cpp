@@ -1,0 +1,314 @@
+// Remote storage against a real S3-compatible server (s3rver from the repository's node_modules)
+// on 127.0.0.1, driven by the installed rclone: set a remote up, check it, save a volume's content
+// there and restore it, and the failures a user meets.
+#include "core/model/Volume.h"
+#include "core/mounting/SystemProcessRunner.h"
+#include "core/persistence/Encryptor.h"
+#include "core/persistence/FileSecretStore.h"
+#include "core/remote/RemoteProviders.h"
+#include "core/remote/RemoteProvisioner.h"
+#include "core/remote/RemoteStorageError.h"
+#include "core/remote/RemoteValueResolver.h"
+#include "core/remote/RemoteVolumeConfigurations.h"
+#include "core/sync/PendingSyncs.h"
+#include "core/sync/RemountWithRestoreWorkflow.h"
+#include "core/sync/SaveToStorageWorkflow.h"
+#include "core/rclone/RCloneRunner.h"
+#include "support/RemoteTestSupport.h"
+#include "support/WorkflowTestSupport.h"
+#include "support/RecordingLogger.h"
+#include "support/ProcessRun.h"
+#include "support/S3rverFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using test::S3Server;
+using test::s3rverInstalled;
+using test::s3rverProgram;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kAccessKey = test::kS3rverAccessKey;
+constexpr const char* kSecretKey = test::kS3rverSecretKey;
+
+class S3RemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rclone_ = RCloneRunner::defaultExecutable();
+    if (!rclone_) GTEST_SKIP() << "rclone is not installed";
+    if (!s3rverInstalled()) {
+      GTEST_SKIP() << "s3rver is not installed (" << s3rverProgram().string()
+                   << "); scripts/install-deps.sh installs it with npm";
+    }
+    server_ = std::make_unique<S3Server>(dir_ / "s3", dir_ / "s3rver.log", std::vector<std::string>{"vols", "spare"});
+
+    const auto catalogue = RemoteProviders::loadCatalogue({fs::path(TOLVANE_SOURCE_DIR) / "resources"});
+    const auto generic = RemoteProviders::resolve(catalogue, "Other S3-compatible");
+    ASSERT_TRUE(generic) << "the shipped catalogue has the generic provider";
+    descriptor_ = *generic;
+    fs::create_directories(data_);
+  }
+
+  [[nodiscard]] RemoteCredentialStore credentials() const {
+    return RemoteCredentialStore(std::make_shared<FileSecretStore>(
+        data_ / RemoteCredentialStore::filename, Encryptor::withKeyFile(data_ / "secret-store.key")));
+  }
+  [[nodiscard]] RemoteProvisioner provisioner() const {
+    return RemoteProvisioner(std::make_shared<SystemProcessRunner>(), *rclone_, conf_, credentials());
+  }
+
+  // What the command-line tool does: values from its options and the environment, nothing asked.
+  [[nodiscard]] RemoteValueResolver::Values resolve(std::map<std::string, std::string> options,
+                                                    std::map<std::string, std::string> environment) const {
+    RemoteValueResolver resolver(
+        [options](const std::string& key) -> std::optional<std::string> {
+          const auto it = options.find(key);
+          return it == options.end() ? std::nullopt : std::optional(it->second);
+        },
+        [environment](const std::string& name) -> std::optional<std::string> {
+          const auto it = environment.find(name);
+          return it == environment.end() ? std::nullopt : std::optional(it->second);
+        },
+        [](const std::string& text, bool) -> std::optional<std::string> {
+          ADD_FAILURE() << "asked for " << text;
+          return std::nullopt;
+        });
+    return resolver.resolve(descriptor_);
+  }
+
+  [[nodiscard]] RCloneRunner runner() const {
+    return RCloneRunner(rclone_, RCloneRunner::defaultIsPathPresent,
+                        [this](const std::string&, const std::string&) { return std::optional(container_); });
+  }
+
+  [[nodiscard]] bool confHasSection(const std::string& name) const {
+    return RemoteProvisioner::configHasSection(conf_, name);
+  }
+
+  TempDir dir_;
+  fs::path data_ = dir_ / "data";
+  fs::path conf_ = data_ / "rclone.conf";
+  fs::path container_ = dir_ / "container";
+  std::optional<fs::path> rclone_;
+  std::unique_ptr<S3Server> server_;
+  RemoteStorageProviderDescriptor descriptor_;
+  Uuid volumeID_ = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+};
+
+void fillVolume(const fs::path& volume) {
+  writeFile(volume / "notes.txt", "first version");
+  writeFile(volume / "with space é.txt", "unicode name");
+  writeFile(volume / "deep" / "er" / "data.bin", std::string(300000, '\x7f'));
+  writeFile(volume / "deep" / "empty-file", "");
+}
+
+TEST_F(S3RemoteTest, ConfigureCheckSaveRestoreAndRemove) {
+  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "volumes/one"}},
+                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
+  EXPECT_EQ(values.secrets, (std::map<std::string, std::string>{{"access_key_id", kAccessKey},
+                                                                 {"secret_access_key", kSecretKey}}));
+  const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
+                                                              values.secrets);
+  EXPECT_EQ(RemoteVolumeConfigurations::providerURL(configuration, descriptor_.urlScheme()),
+            "s3-compatible://vols/volumes/one");
+
+  auto recorder = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(recorder, [&] { provisioner().configureRemote(configuration, descriptor_, values.secrets); });
+
+  // The section carries the endpoint and the fixed options, never a secret; the secrets are sealed.
+  const std::string conf = readFile(conf_);
+  EXPECT_TRUE(confHasSection(configuration.remoteName));
+  EXPECT_THAT(conf, HasSubstr("endpoint = " + server_->endpoint()));
+  EXPECT_THAT(conf, HasSubstr("force_path_style = true"));
+  EXPECT_THAT(conf, HasSubstr("env_auth = true"));
+  EXPECT_THAT(conf, Not(HasSubstr(kAccessKey)));
+  EXPECT_THAT(readFile(data_ / RemoteCredentialStore::filename), Not(HasSubstr(kAccessKey)));
+  EXPECT_EQ(credentials().readAllCredentials(configuration.remoteName).at("secret_access_key"), kSecretKey);
+  for (const auto& line : recorder->lines()) EXPECT_THAT(line.message, Not(HasSubstr(kSecretKey)));
+
+  // The volume's storage target is the remote, with the stored credentials.
+  VolumeOptions options;
+  options.syncEnabled = true;
+  options.useRemoteStorage = true;
+  options.remoteStorage = configuration;
+  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "volume").string(), std::nullopt, options);
+  const StorageTargetResolver targets(
+      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
+      [this](const Volume&) { return container_; });
+  const auto target = targets.target(volume);
+  ASSERT_TRUE(target.isRemote());
+  EXPECT_EQ(target.rcloneString(), configuration.remoteName + ":vols/volumes/one/");
+
+  fillVolume(volume.mountPath());
+  fs::permissions(fs::path(volume.mountPath()) / "notes.txt", fs::perms::owner_read | fs::perms::owner_write);
+  const RCloneArguments::SyncOptions syncOptions(FileComparisonMethod::checksum);
+  runner().runSync(StorageTarget::local(volume.mountPath()), target, StorageTarget::SyncDirection::upload, syncOptions,
+                   RCloneRunner::TransferVerb::sync);
+
+  // A second save sends what changed and removes what was deleted.
+  writeFile(fs::path(volume.mountPath()) / "notes.txt", "second version");
+  fs::remove(fs::path(volume.mountPath()) / "deep" / "empty-file");
+  runner().runSync(StorageTarget::local(volume.mountPath()), target, StorageTarget::SyncDirection::upload, syncOptions,
+                   RCloneRunner::TransferVerb::sync);
+
+  // The remote keeps a file's mode as object metadata (the upload passes --metadata).
+  std::map<std::string, std::string> environment;
+  for (const auto& entry : RCloneRunner::childEnvironment({}, target, target)) {
+    environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  std::vector<std::string> listing{rclone_->string(), "lsjson", "--metadata", target.rcloneString() + "notes.txt"};
+  for (const auto& flag : target.configArguments()) listing.push_back(flag);
+  EXPECT_THAT(test::runProcess(listing, environment).out, HasSubstr("\"mode\":\"100600\""));
+
+  const auto restored = dir_ / "restored";
+  fs::create_directories(restored);
+  runner().runSync(target, StorageTarget::local(restored.string()), StorageTarget::SyncDirection::download,
+                   syncOptions, RCloneRunner::TransferVerb::sync);
+  EXPECT_EQ(readFile(restored / "notes.txt"), "second version");
+  EXPECT_EQ(readFile(restored / "with space é.txt"), "unicode name");
+  EXPECT_TRUE(readFile(restored / "deep" / "er" / "data.bin") == std::string(300000, '\x7f'));
+  EXPECT_FALSE(fs::exists(restored / "deep" / "empty-file"));
+
+  provisioner().deconfigureRemote(configuration.remoteName);
+  EXPECT_FALSE(confHasSection(configuration.remoteName));
+  EXPECT_EQ(credentials().readRecord(configuration.remoteName), std::nullopt);
+}
+
+// A mount from the remote killed while it filled the volume: a save completes the fill from the
+// remote before it mirrors anything there, so the bucket and the folder keep every file, and what
+// was written into the half-filled volume is kept too.
+TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
+  if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
+                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
+  const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
+                                                              values.secrets);
+  provisioner().configureRemote(configuration, descriptor_, values.secrets);
+  VolumeOptions options;
+  options.syncEnabled = true;
+  options.useRemoteStorage = true;
+  options.remoteStorage = configuration;
+  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options);
+  const StorageTargetResolver targets(
+      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
+      [this](const Volume&) { return container_; });
+  const auto locate = [this](const Volume&) { return container_; };
+  const RemountWithRestoreWorkflow remount(runner(), {}, targets, {}, locate);
+  const SaveToStorageWorkflow save(runner(), {}, MountPathReplacement{}, {}, targets, locate);
+  test::TmpfsMounts mounts;
+  const auto mountAction = [&](const Volume& v) { mounts.mount(v.mountPath()); };
+  const auto unmountAction = [&](const Volume& v) { mounts.unmount(v.mountPath()); };
+
+  const fs::path folder = volume.mountPath();
+  fillVolume(folder);
+  const auto whole = test::treeOf(folder);
+  remount.execute(volume, mountAction, unmountAction);
+  save.execute(volume, unmountAction);
+  ASSERT_EQ(test::treeOf(folder), whole);
+
+  // The killed mount's leftovers: its marker, and a volume with one file cut off, the rest missing.
+  const PendingSyncs pending(volume, {}, container_);
+  pending.beginFill();
+  mounts.mount(folder);
+  writeFile(folder / "deep" / "er" / "data.bin", std::string(1000, '\x7f'));
+  writeFile(folder / "mine.txt", "written meanwhile");
+  auto expected = whole;
+  expected["mine.txt"] = "written meanwhile";
+
+  save.execute(volume, unmountAction);
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(test::treeOf(folder) == expected);
+  const auto restored = dir_ / "restored";
+  fs::create_directories(restored);
+  runner().runSync(targets.target(volume), StorageTarget::local(restored.string()),
+                   StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(volume.options),
+                   RCloneRunner::TransferVerb::sync);
+  EXPECT_TRUE(test::treeOf(restored) == expected) << "the bucket lost or cut a file";
+
+  // Cut off again and found mounted: completing the fill from the remote makes it whole.
+  remount.execute(volume, mountAction, unmountAction);
+  mounts.unmount(folder);
+  pending.beginFill();
+  mounts.mount(folder);
+  writeFile(folder / "notes.txt", "first");
+  remount.completeFill(volume);
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(test::treeOf(folder) == expected);
+  mounts.unmount(folder);
+}
+
+TEST_F(S3RemoteTest, WrongSettingsGiveTheirMessageAndLeaveNothingBehind) {
+  // This server checks the access key id but not the request signature: a wrong access key id is
+  // the wrong secret it can tell.
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> options;
+    std::string message;
+  };
+  const std::string endpoint = server_->endpoint();
+  const std::vector<Case> cases = {
+      {"wrong access key id",
+       {{"bucket", "vols"}, {"endpoint", endpoint}, {"access_key_id", "WRONGKEY"}, {"secret_access_key", kSecretKey}},
+       "Invalid credentials for the requested resource."},
+      {"no such bucket",
+       {{"bucket", "missing"}, {"endpoint", endpoint}, {"access_key_id", kAccessKey}, {"secret_access_key", kSecretKey}},
+       "Bucket does not exist. Check the bucket name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto values = resolve(c.options, {});
+    const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
+                                                                values.secrets);
+    try {
+      provisioner().configureRemote(configuration, descriptor_, values.secrets);
+      ADD_FAILURE() << "no error";
+    } catch (const RemoteStorageError& error) {
+      EXPECT_EQ(error.kind(), RemoteStorageError::Case::verificationFailed);
+      EXPECT_EQ(error.errorDescription(), c.message) << error.stderrText();
+    }
+    EXPECT_FALSE(confHasSection(configuration.remoteName));
+    EXPECT_EQ(credentials().readRecord(configuration.remoteName), std::nullopt);
+  }
+}
+
+TEST_F(S3RemoteTest, AFailedCheckOfTheSettingsAVolumeUsesKeepsItsRemote) {
+  const std::map<std::string, std::string> options{{"bucket", "spare"},
+                                                   {"endpoint", server_->endpoint()},
+                                                   {"access_key_id", kAccessKey},
+                                                   {"secret_access_key", kSecretKey}};
+  const auto values = resolve(options, {});
+  const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
+                                                              values.secrets);
+  provisioner().configureRemote(configuration, descriptor_, values.secrets);
+  const auto record = credentials().readRecord(configuration.remoteName);
+
+  // The bucket goes away; the same settings entered again name the same remote, whose check fails.
+  auto environment = RemoteProvisioner::verificationEnvironment(
+      credentials().readAllCredentials(configuration.remoteName), {"AWS_CA_BUNDLE=x"});
+  const auto removed = SystemProcessRunner().run(
+      rclone_->string(), {"rmdir", configuration.remoteName + ":spare", "--config", conf_.string()}, environment);
+  ASSERT_EQ(removed.exitCode, 0) << removed.stderr;
+  const auto again = resolve(options, {});
+  const auto sameSettings = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, again.fieldValues,
+                                                             again.secrets);
+  ASSERT_EQ(sameSettings.remoteName, configuration.remoteName);
+  try {
+    provisioner().configureRemote(sameSettings, descriptor_, again.secrets);
+    ADD_FAILURE() << "no error";
+  } catch (const RemoteStorageError& error) {
+    EXPECT_EQ(error.errorDescription(), "Bucket does not exist. Check the bucket name.") << error.stderrText();
+  }
+  EXPECT_TRUE(confHasSection(configuration.remoteName));
+  EXPECT_EQ(credentials().readRecord(configuration.remoteName), record);
+}
+
+}  // namespace
+}  // namespace tolvane

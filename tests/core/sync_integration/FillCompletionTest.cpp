@@ -1,0 +1,171 @@
+// A fill of a fresh volume from the saved copy that was cut off (the mount killed half-way): the
+// volume is never taken for a whole one. A save completes the fill before it mirrors anything, a
+// direct completion makes the volume whole without deleting what was written there, and with the
+// volume gone the next mount restores from the untouched snapshot.
+#include "WorkflowsRealFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TmpfsMounts;
+using test::Tree;
+using test::treeOf;
+using test::writeFile;
+using test::writeTree;
+
+const Tree& savedTree() {
+  static const Tree tree{{"a.txt", std::string(5000, 'a')},
+                         {"b.txt", std::string(7000, 'b')},
+                         {"c.txt", "cherry"},
+                         {"sub/", ""},
+                         {"sub/d.txt", std::string(3000, 'd')},
+                         {"sub/e.txt", "elder"}};
+  return tree;
+}
+
+class FillCompletion : public test::WorkflowsReal {
+ protected:
+  [[nodiscard]] PendingSyncs pending() const { return PendingSyncs(volume(), {}, container_); }
+
+  // The folder and the snapshot hold `savedTree`; nothing is mounted.
+  void saved() {
+    writeTree(mountPath_, savedTree());
+    remountWorkflow().execute(volume(), mountAction(), unmountAction());
+    saveWorkflow().execute(volume(), unmountAction());
+    ASSERT_EQ(treeOf(snapshot_), savedTree());
+    ASSERT_EQ(treeOf(mountPath_), savedTree());
+    (void)verbs();
+  }
+
+  // What a mount killed while it filled leaves: the fill marker, and a volume with one file whole,
+  // one cut off, one with the right size but not yet its time, the rest missing; plus a file the
+  // user wrote into it afterwards.
+  void halfFilled() {
+    pending().beginFill();
+    mounts_.mount(mountPath_);
+    writeFile(mountPath_ / "a.txt", savedTree().at("a.txt"));
+    writeFile(mountPath_ / "b.txt", savedTree().at("b.txt").substr(0, 1000));
+    fs::create_directories(mountPath_ / "sub");
+    writeFile(mountPath_ / "sub" / "d.txt", std::string(3000, 'x'));
+    writeFile(mountPath_ / "mine.txt", "written meanwhile");
+  }
+
+  static Tree withMine() {
+    Tree tree = savedTree();
+    tree["mine.txt"] = "written meanwhile";
+    return tree;
+  }
+};
+
+TEST_F(FillCompletion, TheFillIsMarkedBeforeTheMountAndClearedOnlyOnceTheVolumeIsFull) {
+  writeTree(mountPath_, savedTree());
+  std::optional<bool> markedAtMount;
+  remountWorkflow().execute(volume(), [&](const Volume& v) {
+    markedAtMount = pending().fillPending();
+    mounts_.mount(v.mountPath());
+  }, unmountAction());
+  EXPECT_EQ(markedAtMount, true);
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+  mounts_.unmount(mountPath_);
+
+  // A fill that fails (the volume is too small) and is taken down again leaves nothing
+  // half-filled: the marker goes, and the folder is left as it was.
+  writeFile(mountPath_ / "big.bin", std::string(3 << 20, 'z'));
+  EXPECT_THROW(remountWorkflow().execute(volume(), mountAction(1), unmountAction()), SyncError);
+  EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(treeOf(mountPath_).size(), savedTree().size() + 1);
+
+  // The user trims the folder to fit: the next mount mirrors it as usual and fills the volume.
+  fs::remove(mountPath_ / "big.bin");
+  remountWorkflow().execute(volume(), mountAction(1), unmountAction());
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+  mounts_.unmount(mountPath_);
+
+  // When taking the half-filled volume down fails too, the marker stays with it.
+  writeFile(mountPath_ / "big.bin", std::string(3 << 20, 'z'));
+  EXPECT_THROW(remountWorkflow().execute(volume(), mountAction(1),
+                                         [](const Volume&) { throw std::runtime_error("target is busy"); }),
+               SyncError);
+  EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_TRUE(pending().fillPending());
+}
+
+TEST_F(FillCompletion, CompletingAFillCopiesWhatIsMissingOrCutOffAndDeletesNothing) {
+  saved();
+  halfFilled();
+  remountWorkflow().completeFill(volume());
+  EXPECT_EQ(treeOf(mountPath_), withMine());
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
+}
+
+// The save an unmount (or the helper's save job) runs must not mirror the half-filled volume over
+// the snapshot: it completes the fill, then saves, and the folder ends whole with the user's file.
+TEST_F(FillCompletion, ASaveCompletesTheFillBeforeItMirrorsAnything) {
+  saved();
+  halfFilled();
+  saveWorkflow().execute(volume(), unmountAction());
+  EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(treeOf(snapshot_), withMine());
+  EXPECT_EQ(treeOf(mountPath_), withMine());
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync", "sync"}));
+}
+
+// When the completion itself fails, nothing is saved: the snapshot stays as it was, the volume
+// stays mounted, and the marker keeps it from counting as whole.
+TEST_F(FillCompletion, ASaveWhoseCompletionFailsLeavesTheSnapshotAlone) {
+  saved();
+  halfFilled();
+  // An rclone that fails every copy.
+  test::writeScript(wrapper_, "printf '%s\\n' \"$1\" >> '" + calls_.string() +
+                                     "'\n[ \"$1\" = copy ] && { echo 'copy failed' >&2; exit 1; }\nexec '" +
+                                     rclone_->string() + "' \"$@\"");
+  bool unmounted = false;
+  EXPECT_THROW(saveWorkflow().execute(volume(), [&](const Volume&) { unmounted = true; }), SyncError);
+  EXPECT_FALSE(unmounted);
+  EXPECT_TRUE(pending().fillPending());
+  EXPECT_TRUE(treeOf(snapshot_) == savedTree());
+  EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_TRUE(fs::exists(mountPath_ / "mine.txt"));
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
+}
+
+// The volume is gone (RAM lost, or unmounted without a save) while the marker stands: the folder
+// below never takes anything away from the snapshot, and the next mount restores all of it.
+TEST_F(FillCompletion, WithTheVolumeGoneTheNextMountRestoresFromTheUntouchedSnapshot) {
+  saved();
+  halfFilled();
+  mounts_.unmount(mountPath_);
+  // The folder lost a file meanwhile: with a mirror import the snapshot would lose it too.
+  fs::remove(mountPath_ / "c.txt");
+  remountWorkflow().execute(volume(), mountAction(), unmountAction());
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_FALSE(pending().fillPending());
+  mounts_.unmount(mountPath_);
+
+  // With the folder itself gone, the snapshot is not emptied either.
+  halfFilled();
+  mounts_.unmount(mountPath_);
+  fs::remove_all(mountPath_);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction());
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+}
+
+}  // namespace
+}  // namespace tolvane

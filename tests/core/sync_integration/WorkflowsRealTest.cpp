@@ -1,0 +1,247 @@
+// The save and mount workflows with the installed rclone on temp trees, and a real tmpfs mounted by
+// the test as the mount and unmount actions.
+#include "WorkflowsRealFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::TmpfsMounts;
+using test::treeOf;
+using test::writeFile;
+using test::writeScript;
+using test::writeTree;
+using test::Tree;
+using test::WorkflowsReal;
+
+TEST_F(WorkflowsReal, MountFillsTheVolumeFromTheFolderAndSaveBringsTheChangesBack) {
+  const Tree folder{{"a.txt", "folder a"}, {"sub/", ""}, {"sub/b.txt", "folder b"}, {"empty/", ""}};
+  writeTree(mountPath_, folder);
+
+  int restorePasses = 0;
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), [&] { ++restorePasses; });
+  EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(treeOf(mountPath_), folder);
+  EXPECT_EQ(treeOf(snapshot_), folder);
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(restorePasses, 1);
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+
+  writeFile(mountPath_ / "a.txt", "volume a");
+  fs::remove(mountPath_ / "sub" / "b.txt");
+  writeFile(mountPath_ / "c.txt", "new in the volume");
+  const Tree saved = treeOf(mountPath_);
+
+  int mirrorPasses = 0;
+  saveWorkflow().execute(volume(), unmountAction(), [&] { ++mirrorPasses; });
+  EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(treeOf(mountPath_), saved);
+  EXPECT_EQ(treeOf(snapshot_), saved);
+  EXPECT_EQ(mirrorPasses, 1);
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_FALSE(fs::exists(SnapshotJournal(snapshot_).journalDir()));
+  const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->lastSyncSource(), LatestContentState::Source::unmountSave);
+  EXPECT_FALSE(state->lastSyncLocation());
+  EXPECT_FALSE(state->lastSyncRemote());
+}
+
+// What each outcome of a save leaves behind.
+TEST_F(WorkflowsReal, SaveMarkersWhenTheContainerCannotBeCreated) {
+  writeFile(dir_ / "plain-file", "");
+  container_ = dir_ / "plain-file" / "container";
+  EXPECT_THROW(saveWorkflow().execute(volume(), unmountAction()), fs::filesystem_error);
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_TRUE(verbs().empty());
+}
+
+TEST_F(WorkflowsReal, SaveMarkersWhenTheUploadFails) {
+  // Nothing at the mount path: rclone cannot read the volume.
+  bool unmounted = false;
+  EXPECT_THROW(saveWorkflow().execute(volume(), [&](const Volume&) { unmounted = true; }), SyncError);
+  EXPECT_FALSE(unmounted);
+  EXPECT_EQ(markers(), "save=failed restore=present");
+  EXPECT_FALSE(fs::exists(container_ / "state.json"));
+}
+
+TEST_F(WorkflowsReal, SaveMarkersWhenTheUnmountFails) {
+  mounts_.mount(mountPath_);
+  writeFile(mountPath_ / "a.txt", "in memory");
+  const auto busy = [](const Volume&) { throw std::runtime_error("target is busy"); };
+  EXPECT_THROW(saveWorkflow().execute(volume(), busy), std::runtime_error);
+  EXPECT_EQ(markers(), "save=absent restore=present");
+  EXPECT_EQ(readFile(snapshot_ / "a.txt"), "in memory");
+  EXPECT_TRUE(fs::exists(container_ / "state.json"));
+  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+}
+
+TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresTheSavedCopy) {
+  // The folder lives on a file system too small for what the volume holds.
+  mounts_.mount(dir_ / "home", 1);
+  mounts_.mount(mountPath_);
+  const Tree content{{"big.bin", std::string(3 << 20, 'x')}, {"small.txt", "small"}};
+  writeTree(mountPath_, content);
+
+  try {
+    saveWorkflow().execute(volume(), unmountAction());
+    FAIL() << "the copy back should have failed";
+  } catch (const SyncError& error) {
+    EXPECT_EQ(error.caseName(), "partialSave");
+    ASSERT_TRUE(error.stderrData());
+    EXPECT_NE(error.stderrData()->find("remaining disk space"), std::string::npos) << *error.stderrData();
+  }
+  EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(markers(), "save=absent restore=failed");
+  EXPECT_EQ(treeOf(snapshot_), content);
+  // A local error is retried once.
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync", "sync"}));
+
+  // The folder is behind the saved copy; the restore marker keeps it from replacing what was saved.
+  remountWorkflow().execute(volume(), mountAction(), unmountAction());
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(treeOf(mountPath_), content);
+}
+
+// The import of the folder adds only what is missing when the folder may be older than the saved
+// copy: a restore is pending, or the remote is not the one the last save went to.
+TEST_F(WorkflowsReal, TheImportVerbPerCase) {
+  struct Case {
+    std::string name;
+    bool remote;
+    bool restorePending;
+    std::optional<std::optional<RemoteTarget>> lastSave;  // none: no "state.json"
+    std::string verb;
+  };
+  const RemoteTarget same{"elsewhere", remote_().string()};
+  const std::vector<Case> cases{
+      {"local, nothing pending", false, false, std::nullopt, "sync"},
+      {"local, restore pending", false, true, std::nullopt, "copy"},
+      {"remote, no record", true, false, std::nullopt, "copy"},
+      {"remote, record without remote", true, false, std::optional<RemoteTarget>{}, "copy"},
+      {"remote, another path", true, false, RemoteTarget{"elsewhere", "/somewhere/else"}, "copy"},
+      {"remote, the same remote", true, false, same, "sync"},
+      {"remote, the same remote, restore pending", true, true, same, "copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container_);
+    fs::remove_all(remote_());
+    fs::remove_all(mountPath_);
+    const fs::path saved = c.remote ? remote_() : snapshot_;
+    writeTree(saved, {{"a.txt", "saved a"}, {"only-saved.txt", "saved"}});
+    writeTree(mountPath_, {{"a.txt", "older a"}, {"only-folder.txt", "folder"}});
+    if (c.restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+    if (c.lastSave) {
+      JSONFileStore<LatestContentState>().write(
+          LatestContentState(1, volume(), {}, LatestContentState::Source::unmountSave,
+                             c.remote ? std::optional(LatestContentState::SyncLocation::remote) : std::nullopt,
+                             *c.lastSave),
+          container_ / "state.json");
+    }
+    const auto options = c.remote ? remoteOptions() : VolumeOptions{};
+    (void)verbs();
+
+    remountWorkflow().execute(volume(options), mountAction(), unmountAction());
+    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "sync"}));
+    const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}}
+                                           : Tree{{"a.txt", "saved a"}, {"only-folder.txt", "folder"},
+                                                  {"only-saved.txt", "saved"}};
+    EXPECT_EQ(treeOf(mountPath_), expected);
+    EXPECT_EQ(treeOf(saved), expected);
+    EXPECT_EQ(marker(SyncContainerLayout::kSavePendingFile), "absent");
+    mounts_.unmount(mountPath_);
+  }
+}
+
+TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingPendingGivesAnEmptyVolume) {
+  writeTree(snapshot_, {{"old.txt", "from before the folder went"}});
+  writeMarker(SyncContainerLayout::kSavePendingFile, PendingSyncMarker::Sync::save);
+  int restorePasses = 0;
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), [&] { ++restorePasses; });
+  EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_TRUE(treeOf(mountPath_).empty());
+  EXPECT_TRUE(treeOf(snapshot_).empty());
+  EXPECT_EQ(restorePasses, 0);
+  EXPECT_TRUE(verbs().empty());
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+}
+
+TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {
+  const Tree saved{{"kept.txt", "saved before the crash"}, {"dir/", ""}, {"dir/x", "x"}};
+  writeTree(snapshot_, saved);
+  writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction());
+  EXPECT_EQ(treeOf(mountPath_), saved);
+  EXPECT_EQ(treeOf(snapshot_), saved);
+  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(markers(), "save=absent restore=present");
+}
+
+TEST_F(WorkflowsReal, ARestoreThatFailsPartWayUnmountsTheVolumeAgain) {
+  const Tree saved{{"one.bin", std::string(600 << 10, '1')}, {"two.bin", std::string(600 << 10, '2')},
+                   {"three.bin", std::string(600 << 10, '3')}};
+  writeTree(snapshot_, saved);
+  writeTree(mountPath_, {{"folder.txt", "the folder's own"}});
+  writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+
+  int unmounts = 0;
+  const auto countingUnmount = [&](const Volume& v) {
+    ++unmounts;
+    mounts_.unmount(v.mountPath());
+  };
+  EXPECT_THROW(remountWorkflow().execute(volume(), mountAction(1), countingUnmount), SyncError);
+  EXPECT_EQ(unmounts, 1);
+  EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+  // Neither the folder nor the saved copy lost anything.
+  EXPECT_EQ(treeOf(mountPath_), (Tree{{"folder.txt", "the folder's own"}}));
+  Tree expected = saved;
+  expected["folder.txt"] = "the folder's own";
+  EXPECT_EQ(treeOf(snapshot_), expected);
+}
+
+TEST_F(WorkflowsReal, AMountActionThatThrowsStopsBeforeAnythingIsCopiedIntoTheVolume) {
+  writeTree(mountPath_, {{"a.txt", "folder"}});
+  int restorePasses = 0;
+  const auto refused = [](const Volume&) { throw std::runtime_error("mount refused"); };
+  EXPECT_THROW(remountWorkflow().execute(volume(), refused, unmountAction(), [&] { ++restorePasses; }),
+               std::runtime_error);
+  EXPECT_EQ(restorePasses, 0);
+  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(treeOf(snapshot_), (Tree{{"a.txt", "folder"}}));
+  EXPECT_EQ(markers(), "save=absent restore=absent");
+}
+
+TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
+  writeTree(mountPath_, {{"a.txt", "folder"}});
+  const auto v = volume(remoteOptions());
+  remountWorkflow().execute(v, mountAction(), unmountAction());
+  writeFile(mountPath_ / "b.txt", "written in memory");
+  // A leftover snapshot from an earlier fallback goes once the remote has the content.
+  writeTree(snapshot_, {{"stale.txt", "old fallback"}});
+
+  saveWorkflow().execute(v, unmountAction());
+  const Tree expected{{"a.txt", "folder"}, {"b.txt", "written in memory"}};
+  EXPECT_EQ(treeOf(remote_()), expected);
+  EXPECT_EQ(treeOf(mountPath_), expected);
+  EXPECT_FALSE(fs::exists(snapshot_));
+  const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->lastSyncLocation(), LatestContentState::SyncLocation::remote);
+  EXPECT_EQ(state->lastSyncRemote(), (RemoteTarget{"elsewhere", remote_().string()}));
+  (void)verbs();
+
+  remountWorkflow().execute(v, mountAction(), unmountAction());
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(treeOf(mountPath_), expected);
+}
+
+}  // namespace
+}  // namespace tolvane

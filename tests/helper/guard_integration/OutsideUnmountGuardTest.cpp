@@ -1,0 +1,337 @@
+#include "support/GuardDaemonFixture.h"
+
+#include "helper/PrivilegeDroppedVolumeReader.h"
+#include "platform/MountPointProbe.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane::test {
+namespace {
+
+using OutsideUnmountGuard = GuardDaemonFixture;
+
+TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
+  registerVolume();
+  // A source descriptor named in the daemon's own environment never reaches a job that saves from
+  // the mount path.
+  ::setenv("TOLVANE_HELPER_SOURCE_FD", "3", 1);
+  const pid_t daemon = startGuardDaemon();
+  ::unsetenv("TOLVANE_HELPER_SOURCE_FD");
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              std::ofstream(volumePath_ + "/note.txt") << "kept in memory";
+              return "written";
+            }),
+            "written");
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+
+  // The guard descriptor makes a plain outside unmount fail.
+  const auto plain = runUmount({volumePath_});
+  EXPECT_NE(plain.status, 0);
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+  EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+
+  // A lazy one succeeds, is noticed, refused and undone: the folder shows the volume again.
+  const auto lazy = runUmount({"-l", volumePath_});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("dissenting from the unmount of " + volumePath_) != std::string::npos; }))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(volumePath_); }));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  const auto entry = mountAt(volumePath_);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->source, "tolvane");
+  EXPECT_EQ(entry->superOption("uid"), "65534");
+  // The refusal reaches the journal with the path and the reason.
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
+
+  // A save job saves it to the snapshot and then has the daemon unmount it.
+  EXPECT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: spawned job pid") != std::string::npos; }))
+      << daemonLog();
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("external-unmount-save: job exited") != std::string::npos; }))
+      << daemonLog();
+  EXPECT_NE(daemonLog().find("external-unmount-save: job exited 0 for " + volumePath_), std::string::npos)
+      << daemonLog();
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  std::vector<std::string> saved;
+  for (const auto& item : fs::recursive_directory_iterator(AppSupportLocator::dataDirectoryForHome(home_) + "/sync")) {
+    if (item.path().filename() == "note.txt" && item.path().parent_path().filename() == "snapshot") {
+      saved.push_back(readFile(item.path()));
+    }
+  }
+  EXPECT_EQ(saved, std::vector<std::string>{"kept in memory"});
+  // The plain folder got the content back, and the repository the unmount time.
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].unmountedAt);
+}
+
+// move_mount fails (this test instance never puts a volume back): the save job saves from the
+// detached mount the daemon hands it, copies the content into the plain folder, and only then does
+// the daemon let go of the mount, so nothing of the tmpfs is left.
+TEST_F(OutsideUnmountGuard, AVolumeThatCannotBePutBackIsSavedFromItsDetachedMountAndThenLetGo) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon({"--fail-put-back"}), 0);
+  mountWithNote("written before the outside unmount");
+  UnmountWatch watch(volumePath_);
+
+  const auto lazy = runUmount({"-l", volumePath_});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
+  EXPECT_TRUE(logged("external unmount: " + volumePath_ + " could not be put back on its path")) << daemonLog();
+  EXPECT_TRUE(logged(", saving from its detached volume")) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 0 for " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("Saved " + volumePath_ + " from its detached volume")) << daemonLog();
+  EXPECT_FALSE(logged("Saved and unmounted")) << daemonLog();
+
+  EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written before the outside unmount"});
+  EXPECT_EQ(saved("restore-pending.json", ""), std::vector<std::string>{});
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written before the outside unmount");
+  const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].unmountedAt);
+  // Let go once saved: the detached tmpfs is freed while the daemon runs on.
+  EXPECT_TRUE(waitFor([&] { return logged(volumePath_ + " was saved from its detached volume; letting it go"); }))
+      << daemonLog();
+  EXPECT_TRUE(watch.gone(10'000)) << "the detached tmpfs is still pinned";
+  EXPECT_EQ(::kill(daemons_.back(), 0), 0);
+}
+
+// move_mount fails for real: the folder moved away with its parent before the lazy unmount. The job
+// saves from the detached mount, but there is no folder to copy the content back into: the saved
+// copy and its restore marker stay for the next mount, the job fails, and the daemon keeps the
+// detached mount until it ends.
+TEST_F(OutsideUnmountGuard, AVolumeWhoseFolderMovedAwayIsSavedFromItsDetachedMountAndKeptUntilTheDaemonEnds) {
+  const std::string place = nobodyFolder("place");
+  volumePath_ = place + "/Volume";
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  mountWithNote("saved from the detached mount");
+  UnmountWatch watch(volumePath_);
+
+  ASSERT_EQ(::rename(place.c_str(), (dir_ + "/moved").c_str()), 0) << std::strerror(errno);
+  const auto lazy = runUmount({"-l", dir_ + "/moved/Volume"});
+  EXPECT_EQ(lazy.status, 0) << lazy.output;
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
+                     ": Tolvane is saving the volume's contents to disk."))
+      << daemonLog();
+  EXPECT_TRUE(logged("guard: cannot put " + volumePath_ + " back: No such file or directory")) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 1 for " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("Saved " + volumePath_ + " from its detached volume, but the folder cannot take it back (" +
+                     volumePath_ + ": No such file or directory); the next mount restores the saved copy"))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] {
+    return logged("external unmount: saving " + volumePath_ +
+                  " from its detached volume failed; its content lives on only until the daemon ends");
+  })) << daemonLog();
+
+  EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"saved from the detached mount"});
+  EXPECT_EQ(saved("restore-pending.json", "").size(), 1u);
+  EXPECT_FALSE(fs::exists(volumePath_));
+  EXPECT_FALSE(fs::exists(dir_ + "/moved/Volume/note.txt"));
+  EXPECT_FALSE(watch.gone(0)) << "the daemon let go of content it could not copy back";
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  EXPECT_TRUE(logged("stopping: the detached volume of " + volumePath_ + " goes with the daemon and may be unsaved"))
+      << daemonLog();
+  EXPECT_TRUE(watch.gone(10'000)) << "the detached tmpfs outlived the daemon";
+}
+
+TEST_F(OutsideUnmountGuard, AServiceStopSavesTheVolumeThroughASaveJobBeforeTheDaemonEnds) {
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              std::ofstream(volumePath_ + "/note.txt") << "saved at shutdown";
+              return "written";
+            }),
+            "written");
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The job unmounted back through the stopping daemon, which served only it.
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "saved at shutdown");
+  EXPECT_EQ(daemonLog().find("is left mounted"), std::string::npos) << daemonLog();
+}
+
+// The save job runs as the volume's user, yet it has connection slots of its own: a user who holds
+// all of theirs cannot keep the stop save from unmounting back through the daemon.
+TEST_F(OutsideUnmountGuard, TheStopSaveIsServedWhileItsUserHoldsAllItsConnections) {
+  registerVolume();
+  const pid_t daemon = startGuardDaemon();
+  ASSERT_GT(daemon, 0);
+  mountWithNote("saved past a crowd");
+
+  int report[2];
+  int release[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(report[0]);
+    ::close(release[1]);
+    std::string line = "<could not drop privileges>";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) {
+      // Eight slow connections, each with one byte of a frame, and a ninth to learn they are all held.
+      std::vector<int> held;
+      for (int i = 0; i < 8; ++i) {
+        held.push_back(connectTo(guardSocket_));
+        ::send(held.back(), "\0", 1, MSG_NOSIGNAL);
+      }
+      const int extra = connectTo(guardSocket_);
+      try {
+        line = readHelperFrame(extra, std::chrono::steady_clock::now() + std::chrono::seconds(3)).dump();
+      } catch (const std::exception& error) {
+        line = std::string("<") + error.what() + ">";
+      }
+    }
+    line += "\n";
+    [[maybe_unused]] const auto written = ::write(report[1], line.data(), line.size());
+    char byte;
+    [[maybe_unused]] const auto read = ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  std::string line;
+  char byte;
+  while (::read(report[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  ::close(report[0]);
+  EXPECT_EQ(line, (nlohmann::json{{"mountedPath", nullptr},
+                                  {"code", 1},
+                                  {"message", "The helper is busy; try again shortly."},
+                                  {"granted", false}})
+                      .dump());
+
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.erase(std::find(daemons_.begin(), daemons_.end(), daemon));
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(daemonLog().find("Saved and unmounted " + volumePath_), std::string::npos) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "saved past a crowd");
+}
+
+TEST_F(OutsideUnmountGuard, DaemonsOwnUnmountLeavesNothingPinned) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  const auto id = mountAt(volumePath_)->mountId;
+  UnmountWatch watch(volumePath_);
+
+  EXPECT_EQ(asOwner(unmountRequest(volumePath_)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+  // Plainly unmounted, not detached with a guard still holding it; no clone lives on either.
+  EXPECT_EQ(daemonLog().find("detaching it lazily"), std::string::npos) << daemonLog();
+  // The file system ended with the reply: no guard, clone or detached copy keeps it alive.
+  EXPECT_TRUE(watch.gone(0)) << daemonLog();
+  // The kernel hands a freed mount id to the next mount at once, which may be another test's
+  // volume by now: only a mount of this test's folder under that id would be ours.
+  const auto sameId = MountTable::entryWithId(id);
+  EXPECT_FALSE(sameId && sameId->mountPoint.rfind(dir_ + "/", 0) == 0) << sameId->mountPoint;
+  EXPECT_EQ(daemonLog().find("was unmounted from outside"), std::string::npos) << daemonLog();
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(daemons_.back()) + "/fd")) {
+    std::error_code ignored;
+    const auto target = fs::read_symlink(fd.path(), ignored);
+    EXPECT_NE(target.string().rfind(volumePath_, 0), 0u) << target;
+  }
+}
+
+TEST_F(OutsideUnmountGuard, VolumesOfOursAreGuardedAgainWhenTheDaemonStarts) {
+  fs::create_directory(volumePath_);
+  ::chown(volumePath_.c_str(), kNobody, kNogroup);
+  ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=4m,mode=0700,uid=65534,gid=65534 tolvane '" + volumePath_ + "'").c_str()), 0);
+  // Not guarded: a plain unmount would work now.
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; })) << daemonLog();
+  const auto plain = runUmount({volumePath_});
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+}
+
+TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
+  registerVolume(false);
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  EXPECT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return daemonLog().find("was unmounted from outside") != std::string::npos; }));
+  // The decision (reading the list through the read child) approves: the volume stays gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
+  EXPECT_EQ(daemonLog().find("dissenting from the unmount of"), std::string::npos) << daemonLog();
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// The read child itself, started as the daemon starts it, on a real repository in a temp home.
+class ReadChild : public HelperDaemonFixture {};
+
+TEST_F(ReadChild, ReadsTheUsersRepositoryAsTheUser) {
+  const std::string home = nobodyFolder("home");
+  const std::string data = AppSupportLocator::dataDirectoryForHome(home);
+  const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, home + "/Work", std::string("Work"), VolumeOptions{},
+                      std::nullopt, Timestamp{std::chrono::milliseconds(1'700'000'000'123)});
+  helper::PrivilegeDroppedVolumeReader::Settings settings;
+  settings.executable = TOLVANE_HELPER_PROGRAM;
+  helper::PrivilegeDroppedVolumeReader reader(settings);
+  const helper::ConsoleUser nobody{"nobody", kNobody, kNogroup, home};
+
+  // A data directory that is a file: the repository cannot be opened and the child fails (status 2).
+  fs::create_directories(fs::path(data).parent_path());
+  std::ofstream(data) << "not a folder";
+  EXPECT_EQ(reader.readVolumes(nobody), std::nullopt);
+  fs::remove(data);
+  std::system(("chown -R 65534:65534 '" + home + "'").c_str());
+
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              fs::create_directories(data);
+              SQLite3VolumeRepository::inDirectory(data).save({});
+              return "saved";
+            }),
+            "saved");
+  EXPECT_EQ(reader.readVolumes(nobody), std::vector<Volume>{});
+  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+              SQLite3VolumeRepository::inDirectory(data).save({volume});
+              return "saved";
+            }),
+            "saved");
+  EXPECT_EQ(reader.readVolumes(nobody), std::vector<Volume>{volume});
+  // A repository only root could read is not read: the child is the user.
+  ::chmod(data.c_str(), 0700);
+  ::chown(data.c_str(), 0, 0);
+  EXPECT_EQ(reader.readVolumes(nobody), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,77 @@
+#include "platform/ProcessExecutablePath.h"
+#include "platform/ChildProcess.h"
+#include "platform/ProcFs.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ProcFs, ReadsArgumentsCgroupAndStatOfAChild) {
+  auto child = platform::ChildProcess::spawn(
+      {.executable = "/bin/sh", .arguments = {"-c", "sleep 30; : 'with space'"}, .pipeOutput = false});
+  // The arguments appear once the exec has happened.
+  std::optional<std::vector<std::string>> arguments;
+  for (int i = 0; i < 500; ++i) {
+    arguments = platform::readCommandLine(child.pid());
+    if (arguments && !arguments->empty() && arguments->front() == "/bin/sh") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(arguments, (std::vector<std::string>{"/bin/sh", "-c", "sleep 30; : 'with space'"}));
+  EXPECT_EQ(platform::readCgroupPath(child.pid()), platform::readCgroupPath(::getpid()));
+
+  const auto stat = platform::readProcessStat(child.pid());
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->parent, ::getpid());
+  EXPECT_GT(stat->startTimeTicks, 0u);
+  EXPECT_NE(std::string("RSD").find(stat->state), std::string::npos);
+  // The start time names this process: it stays the same for as long as the process lives.
+  EXPECT_EQ(platform::readProcessStat(child.pid())->startTimeTicks, stat->startTimeTicks);
+
+  child.sendSignal(SIGKILL);
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+  EXPECT_EQ(platform::readCommandLine(child.pid()), std::nullopt);
+  EXPECT_EQ(platform::readProcessStat(child.pid()), std::nullopt);
+}
+
+TEST(ProcFs, StatOfAZombieShowsZ) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  std::optional<platform::ProcessStat> stat;
+  for (int i = 0; i < 500 && (!(stat = platform::readProcessStat(pid)) || stat->state != 'Z'); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->state, 'Z');
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessExecutablePath, PathThatIsNotUtf8IsRepairedNotLost) {
+  const test::TempDir temp("tolvane-exe");
+  const fs::path& dir = temp.path();
+  const fs::path program = dir / "sl\xFF" "ep";
+  fs::copy_file("/bin/sleep", program);
+  {
+    auto child = platform::ChildProcess::spawn({.executable = program, .arguments = {"30"}, .pipeOutput = false});
+    std::optional<std::string> path;
+    for (int i = 0; i < 500 && (path = ProcessExecutablePath::path(child.pid())) != (dir / "sl\xEF\xBF\xBD" "ep").string();
+         ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(path, (dir / "sl\xEF\xBF\xBD" "ep").string());
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

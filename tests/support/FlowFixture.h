@@ -1,0 +1,223 @@
+#pragma once
+
+#include "async/ManualExecutor.h"
+#include "core/errors/SyncError.h"
+#include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/sync/PendingSyncs.h"
+#include "usecases/UseCaseFactory.h"
+#include "support/doubles/FakeSyncScheduler.h"
+#include "support/doubles/FakeVolumeBackend.h"
+#include "support/doubles/FakeVolumeStore.h"
+#include "support/doubles/RecordingErrorReporter.h"
+#include "support/doubles/RecordingLifecycleReporter.h"
+#include "support/doubles/RecordingPorts.h"
+#include "support/doubles/RecordingRuntimeStore.h"
+#include "support/doubles/RecordingSelfBypass.h"
+#include "support/doubles/RecordingTelemetry.h"
+#include "support/doubles/ScriptedBusyResolver.h"
+#include "support/doubles/VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tolvane::test {
+
+// Which mount paths are "mounted": the fake backend's create and remount add, unmount removes.
+class MountTable {
+ public:
+  void add(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    mounted_.insert(path);
+  }
+  void remove(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    mounted_.erase(path);
+  }
+  bool contains(const std::string& path) const {
+    std::lock_guard guard(mutex_);
+    return mounted_.contains(path);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> mounted_;
+};
+
+// A restore or save workflow that does what it is told, in the workflow's order.
+struct ScriptedWorkflows {
+  // Thrown before the remount action (the folder import).
+  std::exception_ptr importFailure;
+  // Thrown after the remount action (the fill).
+  std::exception_ptr fillFailure;
+  // The workflow calls the unmount action when the fill fails (the real one does).
+  bool unmountsAfterFillFailure = true;
+  // Save: thrown before the unmount (the upload), or after it (the copy back).
+  std::exception_ptr uploadFailure;
+  std::exception_ptr copyBackFailure;
+  // Delete of a volume that is not mounted.
+  std::exception_ptr restoreFolderFailure;
+  // Completing a fill that was cut off (a volume found mounted with its fill pending).
+  std::exception_ptr completeFillFailure;
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+
+  void note(std::string call) {
+    std::lock_guard guard(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard guard(mutex);
+    return calls;
+  }
+
+  ContentWorkflows functions() {
+    ContentWorkflows workflows;
+    workflows.restore = [this](const Volume& volume, const ContentWorkflows::VolumeAction& remount,
+                               const ContentWorkflows::VolumeAction& unmount,
+                               const std::function<void()>& onPass, std::stop_token, const RCloneProgressSink&) {
+      note("import");
+      if (importFailure) std::rethrow_exception(importFailure);
+      remount(volume);
+      if (onPass) onPass();
+      note("fill");
+      if (!fillFailure) return;
+      if (unmountsAfterFillFailure) {
+        try {
+          unmount(volume);
+        } catch (...) {
+        }
+      }
+      std::rethrow_exception(fillFailure);
+    };
+    workflows.save = [this](const Volume& volume, const ContentWorkflows::VolumeAction& unmount,
+                            const std::function<void()>& onPass, std::stop_token, const RCloneProgressSink&) {
+      note("upload");
+      if (uploadFailure) std::rethrow_exception(uploadFailure);
+      unmount(volume);
+      if (onPass) onPass();
+      note("copy back");
+      if (copyBackFailure) std::rethrow_exception(copyBackFailure);
+    };
+    workflows.restoreFolderIfBehind = [this](const Volume&, std::stop_token) {
+      note("restore folder");
+      if (restoreFolderFailure) std::rethrow_exception(restoreFolderFailure);
+    };
+    workflows.completeFill = [this](const Volume& volume, std::stop_token, const RCloneProgressSink&) {
+      note("complete fill");
+      if (completeFillFailure) std::rethrow_exception(completeFillFailure);
+      PendingSyncs(volume, {}).fillCompleted();
+    };
+    return workflows;
+  }
+};
+
+// Everything a flow test needs, with a fresh data directory.
+class Flow {
+ public:
+  Flow() {
+    char pattern[] = "/tmp/tolvane-flows-XXXXXX";
+    root = ::mkdtemp(pattern);
+    dataDir = root / "data";
+    std::filesystem::create_directories(dataDir);
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", dataDir.c_str(), 1);
+    backend->onCreate = [this](const Volume& v) { table->add(v.mountPath()); };
+    backend->onRemount = [this](const Volume& v) { table->add(v.mountPath()); };
+    backend->onUnmount = [this](const Volume& v) { table->remove(v.mountPath()); };
+    claims = std::make_shared<VolumeUnmountClaimStore>(dataDir.string(), ClaimRole::cli);
+  }
+  Flow(const Flow&) = delete;
+  Flow& operator=(const Flow&) = delete;
+  ~Flow() {
+    executor.runUntilIdle();
+    ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  UseCaseEnvironment environment() { return UseCaseEnvironment{store, backend, reporter, runtime, scheduler}; }
+
+  UseCaseSupport::PathPredicate mountedPredicate() {
+    return [table = table](const std::string& path) { return table->contains(path); };
+  }
+
+  MountPathValidator validator() {
+    return MountPathValidator(std::make_shared<FileSystemReal>(), mountedPredicate(), mountedPredicate(),
+                              [](const std::string&) { return false; });
+  }
+
+  UseCaseSupport::VolumeFullTest fullTest() {
+    return [this](const Volume&) { return volumeFull.load(); };
+  }
+
+  CreateVolumeUseCase createUseCase() {
+    return CreateVolumeUseCase({environment(), workflows.functions().restore, {}, validator(), fullTest(),
+                                [](const std::string&) {}, lifecycle, telemetry, selection, mountedPredicate(),
+                                mountedPredicate()});
+  }
+  MountVolumeUseCase mountUseCase() {
+    return MountVolumeUseCase({environment(), workflows.functions().restore, {}, validator(), fullTest(), lifecycle,
+                               claims, mountedPredicate(), mountedPredicate(), workflows.functions().completeFill});
+  }
+  UnmountVolumeUseCase unmountUseCase() {
+    return UnmountVolumeUseCase({environment(), workflows.functions().save, UnmountOrForceEject{}, busy, claims,
+                                 mountedPredicate()});
+  }
+  DeleteVolumeUseCase deleteUseCase() {
+    return DeleteVolumeUseCase({environment(), workflows.functions().save,
+                                workflows.functions().restoreFolderIfBehind, UnmountOrForceEject{}, revealer,
+                                lifecycle, bypass, mountedPredicate(), selection, claims});
+  }
+
+  // A registered volume whose folder exists.
+  Volume registered(const std::string& name, bool mounted, bool syncEnabled = true) {
+    const auto folder = root / name;
+    std::filesystem::create_directories(folder);
+    Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string());
+    volume.options.syncEnabled = syncEnabled;
+    store->add(volume);
+    if (mounted) {
+      table->add(volume.mountPath());
+      runtime->update(volume.id(), [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });
+    }
+    return volume;
+  }
+
+  std::optional<Volume> stored(const Uuid& id) {
+    for (const Volume& v : store->volumes()) {
+      if (v.id() == id) return v;
+    }
+    return std::nullopt;
+  }
+
+  std::string label(std::size_t index) const {
+    const auto& context = reporter->reports.at(index).context;
+    return std::get<std::string>(context.value.at("name"));
+  }
+
+  async::ManualExecutor executor;
+  std::filesystem::path root;
+  std::filesystem::path dataDir;
+  std::shared_ptr<MountTable> table = std::make_shared<MountTable>();
+  std::shared_ptr<FakeVolumeStore> store = std::make_shared<FakeVolumeStore>();
+  std::shared_ptr<FakeVolumeBackend> backend = std::make_shared<FakeVolumeBackend>();
+  std::shared_ptr<RecordingErrorReporter> reporter = std::make_shared<RecordingErrorReporter>();
+  std::shared_ptr<RecordingRuntimeStore> runtime = std::make_shared<RecordingRuntimeStore>();
+  std::shared_ptr<FakeSyncScheduler> scheduler = std::make_shared<FakeSyncScheduler>();
+  std::shared_ptr<RecordingLifecycleReporter> lifecycle = std::make_shared<RecordingLifecycleReporter>();
+  std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+  std::shared_ptr<RecordingSelectionStore> selection = std::make_shared<RecordingSelectionStore>();
+  std::shared_ptr<RecordingFileRevealer> revealer = std::make_shared<RecordingFileRevealer>();
+  std::shared_ptr<RecordingSelfBypass> bypass = std::make_shared<RecordingSelfBypass>();
+  std::shared_ptr<ScriptedBusyResolver> busy = std::make_shared<ScriptedBusyResolver>();
+  std::shared_ptr<VolumeUnmountClaimStore> claims;
+  ScriptedWorkflows workflows;
+  std::atomic<bool> volumeFull{false};
+};
+
+}  // namespace tolvane::test

@@ -1,0 +1,176 @@
+#include "support/FlowFixture.h"
+
+#include "core/errors/HelperError.h"
+#include "core/errors/VolumeCreationError.h"
+#include "core/persistence/SyncContainerLayout.h"
+
+#include <fstream>
+
+namespace tolvane::test {
+namespace {
+
+using Case = MountState::Case;
+
+class CreateFlow : public Flow {
+ public:
+  Volume newVolume(const std::string& name) {
+    return Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, (root / name).string());
+  }
+  void run(const Volume& volume) {
+    auto useCase = createUseCase();
+    auto task = startOn(executor, [&] { return useCase.create(volume); });
+    executor.runUntilIdle();
+    ASSERT_TRUE(task.isReady());
+    task.result();
+  }
+  bool hasRuntime(const Uuid& id) { return runtime->removals[id] == 0 && !runtime->history[id].empty(); }
+};
+
+TEST(CreateFlowTest, SuccessRegistersMountsSelectsSchedulesAndSendsTheEvent) {
+  CreateFlow f;
+  const Volume volume = f.newVolume("Fresh");
+  f.run(volume);
+
+  EXPECT_TRUE(f.reporter->reports.empty());
+  const auto saved = f.stored(volume.id());
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->mountPathBookmark.has_value());
+  EXPECT_TRUE(saved->mountedAt.has_value());
+  EXPECT_TRUE(f.table->contains(volume.mountPath()));
+  EXPECT_TRUE(f.runtime->runtime(volume.id()).mountState.isMounted());
+  EXPECT_EQ(f.backend->calls(), std::vector<std::string>{"create " + volume.mountPath()});
+  EXPECT_EQ(f.lifecycle->calls, (std::vector<std::string>{"created " + volume.id().string(), "mounted " + volume.id().string()}));
+  EXPECT_EQ(f.scheduler->calls, std::vector<std::string>{"schedule " + volume.id().string()});
+  ASSERT_EQ(f.selection->selections.size(), 1u);
+  EXPECT_EQ(f.selection->selections[0], volume.id());
+  ASSERT_EQ(f.telemetry->events.size(), 1u);
+  EXPECT_EQ(f.telemetry->events[0].nameOrError, "volume_created");
+  EXPECT_EQ(std::get<std::string>(f.telemetry->events[0].properties->at("volume_name")), "Fresh");
+  EXPECT_TRUE(std::filesystem::exists(SyncContainerLayout::latestContentStateURL(volume)));
+}
+
+// Every road, with the runtime it leaves and what the store holds.
+TEST(CreateFlowTest, FailureRoads) {
+  struct Road {
+    std::string name;
+    std::function<void(CreateFlow&, Volume&)> arrange;
+    std::string expectedLabel;
+    std::string expectedCase;  // typeName.caseName of the reported error
+    bool registered;
+    std::optional<Case> runtimeState;  // none: no runtime entry left
+    bool mountedAfter;
+    std::vector<std::string> backendCalls;  // with "P" for the mount path
+  };
+  const std::vector<Road> roads = {
+      {"name taken",
+       [](CreateFlow& t, Volume& v) {
+         t.registered("other", false);
+         v.customName = "OTHER";
+       },
+       "Creating Tolvane", "VolumeCreationError.nameAlreadyExists", false, std::nullopt, false, {}},
+      {"duplicate path",
+       [](CreateFlow& t, Volume& v) {
+         Volume twin(Uuid::random(), VolumeSize{16, SizeUnit::MB}, v.mountPath(), std::string("Twin"));
+         t.store->add(twin);
+       },
+       "Creating Tolvane", "VolumeCreationError.invalidPath", false, std::nullopt, false, {}},
+      {"helper refuses the mount",
+       [](CreateFlow& t, Volume&) { t.backend->failNextCreate(HelperError::helperRefused("no")); },
+       "Creating Tolvane", "VolumeCreationError.helperRefused", false, std::nullopt, false, {"create P"}},
+      {"import fails on a full disk: an ordinary failure, nothing unmounted",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
+         t.volumeFull = true;
+       },
+       "Creating Tolvane", "SyncError.syncFailed", false, std::nullopt, false, {}},
+      {"fill fails on a full volume",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
+         t.volumeFull = true;
+       },
+       "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
+       {"create P", "unmount P"}},
+      {"fill refused up front for a file larger than the volume, which stays empty",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed(
+             "Sync failed", 1,
+             std::string("{\"level\":\"error\",\"msg\":\"Failed to copy: preallocate: file too big for remaining "
+                         "disk space\",\"object\":\"f.bin\"}\n")));
+       },
+       "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
+       {"create P", "unmount P"}},
+      {"fill fails otherwise: unmounted again, kept registered",
+       [](CreateFlow& t, Volume&) { t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x")); },
+       "Restoring initial content into volume", "SyncError.syncFailed", true, Case::unmounted, false,
+       {"create P", "unmount P"}},
+      {"fill fails and the workflow leaves the volume mounted: the use case unmounts it",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+         t.workflows.unmountsAfterFillFailure = false;
+       },
+       "Restoring initial content into volume", "SyncError.networkError", true, Case::unmounted, false,
+       {"create P", "unmount P"}},
+      {"fill fails and the unmount fails too: registered and shown mounted",
+       [](CreateFlow& t, Volume&) {
+         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+         t.backend->failNextUnmount(HelperError::helperRefused("busy"));
+         t.backend->failNextUnmount(HelperError::helperRefused("busy"));
+       },
+       "Restoring initial content into volume", "SyncError.syncFailed", true, Case::mounted, true,
+       {"create P", "unmount P", "unmount P"}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    CreateFlow f;
+    Volume volume = f.newVolume("Folder");
+    road.arrange(f, volume);
+    f.run(volume);
+
+    ASSERT_EQ(f.reporter->reports.size(), 1u);
+    EXPECT_EQ(f.label(0), road.expectedLabel);
+    try {
+      std::rethrow_exception(f.reporter->reports[0].error);
+    } catch (const TolvaneError& error) {
+      EXPECT_EQ(std::string(error.typeName()) + "." + std::string(error.caseName()), road.expectedCase);
+    }
+    EXPECT_EQ(f.stored(volume.id()).has_value(), road.registered);
+    if (road.runtimeState) {
+      EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), *road.runtimeState);
+    } else {
+      EXPECT_GE(f.runtime->removals[volume.id()] + (f.runtime->history[volume.id()].empty() ? 1 : 0), 1);
+    }
+    if (road.registered && !road.mountedAfter) {
+      EXPECT_TRUE(f.stored(volume.id())->unmountedAt.has_value());
+    }
+    EXPECT_EQ(f.table->contains(volume.mountPath()), road.mountedAfter);
+    std::vector<std::string> expectedCalls;
+    for (std::string call : road.backendCalls) expectedCalls.push_back(call.replace(call.size() - 1, 1, volume.mountPath()));
+    EXPECT_EQ(f.backend->calls(), expectedCalls);
+    EXPECT_TRUE(f.telemetry->events.empty());
+    EXPECT_TRUE(f.scheduler->calls.empty());
+  }
+}
+
+TEST(CreateFlowTest, FolderTooLargeCountsTheSnapshotAndTheVolumeSize) {
+  CreateFlow f;
+  Volume volume = f.newVolume("Big");
+  const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume);
+  std::filesystem::create_directories(snapshot);
+  std::ofstream(snapshot / "blob") << std::string(5000, 'x');
+  f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
+  f.volumeFull = true;
+  f.run(volume);
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  try {
+    std::rethrow_exception(f.reporter->reports[0].error);
+  } catch (const VolumeCreationError& error) {
+    const auto* tooLarge = std::get_if<VolumeCreationError::FolderTooLarge>(&error.value());
+    ASSERT_NE(tooLarge, nullptr);
+    EXPECT_EQ(tooLarge->folderBytes, 5000);
+    EXPECT_EQ(tooLarge->capacity, 16 * 1'048'576);
+    EXPECT_EQ(tooLarge->path, volume.mountPath());
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::test

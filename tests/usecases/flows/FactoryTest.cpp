@@ -1,0 +1,52 @@
+#include "support/FlowFixture.h"
+
+namespace tolvane::test {
+namespace {
+
+TEST(UseCaseFactoryTest, VolumeFullThresholds) {
+  struct Row {
+    std::int64_t total;
+    std::int64_t free;
+    bool full;
+  };
+  const std::vector<Row> rows = {
+      {12 * 1'048'576, 1'048'575, true},           {12 * 1'048'576, 1'048'576, false},
+      {1'073'741'824, 64 * 1'048'576 - 1, true},   {1'073'741'824, 64 * 1'048'576, false},
+      {16 * 1'048'576, 1'048'575, true},           {16 * 1'048'576, 1'048'576, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(UseCaseSupport::isFull(row.total, row.free), row.full) << row.total << " " << row.free;
+  }
+  const Volume nowhere(Uuid::random(), VolumeSize{16, SizeUnit::MB}, "/no/such/place/at/all");
+  EXPECT_FALSE(UseCaseSupport::isVolumeFull(nowhere));
+}
+
+TEST(UseCaseFactoryTest, TwoBundlesShareTheEnvironment) {
+  Flow f;
+  UseCaseFactory::Collaborators collaborators{
+      RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver()),
+      f.workflows.functions(), UnmountOrForceEject{}};
+  UseCaseFactory::Options options;
+  options.telemetry = f.telemetry;
+  options.revealer = f.revealer;
+  options.lifecycle = f.lifecycle;
+  const auto first = UseCaseFactory::build(f.environment(), collaborators, options, f.executor);
+  const auto second = UseCaseFactory::build(f.environment(), collaborators, options, f.executor);
+  const auto folder = f.root / "Shared";
+  const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, folder.string());
+  // The real mount-point probe says the temp folder is not mounted; the fake backend mounts nothing
+  // real, so the mount afterwards restores again through the same store.
+  auto created = startOn(f.executor, [&] { return first.create->create(volume); });
+  f.executor.runUntilIdle();
+  ASSERT_TRUE(created.isReady());
+  ASSERT_TRUE(f.stored(volume.id()));
+  auto mounted = startOn(f.executor, [&] { return second.mount->mount(*f.stored(volume.id()), false); });
+  f.executor.runUntilIdle();
+  EXPECT_TRUE(mounted.result());
+  // The fake backend left no real mount and no unmount was recorded: the second mount warns once.
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  EXPECT_EQ(f.label(0), "Mounting volume");
+}
+
+}  // namespace
+}  // namespace tolvane::test

@@ -1,0 +1,206 @@
+#include "support/FlowFixture.h"
+
+#include "core/errors/HelperError.h"
+#include "core/errors/MountError.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SyncContainerLayout.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolvane::test {
+namespace {
+
+using Case = MountState::Case;
+
+std::string caseOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TolvaneError& failure) {
+    return std::string(failure.typeName()) + "." + std::string(failure.caseName());
+  } catch (...) {
+    return "?";
+  }
+}
+
+bool runMount(Flow& f, const Volume& volume, bool silent = false) {
+  auto useCase = f.mountUseCase();
+  auto task = startOn(f.executor, [&] { return useCase.mount(volume, silent); });
+  f.executor.runUntilIdle();
+  EXPECT_TRUE(task.isReady());
+  return task.result();
+}
+
+TEST(MountFlowTest, SuccessRecordsTheMountSchedulesAndReleasesTheClaim) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.store->update(volume.id(), [](Volume& v) { v.unmountedAt = nowTimestamp(); });
+  EXPECT_TRUE(runMount(f, volume));
+  EXPECT_TRUE(f.reporter->reports.empty());
+  const auto saved = f.stored(volume.id());
+  EXPECT_FALSE(saved->unmountedAt);
+  EXPECT_TRUE(saved->mountedAt);
+  EXPECT_TRUE(f.runtime->runtime(volume.id()).mountState.isMounted());
+  EXPECT_EQ(f.scheduler->calls, std::vector<std::string>{"schedule " + volume.id().string()});
+  EXPECT_EQ(f.lifecycle->calls, std::vector<std::string>{"mounted " + volume.id().string()});
+  EXPECT_EQ(f.claims->state(volume.id()).kind, ClaimState::Case::free);
+  EXPECT_FALSE(std::filesystem::exists(f.claims->lockFilePath(volume.id())));
+}
+
+TEST(MountFlowTest, AlreadyMountedIsMountedWithoutRestore) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.table->add(volume.mountPath());
+  EXPECT_TRUE(runMount(f, volume));
+  EXPECT_TRUE(f.runtime->runtime(volume.id()).mountState.isMounted());
+  EXPECT_TRUE(f.workflows.recorded().empty());
+  EXPECT_TRUE(f.backend->calls().empty());
+  EXPECT_EQ(f.store->saveCount, 1);
+  EXPECT_TRUE(f.scheduler->calls.empty());
+}
+
+// A mount killed while it filled the volume left it mounted with its fill pending: the next mount
+// completes the fill before the volume counts as mounted, and records it as a fresh mount.
+TEST(MountFlowTest, AlreadyMountedWithItsFillPendingCompletesTheFillFirst) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.table->add(volume.mountPath());
+  const PendingSyncs pending(volume, {});
+  pending.beginFill();
+  EXPECT_TRUE(runMount(f, volume));
+  EXPECT_TRUE(f.reporter->reports.empty());
+  EXPECT_EQ(f.workflows.recorded(), std::vector<std::string>{"complete fill"});
+  EXPECT_FALSE(pending.fillPending());
+  EXPECT_TRUE(f.backend->calls().empty());
+  EXPECT_TRUE(f.runtime->runtime(volume.id()).mountState.isMounted());
+  EXPECT_TRUE(f.stored(volume.id())->mountedAt);
+  EXPECT_EQ(f.lifecycle->calls, std::vector<std::string>{"mounted " + volume.id().string()});
+  EXPECT_EQ(f.scheduler->calls, std::vector<std::string>{"schedule " + volume.id().string()});
+
+  // A completion that fails is reported; the volume stays mounted and the marker keeps it from
+  // counting as whole.
+  Flow g;
+  volume = g.registered("Work", false);
+  g.table->add(volume.mountPath());
+  const PendingSyncs again(volume, {});
+  again.beginFill();
+  g.workflows.completeFillFailure = std::make_exception_ptr(SyncError::syncFailed("copy failed"));
+  EXPECT_FALSE(runMount(g, volume));
+  EXPECT_TRUE(again.fillPending());
+  ASSERT_EQ(g.reporter->reports.size(), 1u);
+  EXPECT_EQ(caseOf(g.reporter->reports[0].error), "SyncError.syncFailed");
+  EXPECT_EQ(g.runtime->runtime(volume.id()).mountState.kind(), Case::mounted);
+  EXPECT_TRUE(g.table->contains(volume.mountPath()));
+  EXPECT_TRUE(g.backend->calls().empty());
+  EXPECT_TRUE(g.scheduler->calls.empty());
+  EXPECT_FALSE(g.stored(volume.id())->mountedAt);
+}
+
+TEST(MountFlowTest, ClaimHeldByAnotherProcessRefusesWithoutTouchingAnything) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    VolumeUnmountClaimStore other(f.dataDir.string(), ClaimRole::app);
+    (void)other.claim(volume.id());
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const bool mounted = runMount(f, volume);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(mounted);
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  EXPECT_EQ(caseOf(f.reporter->reports[0].error), "MountError.volumeBusy");
+  EXPECT_TRUE(f.backend->calls().empty());
+  EXPECT_TRUE(f.runtime->history[volume.id()].empty());
+}
+
+TEST(MountFlowTest, UncleanEndWarnsAndMountsAnyway) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.store->update(volume.id(), [](Volume& v) { v.mountedAt = nowTimestamp(); });
+  volume = *f.stored(volume.id());
+  JSONFileStore<LatestContentState>{}.write(
+      LatestContentState(1, volume, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                         LatestContentState::Source::periodic, std::nullopt, std::nullopt),
+      SyncContainerLayout::latestContentStateURL(volume));
+  EXPECT_TRUE(runMount(f, volume, true));
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  EXPECT_EQ(caseOf(f.reporter->reports[0].error), "MountError.externalUnmountWithDataLoss");
+  EXPECT_FALSE(f.reporter->reports[0].silent);
+}
+
+TEST(MountFlowTest, FailureRoads) {
+  struct Road {
+    std::string name;
+    std::function<void(Flow&)> arrange;
+    std::string expectedCase;
+    Case runtimeState;
+    bool mountedAfter;
+    std::size_t unmountCalls;
+  };
+  const std::vector<Road> roads = {
+      {"helper refuses", [](Flow& f) { f.backend->failNextRemount(HelperError::helperRefused("no")); },
+       "MountError.helperRefused", Case::unmounted, false, 0},
+      {"remote unreachable: unmounted again, plain reason",
+       [](Flow& f) {
+         f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+         f.workflows.unmountsAfterFillFailure = false;
+       },
+       "SyncError.syncFailed", Case::unmounted, false, 1},
+      {"remote unreachable and the unmount fails: its error, still mounted",
+       [](Flow& f) {
+         f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+         f.workflows.unmountsAfterFillFailure = false;
+         f.backend->failNextUnmount(HelperError::transportFailure("gone"));
+       },
+       "MountError.mountFailed", Case::mounted, true, 1},
+      {"fill fails on a full volume",
+       [](Flow& f) {
+         f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
+         f.volumeFull = true;
+       },
+       "MountError.folderTooLarge", Case::unmounted, false, 1},
+      {"import fails on a full disk: the failure as it is, no unmount",
+       [](Flow& f) {
+         f.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
+         f.volumeFull = true;
+       },
+       "SyncError.syncFailed", Case::unmounted, false, 0},
+      {"fill fails and the workflow leaves it mounted",
+       [](Flow& f) {
+         f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+         f.workflows.unmountsAfterFillFailure = false;
+       },
+       "SyncError.syncFailed", Case::unmounted, false, 1},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Flow f;
+    Volume volume = f.registered("Work", false);
+    road.arrange(f);
+    EXPECT_FALSE(runMount(f, volume, true));
+    ASSERT_EQ(f.reporter->reports.size(), 1u);
+    EXPECT_EQ(caseOf(f.reporter->reports[0].error), road.expectedCase);
+    EXPECT_EQ(f.label(0), "Launch-mounting volume");
+    EXPECT_TRUE(f.reporter->reports[0].silent);
+    EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), road.runtimeState);
+    EXPECT_EQ(f.table->contains(volume.mountPath()), road.mountedAfter);
+    const auto calls = f.backend->calls();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "unmount " + volume.mountPath())),
+              road.unmountCalls);
+    EXPECT_TRUE(f.scheduler->calls.empty());
+    EXPECT_FALSE(f.stored(volume.id())->mountedAt);
+    EXPECT_EQ(f.claims->state(volume.id()).kind, ClaimState::Case::free);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::test

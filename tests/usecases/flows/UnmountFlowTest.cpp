@@ -1,0 +1,139 @@
+#include "support/FlowFixture.h"
+
+#include "core/errors/HelperError.h"
+#include "core/errors/UnmountError.h"
+#include "core/persistence/SyncContainerLayout.h"
+
+#include <fstream>
+
+namespace tolvane::test {
+namespace {
+
+using Case = MountState::Case;
+using Outcome = UnmountVolumeOutcome::Case;
+
+UnmountVolumeOutcome runUnmount(Flow& f, const Volume& volume, bool skipSync) {
+  auto useCase = f.unmountUseCase();
+  auto task = startOn(f.executor, [&] { return useCase.unmount(volume, skipSync); });
+  f.executor.runUntilIdle();
+  EXPECT_TRUE(task.isReady());
+  return task.result();
+}
+
+// Every road: the outcome, the runtime and stored fields it leaves, what ran, and whether
+// periodic saves were scheduled again.
+TEST(UnmountFlowTest, Roads) {
+  struct Road {
+    std::string name;
+    bool mounted;
+    bool syncEnabled;
+    bool skipSync;
+    std::function<void(Flow&)> arrange;
+    Outcome outcome;
+    Case runtimeState;
+    std::optional<UnmountOutcome> lastOutcome;
+    bool unmountedAtSet;
+    bool mountedAfter;
+    bool scheduledAgain;
+    std::size_t reports;
+  };
+  const std::vector<Road> roads = {
+      {"saved", true, true, false, {}, Outcome::saved, Case::unmounted, UnmountOutcome::clean, true, false, false, 0},
+      {"copy back fails", true, true, false,
+       [](Flow& f) { f.workflows.copyBackFailure = std::make_exception_ptr(SyncError::partialSave()); },
+       Outcome::partialSave, Case::unmounted, UnmountOutcome::partialSave, true, false, false, 0},
+      {"upload fails", true, true, false,
+       [](Flow& f) { f.workflows.uploadFailure = std::make_exception_ptr(SyncError::syncFailed("x")); },
+       Outcome::failed, Case::mounted, std::nullopt, false, true, true, 1},
+      {"user cancels at the busy question", true, true, false,
+       [](Flow& f) { f.busy->outcome = BusyVolumeOutcome::cancelled; }, Outcome::cancelled, Case::mounted,
+       std::nullopt, false, true, true, 0},
+      {"skip sync", true, true, true, {}, Outcome::plain, Case::unmounted, std::nullopt, true, false, false, 0},
+      {"sync off", true, false, false, {}, Outcome::plain, Case::unmounted, std::nullopt, true, false, false, 0},
+      {"plain unmount refused, still mounted", true, false, false,
+       [](Flow& f) { f.backend->failNextUnmount(HelperError::helperRefused("target is busy")); }, Outcome::failed,
+       Case::mounted, std::nullopt, false, true, true, 1},
+      {"plain unmount fails, nothing mounted any more", true, false, false,
+       [](Flow& f) {
+         f.backend->onUnmount = [table = f.table](const Volume& v) {
+           table->remove(v.mountPath());
+           throw HelperError::transportFailure("helper went away");
+         };
+       },
+       Outcome::failed, Case::unmounted, std::nullopt, false, false, false, 1},
+      {"not mounted", false, true, false, {}, Outcome::notMounted, Case::unmounted, std::nullopt, false, false, false,
+       0},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Flow f;
+    const Volume volume = f.registered("Work", road.mounted, road.syncEnabled);
+    if (road.arrange) road.arrange(f);
+    const UnmountVolumeOutcome outcome = runUnmount(f, volume, road.skipSync);
+    EXPECT_EQ(caseName(outcome.kind), caseName(road.outcome));
+    const VolumeRuntime state = f.runtime->runtime(volume.id());
+    EXPECT_EQ(state.mountState.kind(), road.runtimeState);
+    EXPECT_EQ(state.lastUnmountOutcome, road.lastOutcome);
+    EXPECT_EQ(f.stored(volume.id())->unmountedAt.has_value(), road.unmountedAtSet);
+    EXPECT_EQ(f.table->contains(volume.mountPath()), road.mountedAfter);
+    const bool scheduled = std::count(f.scheduler->calls.begin(), f.scheduler->calls.end(),
+                                      "schedule " + volume.id().string()) == 1;
+    EXPECT_EQ(scheduled, road.scheduledAgain);
+    EXPECT_EQ(f.reporter->reports.size(), road.reports);
+    EXPECT_EQ(f.claims->state(volume.id()).kind, ClaimState::Case::free);
+  }
+}
+
+TEST(UnmountFlowTest, SkipSyncDiscardsThePendingMarkers) {
+  Flow f;
+  const Volume volume = f.registered("Work", true);
+  const auto marker = SyncContainerLayout::savePendingURL(volume);
+  std::filesystem::create_directories(marker.parent_path());
+  std::ofstream(marker) << "{}";
+  EXPECT_EQ(runUnmount(f, volume, true).kind, Outcome::plain);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A volume whose fill was cut off never held the whole saved copy: a skip-save unmount leaves the
+// markers that make the next mount restore from the saved copy, and its outcome says so.
+TEST(UnmountFlowTest, SkipSyncOfAVolumeWhoseFillIsPendingKeepsTheMarkersAndSaysSo) {
+  Flow f;
+  const Volume volume = f.registered("Work", true);
+  const PendingSyncs pending(volume, {});
+  pending.beginFill();
+  for (const auto& file : {pending.saveURL(), pending.restoreURL()}) std::ofstream(file) << "{}";
+  EXPECT_EQ(runUnmount(f, volume, true).kind, Outcome::plainFillIncomplete);
+  EXPECT_TRUE(pending.fillPending());
+  EXPECT_TRUE(pending.savePending());
+  EXPECT_TRUE(pending.restorePending());
+  EXPECT_FALSE(f.table->contains(volume.mountPath()));
+  EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), Case::unmounted);
+  EXPECT_TRUE(f.workflows.recorded().empty());
+}
+
+TEST(UnmountFlowTest, FailureReportsCarryTheQuitFlag) {
+  Flow f;
+  const Volume volume = f.registered("Work", true);
+  f.workflows.uploadFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+  auto useCase = f.unmountUseCase();
+  auto task = startOn(f.executor, [&] { return useCase.unmountForQuit(volume.id()); });
+  f.executor.runUntilIdle();
+  EXPECT_EQ(task.result().kind, Outcome::failed);
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  EXPECT_TRUE(f.reporter->reports[0].silent);
+  EXPECT_EQ(f.label(0), "Saving volume to disk before unmount");
+  EXPECT_EQ(std::get<bool>(f.reporter->reports[0].properties->at("is_quitting")), true);
+  EXPECT_EQ(std::get<bool>(f.reporter->reports[0].context.value.at("app_is_quitting")), true);
+  EXPECT_TRUE(f.busy->asked.empty());
+}
+
+TEST(UnmountFlowTest, UnknownVolumeDoesNothing) {
+  Flow f;
+  const Volume stranger(Uuid::random(), VolumeSize{16, SizeUnit::MB}, "/nowhere");
+  EXPECT_EQ(runUnmount(f, stranger, false).kind, Outcome::notFound);
+  EXPECT_TRUE(f.scheduler->calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(f.claims->lockFilePath(stranger.id())));
+}
+
+}  // namespace
+}  // namespace tolvane::test
