@@ -414,17 +414,23 @@ class Bench {
     Series& list = series("tolvane list -a");
     Series& info = series("tolvane info --json");
     Series& sqlite = series("sqlite3 select");
+    Series& version = series("tolvane --version");
+    Series& sqliteVersion = series("sqlite3 --version");
     for (int round = 0; round <= s_.listRuns; ++round) {
       const bool keep = round > 0;
       timed(list, {{s_.tool.string(), "list", "-a"}, environment, true, log_}, keep, "tolvane list -a");
       timed(info, {{s_.tool.string(), "info", "--json", "vol-100"}, environment, true, log_}, keep,
             "tolvane info --json");
       timed(sqlite, {{"sqlite3", database, "SELECT * FROM volumes"}, {}, true, log_}, keep, "sqlite3");
+      // Start-up alone: the tool's cheapest command beside the smallest thing sqlite3 can do.
+      timed(version, {{s_.tool.string(), "--version"}, environment, true, log_}, keep, "tolvane --version");
+      timed(sqliteVersion, {{"sqlite3", "--version"}, {}, true, log_}, keep, "sqlite3 --version");
     }
     list.peakSelfKb = toolPeakKb({s_.tool.string(), "list", "-a"}, environment);
     info.peakSelfKb = toolPeakKb({s_.tool.string(), "info", "--json", "vol-100"}, environment);
     compare("6 list -a", "200 volumes", list, sqlite, 4.0);
     compare("6 info --json", "200 volumes", info, sqlite, std::nullopt);
+    compare("6 --version", "start-up", version, sqliteVersion, std::nullopt);
     remember("6 list -a", "200 volumes", list, false);
     remember("6 info --json", "200 volumes", info, false);
   }
