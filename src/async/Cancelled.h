@@ -9,8 +9,8 @@ namespace tolvane::async {
 // task like any exception and reaches the awaiter; a detached task that ends with it is not reported
 // as a failure.
 class Cancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "cancelled"; }
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
 };
 
-} // namespace tolvane::async
+}  // namespace tolvane::async

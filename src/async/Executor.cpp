@@ -5,14 +5,13 @@
 
 namespace tolvane::async {
 
-void Executor::runJob(Job& job) noexcept
-{
-    const detail::CurrentContextScope scope(nullptr);
-    try {
-        job();
-    } catch (...) {
-        reportUnhandledException(std::current_exception(), "executor job");
-    }
+void Executor::runJob(Job& job) noexcept {
+  const detail::CurrentContextScope scope(nullptr);
+  try {
+    job();
+  } catch (...) {
+    reportUnhandledException(std::current_exception(), "executor job");
+  }
 }
 
-} // namespace tolvane::async
+}  // namespace tolvane::async

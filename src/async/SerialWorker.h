@@ -15,30 +15,29 @@ namespace tolvane::async {
 // work that must not overlap with itself (the usage measurement). Destruction runs the jobs already
 // queued, then joins.
 class SerialWorker final : public Dispatcher {
-public:
-    SerialWorker();
-    ~SerialWorker() override;
+ public:
+  SerialWorker();
+  ~SerialWorker() override;
 
-    void submit(Job job) override;
+  void submit(Job job) override;
 
-    // From a task: `co_await worker.run(fn)` runs fn on the worker and resumes on the executor,
-    // like offMain.
-    template <class F>
-    auto run(F&& fn)
-    {
-        return offload(*this, std::forward<F>(fn));
-    }
+  // From a task: `co_await worker.run(fn)` runs fn on the worker and resumes on the executor,
+  // like offMain.
+  template <class F>
+  auto run(F&& fn) {
+    return offload(*this, std::forward<F>(fn));
+  }
 
-    bool isWorkerThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+  bool isWorkerThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
 
-private:
-    void work();
+ private:
+  void work();
 
-    std::mutex mutex_;
-    std::condition_variable wakeup_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
-} // namespace tolvane::async
+}  // namespace tolvane::async

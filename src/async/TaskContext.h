@@ -8,8 +8,8 @@ class Executor;
 
 // What a running task carries: the executor it runs on and its cancellation.
 struct TaskContext {
-    Executor* executor = nullptr;
-    std::stop_token stopToken;
+  Executor* executor = nullptr;
+  std::stop_token stopToken;
 };
 
 namespace detail {
@@ -20,18 +20,17 @@ namespace detail {
 inline thread_local const TaskContext* currentContext = nullptr;
 
 class CurrentContextScope {
-public:
-    explicit CurrentContextScope(const TaskContext* context) noexcept : saved_(currentContext)
-    {
-        currentContext = context;
-    }
-    ~CurrentContextScope() { currentContext = saved_; }
-    CurrentContextScope(const CurrentContextScope&) = delete;
-    CurrentContextScope& operator=(const CurrentContextScope&) = delete;
+ public:
+  explicit CurrentContextScope(const TaskContext* context) noexcept : saved_(currentContext) {
+    currentContext = context;
+  }
+  ~CurrentContextScope() { currentContext = saved_; }
+  CurrentContextScope(const CurrentContextScope&) = delete;
+  CurrentContextScope& operator=(const CurrentContextScope&) = delete;
 
-private:
-    const TaskContext* saved_;
+ private:
+  const TaskContext* saved_;
 };
 
-} // namespace detail
-} // namespace tolvane::async
+}  // namespace detail
+}  // namespace tolvane::async

@@ -16,27 +16,27 @@ namespace tolvane::async {
 // pool would queue a mount behind another volume's save. Threads stay until the pool is destroyed;
 // destruction runs the jobs already queued, then joins.
 class ThreadPool final : public Dispatcher {
-public:
-    explicit ThreadPool(std::size_t maxThreads);
-    ~ThreadPool() override;
+ public:
+  explicit ThreadPool(std::size_t maxThreads);
+  ~ThreadPool() override;
 
-    void submit(Job job) override;
+  void submit(Job job) override;
 
-    std::size_t threadCount() const;
+  std::size_t threadCount() const;
 
-    // The pool offMain uses.
-    static ThreadPool& shared();
+  // The pool offMain uses.
+  static ThreadPool& shared();
 
-private:
-    void work();
+ private:
+  void work();
 
-    const std::size_t maxThreads_;
-    mutable std::mutex mutex_;
-    std::condition_variable wakeup_;
-    std::deque<Job> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+  const std::size_t maxThreads_;
+  mutable std::mutex mutex_;
+  std::condition_variable wakeup_;
+  std::deque<Job> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
-} // namespace tolvane::async
+}  // namespace tolvane::async

@@ -22,4 +22,4 @@ void reportUnhandledException(std::exception_ptr error, std::string_view where) 
 // "what()" of a std::exception, or a fixed text for anything else.
 std::string describeException(const std::exception_ptr& error);
 
-} // namespace tolvane::async
+}  // namespace tolvane::async
