@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build (all labels), the
-# ASan+UBSan build (unit tests) and the TSan build (threaded tests). Prints each phase's time.
+# ASan+UBSan build (unit tests, and the integration suites that spawn, poll and reap children:
+# label asan) and the TSan build (threaded tests). Prints each phase's time.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,8 +26,10 @@ sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
 
 phase "Build (warnings are errors)"
 ./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
-phase "Build with ASan+UBSan (unit tests only)"
-./scripts/build.sh build-asan unit_tests -- "${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow
+phase "Build with ASan+UBSan (unit tests, integration suites labelled asan)"
+asan_flags=("${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow)
+./scripts/build.sh build-asan unit_tests -- "${asan_flags[@]}"
+./scripts/build.sh build-asan asan_tests -- "${asan_flags[@]}"
 phase "Build with TSan (threaded tests only)"
 ./scripts/build.sh build-tsan tsan_tests -- "${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=thread
 if command -v ccache >/dev/null 2>&1; then
@@ -34,9 +37,13 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 status=0
+asan_env=(ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1)
 phase "Tests: ASan+UBSan, unit"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --no-tests=ignore || status=1
+env "${asan_env[@]}" ctest --test-dir build-asan -L unit -j"$jobs" --output-on-failure --no-tests=ignore || status=1
+# Children spawned, polled, killed and reaped for real (root, tmpfs, rclone): where a descriptor or a
+# buffer goes wrong in the process code, the unit suites' fakes cannot show it.
+phase "Tests: ASan+UBSan, integration suites that spawn"
+env "${asan_env[@]}" ctest --test-dir build-asan -L '^asan$' -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 phase "Tests: TSan, threaded"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 phase "Tests: all labels but install"

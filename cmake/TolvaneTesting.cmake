@@ -1,7 +1,7 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# tolvane_test(NAME LABEL unit|integration|tsan... SOURCES ... LIBS ...)
+# tolvane_test(NAME LABEL unit|integration|tsan|asan... SOURCES ... LIBS ...)
 # One GoogleTest executable; every test in it becomes a CTest test carrying the labels.
 # Tests labelled "integration" need root, tmpfs and the installed programs.
 function(tolvane_test name)
