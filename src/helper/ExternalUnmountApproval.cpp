@@ -68,35 +68,38 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
   readerSettings.executable = settings_.helperExecutable;
   readerSettings.extraEnvironment = toDaemon;
 
-  ExternalUnmountDecision::Collaborators c;
-  c.consoleUserProvider = [this](const std::string& path) { return ownerOf(path); };
-  c.volumeReader = std::make_shared<PrivilegeDroppedVolumeReader>(readerSettings);
-  // The lock file lies in the user's home: a claim that cannot be read in time is held by someone
-  // unknown (the unmount is refused), as an unreadable one is.
-  c.claimStateProvider = [](const ConsoleUser& user, const Uuid& volumeId) {
-    return LookupDeadline::run<ClaimState>([user, volumeId] { return readUserClaimState(user, volumeId); })
-        .value_or(ClaimState::heldByOther({std::nullopt, 0}));
-  };
-  c.rclonePathProvider = [this]() -> std::optional<std::string> {
-    struct stat st {};
-    if (settings_.rclonePath && ::stat(settings_.rclonePath->c_str(), &st) == 0) return settings_.rclonePath;
-    return std::nullopt;
-  };
-  // The mount that was detached no longer shows at its path: the registry speaks for it. Other
-  // paths are those of guarded volumes (the stop's saves): one that cannot be examined in time
-  // counts as the mounted volume of ours the registry says it is, so it is saved.
-  c.isMountPoint = [this](const std::string& path) {
-    const GuardedMount* detached = detached_;
-    if (detached && detached->path == path) return true;
-    return LookupDeadline::run<bool>([path] { return MountPointProbe::isMountPoint(path); }).value_or(true);
-  };
-  c.isTmpfs = [this](const std::string& path) {
-    const GuardedMount* detached = detached_;
-    if (detached && detached->path == path) return true;
-    return LookupDeadline::run<bool>([path] { return TmpfsCommand::isTmpfsMountPoint(path); }).value_or(true);
-  };
-  c.spawner = deferred_;
-  decision_ = std::make_shared<ExternalUnmountDecision>(std::move(c));
+  decision_ = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
+      .consoleUserProvider = [this](const std::string& path) { return ownerOf(path); },
+      .volumeReader = std::make_shared<PrivilegeDroppedVolumeReader>(readerSettings),
+      // The lock file lies in the user's home: a claim that cannot be read in time is held by
+      // someone unknown (the unmount is refused), as an unreadable one is.
+      .claimStateProvider =
+          [](const ConsoleUser& user, const Uuid& volumeId) {
+            return LookupDeadline::run<ClaimState>([user, volumeId] { return readUserClaimState(user, volumeId); })
+                .value_or(ClaimState::heldByOther({std::nullopt, 0}));
+          },
+      .rclonePathProvider = [this]() -> std::optional<std::string> {
+        struct stat st {};
+        if (settings_.rclonePath && ::stat(settings_.rclonePath->c_str(), &st) == 0) return settings_.rclonePath;
+        return std::nullopt;
+      },
+      // The mount that was detached no longer shows at its path: the registry speaks for it. Other
+      // paths are those of guarded volumes (the stop's saves): one that cannot be examined in time
+      // counts as the mounted volume of ours the registry says it is, so it is saved.
+      .isMountPoint =
+          [this](const std::string& path) {
+            const GuardedMount* detached = detached_;
+            if (detached && detached->path == path) return true;
+            return LookupDeadline::run<bool>([path] { return MountPointProbe::isMountPoint(path); }).value_or(true);
+          },
+      .isTmpfs =
+          [this](const std::string& path) {
+            const GuardedMount* detached = detached_;
+            if (detached && detached->path == path) return true;
+            return LookupDeadline::run<bool>([path] { return TmpfsCommand::isTmpfsMountPoint(path); })
+                .value_or(true);
+          },
+      .spawner = deferred_});
 }
 
 ExternalUnmountApproval::~ExternalUnmountApproval() { stop(); }

@@ -29,22 +29,23 @@ std::string describe(const std::exception& error) {
 
 ExternalUnmountSaveJob::Collaborators ExternalUnmountSaveJob::standard(
     std::function<void(const ExternalUnmountSaveRequest&, const std::string&, const Volume&, const VolumeAction&)> save) {
-  Collaborators c;
-  c.dropPrivileges = dropPrivileges;
-  c.dataDirectory = [] { return AppSupportLocator::rootDirectory(); };
-  c.repository = [](const std::string& root) -> std::unique_ptr<VolumeRepository> {
-    return std::make_unique<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(root));
-  };
-  c.isMountPoint = MountPointProbe::isMountPoint;
-  c.save = std::move(save);
-  c.unmount = [](const Volume& volume) {
-    auto transport = std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(LiveXPCTransport::Seconds(30.0)));
-    TmpfsXPCVolumeBackend(transport).unmount(volume);
-  };
-  c.now = [] { return nowTimestamp(); };
-  c.sourceProblem = detachedSourceProblem;
-  c.checkFolder = checkPlainFolder;
-  return c;
+  return Collaborators{
+      .dropPrivileges = dropPrivileges,
+      .dataDirectory = [] { return AppSupportLocator::rootDirectory(); },
+      .repository = [](const std::string& root) -> std::unique_ptr<VolumeRepository> {
+        return std::make_unique<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(root));
+      },
+      .isMountPoint = MountPointProbe::isMountPoint,
+      .save = std::move(save),
+      .unmount =
+          [](const Volume& volume) {
+            auto transport =
+                std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(LiveXPCTransport::Seconds(30.0)));
+            TmpfsXPCVolumeBackend(transport).unmount(volume);
+          },
+      .sourceProblem = detachedSourceProblem,
+      .checkFolder = checkPlainFolder,
+      .now = [] { return nowTimestamp(); }};
 }
 
 std::optional<std::string> ExternalUnmountSaveJob::detachedSourceProblem(int descriptor) {

@@ -1,6 +1,7 @@
 #include "usecases/CreateVolumeUseCase.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/SyncError.h"
 #include "core/errors/VolumeCreationError.h"
@@ -35,23 +36,10 @@ std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
 }
 
 std::exception_ptr mapCreationError(const std::exception_ptr& error, const std::string& mountPath) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& failure) {
-    return std::make_exception_ptr(VolumeCreationError(failure, mountPath));
-  } catch (...) {
-    return error;
+  if (const auto* failure = async::errorAs<HelperError>(error)) {
+    return std::make_exception_ptr(VolumeCreationError(*failure, mountPath));
   }
-}
-
-bool isSyncError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return error;
 }
 
 // Steps before the mount; throws the error to report.
@@ -74,7 +62,7 @@ void unmountUnregistered(VolumeBackend& backend, const Volume& volume) {
 
 // The support container of a create that failed leaves with it: it holds a copy of the folder,
 // which is whole again once nothing is mounted over it. Kept while something still is.
-async::Task<void> removeContainer(const Volume& volume, UseCaseSupport::PathPredicate isMountPoint) {
+async::Task<void> removeContainer(const Volume& volume, UseCaseSupport::MountPointTest isMountPoint) {
   auto job = [id = volume.id(), path = volume.mountPath(), isMountPoint] {
     if (isMountPoint && isMountPoint(path)) return;
     std::error_code error;
@@ -157,11 +145,11 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
   // 7. Mount, register, fill.
   async::Executor* executor = &async::currentExecutor();
   MountAndRestore::Request request{
-      volume,
-      env.runtimeStore,
-      env.volumeBackend,
-      deps.restore,
-      [backend = env.volumeBackend, store = env.store, selection = deps.selection, executor](const Volume& v) {
+      .volume = volume,
+      .runtimeStore = env.runtimeStore,
+      .backend = env.volumeBackend,
+      .restore = deps.restore,
+      .remount = [backend = env.volumeBackend, store = env.store, selection = deps.selection, executor](const Volume& v) {
         backend->create(v);
         // Registered only once the tmpfs is there, so a create that fails earlier leaves no trace.
         try {
@@ -174,13 +162,13 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
         }
         if (selection) OnExecutor::call(*executor, [selection, id = v.id()] { selection->select(id); });
       },
-      deps.isVolumeMountRoot,
-      deps.volumeFull};
+      .isVolumeMountRoot = deps.isVolumeMountRoot,
+      .volumeFull = deps.volumeFull};
   std::optional<MountAndRestore::Failure> failure;
   failure = co_await MountAndRestore::run(std::move(request));
   if (failure) {
     const bool registered = storedVolume(*env.store, id).has_value();
-    if (isSyncError(failure->error) && failure->volumeWasFull && !failure->stillMounted) {
+    if (async::errorIs<SyncError>(failure->error) && failure->volumeWasFull && !failure->stillMounted) {
       RuntimeTransitions::unmounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
       env.store->remove(id);
       env.runtimeStore->remove(id);

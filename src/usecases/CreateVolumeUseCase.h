@@ -35,15 +35,13 @@ class CreateVolumeUseCase : LoggerInjectable<CreateVolumeUseCase> {
     MountPathValidator validator;
     UseCaseSupport::VolumeFullTest volumeFull;
     // Touches the folder once before the mount (rclone's access probe); failures are ignored.
-    std::function<void(const std::string& path)> probeAccess;
+    std::function<void(const std::string& path)> probeAccess{};
     std::shared_ptr<VolumeLifecycleReporting> lifecycle;
     std::shared_ptr<TelemetryReporting> telemetry;
     // None in the tool.
-    std::shared_ptr<VolumeSelectionStoring> selection;
-    // The path is the root of one of our tmpfs mounts.
-    UseCaseSupport::PathPredicate isVolumeMountRoot;
-    // The path is the root of any mount.
-    UseCaseSupport::PathPredicate isMountPoint;
+    std::shared_ptr<VolumeSelectionStoring> selection{};
+    UseCaseSupport::VolumeMountRootTest isVolumeMountRoot;
+    UseCaseSupport::MountPointTest isMountPoint;
   };
 
   explicit CreateVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

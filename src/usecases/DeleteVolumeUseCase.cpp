@@ -1,6 +1,7 @@
 #include "usecases/DeleteVolumeUseCase.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/SyncError.h"
 #include "core/errors/UnmountError.h"
 #include "core/persistence/SyncContainerLayout.h"
@@ -90,16 +91,6 @@ void revealIfPresent(const DeleteVolumeUseCase::Dependencies& deps, const Volume
   }
 }
 
-bool isPartialSave(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& failure) {
-    return std::holds_alternative<SyncError::PartialSave>(failure.value());
-  } catch (...) {
-    return false;
-  }
-}
-
 bool isMountedNow(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
   return deps.isMountPoint(volume.mountPath()) ||
          deps.env.runtimeStore->runtime(volume.id()).mountState.isMountedOrSyncing();
@@ -142,17 +133,13 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
   if (!isMountedNow(deps, volume)) {
     // Nothing in memory to save and nothing to unmount. The folder is what the user keeps, so a
     // copy back that failed earlier is made good first.
-    std::exception_ptr failure;
-    try {
-      auto job7 = [restore = deps.restoreFolderIfBehind, volume](std::stop_token stop) {
-        if (restore) restore(volume, std::move(stop));
-      };
-      co_await async::offMain(std::move(job7));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      if (!UseCaseSupport::isCancellation(failure)) report(env, failure, kSavingLabel, volume);
+    auto restoreFolder = [restore = deps.restoreFolderIfBehind, volume](std::stop_token stop) {
+      if (restore) restore(volume, std::move(stop));
+    };
+    auto restoring = async::offMain(std::move(restoreFolder));
+    const async::Settled<void> restored = co_await async::settle(restoring);
+    if (restored.failed()) {
+      if (!UseCaseSupport::isCancellation(restored.error())) report(env, restored.error(), kSavingLabel, volume);
       co_return DeleteVolumeOutcome::kept;
     }
     (void)finishDeletion(deps, volume);
@@ -162,20 +149,17 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
 
   RuntimeTransitions::unmounting(*env.runtimeStore, id, Progress::reset);
   async::Executor* executor = &async::currentExecutor();
-  std::exception_ptr failure;
-  try {
-    BlockingSaveOperation job8 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
-    co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job8));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  BlockingSaveOperation saveThenEject = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
+  auto saving = runBlockingWithSaveProgress(env.runtimeStore, id, std::move(saveThenEject));
+  const async::Settled<std::int64_t> saved = co_await async::settle(saving);
+  const std::exception_ptr failure = saved.error();
 
   if (!failure) {
     (void)finishDeletion(deps, volume);
     revealIfPresent(deps, volume);
     co_return DeleteVolumeOutcome::deleted;
   }
-  if (isPartialSave(failure)) {
+  if (UseCaseSupport::isPartialSave(failure)) {
     const SupportContainerCleanup::Outcome cleanup = finishDeletion(deps, volume);
     std::exception_ptr toReport = failure;
     if (cleanup.kind() == SupportContainerCleanup::Outcome::Case::quarantined) {
@@ -213,13 +197,10 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
 
   if (isMountedNow(deps, volume)) {
     RuntimeTransitions::unmounting(*env.runtimeStore, id);
-    std::exception_ptr failure;
-    try {
-      auto job9 = [backend = env.volumeBackend, volume] { backend->unmount(volume); };
-      co_await async::offMain(std::move(job9));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    auto unmount = [backend = env.volumeBackend, volume] { backend->unmount(volume); };
+    auto unmounting = async::offMain(std::move(unmount));
+    const async::Settled<void> unmounted = co_await async::settle(unmounting);
+    std::exception_ptr failure = unmounted.error();
     if (deps.isMountPoint(volume.mountPath())) {
       // Emptying the folder now would empty the mounted volume, and forgetting it would leave a
       // tmpfs nobody knows about: the volume stays.

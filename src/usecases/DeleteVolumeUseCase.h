@@ -36,15 +36,15 @@ class DeleteVolumeUseCase : LoggerInjectable<DeleteVolumeUseCase> {
     ContentWorkflows::Save save;
     ContentWorkflows::RestoreFolderIfBehind restoreFolderIfBehind;
     UnmountOrForceEject ejecting;
-    std::shared_ptr<FileRevealing> revealer;
+    std::shared_ptr<FileRevealing> revealer{};
     std::shared_ptr<VolumeLifecycleReporting> lifecycle;
     // None in the tool.
-    std::shared_ptr<UnmountSelfBypassing> selfBypass;
-    UseCaseSupport::PathPredicate isMountPoint;
+    std::shared_ptr<UnmountSelfBypassing> selfBypass{};
+    UseCaseSupport::MountPointTest isMountPoint;
     // None in the tool.
-    std::shared_ptr<VolumeSelectionStoring> selection;
+    std::shared_ptr<VolumeSelectionStoring> selection{};
     // None: no claim is taken.
-    std::shared_ptr<VolumeUnmountClaimStore> claimStore;
+    std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
   };
 
   explicit DeleteVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

@@ -1,5 +1,6 @@
 #include "usecases/ErrorReporting.h"
 
+#include "async/Settle.h"
 #include "core/errors/MountError.h"
 
 #include <variant>
@@ -22,14 +23,8 @@ void reportUseCaseError(ErrorReporting& reporter, std::exception_ptr error, cons
 }
 
 bool isWarningReport(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const MountError& mount) {
-    return std::holds_alternative<MountError::ExternalUnmountWithDataLoss>(mount.value());
-  } catch (...) {
-    return false;
-  }
+  const auto* mount = async::errorAs<MountError>(error);
+  return mount && std::holds_alternative<MountError::ExternalUnmountWithDataLoss>(mount->value());
 }
 
 }  // namespace tolvane

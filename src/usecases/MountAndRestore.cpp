@@ -1,6 +1,7 @@
 #include "usecases/MountAndRestore.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/SyncError.h"
 #include "usecases/SaveProgressRunner.h"
 
@@ -40,45 +41,39 @@ void measureAndUnmount(const Request& request, Road& road, const Volume& volume)
 // rclone refuses a file larger than the space left before writing anything ("preallocate: file
 // too big for remaining disk space"), so the volume never fills up; the error text says it.
 bool destinationOutOfSpace(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& failure) {
-    const auto output = failure.stderrData();
-    if (!output) return false;
-    std::string lowered(*output);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.find("file too big for remaining disk space") != std::string::npos ||
-           lowered.find("no space left on device") != std::string::npos;
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = async::errorAs<SyncError>(error);
+  if (!failure) return false;
+  const auto output = failure->stderrData();
+  if (!output) return false;
+  std::string lowered(*output);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered.find("file too big for remaining disk space") != std::string::npos ||
+         lowered.find("no space left on device") != std::string::npos;
 }
 
 }  // namespace
 
 async::Task<std::optional<Failure>> run(Request request) {
   auto road = std::make_shared<Road>();
-  std::exception_ptr failure;
-  try {
-    BlockingSaveOperation job11 = [request, road](SaveProgressAggregator& aggregator, const RCloneProgressSink& sink, std::stop_token stop) {
-          const auto remount = [&](const Volume& volume) {
-            request.remount(volume);
-            road->mounted = true;
-          };
-          const auto unmount = [&](const Volume& volume) { measureAndUnmount(request, *road, volume); };
-          request.restore(request.volume, remount, unmount, [&aggregator] { aggregator.beginMirrorPass(); },
-                          std::move(stop), sink);
-        };
-    co_await runBlockingWithSaveProgress(request.runtimeStore, request.volume.id(), std::move(job11));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return std::nullopt;
+  BlockingSaveOperation mountAndFill = [request, road](SaveProgressAggregator& aggregator,
+                                                      const RCloneProgressSink& sink, std::stop_token stop) {
+    const auto remount = [&](const Volume& volume) {
+      request.remount(volume);
+      road->mounted = true;
+    };
+    const auto unmount = [&](const Volume& volume) { measureAndUnmount(request, *road, volume); };
+    request.restore(request.volume, remount, unmount, [&aggregator] { aggregator.beginMirrorPass(); },
+                    std::move(stop), sink);
+  };
+  auto filling = runBlockingWithSaveProgress(request.runtimeStore, request.volume.id(), std::move(mountAndFill));
+  const async::Settled<std::int64_t> filled = co_await async::settle(filling);
+  if (!filled.failed()) co_return std::nullopt;
+  const std::exception_ptr failure = filled.error();
 
   if (road->mounted && !road->unmounted) {
     // The workflow failed after the mount without taking the volume down (or could not).
-    auto job12 = [request, road] {
+    auto takeDown = [request, road] {
       if (!request.isVolumeMountRoot(request.volume.mountPath())) return;
       try {
         measureAndUnmount(request, *road, request.volume);
@@ -86,7 +81,7 @@ async::Task<std::optional<Failure>> run(Request request) {
         // Kept in road->unmountError.
       }
     };
-    co_await async::offMain(std::move(job12));
+    co_await async::offMain(std::move(takeDown));
   }
   Failure result;
   result.error = failure;
@@ -96,8 +91,8 @@ async::Task<std::optional<Failure>> run(Request request) {
   if (road->mounted) {
     // A shared slot, not offMain's value: g++ 12 destroys the captures of such a lambda twice.
     auto stillMounted = std::make_shared<bool>(false);
-    auto job13 = [request, stillMounted] { *stillMounted = request.isVolumeMountRoot(request.volume.mountPath()); };
-    co_await async::offMain(std::move(job13));
+    auto probeMount = [request, stillMounted] { *stillMounted = request.isVolumeMountRoot(request.volume.mountPath()); };
+    co_await async::offMain(std::move(probeMount));
     result.stillMounted = *stillMounted;
   }
   co_return result;

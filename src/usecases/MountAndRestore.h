@@ -28,8 +28,7 @@ struct Request {
   ContentWorkflows::Restore restore;
   // Mounts the tmpfs (blocking, off the main executor).
   std::function<void(const Volume& volume)> remount;
-  // The path is the root of one of our tmpfs mounts.
-  UseCaseSupport::PathPredicate isVolumeMountRoot;
+  UseCaseSupport::VolumeMountRootTest isVolumeMountRoot;
   UseCaseSupport::VolumeFullTest volumeFull;
 };
 

@@ -20,8 +20,10 @@ std::string appendingComponent(const std::string& directory, const std::string& 
 
 }  // namespace
 
-MountPathValidator::MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, PathPredicate isMountPoint,
-                                       PathPredicate isVolumeMountPoint, PathPredicate isReservedLocation)
+MountPathValidator::MountPathValidator(std::shared_ptr<const FileSystem> fileSystem,
+                                       UseCaseSupport::MountPointTest isMountPoint,
+                                       UseCaseSupport::VolumeMountRootTest isVolumeMountPoint,
+                                       PathPredicate isReservedLocation)
     : fileSystem_(std::move(fileSystem)),
       isMountPoint_(std::move(isMountPoint)),
       isVolumeMountPoint_(std::move(isVolumeMountPoint)),

@@ -2,6 +2,7 @@
 
 #include "core/errors/PathValidationError.h"
 #include "usecases/FileSystem.h"
+#include "usecases/PathTest.h"
 
 #include <functional>
 #include <memory>
@@ -21,8 +22,9 @@ class MountPathValidator {
   // is the root of one of our own volumes (a tmpfs whose source is "tolvane"); other tmpfs mounts
   // (/dev/shm, /run/user/<uid>, often /tmp) are ordinary places. `isReservedLocation`: the
   // app-sandbox container trees.
-  MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, PathPredicate isMountPoint,
-                     PathPredicate isVolumeMountPoint, PathPredicate isReservedLocation = liveIsReservedLocation());
+  MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, UseCaseSupport::MountPointTest isMountPoint,
+                     UseCaseSupport::VolumeMountRootTest isVolumeMountPoint,
+                     PathPredicate isReservedLocation = liveIsReservedLocation());
 
   // The real file system, MountPointProbe::isMountPoint, `isOwnVolumeMountPoint`, ReservedPathCheck.
   [[nodiscard]] static MountPathValidator live();
@@ -46,8 +48,8 @@ class MountPathValidator {
   [[nodiscard]] bool containsMountPoint(const std::string& directory) const;
 
   std::shared_ptr<const FileSystem> fileSystem_;
-  PathPredicate isMountPoint_;
-  PathPredicate isVolumeMountPoint_;
+  UseCaseSupport::MountPointTest isMountPoint_;
+  UseCaseSupport::VolumeMountRootTest isVolumeMountPoint_;
   PathPredicate isReservedLocation_;
 };
 

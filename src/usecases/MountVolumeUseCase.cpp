@@ -1,6 +1,7 @@
 #include "usecases/MountVolumeUseCase.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/MountError.h"
 #include "core/errors/SyncError.h"
@@ -36,23 +37,15 @@ std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
 }
 
 bool isNetworkError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& failure) {
-    return std::holds_alternative<SyncError::NetworkError>(failure.value());
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = async::errorAs<SyncError>(error);
+  return failure && std::holds_alternative<SyncError::NetworkError>(failure->value());
 }
 
 std::exception_ptr mapMountError(const std::exception_ptr& error, const std::string& mountPath) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& failure) {
-    return std::make_exception_ptr(MountError::fromHelperError(failure, mountPath));
-  } catch (...) {
-    return error;
+  if (const auto* failure = async::errorAs<HelperError>(error)) {
+    return std::make_exception_ptr(MountError::fromHelperError(*failure, mountPath));
   }
+  return error;
 }
 
 }  // namespace
@@ -75,13 +68,9 @@ async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool
     }
   }
 
-  std::exception_ptr failure;
-  try {
-    co_await performMount(deps, volume);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
+  auto mounting = performMount(deps, volume);
+  const async::Settled<void> mounted = co_await async::settle(mounting);
+  if (!mounted.failed()) {
     if (deps.claimStore) {
       deps.claimStore->release(id);
       deps.claimStore->discardIfUnheld(id);
@@ -91,13 +80,12 @@ async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool
 
   if (deps.claimStore) deps.claimStore->release(id);
   const auto stored = storedVolume(*deps.env.store, id);
-  const bool mounted = stored && deps.isMountPoint(stored->mountPath());
-  if (mounted) {
+  if (stored && deps.isMountPoint(stored->mountPath())) {
     RuntimeTransitions::mounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
   } else {
     RuntimeTransitions::unmounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
   }
-  reportUseCaseError(*deps.env.errorReporter, mapMountError(failure, volume.mountPath()),
+  reportUseCaseError(*deps.env.errorReporter, mapMountError(mounted.error(), volume.mountPath()),
                      silentErrors ? kLaunchMountingLabel : kMountingLabel, volume,
                      UseCaseSupport::volumeIdProperty(volume), std::nullopt, silentErrors);
   co_return false;
@@ -151,13 +139,14 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   if (*problem) throw MountError::invalidPath(**problem);
 
   // 7 and 8.
-  MountAndRestore::Request request{volume,
-                                   env.runtimeStore,
-                                   env.volumeBackend,
-                                   deps.restore,
-                                   [backend = env.volumeBackend](const Volume& v) { backend->remount(v); },
-                                   deps.isVolumeMountRoot,
-                                   deps.volumeFull};
+  MountAndRestore::Request request{
+      .volume = volume,
+      .runtimeStore = env.runtimeStore,
+      .backend = env.volumeBackend,
+      .restore = deps.restore,
+      .remount = [backend = env.volumeBackend](const Volume& v) { backend->remount(v); },
+      .isVolumeMountRoot = deps.isVolumeMountRoot,
+      .volumeFull = deps.volumeFull};
   std::optional<MountAndRestore::Failure> failure;
   failure = co_await MountAndRestore::run(std::move(request));
   if (failure) {

@@ -34,9 +34,9 @@ class MountVolumeUseCase : LoggerInjectable<MountVolumeUseCase> {
     UseCaseSupport::VolumeFullTest volumeFull;
     std::shared_ptr<VolumeLifecycleReporting> lifecycle;
     // None: no claim is taken.
-    std::shared_ptr<VolumeUnmountClaimStore> claimStore;
-    UseCaseSupport::PathPredicate isMountPoint;
-    UseCaseSupport::PathPredicate isVolumeMountRoot;
+    std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
+    UseCaseSupport::MountPointTest isMountPoint;
+    UseCaseSupport::VolumeMountRootTest isVolumeMountRoot;
     // Completes the fill of a volume found mounted while its fill is pending.
     ContentWorkflows::CompleteFill completeFill;
   };

@@ -1,18 +1,19 @@
 #include "usecases/OnExecutor.h"
 
+#include "async/Settle.h"
+
 namespace tolvane::OnExecutor {
 
 namespace {
 
+// Inside a task, so a makeTask that throws before its task starts ends this one with the error.
+async::Task<void> invoke(std::function<async::Task<void>()> makeTask) { co_await makeTask(); }
+
 async::Task<void> runAndSignal(std::function<async::Task<void>()> makeTask, std::shared_ptr<std::promise<void>> done) {
-  std::exception_ptr failure;
-  try {
-    co_await makeTask();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    done->set_exception(failure);
+  auto task = invoke(std::move(makeTask));
+  const async::Settled<void> settled = co_await async::settle(task);
+  if (settled.failed()) {
+    done->set_exception(settled.error());
   } else {
     done->set_value();
   }

@@ -1,6 +1,7 @@
 #include "usecases/SaveProgressRunner.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 
 #include <exception>
 #include <utility>
@@ -41,6 +42,11 @@ async::Task<void> runBlocking(BlockingSaveOperation operation, SaveProgress prog
   co_await async::offMain(std::move(work));
 }
 
+// Inside a task, so an operation that throws before its task starts settles like one that fails.
+async::Task<void> runOperation(SaveOperation operation, SaveProgress progress) {
+  co_await operation(std::move(progress));
+}
+
 }  // namespace
 
 async::Task<std::int64_t> runWithSaveProgress(std::shared_ptr<VolumeRuntimeStoring> runtimeStore, Uuid volumeId,
@@ -48,14 +54,10 @@ async::Task<std::int64_t> runWithSaveProgress(std::shared_ptr<VolumeRuntimeStori
   auto aggregator = std::make_shared<SaveProgressAggregator>();
   SaveProgress progress{aggregator, makeSink(aggregator, runtimeStore, volumeId, async::currentExecutor())};
 
-  std::exception_ptr failure;
-  try {
-    co_await operation(std::move(progress));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto running = runOperation(std::move(operation), std::move(progress));
+  const async::Settled<void> settled = co_await async::settle(running);
   const std::int64_t bytes = aggregator->finish();
-  if (failure) std::rethrow_exception(failure);
+  settled.rethrowIfFailed();
   co_return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "usecases/UnmountOrForceEject.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
 #include "platform/MountPointProbe.h"
@@ -18,22 +19,16 @@ async::Task<void> unmountOrForce(UnmountOrForceEject step, Volume volume, std::s
   const Uuid id = volume.id();
   if (step.beginSelfBypass) step.beginSelfBypass(id);
 
-  std::exception_ptr outcome;
-  try {
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-    auto unmount = [backend, volume] { backend->unmount(volume); };
-    co_await async::offMain(std::move(unmount));
-  } catch (...) {
-    outcome = std::current_exception();
-  }
+  // Named, not temporaries of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto unmount = [backend, volume] { backend->unmount(volume); };
+  auto unmounting = async::offMain(std::move(unmount));
+  const async::Settled<void> unmounted = co_await async::settle(unmounting);
+  std::exception_ptr outcome = unmounted.error();
   if (outcome && step.forceDetach && UnmountOrForceEject::isBusyRefusal(outcome)) {
-    outcome = nullptr;
-    try {
-      auto forced = [detach = step.forceDetach, volume] { detach(volume); };
-      co_await async::offMain(std::move(forced));
-    } catch (...) {
-      outcome = std::current_exception();
-    }
+    auto forced = [detach = step.forceDetach, volume] { detach(volume); };
+    auto detaching = async::offMain(std::move(forced));
+    const async::Settled<void> detached = co_await async::settle(detaching);
+    outcome = detached.error();
   }
 
   if (step.endSelfBypass) step.endSelfBypass(id);
@@ -47,19 +42,15 @@ async::Task<void> UnmountOrForceEject::execute(Volume volume, std::shared_ptr<Vo
 }
 
 bool UnmountOrForceEject::isBusyRefusal(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& failure) {
-    return std::holds_alternative<HelperError::HelperRefused>(failure.value()) &&
-           TmpfsCommand::isBusyMessage(failure.message());
-  } catch (const UnmountError& failure) {
-    return failure.isResourceBusy();
-  } catch (const std::system_error& failure) {
-    return failure.code() == std::errc::device_or_resource_busy;
-  } catch (...) {
-    return false;
+  if (const auto* failure = async::errorAs<HelperError>(error)) {
+    return std::holds_alternative<HelperError::HelperRefused>(failure->value()) &&
+           TmpfsCommand::isBusyMessage(failure->message());
   }
+  if (const auto* failure = async::errorAs<UnmountError>(error)) return failure->isResourceBusy();
+  if (const auto* failure = async::errorAs<std::system_error>(error)) {
+    return failure->code() == std::errc::device_or_resource_busy;
+  }
+  return false;
 }
 
 UnmountOrForceEject::ForceDetach UnmountOrForceEject::privilegedLazyDetach(PrivilegedCommandRunner runner) {

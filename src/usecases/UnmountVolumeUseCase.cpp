@@ -1,6 +1,6 @@
 #include "usecases/UnmountVolumeUseCase.h"
 
-#include "core/errors/SyncError.h"
+#include "async/Settle.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
 #include "usecases/RuntimeTransitions.h"
@@ -24,16 +24,6 @@ std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
     if (volume.id() == id) return volume;
   }
   return std::nullopt;
-}
-
-bool isPartialSave(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& failure) {
-    return std::holds_alternative<SyncError::PartialSave>(failure.value());
-  } catch (...) {
-    return false;
-  }
 }
 
 void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
@@ -145,12 +135,9 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
   const Uuid id = volume.id();
   RuntimeTransitions::unmounting(*env.runtimeStore, id);
 
-  std::exception_ptr failure;
-  try {
-    co_await deps.ejecting.execute(volume, env.volumeBackend);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto ejecting = deps.ejecting.execute(volume, env.volumeBackend);
+  const async::Settled<void> ejected = co_await async::settle(ejecting);
+  const std::exception_ptr failure = ejected.error();
   const bool stillMounted = deps.isMountPoint(volume.mountPath());
   if (!failure) {
     if (stillMounted) {
@@ -193,21 +180,17 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   RuntimeTransitions::saveStarted(*env.runtimeStore, id);
 
   async::Executor* executor = &async::currentExecutor();
-  std::int64_t bytes = 0;
-  std::exception_ptr failure;
-  try {
-    BlockingSaveOperation job6 = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
-    bytes = co_await runBlockingWithSaveProgress(env.runtimeStore, id, std::move(job6));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  BlockingSaveOperation saveThenEject = saveThenUnmount(deps.save, deps.ejecting, env.volumeBackend, *executor, volume);
+  auto saving = runBlockingWithSaveProgress(env.runtimeStore, id, std::move(saveThenEject));
+  const async::Settled<std::int64_t> saved = co_await async::settle(saving);
+  const std::exception_ptr failure = saved.error();
 
   if (!failure) {
-    RuntimeTransitions::saved(*env.runtimeStore, id, bytes);
+    RuntimeTransitions::saved(*env.runtimeStore, id, saved.value());
     recordUnmounted(env, id);
     co_return Outcome{Outcome::Case::saved, std::nullopt};
   }
-  if (isPartialSave(failure)) {
+  if (UseCaseSupport::isPartialSave(failure)) {
     RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
     recordUnmounted(env, id);
     co_return Outcome{Outcome::Case::partialSave, std::nullopt};

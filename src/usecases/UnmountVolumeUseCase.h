@@ -58,10 +58,10 @@ class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
     ContentWorkflows::Save save;
     UnmountOrForceEject ejecting;
     // None: no question (the tool in a quit, tests).
-    std::shared_ptr<BusyVolumeResolving> busyResolver;
+    std::shared_ptr<BusyVolumeResolving> busyResolver{};
     // None: no claim is taken.
-    std::shared_ptr<VolumeUnmountClaimStore> claimStore;
-    UseCaseSupport::PathPredicate isMountPoint;
+    std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
+    UseCaseSupport::MountPointTest isMountPoint;
   };
 
   explicit UnmountVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

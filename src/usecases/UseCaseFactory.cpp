@@ -20,7 +20,8 @@ Collaborators makeCollaborators(RCloneRunner rcloneRunner, StorageTargetResolver
                              MountPathReplacement{MountPathReplacement::realStripImmutableFlags, {}},
                              JSONFileStore<PendingSyncMarker>{}, resolver);
   ContentWorkflows workflows = ContentWorkflows::of(std::move(remount), std::move(save), rcloneRunner);
-  return Collaborators{std::move(rcloneRunner), std::move(workflows), std::move(ejecting)};
+  return Collaborators{
+      .rcloneRunner = std::move(rcloneRunner), .workflows = std::move(workflows), .ejecting = std::move(ejecting)};
 }
 
 Bundle build(const UseCaseEnvironment& environment, const Collaborators& collaborators, const Options& options,
@@ -28,25 +29,52 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
   Bundle bundle;
   bundle.lifecycle = options.lifecycle ? options.lifecycle
                                        : std::make_shared<VolumeLifecycleManagerAdapter>(options.telemetry, executor);
-  const UseCaseSupport::PathPredicate probe = MountPointProbe::isMountPoint;
-  const UseCaseSupport::PathPredicate volumeRoot = MountPathValidator::isOwnVolumeMountPoint;
+  const UseCaseSupport::MountPointTest probe = MountPointProbe::isMountPoint;
+  const UseCaseSupport::VolumeMountRootTest volumeRoot = MountPathValidator::isOwnVolumeMountPoint;
   const UseCaseSupport::VolumeFullTest volumeFull = UseCaseSupport::isVolumeFull;
   auto runner = std::make_shared<const RCloneRunner>(collaborators.rcloneRunner);
 
   bundle.create = std::make_shared<CreateVolumeUseCase>(CreateVolumeUseCase::Dependencies{
-      environment, collaborators.workflows.restore, JSONFileStore<LatestContentState>{}, MountPathValidator::live(),
-      volumeFull, [runner](const std::string& path) { runner->probeAccess(path); }, bundle.lifecycle,
-      options.telemetry, options.selection, volumeRoot, probe});
+      .env = environment,
+      .restore = collaborators.workflows.restore,
+      .latestContentStateFileStore = JSONFileStore<LatestContentState>{},
+      .validator = MountPathValidator::live(),
+      .volumeFull = volumeFull,
+      .probeAccess = [runner](const std::string& path) { runner->probeAccess(path); },
+      .lifecycle = bundle.lifecycle,
+      .telemetry = options.telemetry,
+      .selection = options.selection,
+      .isVolumeMountRoot = volumeRoot,
+      .isMountPoint = probe});
   bundle.mount = std::make_shared<MountVolumeUseCase>(MountVolumeUseCase::Dependencies{
-      environment, collaborators.workflows.restore, JSONFileStore<LatestContentState>{}, MountPathValidator::live(),
-      volumeFull, bundle.lifecycle, options.claimStore, probe, volumeRoot, collaborators.workflows.completeFill});
+      .env = environment,
+      .restore = collaborators.workflows.restore,
+      .latestContentStateFileStore = JSONFileStore<LatestContentState>{},
+      .validator = MountPathValidator::live(),
+      .volumeFull = volumeFull,
+      .lifecycle = bundle.lifecycle,
+      .claimStore = options.claimStore,
+      .isMountPoint = probe,
+      .isVolumeMountRoot = volumeRoot,
+      .completeFill = collaborators.workflows.completeFill});
   bundle.unmount = std::make_shared<UnmountVolumeUseCase>(UnmountVolumeUseCase::Dependencies{
-      environment, collaborators.workflows.save, collaborators.ejecting, options.busyResolver, options.claimStore,
-      options.isMountPoint ? options.isMountPoint : probe});
+      .env = environment,
+      .save = collaborators.workflows.save,
+      .ejecting = collaborators.ejecting,
+      .busyResolver = options.busyResolver,
+      .claimStore = options.claimStore,
+      .isMountPoint = options.isMountPoint ? options.isMountPoint : probe});
   bundle.delete_ = std::make_shared<DeleteVolumeUseCase>(DeleteVolumeUseCase::Dependencies{
-      environment, collaborators.workflows.save, collaborators.workflows.restoreFolderIfBehind,
-      collaborators.ejecting, options.revealer, bundle.lifecycle, options.selfBypass, probe, options.selection,
-      options.claimStore});
+      .env = environment,
+      .save = collaborators.workflows.save,
+      .restoreFolderIfBehind = collaborators.workflows.restoreFolderIfBehind,
+      .ejecting = collaborators.ejecting,
+      .revealer = options.revealer,
+      .lifecycle = bundle.lifecycle,
+      .selfBypass = options.selfBypass,
+      .isMountPoint = probe,
+      .selection = options.selection,
+      .claimStore = options.claimStore});
   return bundle;
 }
 

@@ -43,16 +43,16 @@ struct Bundle {
 };
 
 struct Options {
-  std::shared_ptr<TelemetryReporting> telemetry;
-  std::shared_ptr<FileRevealing> revealer;
-  std::shared_ptr<BusyVolumeResolving> busyResolver;
-  std::shared_ptr<UnmountSelfBypassing> selfBypass;
-  std::shared_ptr<VolumeSelectionStoring> selection;
+  std::shared_ptr<TelemetryReporting> telemetry{};
+  std::shared_ptr<FileRevealing> revealer{};
+  std::shared_ptr<BusyVolumeResolving> busyResolver{};
+  std::shared_ptr<UnmountSelfBypassing> selfBypass{};
+  std::shared_ptr<VolumeSelectionStoring> selection{};
   // The unmount use case's mount-point test; MountPointProbe::isMountPoint when empty.
-  UseCaseSupport::PathPredicate isMountPoint;
-  std::shared_ptr<VolumeUnmountClaimStore> claimStore;
+  UseCaseSupport::MountPointTest isMountPoint{};
+  std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
   // The lifecycle port; the live VolumeLifecycleManagerAdapter on `executor` when empty.
-  std::shared_ptr<VolumeLifecycleReporting> lifecycle;
+  std::shared_ptr<VolumeLifecycleReporting> lifecycle{};
 };
 
 // The save and restore workflows over the runner and the resolver, with the default record stores.

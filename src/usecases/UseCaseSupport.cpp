@@ -1,7 +1,9 @@
 #include "usecases/UseCaseSupport.h"
 
 #include "async/Cancelled.h"
+#include "async/Settle.h"
 #include "core/errors/HelperError.h"
+#include "core/errors/SyncError.h"
 #include "core/errors/UnmountError.h"
 #include "core/mounting/FilesystemCapacityProbe.h"
 #include "core/model/VolumeCapacity.h"
@@ -37,26 +39,17 @@ bool isVolumeFull(const Volume& volume) {
 }
 
 bool isCancellation(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const async::Cancelled&) {
-    return true;
-  } catch (const OperationCancelled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return async::errorIs<async::Cancelled>(error) || async::errorIs<OperationCancelled>(error);
+}
+
+bool isPartialSave(const std::exception_ptr& error) {
+  const auto* failure = async::errorAs<SyncError>(error);
+  return failure && std::holds_alternative<SyncError::PartialSave>(failure->value());
 }
 
 std::exception_ptr mapUnmountError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& failure) {
-    return std::make_exception_ptr(UnmountError(failure));
-  } catch (...) {
-    return error;
-  }
+  if (const auto* failure = async::errorAs<HelperError>(error)) return std::make_exception_ptr(UnmountError(*failure));
+  return error;
 }
 
 }  // namespace tolvane::UseCaseSupport

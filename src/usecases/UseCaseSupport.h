@@ -3,6 +3,7 @@
 #include "core/model/Volume.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "observability/TelemetryProperties.h"
+#include "usecases/PathTest.h"
 
 #include <cstdint>
 #include <exception>
@@ -14,7 +15,6 @@ namespace tolvane {
 // Small pieces the create, mount, unmount and delete use cases share.
 namespace UseCaseSupport {
 
-using PathPredicate = std::function<bool(const std::string& path)>;
 // Whether a mounted volume ran out of room; called off the main executor.
 using VolumeFullTest = std::function<bool(const Volume& volume)>;
 
@@ -34,6 +34,9 @@ using VolumeFullTest = std::function<bool(const Volume& volume)>;
 
 // A cancelled task or transfer (async::Cancelled, OperationCancelled).
 [[nodiscard]] bool isCancellation(const std::exception_ptr& error);
+
+// A save that ended part way (SyncError::PartialSave).
+[[nodiscard]] bool isPartialSave(const std::exception_ptr& error);
 
 // An unmount failure as the user reads it: a helper transport failure becomes
 // UnmountError::unmountFailed, any other HelperError UnmountError::helperRefused; others unchanged.

@@ -1,6 +1,7 @@
 #include "usecases/VolumeLifecycleManager.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "async/Task.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
@@ -108,14 +109,11 @@ SupportContainerCleanup::Outcome VolumeLifecycleManager::cleanUpSupportContainer
                                          {"volume_id", volume_.id().string()}};
     executor_->post([telemetry = telemetry_, error, properties] {
       if (!telemetry) return;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& failure) {
-        telemetry->trackError(failure, properties,
-                              std::vector<ErrorContext>{ErrorContext::useCase("Removing support container")});
-      } catch (...) {
-        telemetry->trackError(std::runtime_error("unknown failure"), properties,
-                              std::vector<ErrorContext>{ErrorContext::useCase("Removing support container")});
+      const std::vector<ErrorContext> contexts{ErrorContext::useCase("Removing support container")};
+      if (const auto* failure = async::errorAs<std::exception>(error)) {
+        telemetry->trackError(*failure, properties, contexts);
+      } else {
+        telemetry->trackError(std::runtime_error("unknown failure"), properties, contexts);
       }
     });
     return SupportContainerCleanup::Outcome::nothingToClean();

@@ -9,8 +9,9 @@ namespace fs = std::filesystem;
 namespace tolvane {
 
 VolumeLifecycleManagerAdapter::Dependencies VolumeLifecycleManagerAdapter::Dependencies::live() {
-  return Dependencies{&MountPointProbe::isMountPoint, [] { return fs::path(AppSupportLocator::rootDirectory()); },
-                      &VolumeIconApplier::live};
+  return Dependencies{.isMounted = &MountPointProbe::isMountPoint,
+                      .dataDirectory = [] { return fs::path(AppSupportLocator::rootDirectory()); },
+                      .makeIconApplier = &VolumeIconApplier::live};
 }
 
 VolumeLifecycleManagerAdapter::VolumeLifecycleManagerAdapter(std::shared_ptr<TelemetryReporting> telemetry,

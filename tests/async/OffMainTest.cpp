@@ -1,6 +1,7 @@
 #include "async/ManualExecutor.h"
 #include "async/OffMain.h"
 #include "async/SerialWorker.h"
+#include "async/Settle.h"
 #include "async/Sleep.h"
 #include "async/Task.h"
 #include "async/ThreadPool.h"
@@ -201,6 +202,34 @@ TEST(SerialWorkerTest, TasksAwaitWorkOnTheWorker)
     EXPECT_EQ(a.result(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(b.result(), (std::vector<int>{10, 11, 12}));
     EXPECT_EQ(log.size(), 6U);
+}
+
+Task<std::string> settleOffMain(bool fail)
+{
+    auto work = [fail]() -> int {
+        if (fail) {
+            throw std::out_of_range("no such volume");
+        }
+        return 5;
+    };
+    auto running = offMain(std::move(work));
+    const Settled<int> settled = co_await settle(running);
+    if (const auto* failure = settled.as<std::out_of_range>()) {
+        co_return std::string("failed: ") + failure->what();
+    }
+    co_return "value " + std::to_string(settled.value());
+}
+
+TEST(OffMainTest, SettleTakesBlockingWorksValueOrError)
+{
+    ManualExecutor executor;
+    auto succeeded = start(executor, [] { return settleOffMain(false); });
+    auto failed = start(executor, [] { return settleOffMain(true); });
+    executor.runUntilIdle();
+    ASSERT_TRUE(succeeded.isReady());
+    ASSERT_TRUE(failed.isReady());
+    EXPECT_EQ(succeeded.result(), "value 5");
+    EXPECT_EQ(failed.result(), "failed: no such volume");
 }
 
 } // namespace

@@ -140,14 +140,25 @@ class Flow {
     std::filesystem::remove_all(root, ignored);
   }
 
-  UseCaseEnvironment environment() { return UseCaseEnvironment{store, backend, reporter, runtime, scheduler}; }
+  UseCaseEnvironment environment() {
+    return UseCaseEnvironment{
+        .store = store, .volumeBackend = backend, .errorReporter = reporter, .runtimeStore = runtime,
+        .scheduler = scheduler};
+  }
 
-  UseCaseSupport::PathPredicate mountedPredicate() {
+  // Any mount: one of the fake backend's, or another file system mounted there.
+  UseCaseSupport::MountPointTest mountPointTest() {
+    return [table = table, foreign = foreignMounts](const std::string& path) {
+      return table->contains(path) || foreign->contains(path);
+    };
+  }
+  // Only the fake backend's mounts, the volumes of ours.
+  UseCaseSupport::VolumeMountRootTest volumeMountRootTest() {
     return [table = table](const std::string& path) { return table->contains(path); };
   }
 
   MountPathValidator validator() {
-    return MountPathValidator(std::make_shared<FileSystemReal>(), mountedPredicate(), mountedPredicate(),
+    return MountPathValidator(std::make_shared<FileSystemReal>(), mountPointTest(), volumeMountRootTest(),
                               [](const std::string&) { return false; });
   }
 
@@ -156,22 +167,49 @@ class Flow {
   }
 
   CreateVolumeUseCase createUseCase() {
-    return CreateVolumeUseCase({environment(), workflows.functions().restore, {}, validator(), fullTest(),
-                                [](const std::string&) {}, lifecycle, telemetry, selection, mountedPredicate(),
-                                mountedPredicate()});
+    return CreateVolumeUseCase({.env = environment(),
+                                .restore = workflows.functions().restore,
+                                .latestContentStateFileStore = {},
+                                .validator = validator(),
+                                .volumeFull = fullTest(),
+                                .probeAccess = [](const std::string&) {},
+                                .lifecycle = lifecycle,
+                                .telemetry = telemetry,
+                                .selection = selection,
+                                .isVolumeMountRoot = volumeMountRootTest(),
+                                .isMountPoint = mountPointTest()});
   }
   MountVolumeUseCase mountUseCase() {
-    return MountVolumeUseCase({environment(), workflows.functions().restore, {}, validator(), fullTest(), lifecycle,
-                               claims, mountedPredicate(), mountedPredicate(), workflows.functions().completeFill});
+    return MountVolumeUseCase({.env = environment(),
+                               .restore = workflows.functions().restore,
+                               .latestContentStateFileStore = {},
+                               .validator = validator(),
+                               .volumeFull = fullTest(),
+                               .lifecycle = lifecycle,
+                               .claimStore = claims,
+                               .isMountPoint = mountPointTest(),
+                               .isVolumeMountRoot = volumeMountRootTest(),
+                               .completeFill = workflows.functions().completeFill});
   }
   UnmountVolumeUseCase unmountUseCase() {
-    return UnmountVolumeUseCase({environment(), workflows.functions().save, UnmountOrForceEject{}, busy, claims,
-                                 mountedPredicate()});
+    return UnmountVolumeUseCase({.env = environment(),
+                                 .save = workflows.functions().save,
+                                 .ejecting = UnmountOrForceEject{},
+                                 .busyResolver = busy,
+                                 .claimStore = claims,
+                                 .isMountPoint = mountPointTest()});
   }
   DeleteVolumeUseCase deleteUseCase() {
-    return DeleteVolumeUseCase({environment(), workflows.functions().save,
-                                workflows.functions().restoreFolderIfBehind, UnmountOrForceEject{}, revealer,
-                                lifecycle, bypass, mountedPredicate(), selection, claims});
+    return DeleteVolumeUseCase({.env = environment(),
+                                .save = workflows.functions().save,
+                                .restoreFolderIfBehind = workflows.functions().restoreFolderIfBehind,
+                                .ejecting = UnmountOrForceEject{},
+                                .revealer = revealer,
+                                .lifecycle = lifecycle,
+                                .selfBypass = bypass,
+                                .isMountPoint = mountPointTest(),
+                                .selection = selection,
+                                .claimStore = claims});
   }
 
   // A registered volume whose folder exists.
@@ -204,6 +242,8 @@ class Flow {
   std::filesystem::path root;
   std::filesystem::path dataDir;
   std::shared_ptr<MountTable> table = std::make_shared<MountTable>();
+  // Other file systems mounted at a path: mount points, but no volumes of ours.
+  std::shared_ptr<MountTable> foreignMounts = std::make_shared<MountTable>();
   std::shared_ptr<FakeVolumeStore> store = std::make_shared<FakeVolumeStore>();
   std::shared_ptr<FakeVolumeBackend> backend = std::make_shared<FakeVolumeBackend>();
   std::shared_ptr<RecordingErrorReporter> reporter = std::make_shared<RecordingErrorReporter>();

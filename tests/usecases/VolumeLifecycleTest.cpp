@@ -39,13 +39,15 @@ class VolumeLifecycleTest : public ::testing::Test {
 
   VolumeLifecycleManagerAdapter adapter() {
     VolumeLifecycleManagerAdapter::Dependencies dependencies{
-        [this](const std::string&) { return mounted; }, [this] { return root / "data"; },
-        [this] {
-          return VolumeIconApplier(logger, [this]() -> std::optional<fs::path> {
-            if (!iconPresent) return std::nullopt;
-            return root / "icon.icns";
-          }, runner, gioPath);
-        }};
+        .isMounted = [this](const std::string&) { return mounted; },
+        .dataDirectory = [this] { return root / "data"; },
+        .makeIconApplier =
+            [this] {
+              return VolumeIconApplier(logger, [this]() -> std::optional<fs::path> {
+                if (!iconPresent) return std::nullopt;
+                return root / "icon.icns";
+              }, runner, gioPath);
+            }};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
   }
   Volume volume(bool fsEvents = true, bool sync = true, bool remote = false) {

@@ -172,5 +172,41 @@ TEST(CreateFlowTest, FolderTooLargeCountsTheSnapshotAndTheVolumeSize) {
   }
 }
 
+// The fill's clean-up takes down only a volume of ours: when what sits at the path after the create
+// is some other file system, it is left alone, and the volume counts as not mounted.
+TEST(CreateFlowTest, AFailedFillLeavesAMountThatIsNotOursAlone) {
+  CreateFlow f;
+  Volume volume = f.newVolume("Shared");
+  f.backend->onCreate = [&f](const Volume& v) { f.foreignMounts->add(v.mountPath()); };
+  f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+  f.workflows.unmountsAfterFillFailure = false;
+  f.run(volume);
+
+  EXPECT_EQ(f.backend->calls(), std::vector<std::string>{"create " + volume.mountPath()});
+  EXPECT_TRUE(f.foreignMounts->contains(volume.mountPath()));
+  ASSERT_EQ(f.reporter->reports.size(), 1u);
+  EXPECT_EQ(f.label(0), "Restoring initial content into volume");
+  EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), Case::unmounted);
+}
+
+// A failed create takes its support container away, unless something is mounted over the folder.
+TEST(CreateFlowTest, AFailedCreateKeepsTheSupportContainerWhileTheFolderIsAMountPoint) {
+  for (const bool mountedOver : {false, true}) {
+    SCOPED_TRACE(mountedOver ? "something mounted over the folder" : "a plain folder");
+    CreateFlow f;
+    Volume volume = f.newVolume("Kept");
+    const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume);
+    std::filesystem::create_directories(snapshot);
+    // Over the folder, the path check refuses it; else the helper does.
+    if (mountedOver) f.foreignMounts->add(volume.mountPath());
+    f.backend->failNextCreate(HelperError::helperRefused("no"));
+    f.run(volume);
+
+    ASSERT_EQ(f.reporter->reports.size(), 1u);
+    EXPECT_FALSE(f.stored(volume.id()).has_value());
+    EXPECT_EQ(std::filesystem::exists(snapshot), mountedOver);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::test

@@ -137,9 +137,16 @@ TEST(DeleteFlowTest, NothingAfterTheDeleteMakesItFail) {
     f.store->add(volume);
     std::shared_ptr<FileRevealing> revealer = f.revealer;
     if (row.throwingRevealer) revealer = std::make_shared<ThrowingRevealer>();
-    DeleteVolumeUseCase useCase({f.environment(), f.workflows.functions().save,
-                                 f.workflows.functions().restoreFolderIfBehind, UnmountOrForceEject{}, revealer,
-                                 f.lifecycle, f.bypass, f.mountedPredicate(), f.selection, f.claims});
+    DeleteVolumeUseCase useCase({.env = f.environment(),
+                                 .save = f.workflows.functions().save,
+                                 .restoreFolderIfBehind = f.workflows.functions().restoreFolderIfBehind,
+                                 .ejecting = UnmountOrForceEject{},
+                                 .revealer = revealer,
+                                 .lifecycle = f.lifecycle,
+                                 .selfBypass = f.bypass,
+                                 .isMountPoint = f.mountPointTest(),
+                                 .selection = f.selection,
+                                 .claimStore = f.claims});
     auto task = startOn(f.executor, [&] { return useCase.withSavedData(volume); });
     f.executor.runUntilIdle();
     ASSERT_TRUE(task.isReady());

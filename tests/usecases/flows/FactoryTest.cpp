@@ -1,7 +1,15 @@
 #include "support/FlowFixture.h"
 
+#include <type_traits>
+
 namespace tolvane::test {
 namespace {
+
+// The two path tests answer different questions; one never stands in for the other.
+static_assert(!std::is_convertible_v<UseCaseSupport::VolumeMountRootTest, UseCaseSupport::MountPointTest>);
+static_assert(!std::is_convertible_v<UseCaseSupport::MountPointTest, UseCaseSupport::VolumeMountRootTest>);
+static_assert(!std::is_constructible_v<UseCaseSupport::MountPointTest, UseCaseSupport::VolumeMountRootTest>);
+static_assert(std::is_convertible_v<bool (*)(const std::string&), UseCaseSupport::MountPointTest>);
 
 TEST(UseCaseFactoryTest, VolumeFullThresholds) {
   struct Row {
@@ -24,12 +32,11 @@ TEST(UseCaseFactoryTest, VolumeFullThresholds) {
 TEST(UseCaseFactoryTest, TwoBundlesShareTheEnvironment) {
   Flow f;
   UseCaseFactory::Collaborators collaborators{
-      RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver()),
-      f.workflows.functions(), UnmountOrForceEject{}};
-  UseCaseFactory::Options options;
-  options.telemetry = f.telemetry;
-  options.revealer = f.revealer;
-  options.lifecycle = f.lifecycle;
+      .rcloneRunner = RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent,
+                                   RCloneRunner::defaultLogDirectoryResolver()),
+      .workflows = f.workflows.functions(),
+      .ejecting = UnmountOrForceEject{}};
+  const UseCaseFactory::Options options{.telemetry = f.telemetry, .revealer = f.revealer, .lifecycle = f.lifecycle};
   const auto first = UseCaseFactory::build(f.environment(), collaborators, options, f.executor);
   const auto second = UseCaseFactory::build(f.environment(), collaborators, options, f.executor);
   const auto folder = f.root / "Shared";

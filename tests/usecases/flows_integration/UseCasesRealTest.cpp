@@ -54,12 +54,15 @@ class UseCasesRealTest : public ::testing::Test {
   }
 
   void rebuild() {
-    UseCaseEnvironment environment{flow->store, backend, flow->reporter, flow->runtime, flow->scheduler};
-    UseCaseFactory::Options options;
-    options.telemetry = flow->telemetry;
-    options.revealer = flow->revealer;
-    options.lifecycle = flow->lifecycle;
-    options.claimStore = flow->claims;
+    const UseCaseEnvironment environment{.store = flow->store,
+                                         .volumeBackend = backend,
+                                         .errorReporter = flow->reporter,
+                                         .runtimeStore = flow->runtime,
+                                         .scheduler = flow->scheduler};
+    const UseCaseFactory::Options options{.telemetry = flow->telemetry,
+                                          .revealer = flow->revealer,
+                                          .claimStore = flow->claims,
+                                          .lifecycle = flow->lifecycle};
     bundle = UseCaseFactory::build(environment, *collaborators, options, flow->executor);
   }
 
