@@ -1,6 +1,6 @@
 #include "helper/UserClaimState.h"
 
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

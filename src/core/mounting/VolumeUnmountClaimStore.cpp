@@ -1,7 +1,7 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 
-#include "util/PrivateDirectory.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

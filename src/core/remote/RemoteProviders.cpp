@@ -2,12 +2,10 @@
 
 #include "core/remote/ResourceLocator.h"
 #include "util/CaseFold.h"
+#include "util/FileIO.h"
 #include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::RemoteProviders {
 namespace {
@@ -18,15 +16,6 @@ std::string_view trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(bytes).str();
 }
 
 }  // namespace
@@ -50,7 +39,7 @@ std::vector<RemoteStorageProviderDescriptor> loadCatalogue(const std::vector<std
     const auto file = directory / resourceFileName;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
-    if (const auto bytes = readFile(file)) return decodeCatalogue(*bytes);
+    if (const auto bytes = readWholeFile(file, error)) return decodeCatalogue(*bytes);
   }
   return decodeCatalogue({});
 }
