@@ -4,21 +4,11 @@
 #include "util/CaseFold.h"
 #include "util/FileIO.h"
 #include "util/StrictJson.h"
+#include "util/Strings.h"
 
 #include <nlohmann/json.hpp>
 
 namespace tolvane::RemoteProviders {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  static constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::vector<RemoteStorageProviderDescriptor> decodeCatalogue(std::string_view bytes) {
   const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
