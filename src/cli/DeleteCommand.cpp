@@ -5,6 +5,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
 #include "platform/MountPointProbe.h"
+#include "util/Strings.h"
 
 #include <unistd.h>
 
@@ -20,8 +21,7 @@ std::string confirmationText(const Volume& volume, bool keepFolder) {
 }
 
 bool isConfirmed(std::string_view answer) {
-  std::string lowered(answer);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = asciiLowercased(answer);
   return lowered == "y" || lowered == "yes";
 }
 

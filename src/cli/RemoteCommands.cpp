@@ -15,6 +15,7 @@
 #include "core/remote/RemoteStorageError.h"
 #include "core/remote/RemoteValueResolverError.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "util/Strings.h"
 
 #include <unistd.h>
 
@@ -28,11 +29,6 @@ namespace tolvane::cli {
 namespace {
 
 using Field = RemoteStorageProviderDescriptor::Field;
-
-std::string lowercased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The option as the user types it: `--<key>` with "_" written "-" ("access_key_id" is
 // --access-key-id), for the provider listing and the warning about a secret given there.
@@ -276,7 +272,7 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
     return ExitStatus::success;
   }
   const std::string remoteName =
-      configuration ? configuration->remoteName : lowercased(volume.id().string().substr(0, 8));
+      configuration ? configuration->remoteName : asciiLowercased(volume.id().string().substr(0, 8));
 
   try {
     environment.provisioner().deconfigureRemote(remoteName);

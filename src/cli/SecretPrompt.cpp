@@ -2,7 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "cli/TerminalRestore.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -1,6 +1,7 @@
 #include "helper/CommandLineLauncher.h"
 
-#include "util/Uuid.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 #include "platform/NoSymlinkOpen.h"
 
 #include <fcntl.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tolvane {
@@ -31,17 +30,6 @@ bool isExecutableFile(const std::string& path) {
 bool sameDirectory(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -86,41 +74,18 @@ std::optional<std::string> CommandLineLauncher::install(const std::string& toolD
 
 std::optional<std::string> CommandLineLauncher::migrateLegacyLauncher(const std::string& toolDirectory,
                                                                       const std::string& directory) {
-  std::ifstream in(directory + "/" + std::string(launcherName), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  if (text.str() != legacyScript(toolDirectory)) return std::nullopt;
+  std::error_code unreadable;
+  const auto text = readWholeFile(directory + "/" + std::string(launcherName), unreadable);
+  if (!text || *text != legacyScript(toolDirectory)) return std::nullopt;
   return install(toolDirectory, directory);
 }
 
 void CommandLineLauncher::writeAtomically(std::string_view text, const std::string& directory) {
   std::filesystem::create_directories(directory);
-  const int dirFd = openNoSymlinks(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd < 0) throwErrno();
-  struct DirCloser {
-    int fd;
-    ~DirCloser() { ::close(fd); }
-  } closer{dirFd};
-
-  const std::string temporary = ".tolvane." + Uuid::random().string();
-  const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) throwErrno();
-  try {
-    try {
-      writeAll(fd, text);
-      if (::fchmod(fd, 0755) != 0) throwErrno();
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) throwErrno();
-    if (::renameat(dirFd, temporary.c_str(), dirFd, std::string(launcherName).c_str()) != 0) throwErrno();
-  } catch (...) {
-    ::unlinkat(dirFd, temporary.c_str(), 0);
-    throw;
-  }
+  const UniqueFd folder(openNoSymlinks(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder) throwErrno();
+  // Flushed before it counts as installed: a crash must not leave an empty launcher on the path.
+  writeFileAtomicallyAt(folder.get(), launcherName, text, 0755, Durability::durable);
 }
 
 }  // namespace tolvane

@@ -31,8 +31,8 @@ struct CommandLineLauncher {
   // nothing to do or the replacement worked, else install's error text.
   [[nodiscard]] static std::optional<std::string> migrateLegacyLauncher(const std::string& toolDirectory,
                                                                         const std::string& directory);
-  // Creates `directory` if needed, refuses a symbolic link anywhere in its path, writes the text
-  // to a fresh temporary name (mode 0755) and renames it to "tolvane". Throws std::system_error.
+  // Creates `directory` if needed, refuses a symbolic link anywhere in its path, and replaces
+  // "tolvane" in it atomically and durably with the text (mode 0755). Throws std::system_error.
   static void writeAtomically(std::string_view text, const std::string& directory);
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <optional>
 #include <string>

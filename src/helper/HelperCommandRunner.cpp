@@ -1,5 +1,7 @@
 #include "helper/HelperCommandRunner.h"
 
+#include "util/Strings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,14 +16,6 @@ extern char** environ;
 
 namespace tolvane::helper {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 struct Pipe {
   int read = -1;
@@ -112,10 +106,10 @@ CommandResult HelperCommandRunner::run(const std::string& executable, const std:
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {trimmed(collected[0]), trimmed(collected[1]), -1};
+    if (errno != EINTR) return {std::string(trimmed(collected[0])), std::string(trimmed(collected[1])), -1};
   }
   const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {trimmed(collected[0]), trimmed(collected[1]), exitStatus};
+  return {std::string(trimmed(collected[0])), std::string(trimmed(collected[1])), exitStatus};
 }
 
 }  // namespace tolvane::helper

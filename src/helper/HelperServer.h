@@ -2,7 +2,7 @@
 
 #include "helper/ConnectionSlots.h"
 #include "helper/HelperService.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>

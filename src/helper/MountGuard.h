@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/MountTable.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <sys/types.h>
 

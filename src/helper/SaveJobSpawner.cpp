@@ -3,7 +3,7 @@
 #include "helper/HelperLog.h"
 #include "platform/ChildProcess.h"
 #include "platform/Pidfd.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <signal.h>

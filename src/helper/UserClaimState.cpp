@@ -1,6 +1,7 @@
 #include "helper/UserClaimState.h"
 
-#include "platform/UniqueFd.h"
+#include "util/Strings.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -45,8 +46,7 @@ ClaimState readUserClaimState(const ConsoleUser& user, const Uuid& volumeId) {
   if (data.size() <= written.size() + 1 || data.compare(0, written.size(), written) != 0) return unknownHolder();
   std::size_t start = written.size();
   while (start < data.size() && data[start] == '/') ++start;
-  std::string id = volumeId.string();
-  for (auto& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string id = asciiLowercased(volumeId.string());
   const std::string relative = data.substr(start) + "/locks/" + id + ".lock";
 
   UniqueFd fd(openBeneath(homeFd.get(), relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));

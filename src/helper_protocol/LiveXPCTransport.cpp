@@ -2,7 +2,7 @@
 
 #include "helper_protocol/HelperFrame.h"
 #include "helper_protocol/HelperIdentity.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -1,6 +1,7 @@
 #include "helper_protocol/TmpfsCommand.h"
 
 #include "platform/MountTable.h"
+#include "util/Strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +13,6 @@
 
 namespace tolvane {
 namespace {
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> phrases) {
   for (auto phrase : phrases) {
@@ -115,7 +110,7 @@ bool TmpfsCommand::isTmpfsMountPoint(const std::string& path) {
 }
 
 bool TmpfsCommand::isPermissionDenied(int exitCode, std::string_view stderrText) {
-  const std::string text = lowercased(stderrText);
+  const std::string text = asciiLowercased(stderrText);
   if ((exitCode == 1 || exitCode == 13 || exitCode == 32) &&
       containsAny(text, {"operation not permitted", "permission denied", "must be superuser"})) {
     return true;
@@ -124,12 +119,12 @@ bool TmpfsCommand::isPermissionDenied(int exitCode, std::string_view stderrText)
 }
 
 bool TmpfsCommand::isNotMountedMessage(std::string_view text) {
-  return containsAny(lowercased(text),
+  return containsAny(asciiLowercased(text),
                      {"not currently mounted", "no such file or directory", "not mounted", "no mount point specified"});
 }
 
 bool TmpfsCommand::isBusyMessage(std::string_view text) {
-  return containsAny(lowercased(text), {"target is busy", "resource busy"});
+  return containsAny(asciiLowercased(text), {"target is busy", "resource busy"});
 }
 
 }  // namespace tolvane

@@ -1,8 +1,7 @@
 #include "observability/FileLogger.h"
 
-#include "util/PrivateDirectory.h"
-#include "util/WriteAll.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
 #include <cerrno>
 #include <condition_variable>

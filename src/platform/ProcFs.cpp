@@ -1,6 +1,6 @@
 #include "platform/ProcFs.h"
 
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,21 +16,10 @@ std::string procPath(pid_t pid, const char* leaf) {
   return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+// The file's bytes; none when it cannot be read (the process is gone, or not ours to read).
+std::optional<std::string> readProcFile(const std::string& path) {
+  std::error_code unreadable;
+  return readWholeFile(path, unreadable);
 }
 
 }  // namespace
@@ -52,7 +41,7 @@ std::optional<std::string> readExecutablePath(pid_t pid) {
 
 std::optional<std::vector<std::string>> readCommandLine(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  const auto content = readWholeFile(procPath(pid, "cmdline"));
+  const auto content = readProcFile(procPath(pid, "cmdline"));
   if (!content) return std::nullopt;
   std::vector<std::string> arguments;
   std::size_t start = 0;
@@ -67,7 +56,7 @@ std::optional<std::vector<std::string>> readCommandLine(pid_t pid) {
 
 std::optional<std::string> readCgroupPath(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  const auto content = readWholeFile(procPath(pid, "cgroup"));
+  const auto content = readProcFile(procPath(pid, "cgroup"));
   if (!content) return std::nullopt;
   std::size_t start = 0;
   while (start < content->size()) {
@@ -82,7 +71,7 @@ std::optional<std::string> readCgroupPath(pid_t pid) {
 
 std::optional<ProcessStat> readProcessStat(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  const auto content = readWholeFile(procPath(pid, "stat"));
+  const auto content = readProcFile(procPath(pid, "stat"));
   if (!content) return std::nullopt;
   // "pid (comm) state ppid ..." where comm may hold blanks and parentheses: fields start after
   // the last ")".

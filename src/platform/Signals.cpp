@@ -1,7 +1,7 @@
 #include "platform/Signals.h"
 
 #include "platform/ProcFs.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <signal.h>
 #include "platform/Pidfd.h"

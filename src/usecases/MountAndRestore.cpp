@@ -4,6 +4,7 @@
 #include "async/Settle.h"
 #include "core/errors/SyncError.h"
 #include "usecases/SaveProgressRunner.h"
+#include "util/Strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,9 +46,7 @@ bool destinationOutOfSpace(const std::exception_ptr& error) {
   if (!failure) return false;
   const auto output = failure->stderrData();
   if (!output) return false;
-  std::string lowered(*output);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = asciiLowercased(*output);
   return lowered.find("file too big for remaining disk space") != std::string::npos ||
          lowered.find("no space left on device") != std::string::npos;
 }

@@ -5,6 +5,7 @@
 #include "platform/MountPointProbe.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "util/Strings.h"
 
 #include <unistd.h>
 
@@ -19,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string& outputOf(const ProcessResult& result) { return result.stderr.empty() ? result.stdout : result.stderr; }
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -138,7 +134,7 @@ bool SudoTmpfsVolumeBackend::probeFullDiskAccess() {
   for (const auto& sentinel : sentinels_) {
     const ProcessResult result = runner_.run(std::string(kHeadPath), {"-c", "0", sentinel});
     if (result.exitCode == 0) return true;
-    const std::string text = lowercased(result.stderr);
+    const std::string text = asciiLowercased(result.stderr);
     if (contains(text, "operation not permitted") || contains(text, "permission denied")) return false;
   }
   throw HelperError::transportFailure(unreachableSentinelMessage());

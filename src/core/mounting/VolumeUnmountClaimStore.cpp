@@ -1,7 +1,8 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 
-#include "util/PrivateDirectory.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/Strings.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,11 +22,6 @@ using platform::UniqueFd;
 // A file replaced or removed between open and lock is tried again; two rounds are all a real race
 // needs, the bound only keeps a pathological loop finite.
 constexpr int kMaxLockAttempts = 16;
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // True while the path still names the very file the descriptor has open.
 bool isStillAtPath(int fd, const std::string& path) {
@@ -95,7 +91,7 @@ std::string VolumeUnmountClaimStore::locksDirectory(const std::string& rootDirec
 }
 
 std::string VolumeUnmountClaimStore::lockFilePath(const Uuid& volumeId) const {
-  return locksDirectory(rootDirectory_) + "/" + lowerCased(volumeId.string()) + ".lock";
+  return locksDirectory(rootDirectory_) + "/" + asciiLowercased(volumeId.string()) + ".lock";
 }
 
 ClaimOutcome VolumeUnmountClaimStore::claim(const Uuid& volumeId) {

@@ -1,7 +1,7 @@
 #include "core/persistence/ContainerFileOperations.h"
 
-#include "util/PrivateDirectory.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

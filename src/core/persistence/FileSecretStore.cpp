@@ -3,10 +3,9 @@
 #include "core/persistence/SecretSealing.h"
 #include "core/persistence/SecretStoreError.h"
 #include "util/Base64.h"
-#include "util/PrivateDirectory.h"
+#include "util/FileIO.h"
 #include "util/Utf8.h"
-#include "util/WriteAll.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -50,20 +49,6 @@ std::optional<std::string> providedKey(const Encryptor::KeyProvider& provider, s
   return std::nullopt;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // The signed payload of the file's text; empty when the text is missing, malformed or its signature
 // does not match under `key`.
 Payload decodePayload(const std::optional<std::string>& text, const std::optional<std::string>& key) {
@@ -92,28 +77,34 @@ Payload decodePayload(const std::optional<std::string>& text, const std::optiona
 }
 
 Payload loadPayload(const std::filesystem::path& path, const std::optional<std::string>& key) {
-  return decodePayload(readWholeFile(path), key);
+  std::error_code unreadable;
+  return decodePayload(readWholeFile(path, unreadable), key);
 }
 
 // Replaces the file in one step: a private 0600 file in the same directory, flushed, renamed over
 // the old one, and the directory flushed so the new entry survives a crash.
 void saveAtomically(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
-  std::string temporary = path.string() + ".XXXXXX";
-  const platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, 0600
-  if (fd.get() < 0) throw SecretStoreError::saveFailed("cannot create a file in " + directory.string() + ": " + errnoText(errno));
   try {
-    if (const auto error = writeAll(fd.get(), content)) throw SecretStoreError::saveFailed(error.message());
-    if (::fsync(fd.get()) != 0) throw SecretStoreError::saveFailed(errnoText(errno));
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      throw SecretStoreError::saveFailed("cannot replace " + path.string() + ": " + errnoText(errno));
+    writeFileAtomically(path, content, 0600, Durability::durable);
+  } catch (const AtomicWriteError& error) {
+    using Step = AtomicWriteError::Step;
+    const std::string reason = errnoText(error.code().value());
+    switch (error.step()) {
+      case Step::openDirectory:
+      case Step::createTemporary: {
+        const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
+        throw SecretStoreError::saveFailed("cannot create a file in " + directory.string() + ": " + reason);
+      }
+      case Step::rename:
+        throw SecretStoreError::saveFailed("cannot replace " + path.string() + ": " + reason);
+      case Step::write:
+      case Step::flush:
+      case Step::close:
+      case Step::flushDirectory:
+        throw SecretStoreError::saveFailed(reason);
     }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+    throw SecretStoreError::saveFailed(reason);
   }
-  const platform::UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
 }
 
 void savePayload(const std::filesystem::path& path, const Payload& payload, const std::optional<std::string>& key) {
@@ -155,7 +146,8 @@ std::filesystem::path FileSecretStore::lockFileURL() const {
 std::optional<std::string> FileSecretStore::read(std::string_view key) const {
   // A read creates nothing: no file means nothing stored, and the key is asked only when there is
   // something to open, from the provider that never makes one.
-  const auto text = readWholeFile(fileURL_);
+  std::error_code unreadable;
+  const auto text = readWholeFile(fileURL_, unreadable);
   if (!text) return std::nullopt;
   std::string reason;
   const auto& provider = encryptor_.readKeyProvider ? encryptor_.readKeyProvider : encryptor_.keyProvider;

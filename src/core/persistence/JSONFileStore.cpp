@@ -1,8 +1,5 @@
 #include "core/persistence/JSONFileStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -23,26 +20,15 @@ void write(const nlohmann::json& document, const std::filesystem::path& file, Du
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) throw std::system_error(error, "cannot create directory " + file.parent_path().string());
   }
-  writeFileAtomically(file, bytes, durability);
+  // Records may name the user's folders and remotes: private to the owner.
+  writeFileAtomically(file, bytes, 0600, durability);
 }
 
 std::optional<nlohmann::json> read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;  // EISDIR for a directory, EIO, ...
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  auto document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  std::error_code unreadable;  // missing, EISDIR for a directory, EIO, ...
+  const auto bytes = readWholeFile(file, unreadable);
+  if (!bytes) return std::nullopt;
+  auto document = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return std::nullopt;
   return document;
 }

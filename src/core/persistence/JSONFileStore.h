@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/persistence/AtomicFile.h"
+#include "util/FileIO.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,12 +6,12 @@
 #include "core/persistence/Sqlite3Connection.h"
 #include "core/persistence/VolumeRows.h"
 #include "util/DateTime.h"
+#include "util/FileIO.h"
 #include "util/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,27 +27,11 @@ constexpr std::string_view kInsertOrReplace =
 
 // The file's bytes; none when it no longer exists.
 std::optional<std::string> readLegacyFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw RepositoryError::loadFailed("Cannot read " + path.string() + ": " +
-                                      std::error_code(errno, std::generic_category()).message());
+  std::error_code error;
+  auto content = readWholeFile(path, error);
+  if (!content && error != std::errc::no_such_file_or_directory) {
+    throw RepositoryError::loadFailed("Cannot read " + path.string() + ": " + error.message());
   }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw RepositoryError::loadFailed("Cannot read " + path.string() + ": " +
-                                        std::error_code(error, std::generic_category()).message());
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   return content;
 }
 

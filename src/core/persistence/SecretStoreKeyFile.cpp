@@ -1,9 +1,8 @@
 #include "core/persistence/SecretStoreKeyFile.h"
 
 #include "core/persistence/SecretSealing.h"
-#include "util/PrivateDirectory.h"
-#include "util/WriteAll.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

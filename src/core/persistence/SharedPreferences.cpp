@@ -1,8 +1,7 @@
 #include "core/persistence/SharedPreferences.h"
 
-#include "util/PrivateDirectory.h"
-#include "util/WriteAll.h"
-#include "platform/UniqueFd.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tolvane {
@@ -21,30 +18,9 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// The settings are the user's alone; a reader sees the old object or the new one, never a part.
 void writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
-  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (raw < 0) throwErrno("create temporary file beside " + file.string());
-  platform::UniqueFd fd(raw);
-  try {
-    if (::fchmod(fd.get(), 0600) != 0) throwErrno("chmod " + pattern);
-    if (const auto error = writeAll(fd.get(), bytes)) throw std::system_error(error, "write " + pattern);
-    if (::fsync(fd.get()) != 0) throwErrno("fsync " + pattern);
-    if (::rename(pattern.c_str(), file.c_str()) != 0) throwErrno("rename to " + file.string());
-  } catch (...) {
-    ::unlink(pattern.c_str());
-    throw;
-  }
-  platform::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  writeFileAtomically(file, bytes, 0600, Durability::durable);
 }
 
 std::optional<nlohmann::json> parseObject(const std::string& text) {
@@ -77,7 +53,8 @@ SharedPreferences SharedPreferences::standard(const ProcessContext& context) {
 
 nlohmann::json SharedPreferences::load() const {
   if (file_.empty()) return nlohmann::json::object();
-  auto text = readWholeFile(file_);
+  std::error_code unreadable;
+  auto text = readWholeFile(file_, unreadable);
   if (!text) return nlohmann::json::object();
   return parseObject(*text).value_or(nlohmann::json::object());
 }
@@ -119,7 +96,8 @@ void SharedPreferences::update(const std::function<void(nlohmann::json& object)>
   }
 
   nlohmann::json object = nlohmann::json::object();
-  if (auto text = readWholeFile(file_)) {
+  std::error_code unreadable;
+  if (auto text = readWholeFile(file_, unreadable)) {
     if (auto parsed = parseObject(*text)) {
       object = std::move(*parsed);
     } else {

@@ -3,7 +3,7 @@
 #include "core/model/Volume.h"
 #include "core/rclone/RCloneArguments.h"
 #include "observability/Log.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

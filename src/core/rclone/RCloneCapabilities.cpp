@@ -1,7 +1,7 @@
 #include "core/rclone/RCloneCapabilities.h"
 
 #include "core/persistence/AppSupportLocator.h"
-#include "core/persistence/AtomicFile.h"
+#include "util/FileIO.h"
 #include "core/rclone/RCloneChildProcess.h"
 #include "util/StrictJson.h"
 
@@ -125,7 +125,7 @@ void storeVersion(const std::filesystem::path& cacheFile, const ProgramIdentity&
       {"version", {{"major", version.major}, {"minor", version.minor}, {"patch", version.patch}}},
   };
   try {
-    writeFileAtomically(cacheFile, document.dump() + "\n", Durability::atomic);
+    writeFileAtomically(cacheFile, document.dump() + "\n", 0600, Durability::atomic);
   } catch (const std::exception&) {
     // Only a cache: the next process asks the program again.
   }

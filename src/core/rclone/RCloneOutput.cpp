@@ -1,5 +1,7 @@
 #include "core/rclone/RCloneOutput.h"
 
+#include "util/Strings.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,14 +11,6 @@
 
 namespace tolvane {
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return lowered;
-}
 
 template <std::size_t N>
 bool containsAny(const std::string& lowered, const std::array<std::string_view, N>& phrases) {
@@ -180,10 +174,10 @@ std::string rcloneErrorText(std::string_view stderrText) {
   return result;
 }
 
-bool isNetworkFailure(std::string_view text) { return containsAny(lowerCased(text), kNetworkPhrases); }
+bool isNetworkFailure(std::string_view text) { return containsAny(asciiLowercased(text), kNetworkPhrases); }
 
 RCloneFailureClass classifyRCloneFailure(std::string_view text) {
-  const std::string lowered = lowerCased(text);
+  const std::string lowered = asciiLowercased(text);
   if (containsAny(lowered, kLocalIOCausePhrases)) return RCloneFailureClass::localIO;
   if (containsAny(lowered, kNetworkPhrases)) return RCloneFailureClass::network;
   if (lowered.find(kNotDeletingPhrase) != std::string::npos) return RCloneFailureClass::localIO;
@@ -191,17 +185,17 @@ RCloneFailureClass classifyRCloneFailure(std::string_view text) {
 }
 
 bool isSourceChurn(std::string_view text) {
-  const std::string lowered = lowerCased(text);
+  const std::string lowered = asciiLowercased(text);
   if (containsAny(lowered, kHardErrorPhrases)) return false;
   return containsAny(lowered, kChurnPhrases);
 }
 
 bool isAccessRefused(std::string_view text) {
-  return containsAny(lowerCased(text), kInvalidCredentialsPhrases);
+  return containsAny(asciiLowercased(text), kInvalidCredentialsPhrases);
 }
 
 VerificationFailureKind classifyVerificationFailure(std::string_view text) {
-  const std::string lowered = lowerCased(text);
+  const std::string lowered = asciiLowercased(text);
   if (containsAny(lowered, kHostNotFoundPhrases)) return VerificationFailureKind::hostNotFound;
   if (containsAny(lowered, kInvalidCredentialsPhrases)) return VerificationFailureKind::invalidCredentials;
   if (containsAny(lowered, kBucketNotFoundPhrases)) return VerificationFailureKind::bucketNotFound;

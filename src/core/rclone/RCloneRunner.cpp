@@ -7,6 +7,7 @@
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
 #include "util/OperationCancelled.h"
+#include "util/Strings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,13 +112,6 @@ bool isValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 // One log file of a run, opened at its first write and kept open until the run ends. Log files may

@@ -2,34 +2,13 @@
 
 #include "core/remote/ResourceLocator.h"
 #include "util/CaseFold.h"
+#include "util/FileIO.h"
 #include "util/StrictJson.h"
+#include "util/Strings.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 namespace tolvane::RemoteProviders {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  static constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
-}  // namespace
 
 std::vector<RemoteStorageProviderDescriptor> decodeCatalogue(std::string_view bytes) {
   const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
@@ -50,7 +29,7 @@ std::vector<RemoteStorageProviderDescriptor> loadCatalogue(const std::vector<std
     const auto file = directory / resourceFileName;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
-    if (const auto bytes = readFile(file)) return decodeCatalogue(*bytes);
+    if (const auto bytes = readWholeFile(file, error)) return decodeCatalogue(*bytes);
   }
   return decodeCatalogue({});
 }

@@ -4,6 +4,7 @@
 #include "core/mounting/ProcessRunnerError.h"
 #include "core/remote/RemoteStorageError.h"
 #include "core/rclone/RCloneRunner.h"
+#include "util/Strings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +15,9 @@ extern char** environ;
 namespace tolvane {
 namespace {
 
+// A line of rclone's configuration file, trimmed of spaces, tabs and line ends.
+constexpr std::string_view kLineBlanks = " \t\r\n";
+
 namespace fs = std::filesystem;
 using FieldKind = RemoteStorageProviderDescriptor::FieldKind;
 
@@ -21,13 +25,6 @@ std::vector<std::string> currentEnvironment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
-}
-
-std::string_view trimmedLine(std::string_view line) {
-  static constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = line.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
 }
 
 }  // namespace
@@ -113,7 +110,7 @@ bool RemoteProvisioner::configHasSection(const fs::path& configFilePath, std::st
   const std::string header = "[" + std::string(remoteName) + "]";
   std::string line;
   while (std::getline(file, line)) {
-    if (trimmedLine(line) == header) return true;
+    if (trimmed(line, kLineBlanks) == header) return true;
   }
   return false;
 }
@@ -230,9 +227,9 @@ void RemoteProvisioner::configureRemote(const RemoteVolumeConfiguration& configu
     ExistingContent existing{contentLocation(configuration), 0, {}};
     std::istringstream lines(contents.stdout);
     for (std::string line; std::getline(lines, line);) {
-      if (trimmedLine(line).empty()) continue;
+      if (trimmed(line, kLineBlanks).empty()) continue;
       ++existing.objectCount;
-      if (existing.examples.size() < existingContentExampleCount) existing.examples.emplace_back(trimmedLine(line));
+      if (existing.examples.size() < existingContentExampleCount) existing.examples.emplace_back(trimmed(line, kLineBlanks));
     }
     bool approved = true;
     if (existing.objectCount > 0) {

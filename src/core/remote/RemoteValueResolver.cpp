@@ -1,19 +1,12 @@
 #include "core/remote/RemoteValueResolver.h"
 
 #include "core/remote/RemoteValueResolverError.h"
+#include "util/Strings.h"
 
 #include <vector>
 
 namespace tolvane {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  static constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string withoutOptionalMark(std::string label) {
   static constexpr std::string_view kMark = " (optional)";
@@ -57,13 +50,13 @@ RemoteValueResolver::Values RemoteValueResolver::resolve(const RemoteStorageProv
     if (!value && descriptor.isRequired(*field)) {
       const bool secure = field->kind == RemoteStorageProviderDescriptor::FieldKind::secret;
       const auto answer = prompt ? prompt(withoutOptionalMark(field->label) + ": ", secure) : std::nullopt;
-      std::string answered = trimmed(answer.value_or(""));
+      std::string answered(trimmed(answer.value_or("")));
       if (answered.empty()) throw RemoteValueResolverError::requiredFieldMissing(field->key);
       value = std::move(answered);
     }
     auto& target = field->kind == RemoteStorageProviderDescriptor::FieldKind::secret ? values.secrets
                                                                                        : values.fieldValues;
-    target.insert_or_assign(field->key, trimmed(value.value_or("")));
+    target.insert_or_assign(field->key, std::string(trimmed(value.value_or(""))));
   }
   return values;
 }

@@ -9,7 +9,7 @@
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/rclone/RCloneOutput.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

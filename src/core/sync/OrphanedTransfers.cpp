@@ -3,7 +3,7 @@
 #include "observability/Log.h"
 #include "platform/Pidfd.h"
 #include "platform/ProcFs.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <poll.h>
 #include <signal.h>

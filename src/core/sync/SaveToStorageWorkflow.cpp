@@ -5,6 +5,7 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "util/FileIO.h"
 #include "util/OperationCancelled.h"
 #include "util/Utf8.h"
 
@@ -104,7 +105,7 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     }
     // The restore marker is the only thing that keeps the folder's older files from replacing the
     // saved copy at the next mount: it goes only once the folder's new content is on the disk.
-    SnapshotJournal::syncFileSystem(mountPath);
+    syncFileSystem(mountPath);
   } catch (const OperationCancelled&) {
     writeState(false);
     pending.restoreFailed(std::nullopt);

@@ -1,6 +1,6 @@
 #include "core/sync/SnapshotJournal.h"
 
-#include "core/persistence/AtomicFile.h"
+#include "util/FileIO.h"
 #include "core/sync/OrphanedTransfers.h"
 
 #include <fcntl.h>
@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,17 +26,6 @@ constexpr char kFileTag = 'f';
 constexpr int kOrphanExitWaitMilliseconds = 10000;
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void fsyncPath(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno("open " + path.string());
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "fsync " + path.string());
-  }
-  ::close(fd);
-}
 
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   return path.parent_path() / (path.filename().string() + std::string(suffix));
@@ -69,10 +56,10 @@ struct Manifest {
 };
 
 std::optional<Manifest> readManifest(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
+  std::error_code unreadable;
+  const auto read = readWholeFile(file, unreadable);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   Manifest manifest;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -143,17 +130,6 @@ bool SnapshotJournal::isOpen() const {
   return fs::exists(fs::symlink_status(journal_, ignored));
 }
 
-void SnapshotJournal::syncFileSystem(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno("open " + path.string());
-  if (::syncfs(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "syncfs " + path.string());
-  }
-  ::close(fd);
-}
-
 void SnapshotJournal::removeStaleFolders() const noexcept {
   // ".new": a journal that never got its name, so the transfer never began. ".discard": a journal
   // already finished with.
@@ -179,10 +155,10 @@ SnapshotJournal::Transaction SnapshotJournal::begin() const {
   fs::create_directory(fresh);
   fs::create_directory(fresh / kBackupFolder);
   auto lock = openLock(fresh / kLockFile);
-  writeFileAtomically(fresh / kManifestFile, manifestOf(snapshot_), Durability::durable);
-  fsyncPath(fresh);
+  writeFileAtomically(fresh / kManifestFile, manifestOf(snapshot_), 0600, Durability::durable);
+  fsyncDirectory(fresh);
   fs::rename(fresh, journal_);
-  fsyncPath(journal_.parent_path());
+  fsyncDirectory(journal_.parent_path());
   return Transaction(*this, std::move(lock));
 }
 
@@ -244,7 +220,7 @@ void SnapshotJournal::discardJournal() const {
   const fs::path discarded = withSuffix(journal_, ".discard");
   fs::remove_all(discarded);
   fs::rename(journal_, discarded);
-  fsyncPath(journal_.parent_path());
+  fsyncDirectory(journal_.parent_path());
   std::error_code ignored;
   fs::remove_all(discarded, ignored);
 }

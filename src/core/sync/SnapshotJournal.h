@@ -1,7 +1,7 @@
 #pragma once
 
 #include "observability/Log.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <filesystem>
 #include <string_view>
@@ -68,9 +68,6 @@ class SnapshotJournal : LoggerInjectable<SnapshotJournal> {
   void recover() const;
   // Recovers, then opens a new journal for a transfer into the snapshot.
   [[nodiscard]] Transaction begin() const;
-
-  // Flushes the file system that holds `path` (syncfs). Throws std::system_error.
-  static void syncFileSystem(const std::filesystem::path& path);
 
  private:
   void rollBackLocked() const;

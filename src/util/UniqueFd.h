@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tolvane::platform {
+namespace tolvane {
 
 // Owns one file descriptor and closes it when it goes away (a close failure is ignored: the
 // descriptor is gone either way).
@@ -34,4 +34,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+}  // namespace tolvane
+
+namespace tolvane::platform {
+// The descriptor owner was first written for the platform layer; its callers there keep the name.
+using UniqueFd = tolvane::UniqueFd;
 }  // namespace tolvane::platform
