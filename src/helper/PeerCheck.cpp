@@ -1,5 +1,7 @@
 #include "helper/PeerCheck.h"
 
+#include "util/FileIO.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <limits.h>
 #include <sstream>
 
@@ -70,11 +71,8 @@ std::optional<pid_t> parentFromStat(std::string_view statText) {
 namespace {
 
 std::optional<std::string> statOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::error_code gone;
+  return readWholeFile("/proc/" + std::to_string(pid) + "/stat", gone);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/MountTable.h"
 
-#include <fstream>
-#include <sstream>
+#include "util/FileIO.h"
 
 namespace tolvane {
 namespace {
@@ -93,11 +92,9 @@ std::vector<MountEntry> MountTable::parse(std::string_view text) {
 }
 
 std::vector<MountEntry> MountTable::current() {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  std::error_code unreadable;
+  const auto text = readWholeFile("/proc/self/mountinfo", unreadable);
+  return text ? parse(*text) : std::vector<MountEntry>();
 }
 
 std::optional<MountEntry> MountTable::entryWithId(std::uint64_t mountId) {

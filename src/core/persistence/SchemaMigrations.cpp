@@ -4,12 +4,11 @@
 #include "core/model/BuildSettings.h"
 #include "core/persistence/RepositorySchema.h"
 #include "util/DateTime.h"
+#include "util/FileIO.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -31,16 +30,12 @@ std::vector<fs::path> sqlFilesIn(const fs::path& directory) {
 }
 
 std::string readScript(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
+  std::error_code error;
+  auto content = readWholeFile(path, error);
+  if (!content) {
     throw RepositoryError::saveFailed("Cannot read migration script " + path.string() + ": " + error.message());
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw RepositoryError::saveFailed("Cannot read migration script " + path.string());
-  return content.str();
+  return *std::move(content);
 }
 
 std::vector<std::string> statementsOf(const std::string& script) {
