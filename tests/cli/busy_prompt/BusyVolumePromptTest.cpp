@@ -128,10 +128,17 @@ class BusyPrompt : public ::testing::Test {
     });
   }
 
+  // lsof through the recording runner, as the tool's listing runs it.
+  frontend::HolderListing lsofListing() const {
+    return [inspector = VolumeUsageInspector(runner_, ::getpid())](const std::string& mountPath) {
+      return inspector.processesUsing(mountPath);
+    };
+  }
+
   BusyVolumeOutcome resolve(bool force, int fd, std::vector<std::optional<std::string>> keys, bool canRedraw = true) {
     input_ = std::make_shared<ScriptedInput>(fd, std::move(keys));
     CLIBusyResolver resolver(
-        force, VolumeUsageInspector(runner_, ::getpid()), input_,
+        force, lsofListing(), input_,
         [this](const std::vector<std::int32_t>& pids, int signal) {
           signals_.push_back({pids, signal});
           return std::vector<std::int32_t>{};
@@ -334,7 +341,7 @@ TEST_F(BusyPrompt, AStoppedPromptLeavesTheVolumeMountedAndRestoresTheTerminal) {
   const tcflag_t before = pty.localFlags();
   input_ = std::make_shared<ScriptedInput>(pty.slave(), std::vector<std::optional<std::string>>{std::nullopt});
   CLIBusyResolver resolver(
-      false, VolumeUsageInspector(runner_, ::getpid()), input_,
+      false, lsofListing(), input_,
       [](const std::vector<std::int32_t>&, int) { return std::vector<std::int32_t>{}; },
       std::chrono::milliseconds(1000), [this](std::string_view text) { emitted_.emplace_back(text); }, true);
   const Volume volume(Uuid::random(), VolumeSize{64}, kMountPath, std::string("Work"));
@@ -356,7 +363,7 @@ TEST_F(BusyPrompt, ThePromptMayOutliveItsResolver) {
   std::optional<async::Task<BusyVolumeOutcome>> task;
   {
     CLIBusyResolver resolver(
-        false, VolumeUsageInspector(runner_, ::getpid()), input_,
+        false, lsofListing(), input_,
         [](const std::vector<std::int32_t>&, int) { return std::vector<std::int32_t>{}; },
         std::chrono::milliseconds(5), [this](std::string_view text) { emitted_.emplace_back(text); }, true);
     const Volume volume(Uuid::random(), VolumeSize{64}, kMountPath, std::string("Work"));
