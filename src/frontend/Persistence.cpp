@@ -1,6 +1,7 @@
 #include "frontend/Persistence.h"
 
 #include "core/persistence/AppSupportLocator.h"
+#include "core/persistence/InMemoryVolumeRepository.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "frontend/ErrorQueries.h"
 #include "observability/Log.h"
@@ -26,6 +27,12 @@ Persistence Persistence::open(std::shared_ptr<VolumeRepository> repository) {
 }
 
 std::shared_ptr<VolumeRepository> openRepository() { return std::make_shared<SQLite3VolumeRepository>(); }
+
+std::shared_ptr<VolumeRepository> openRepository(const std::filesystem::path& folder) {
+  return std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder));
+}
+
+std::shared_ptr<VolumeRepository> inMemoryRepository() { return std::make_shared<InMemoryVolumeRepository>(); }
 
 std::shared_ptr<VolumeRepository> openDefaultRepository() {
   try {

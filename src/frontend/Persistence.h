@@ -28,7 +28,12 @@ struct Persistence {
 // The SQLite repository "repository.db" in the data directory. Throws when the data directory cannot
 // be located or the database not opened.
 [[nodiscard]] std::shared_ptr<VolumeRepository> openRepository();
-// The same; none (after the error log line of a failed load) when it cannot be opened.
+// The SQLite repository "repository.db" in `folder` (a test run's own folder). Throws as above.
+[[nodiscard]] std::shared_ptr<VolumeRepository> openRepository(const std::filesystem::path& folder);
+// A repository that keeps its list in memory only (preview runs).
+[[nodiscard]] std::shared_ptr<VolumeRepository> inMemoryRepository();
+// The SQLite repository in the data directory; none (after the error log line of a failed load)
+// when it cannot be opened.
 [[nodiscard]] std::shared_ptr<VolumeRepository> openDefaultRepository();
 
 // The repository's list; on failure the error log line "Failed to load repository: <description>.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 TEST(Persistence, AFailedLoadLogsOnceAndKeepsTheRepositoryForLaterSaves) {
   const test::TempDir folder("tolvane-frontend-load");
   fs::create_directories(folder / "repository.db");  // a folder where the file should be
-  auto repository = std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder.path()));
+  const auto repository = openRepository(folder.path());
   auto recorded = std::make_shared<RecordingLogger>();
   const Persistence persistence = Log::withSwappedSharedLog(recorded, [&] { return Persistence::open(repository); });
   EXPECT_EQ(persistence.repository, repository);
@@ -37,14 +37,21 @@ TEST(Persistence, AFailedLoadLogsOnceAndKeepsTheRepositoryForLaterSaves) {
   EXPECT_TRUE(lines[0].message.ends_with(". Starting with empty list.")) << lines[0].message;
 }
 
-TEST(Persistence, LoadsTheStoredListAndNoRepositoryLoadsNothing) {
+TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
   const test::TempDir folder("tolvane-frontend-load");
   const Volume stored(Uuid::random(), {64, SizeUnit::MB}, "/srv/stored");
   SQLite3VolumeRepository::inDirectory(folder.path()).save({stored});
-  const Persistence persistence =
-      Persistence::open(std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder.path())));
+  const Persistence persistence = Persistence::open(openRepository(folder.path()));
   ASSERT_EQ(persistence.loadedVolumes.size(), 1u);
   EXPECT_EQ(persistence.loadedVolumes[0].id(), stored.id());
+
+  // Nothing of a preview run reaches a file.
+  const Persistence preview = Persistence::open(inMemoryRepository());
+  EXPECT_TRUE(preview.loadedVolumes.empty());
+  const Volume other(Uuid::random(), {64, SizeUnit::MB}, "/srv/other");
+  preview.repository->save({stored, other});
+  EXPECT_EQ(preview.repository->load().size(), 2u);
+  EXPECT_EQ(SQLite3VolumeRepository::inDirectory(folder.path()).load().size(), 1u);
 
   const Persistence none = Persistence::open(nullptr);
   EXPECT_EQ(none.repository, nullptr);

@@ -205,9 +205,12 @@ TEST_F(BusyPrompt, WithoutATerminalHoldersAreIgnoredWithOneLineAndNoKeyIsRead) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"two holders", kTwo, false, {"Ignoring 2 process(es) holding \u201CWork\u201D (stdin is not a terminal)."}},
-      {"nobody", {}, false, {}},
-      {"lsof cannot start", kTwo, true, {}},
+      {.what = "two holders",
+       .holders = kTwo,
+       .listingFails = false,
+       .expected = {"Ignoring 2 process(es) holding \u201CWork\u201D (stdin is not a terminal)."}},
+      {.what = "nobody", .holders = {}, .listingFails = false, .expected = {}},
+      {.what = "lsof cannot start", .holders = kTwo, .listingFails = true, .expected = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,8 +322,8 @@ TEST_F(BusyPrompt, AKeyOfSeveralBytesIsReadOneByteAListing) {
     std::size_t rounds;
   };
   const std::vector<Case> cases = {
-      {{"\x1b", "[", "A", "i"}, BusyVolumeOutcome::clear, 4},
-      {{"\x1b", "[", "C"}, BusyVolumeOutcome::cancelled, 3},
+      {.keys = {"\x1b", "[", "A", "i"}, .outcome = BusyVolumeOutcome::clear, .rounds = 4},
+      {.keys = {"\x1b", "[", "C"}, .outcome = BusyVolumeOutcome::cancelled, .rounds = 3},
   };
   for (const auto& c : cases) {
     emitted_.clear();
