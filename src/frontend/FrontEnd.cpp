@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::frontend {
@@ -119,6 +120,9 @@ UnmountOrForceEject forceEjectStep(const Ports& ports) {
 }
 
 FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Executor& executor) {
+  if (!ports.store) throw std::invalid_argument("front end without a volume store");
+  if (!ports.errorReporter) throw std::invalid_argument("front end without an error reporter");
+  if (!ports.scheduler) throw std::invalid_argument("front end without a sync scheduler");
   Services services = makeServices(options);
   const UseCaseFactory::Collaborators collaborators =
       UseCaseFactory::makeCollaborators(services.rcloneRunner, services.storageTargets, forceEjectStep(ports));

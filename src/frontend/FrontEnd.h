@@ -6,10 +6,10 @@
 #include "core/mounting/AutoVolumeBackend.h"
 #include "core/mounting/PrivilegedCommandRunner.h"
 #include "core/mounting/VolumeBackend.h"
-#include "core/mounting/VolumeRuntimeStore.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/rclone/RCloneRunner.h"
 #include "core/rclone/StorageTarget.h"
+#include "frontend/VolumeRuntime.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/ErrorReporting.h"
@@ -30,11 +30,8 @@
 
 namespace tolvane::frontend {
 
-// The runtime state of volumes (mount state, save stage) as the use cases keep it, and one program
-// to be run as root, as a front end names them.
+// One program with its arguments, to be run as root.
 using ::tolvane::PrivilegedCommand;
-using ::tolvane::VolumeRuntimeStore;
-using ::tolvane::VolumeRuntimeStoring;
 
 // What only a front end can supply: its volume list, how it tells the user of failures, its
 // periodic saves, how it shows a folder, how it deals with processes that keep a volume busy, and
@@ -116,6 +113,8 @@ struct Services {
 // the app. Build and use it on the main executor.
 class FrontEnd {
  public:
+  // Throws std::invalid_argument when the store, the error reporter or the scheduler is missing:
+  // every use case works through them.
   [[nodiscard]] static FrontEnd build(const Ports& ports, const Options& options, async::Executor& executor);
 
   [[nodiscard]] const Services& services() const { return services_; }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace tolvane::frontend {
@@ -213,6 +214,28 @@ TEST(FrontEnd, BuildsTheUseCasesOverTheGivenServices) {
   // A given backend has no privileged route to prepare: nothing is asked of it.
   frontEnd.preparePrivileges(false, FrontEnd::mountCommands(Volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/x")));
   EXPECT_TRUE(own.backend->calls().empty());
+}
+
+TEST(FrontEnd, RefusesToBuildWithoutThePortsEveryUseCaseWorksThrough) {
+  const OwnServices own;
+  async::ManualExecutor executor;
+  const FakePorts fakes;
+  const std::vector<void (*)(Ports&)> removals{
+      [](Ports& ports) { ports.store = nullptr; },
+      [](Ports& ports) { ports.errorReporter = nullptr; },
+      [](Ports& ports) { ports.scheduler = nullptr; },
+  };
+  for (const auto remove : removals) {
+    Ports ports = fakes.ports();
+    remove(ports);
+    EXPECT_THROW((void)FrontEnd::build(ports, own.options(), executor), std::invalid_argument);
+  }
+  // The others are optional: the tool has no lifecycle port, self-bypass or selection.
+  Ports tool = fakes.ports();
+  tool.lifecycle = nullptr;
+  tool.selfBypass = nullptr;
+  tool.selection = nullptr;
+  EXPECT_NO_THROW((void)FrontEnd::build(tool, own.options(), executor));
 }
 
 TEST(FrontEnd, WithoutALifecyclePortTheLiveAdapterReports) {
