@@ -33,10 +33,10 @@ std::string quoted(std::string_view name) {
 }
 
 // lsof off the main thread; a listing that fails counts as nobody holding the volume.
-async::Task<std::vector<VolumeProcess>> listHolders(VolumeUsageInspector inspector, std::string mountPath) {
-  auto work = [inspector = std::move(inspector), mountPath = std::move(mountPath)] {
+async::Task<std::vector<VolumeProcess>> listHolders(frontend::HolderListing list, std::string mountPath) {
+  auto work = [list = std::move(list), mountPath = std::move(mountPath)] {
     try {
-      return inspector.processesUsing(mountPath);
+      return list(mountPath);
     } catch (const std::exception& error) {
       Log::shared()->tagged("CLIBusyResolver")->warning(
           std::string("Listing the processes holding the volume failed: ") + error.what());
@@ -66,7 +66,7 @@ async::Task<BusyVolumeOutcome> promptLoop(Parts parts, std::string mountPath, st
   std::vector<std::string> previous;
   try {
     for (;;) {
-      auto holders = co_await listHolders(parts.inspector, mountPath);
+      auto holders = co_await listHolders(parts.listHolders, mountPath);
       // A listing or a key read finishes even for a stopped command; stop asking then.
       async::throwIfCancelled();
       if (holders.empty()) {
@@ -114,7 +114,7 @@ async::Task<BusyVolumeOutcome> resolveWith(Parts parts, Volume volume) {
   std::string name = volume.name();
   if (::isatty(parts.input->fileDescriptor()) != 1) {
     try {
-      const auto holders = co_await listHolders(parts.inspector, mountPath);
+      const auto holders = co_await listHolders(parts.listHolders, mountPath);
       if (!holders.empty()) parts.emit(CLIBusyResolver::ignoringLine(holders.size(), name));
     } catch (const async::Cancelled&) {
       // Stopped while listing: without a terminal the answer is the same either way.
@@ -128,10 +128,16 @@ async::Task<BusyVolumeOutcome> resolveWith(Parts parts, Volume volume) {
 
 }  // namespace
 
-CLIBusyResolver::CLIBusyResolver(bool force, VolumeUsageInspector inspector,
+CLIBusyResolver::CLIBusyResolver(bool force, frontend::HolderListing holders,
                                  std::shared_ptr<const TerminalInputProviding> input, SignalSender signal,
                                  std::chrono::milliseconds pollInterval, Emitter emit, bool canRedraw)
-    : parts_{force, std::move(inspector), std::move(input), std::move(signal), pollInterval, std::move(emit), canRedraw} {}
+    : parts_{.force = force,
+             .listHolders = std::move(holders),
+             .input = std::move(input),
+             .signal = std::move(signal),
+             .pollInterval = pollInterval,
+             .emit = std::move(emit),
+             .canRedraw = canRedraw} {}
 
 async::Task<BusyVolumeOutcome> CLIBusyResolver::resolve(Volume volume) { return resolveWith(parts_, std::move(volume)); }
 

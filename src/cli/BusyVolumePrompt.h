@@ -4,7 +4,7 @@
 #include "cli/Terminal.h"
 #include "core/model/Volume.h"
 #include "core/model/VolumeProcess.h"
-#include "core/mounting/VolumeUsageInspector.h"
+#include "frontend/VolumeHolders.h"
 #include "usecases/BusyVolumeResolving.h"
 
 #include <chrono>
@@ -28,7 +28,7 @@ class CLIBusyResolver final : public BusyVolumeResolving {
   // Writes one line of text (the newline is the emitter's).
   using Emitter = std::function<void(std::string_view text)>;
 
-  CLIBusyResolver(bool force, VolumeUsageInspector inspector, std::shared_ptr<const TerminalInputProviding> input,
+  CLIBusyResolver(bool force, frontend::HolderListing holders, std::shared_ptr<const TerminalInputProviding> input,
                   SignalSender signal, std::chrono::milliseconds pollInterval, Emitter emit, bool canRedraw);
 
   // Never throws. The task keeps its own copy of the resolver's parts, so it may outlive the
@@ -49,7 +49,7 @@ class CLIBusyResolver final : public BusyVolumeResolving {
 
   struct Parts {
     bool force = false;
-    VolumeUsageInspector inspector;
+    frontend::HolderListing listHolders;
     std::shared_ptr<const TerminalInputProviding> input;
     SignalSender signal;
     std::chrono::milliseconds pollInterval;

@@ -3,10 +3,8 @@
 #include "cli/CLIErrorReporter.h"
 #include "cli/CLIVolumeStore.h"
 #include "cli/CommandLine.h"
-#include "core/mounting/AutoVolumeBackend.h"
-#include "core/mounting/VolumeRuntimeStore.h"
-#include "core/persistence/VolumeRepository.h"
-#include "core/rclone/RCloneRunner.h"
+#include "frontend/FrontEnd.h"
+#include "frontend/Persistence.h"
 #include "usecases/CreateVolumeUseCase.h"
 #include "usecases/DeleteVolumeUseCase.h"
 #include "usecases/MountVolumeUseCase.h"
@@ -23,27 +21,27 @@ namespace tolvane::cli {
 // store the command reads afterwards to learn what happened.
 struct CLIUseCases {
   std::shared_ptr<CLIErrorReporter> errorReporter;
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
+  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
   std::shared_ptr<CreateVolumeUseCase> create;
   std::shared_ptr<MountVolumeUseCase> mount;
   std::shared_ptr<UnmountVolumeUseCase> unmount;
   std::shared_ptr<DeleteVolumeUseCase> delete_;
 };
 
-// What one command of the tool works with, built once per command after its own argument checks.
-// The runtime store is in memory and empty at start; nothing here outlives the process.
+// What one command of the tool works with, built once per command after its own argument checks:
+// the tool's ports (volume store, error reporter, no-op scheduler, file revealer, busy-volume
+// prompt) handed to the front-end wiring, on the helper-or-sudo route with claims of the role
+// "cli". The runtime store is in memory and empty at start; nothing here outlives the process.
 struct CLIDependencies {
   // None when the data directory could not even be located.
-  std::shared_ptr<VolumeRepository> volumeRepository;
+  std::shared_ptr<frontend::VolumeRepository> volumeRepository;
   // The list loaded at start (empty when loading failed). It does not follow the use cases' changes;
   // `store` does.
   std::vector<Volume> volumes;
-  std::optional<RCloneRunner> rcloneRunner;
-  CLIUseCases useCases;
-  // The privileged backend (helper when it answers a ping, else sudo; chosen on first use), also the
-  // use cases' volume backend.
-  std::shared_ptr<AutoVolumeBackend> privileges;
   std::shared_ptr<CLIVolumeStore> store;
+  CLIUseCases useCases;
+  // The wiring of the front-end library the use cases come from.
+  std::shared_ptr<const frontend::FrontEnd> frontEnd;
 
   // Installs the log sinks and telemetry (`beginCommandSession`), loads the repository and wires the
   // use cases. `force`: the unmount command's --force, handed to the busy-volume prompt. Call
@@ -55,24 +53,24 @@ struct CLIDependencies {
   // commands of the operation) without a password; a password is asked for on the terminal only
   // when standard input and standard error both are terminals. A refusal prints
   // "tolvane: <description>" and ends the command with 9.
-  void preparePrivileges(const std::vector<PrivilegedCommand>& commands) const;
+  void preparePrivileges(const std::vector<frontend::PrivilegedCommand>& commands) const;
   // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root.
-  [[nodiscard]] static std::vector<PrivilegedCommand> mountCommands(const Volume& volume);
-  [[nodiscard]] static std::vector<PrivilegedCommand> unmountCommands(const Volume& volume);
+  [[nodiscard]] static std::vector<frontend::PrivilegedCommand> mountCommands(const Volume& volume);
+  [[nodiscard]] static std::vector<frontend::PrivilegedCommand> unmountCommands(const Volume& volume);
 
   // The exit status for an error a use case reported.
   [[nodiscard]] static int exitCode(const std::exception& error);
 
   // The repository's list; on failure the error log line "Failed to load repository: <description>.
   // Starting with empty list." and the empty list.
-  [[nodiscard]] static std::vector<Volume> loadVolumes(VolumeRepository& repository);
+  [[nodiscard]] static std::vector<Volume> loadVolumes(frontend::VolumeRepository& repository);
   // The same for the repository at its default place (none at all when it cannot be located).
   [[nodiscard]] static std::vector<Volume> loadVolumes();
 
   // Applies `change` to the stored volume with `volumeId` in one read-modify-write of the
   // repository. A failure prints "tolvane: failed to persist repository: <description>" and ends
   // the command with 1.
-  static void persistVolume(VolumeRepository& repository, const Uuid& volumeId,
+  static void persistVolume(frontend::VolumeRepository& repository, const Uuid& volumeId,
                             const std::function<void(Volume&)>& change);
   // Applies `change` to the first volume with `volumeId`; nothing when none has it.
   static void updateVolume(std::vector<Volume>& volumes, const Uuid& volumeId,

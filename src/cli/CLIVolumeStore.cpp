@@ -9,7 +9,7 @@
 
 namespace tolvane::cli {
 
-CLIVolumeStore::CLIVolumeStore(std::vector<Volume> loaded, std::shared_ptr<VolumeRepository> repository)
+CLIVolumeStore::CLIVolumeStore(std::vector<Volume> loaded, std::shared_ptr<frontend::VolumeRepository> repository)
     : volumes_(loaded), baseline_(std::move(loaded)), repository_(std::move(repository)) {}
 
 void CLIVolumeStore::add(Volume volume) {

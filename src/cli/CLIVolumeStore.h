@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/persistence/VolumeRepository.h"
+#include "frontend/Persistence.h"
 #include "observability/Log.h"
 #include "usecases/VolumeStoring.h"
 
@@ -19,7 +19,7 @@ class CLIVolumeStore final : public VolumeStoring, LoggerInjectable<CLIVolumeSto
   static constexpr std::string_view kLogTag = "CLIVolumeStore";
 
   // `loaded`: the list as read from `repository` at start; it is also the first merge base.
-  CLIVolumeStore(std::vector<Volume> loaded, std::shared_ptr<VolumeRepository> repository);
+  CLIVolumeStore(std::vector<Volume> loaded, std::shared_ptr<frontend::VolumeRepository> repository);
 
   [[nodiscard]] std::vector<Volume> volumes() const override { return volumes_; }
   void add(Volume volume) override;
@@ -37,7 +37,7 @@ class CLIVolumeStore final : public VolumeStoring, LoggerInjectable<CLIVolumeSto
  private:
   std::vector<Volume> volumes_;
   std::vector<Volume> baseline_;
-  std::shared_ptr<VolumeRepository> repository_;
+  std::shared_ptr<frontend::VolumeRepository> repository_;
 };
 
 }  // namespace tolvane::cli

@@ -1,7 +1,7 @@
 #include "cli/CliTelemetry.h"
 
-#include "core/persistence/AppSupportLocator.h"
 #include "core/model/BuildSettings.h"
+#include "frontend/Persistence.h"
 #include "util/Uuid.h"
 #include "observability/FileLogger.h"
 #include "observability/StderrLogger.h"
@@ -23,18 +23,12 @@ nlohmann::json argumentList(const std::vector<std::string>& arguments) { return 
 
 }  // namespace
 
-bool cliAnalyticsConsent(const SharedPreferences& preferences) {
-  const auto stored = preferences.value(kAnalyticsConsentKey);
-  if (!stored) return true;
-  return stored->is_boolean() && stored->get<bool>();
-}
-
 CliTelemetryClients CliTelemetryClients::standard() {
   static const CliTelemetryClients clients = [] {
     CliTelemetryClients made;
     made.sender = std::make_shared<TelemetrySender>(std::make_shared<CurlHttpTransport>());
     made.analytics = std::make_shared<HttpAnalyticsClient>(made.sender, Uuid::random().string());
-    const CrashRecorderSettings crashRecords{std::filesystem::path(AppSupportLocator::rootDirectory()) / "crashes",
+    const CrashRecorderSettings crashRecords{frontend::dataDirectory() / "crashes",
                                              "tolvane", std::string(EnvironmentVariables::VERSION)};
     made.crashReport = std::make_shared<HttpCrashReportClient>(made.sender, crashRecords);
     made.analyticsProjectKey = std::string(EnvironmentVariables::ANALYTICS_PROJECT_TOKEN);
@@ -49,7 +43,7 @@ std::vector<LoggerPtr> makeLogSinks(bool debug, const RunEnvironment& environmen
   std::vector<LoggerPtr> sinks;
   sinks.push_back(std::make_shared<StderrLogger>(std::nullopt, debug ? LogSeverity::debug : LogSeverity::warning));
   try {
-    const std::filesystem::path folder = AppSupportLocator::createRootDirectory();
+    const std::filesystem::path folder = frontend::createDataDirectory();
     sinks.push_back(std::make_shared<FileLogger>(folder / "tolvane.log"));
   } catch (const std::exception& error) {
     sinks.front()->warning(std::string("No log file: ") + error.what());
@@ -65,8 +59,11 @@ CliTelemetryBackends startCLITelemetry(const RunEnvironment& environment, bool c
                                        const std::vector<std::string>& telemetryArguments,
                                        const CliTelemetryClients& clients, bool registerExitHandler) {
   if (environment.isUnitTesting()) return {};
-  CliTelemetryBackends backends{std::make_shared<CrashReportService>(clients.crashReport, clients.crashReportDSN),
-                                std::make_shared<AnalyticsService>(clients.analytics), clients.sender};
+  CliTelemetryBackends backends{
+      .crashReport = std::make_shared<CrashReportService>(clients.crashReport, clients.crashReportDSN),
+      .analytics = std::make_shared<AnalyticsService>(clients.analytics),
+      .sender = clients.sender,
+  };
   TelemetryService::setShared(std::make_shared<TelemetryService>(
       [consent] { return consent; },
       TelemetryHandler::forwardingTo({backends.crashReport, backends.analytics})));

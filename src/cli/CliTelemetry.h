@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/model/RunEnvironment.h"
-#include "core/persistence/SharedPreferences.h"
 #include "observability/Logging.h"
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/AnalyticsService.h"
@@ -16,12 +15,6 @@
 #include <vector>
 
 namespace tolvane::cli {
-
-inline constexpr const char* kAnalyticsConsentKey = "analyticsConsent";
-
-// The user's analytics consent as the app stores it: true when the key is absent (the user was
-// never asked), else the stored Boolean. A value that is not a Boolean counts as no consent.
-[[nodiscard]] bool cliAnalyticsConsent(const SharedPreferences& preferences);
 
 // How long the exit handler waits for queued telemetry before the tool ends anyway.
 inline constexpr std::chrono::milliseconds kExitFlushBound{1500};

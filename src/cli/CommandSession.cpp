@@ -1,6 +1,7 @@
 #include "cli/CommandSession.h"
 
 #include "cli/CliTelemetry.h"
+#include "frontend/AnalyticsConsent.h"
 #include "observability/Log.h"
 
 namespace tolvane::cli {
@@ -9,7 +10,7 @@ void beginCommandSession(const ParsedCommand& command) {
   const RunEnvironment environment = RunEnvironment::current();
   const CliTelemetryClients clients = CliTelemetryClients::standard();
   if (!environment.isUnitTesting()) ObservabilityStack::install(makeLogSinks(command.debug(), environment, clients));
-  const bool consent = cliAnalyticsConsent(SharedPreferences::standard());
+  const bool consent = frontend::storedAnalyticsConsent();
   (void)startCLITelemetry(environment, consent, command.telemetryArguments, clients);
 }
 

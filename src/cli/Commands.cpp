@@ -9,7 +9,7 @@
 #include "cli/MountCommand.h"
 #include "cli/RemoteCommands.h"
 #include "cli/UnmountCommand.h"
-#include "core/remote/RemoteProviders.h"
+#include "frontend/RemoteStorage.h"
 
 #include <utility>
 
@@ -41,7 +41,7 @@ async::Task<int> runDeleteCommand(DeleteOptions options, ParsedCommand command) 
 
 async::Task<int> runRemoteListCommand(GlobalOptions, ParsedCommand) {
   // This command builds no dependencies (no log sinks, no telemetry, no repository).
-  co_return runRemoteList(RemoteProviders::all());
+  co_return runRemoteList(frontend::bundledProviders());
 }
 
 async::Task<int> runRemoteSetupCommand(RemoteSetupOptions options, ParsedCommand command) {

@@ -4,7 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
-#include "platform/MountPointProbe.h"
+#include "frontend/VolumeStatus.h"
 #include "util/Strings.h"
 
 #include <unistd.h>
@@ -71,7 +71,7 @@ async::Task<int> execute(DeleteOptions options, ParsedCommand command) {
       co_return ExitStatus::failure;
     }
   }
-  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
+  if (frontend::isMounted(volume)) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
 
   DeleteVolumeOutcome outcome = DeleteVolumeOutcome::kept;
   if (options.keepFolder) {

@@ -5,10 +5,9 @@
 #include "cli/Terminal.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/FileComparisonMethod.h"
-#include "core/mounting/FilesystemCapacityProbe.h"
-#include "core/remote/RemoteProviders.h"
+#include "frontend/RemoteStorage.h"
+#include "frontend/VolumeStatus.h"
 #include "util/Utf8.h"
-#include "platform/MountPointProbe.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -205,16 +204,15 @@ SettingRows providerSettings(const std::optional<RemoteStorageProviderDescriptor
 }
 
 SettingRows providerSettings(std::string_view providerId, const std::map<std::string, std::string>& fieldValues) {
-  return providerSettings(RemoteProviders::descriptor(providerId), fieldValues);
+  return providerSettings(frontend::bundledProviderWithId(providerId), fieldValues);
 }
 
 async::Task<int> execute(InfoOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const std::vector<Volume>& volumes = dependencies.volumes;
   const Volume volume = options.volumeRef.resolve(volumes);
-  const bool mounted = MountPointProbe::isMountPoint(volume.mountPath());
-  const std::optional<VolumeCapacity> capacity =
-      mounted ? FilesystemCapacityProbe::read(volume.mountPath()) : std::nullopt;
+  const bool mounted = frontend::isMounted(volume);
+  const std::optional<VolumeCapacity> capacity = mounted ? frontend::capacity(volume) : std::nullopt;
   printLine(options.json ? renderJSON(volume, mounted, capacity) : renderTable(volume, mounted, capacity));
   co_return ExitStatus::success;
 }

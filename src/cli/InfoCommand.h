@@ -4,7 +4,7 @@
 #include "cli/CommandLine.h"
 #include "core/model/Volume.h"
 #include "core/model/VolumeCapacity.h"
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "frontend/RemoteStorage.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "cli/CLIDependencies.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
-#include "platform/MountPointProbe.h"
+#include "frontend/VolumeStatus.h"
 
 namespace tolvane::cli::ListCommand {
 
@@ -20,7 +20,7 @@ std::string renderTable(const std::vector<Volume>& volumes, bool all, const Moun
 async::Task<int> execute(ListOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const std::vector<Volume>& volumes = dependencies.volumes;
-  printLine(renderTable(volumes, options.all, [](const std::string& path) { return MountPointProbe::isMountPoint(path); }));
+  printLine(renderTable(volumes, options.all, [](const std::string& path) { return frontend::isMountPoint(path); }));
   co_return ExitStatus::success;
 }
 

@@ -4,7 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
-#include "platform/MountPointProbe.h"
+#include "frontend/VolumeStatus.h"
 
 #include <utility>
 
@@ -21,7 +21,7 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
   // A path that is mounted already needs no privileged command (the use case only records it).
-  if (!MountPointProbe::isMountPoint(volume.mountPath())) {
+  if (!frontend::isMounted(volume)) {
     dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
   }
 

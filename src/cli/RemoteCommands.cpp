@@ -4,17 +4,6 @@
 #include "cli/ExitStatus.h"
 #include "cli/SecretPrompt.h"
 #include "cli/Terminal.h"
-#include "core/persistence/AppSupportLocator.h"
-#include "core/mounting/SystemProcessRunner.h"
-#include "core/persistence/JSONFileStore.h"
-#include "core/persistence/LatestContentState.h"
-#include "core/persistence/SQLite3VolumeRepository.h"
-#include "core/persistence/SyncContainerLayout.h"
-#include "core/remote/RemoteCredentialStore.h"
-#include "core/remote/RemoteProviders.h"
-#include "core/remote/RemoteStorageError.h"
-#include "core/remote/RemoteValueResolverError.h"
-#include "core/remote/RemoteVolumeConfigurations.h"
 #include "util/Strings.h"
 
 #include <unistd.h>
@@ -42,12 +31,9 @@ std::string optionName(std::string_view fieldKey) {
 
 RemoteCommandEnvironment RemoteCommandEnvironment::live() {
   RemoteCommandEnvironment environment;
-  environment.catalogue = []() -> const ProviderCatalogue& { return RemoteProviders::all(); };
-  environment.repository = [] { return std::make_shared<SQLite3VolumeRepository>(); };
-  environment.provisioner = [] {
-    return RemoteProvisioner(std::make_shared<SystemProcessRunner>(), RemoteProvisioner::defaultRCloneURL(),
-                             RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live());
-  };
+  environment.catalogue = []() -> const ProviderCatalogue& { return frontend::bundledProviders(); };
+  environment.repository = [] { return frontend::openRepository(); };
+  environment.provisioner = [] { return frontend::liveProvisioner(); };
   environment.environmentValue = processEnvironmentValue;
   environment.prompt = promptForValue;
   environment.confirm = [](const std::string& question) {
@@ -105,27 +91,17 @@ std::string unknownProviderMessage(std::string_view typed, const ProviderCatalog
          " (or pass a display name / rclone provider name).";
 }
 
-bool lastSaveFellBackToSnapshot(const Volume& volume) {
-  try {
-    const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
-    if (!document) return false;
-    return LatestContentState::fromJson(*document).lastSyncLocation() == LatestContentState::SyncLocation::local;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue, bool remoteBehind) {
   const auto& configuration = volume.options.remoteStorage;
   std::vector<std::vector<std::string>> rows{
       {"volume", volume.name()}, {"url", volume.url()}, {"configured", configuration ? "yes" : "no"}};
   if (configuration) {
-    const auto descriptor = RemoteProviders::descriptor(catalogue, configuration->descriptorId);
+    const auto descriptor = frontend::providerWithId(catalogue, configuration->descriptorId);
     const std::string path = configuration->path();
     std::string enabled = "no (config retained)";
     if (volume.options.useRemoteStorage) enabled = volume.options.syncEnabled ? "yes" : "yes (ignored: folder sync off)";
     rows.push_back({"provider", descriptor ? descriptor->displayName : configuration->descriptorId});
-    rows.push_back({"location", RemoteVolumeConfigurations::providerURL(*configuration, configuration->descriptorId)});
+    rows.push_back({"location", frontend::providerURL(*configuration, configuration->descriptorId)});
     rows.push_back({"remote-name", configuration->remoteName});
     rows.push_back({"bucket", configuration->bucket()});
     rows.push_back({"path", path.empty() ? "(none)" : path});
@@ -167,36 +143,13 @@ int runRemoteList(const ProviderCatalogue& catalogue) {
 
 namespace {
 
-// Whether the volume's last save went to this very place, so what lies there is its own content.
-bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configuration) {
-  try {
-    const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
-    if (!document) return false;
-    const auto state = LatestContentState::fromJson(*document);
-    const auto& previous = volume.options.remoteStorage;
-    if (!state.lastSyncRemote() || !previous || state.lastSyncRemote()->remoteName != previous->remoteName) {
-      return false;
-    }
-    const auto field = [](const RemoteVolumeConfiguration& c, const char* key) {
-      const auto it = c.fieldValues.find(key);
-      return it == c.fieldValues.end() ? std::string() : it->second;
-    };
-    // The same place in the same store: the location, the provider and its endpoint.
-    return state.lastSyncRemote()->path == RemoteProvisioner::contentLocation(configuration) &&
-           previous->descriptorId == configuration.descriptorId &&
-           field(*previous, "endpoint") == field(configuration, "endpoint");
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Objects at the bucket path that are not the volume's own last save would be replaced by its next
 // save: they need --force or a yes on the terminal.
 RemoteProvisioner::ExistingContentApproval existingContentApproval(const RemoteSetupOptions& options,
                                                                    const Volume& volume,
                                                                    const RemoteVolumeConfiguration& configuration,
                                                                    const RemoteCommandEnvironment& environment) {
-  if (options.force || lastSavedAt(volume, configuration)) return {};
+  if (options.force || frontend::lastSavedAt(volume, configuration)) return {};
   return [&environment, name = volume.name()](const RemoteProvisioner::ExistingContent& existing) {
     if (!environment.confirm) return false;
     return environment.confirm("The bucket path \u201c" + existing.location + "\u201d already holds " +
@@ -212,7 +165,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   const Volume volume = options.volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
 
   const ProviderCatalogue& catalogue = environment.catalogue();
-  const auto descriptor = RemoteProviders::resolve(catalogue, options.provider);
+  const auto descriptor = frontend::findProvider(catalogue, options.provider);
   if (!descriptor) {
     printError(unknownProviderMessage(options.provider, catalogue));
     return ExitStatus::failure;
@@ -230,7 +183,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   }
 
   RemoteVolumeConfiguration configuration =
-      RemoteVolumeConfigurations::make(volume.id(), descriptor->id, values.fieldValues, values.secrets);
+      frontend::makeRemoteConfiguration(volume.id(), descriptor->id, values.fieldValues, values.secrets);
   const RemoteProvisioner provisioner = environment.provisioner();
 
   printLine("Configuring " + options.provider + " for \"" + volume.name() + "\"...");
@@ -259,7 +212,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   }
 
   printLine("Storage configured for \"" + volume.name() + "\" \u2192 " +
-            RemoteVolumeConfigurations::providerURL(configuration, descriptor->id));
+            frontend::providerURL(configuration, descriptor->id));
   return ExitStatus::success;
 }
 
@@ -293,7 +246,7 @@ int runRemoteInfo(const VolumeRefArgument& volumeRef, const RemoteCommandEnviron
   const auto repository = environment.repository();
   const Volume volume = volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
   printLine(remoteInfoTable(volume, environment.catalogue(),
-                            volume.options.useRemoteStorage && lastSaveFellBackToSnapshot(volume)));
+                            volume.options.useRemoteStorage && frontend::lastSaveFellBackToSnapshot(volume)));
   return ExitStatus::success;
 }
 

@@ -2,10 +2,8 @@
 
 #include "cli/CommandLine.h"
 #include "core/model/Volume.h"
-#include "core/persistence/VolumeRepository.h"
-#include "core/remote/RemoteProvisioner.h"
-#include "core/remote/RemoteStorageProviderDescriptor.h"
-#include "core/remote/RemoteValueResolver.h"
+#include "frontend/Persistence.h"
+#include "frontend/RemoteStorage.h"
 
 #include <functional>
 #include <memory>
@@ -16,13 +14,13 @@
 
 namespace tolvane::cli {
 
-using ProviderCatalogue = std::vector<RemoteStorageProviderDescriptor>;
+using frontend::ProviderCatalogue;
 
 // What the remote commands work against; `live()` is the real machine, tests replace parts.
 struct RemoteCommandEnvironment {
   std::function<const ProviderCatalogue&()> catalogue;
   // Opened on first use, so `remote list` never touches the repository.
-  std::function<std::shared_ptr<VolumeRepository>()> repository;
+  std::function<std::shared_ptr<frontend::VolumeRepository>()> repository;
   std::function<RemoteProvisioner()> provisioner;
   RemoteValueResolver::EnvironmentValue environmentValue;
   RemoteValueResolver::Prompt prompt;
@@ -50,9 +48,6 @@ struct RemoteCommandEnvironment {
 // The table `remote info` prints for a volume.
 [[nodiscard]] std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue,
                                           bool remoteBehind = false);
-// Whether the volume's last save went to the local snapshot although its target is a remote (the
-// remote could not be reached): "state.json" says "local" only then.
-[[nodiscard]] bool lastSaveFellBackToSnapshot(const Volume& volume);
 // One warning for each secret field of `descriptor` given as a command-line option: such a value
 // is visible to every user of the machine in the process list.
 [[nodiscard]] std::vector<std::string> commandLineSecretWarnings(const RemoteSetupOptions& options,

@@ -3,10 +3,10 @@
 #include "cli/CLIDependencies.h"
 #include "cli/CommandSupport.h"
 #include "cli/ExitStatus.h"
-#include "cli/RemoteCommands.h"
 #include "cli/Terminal.h"
-#include "core/errors/SyncError.h"
-#include "platform/MountPointProbe.h"
+#include "frontend/ErrorQueries.h"
+#include "frontend/RemoteStorage.h"
+#include "frontend/VolumeStatus.h"
 
 #include <utility>
 
@@ -17,7 +17,7 @@ using Case = UnmountVolumeOutcome::Case;
 Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
-    return {{*SyncError::partialSave().errorDescription()}, "Unmounted " + name + " (partial save)",
+    return {{frontend::partialSaveDescription()}, "Unmounted " + name + " (partial save)",
             ExitStatus::success};
   }
   if (reportedStatus) return {{}, std::nullopt, *reportedStatus};
@@ -60,7 +60,7 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
   const bool saveDue = volume.options.syncEnabled && !options.skipSave;
-  if (MountPointProbe::isMountPoint(volume.mountPath())) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
+  if (frontend::isMounted(volume)) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
 
   UnmountVolumeOutcome outcome;
   if (saveDue) {
@@ -80,14 +80,14 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
                                                                      : std::nullopt);
   for (const std::string& line : result.errors) printError(line);
   const std::string name = inQuotes(volume.name());
-  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && lastSaveFellBackToSnapshot(volume)) {
+  if (saveDue && outcome.kind == Case::saved && !reporter.lastError() && frontend::lastSaveFellBackToSnapshot(volume)) {
     printError("the remote of " + name +
                " could not be reached, so its content was saved to the local snapshot only; the remote is "
                "behind until the next save that reaches it uploads this content.");
     printLine("Unmounted " + name + " (saved locally; remote unreachable)");
     co_return result.status;
   }
-  if (saveDue && reporter.lastError() && MountPointProbe::isMountPoint(volume.mountPath())) {
+  if (saveDue && reporter.lastError() && frontend::isMounted(volume)) {
     printError(name + " is still mounted; its content is safe in memory.");
   }
   if (result.result) printLine(*result.result);

@@ -3,7 +3,7 @@
 #include "async/Task.h"
 #include "cli/CommandLine.h"
 #include "core/model/Volume.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "frontend/VolumeRuntime.h"
 #include "usecases/UnmountVolumeUseCase.h"
 
 #include <optional>

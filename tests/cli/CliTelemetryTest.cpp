@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -48,20 +49,6 @@ class SecretError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-TEST(CliAnalyticsConsent, AbsentMeansGivenAndOnlyTrueCountsOtherwise) {
-  char pattern[] = "/tmp/tolvane-consent-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  SharedPreferences preferences(std::filesystem::path(pattern) / "preferences.json");
-  EXPECT_TRUE(cliAnalyticsConsent(preferences));
-  preferences.setValue(kAnalyticsConsentKey, false);
-  EXPECT_FALSE(cliAnalyticsConsent(preferences));
-  preferences.setValue(kAnalyticsConsentKey, true);
-  EXPECT_TRUE(cliAnalyticsConsent(preferences));
-  preferences.setValue(kAnalyticsConsentKey, "yes");
-  EXPECT_FALSE(cliAnalyticsConsent(preferences));
-  std::filesystem::remove_all(pattern);
-}
 
 TEST(StartCLITelemetry, WithConsentBothBackendsStartTaggedAndRedacted) {
   Rig rig;

@@ -15,9 +15,14 @@ struct Good {
 
 TEST(SizeParser, AcceptedForms) {
   const std::vector<Good> cases{
-      {"512MB", 512, SizeUnit::MB}, {" 2g ", 2, SizeUnit::GB},     {"1 024 mb", 1024, SizeUnit::MB},
-      {"1G", 1, SizeUnit::GB},      {"16m", 16, SizeUnit::MB},     {"\t3 Gb\n", 3, SizeUnit::GB},
-      {"007MB", 7, SizeUnit::MB},   {"2\u00A0GB", 2, SizeUnit::GB},  // no-break space is white space
+      {.input = "512MB", .value = 512, .unit = SizeUnit::MB},
+      {.input = " 2g ", .value = 2, .unit = SizeUnit::GB},
+      {.input = "1 024 mb", .value = 1024, .unit = SizeUnit::MB},
+      {.input = "1G", .value = 1, .unit = SizeUnit::GB},
+      {.input = "16m", .value = 16, .unit = SizeUnit::MB},
+      {.input = "\t3 Gb\n", .value = 3, .unit = SizeUnit::GB},
+      {.input = "007MB", .value = 7, .unit = SizeUnit::MB},
+      {.input = "2\u00A0GB", .value = 2, .unit = SizeUnit::GB},  // no-break space is white space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -35,21 +40,23 @@ struct Bad {
 
 TEST(SizeParser, RefusedForms) {
   const std::vector<Bad> cases{
-      {"512", Case::malformed, "cannot parse size '512' (expected forms: 512MB, 1GB, 2G)"},
-      {"1.5GB", Case::malformed, "cannot parse size '1.5GB' (expected forms: 512MB, 1GB, 2G)"},
-      {"MB512", Case::malformed, "cannot parse size 'MB512' (expected forms: 512MB, 1GB, 2G)"},
-      {" 0.5GB", Case::malformed, "cannot parse size ' 0.5GB' (expected forms: 512MB, 1GB, 2G)"},
-      {"GB", Case::malformed, "cannot parse size 'GB' (expected forms: 512MB, 1GB, 2G)"},
-      {"0MB", Case::nonPositive, "size must be positive"},
-      {"99999999999999999999MB", Case::nonPositive, "size must be positive"},
+      {.input = "512", .kind = Case::malformed, .text = "cannot parse size '512' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = "1.5GB", .kind = Case::malformed, .text = "cannot parse size '1.5GB' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = "MB512", .kind = Case::malformed, .text = "cannot parse size 'MB512' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = " 0.5GB",
+       .kind = Case::malformed,
+       .text = "cannot parse size ' 0.5GB' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = "GB", .kind = Case::malformed, .text = "cannot parse size 'GB' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = "0MB", .kind = Case::nonPositive, .text = "size must be positive"},
+      {.input = "99999999999999999999MB", .kind = Case::nonPositive, .text = "size must be positive"},
       // A digit outside 0-9 is still a digit, but does not parse.
-      {"\u0663MB", Case::nonPositive, "size must be positive"},
-      {"512KB", Case::unknownUnit, "unknown unit 'KB' (use MB or GB)"},
-      {"512kb", Case::unknownUnit, "unknown unit 'kb' (use MB or GB)"},
-      {"-5MB", Case::malformed, "cannot parse size '-5MB' (expected forms: 512MB, 1GB, 2G)"},
-      {"5-MB", Case::unknownUnit, "unknown unit '-MB' (use MB or GB)"},
-      {"   ", Case::empty, "size is empty"},
-      {"", Case::empty, "size is empty"},
+      {.input = "\u0663MB", .kind = Case::nonPositive, .text = "size must be positive"},
+      {.input = "512KB", .kind = Case::unknownUnit, .text = "unknown unit 'KB' (use MB or GB)"},
+      {.input = "512kb", .kind = Case::unknownUnit, .text = "unknown unit 'kb' (use MB or GB)"},
+      {.input = "-5MB", .kind = Case::malformed, .text = "cannot parse size '-5MB' (expected forms: 512MB, 1GB, 2G)"},
+      {.input = "5-MB", .kind = Case::unknownUnit, .text = "unknown unit '-MB' (use MB or GB)"},
+      {.input = "   ", .kind = Case::empty, .text = "size is empty"},
+      {.input = "", .kind = Case::empty, .text = "size is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

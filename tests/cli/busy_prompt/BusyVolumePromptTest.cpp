@@ -128,10 +128,17 @@ class BusyPrompt : public ::testing::Test {
     });
   }
 
+  // lsof through the recording runner, as the tool's listing runs it.
+  frontend::HolderListing lsofListing() const {
+    return [inspector = VolumeUsageInspector(runner_, ::getpid())](const std::string& mountPath) {
+      return inspector.processesUsing(mountPath);
+    };
+  }
+
   BusyVolumeOutcome resolve(bool force, int fd, std::vector<std::optional<std::string>> keys, bool canRedraw = true) {
     input_ = std::make_shared<ScriptedInput>(fd, std::move(keys));
     CLIBusyResolver resolver(
-        force, VolumeUsageInspector(runner_, ::getpid()), input_,
+        force, lsofListing(), input_,
         [this](const std::vector<std::int32_t>& pids, int signal) {
           signals_.push_back({pids, signal});
           return std::vector<std::int32_t>{};
@@ -198,9 +205,12 @@ TEST_F(BusyPrompt, WithoutATerminalHoldersAreIgnoredWithOneLineAndNoKeyIsRead) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"two holders", kTwo, false, {"Ignoring 2 process(es) holding \u201CWork\u201D (stdin is not a terminal)."}},
-      {"nobody", {}, false, {}},
-      {"lsof cannot start", kTwo, true, {}},
+      {.what = "two holders",
+       .holders = kTwo,
+       .listingFails = false,
+       .expected = {"Ignoring 2 process(es) holding \u201CWork\u201D (stdin is not a terminal)."}},
+      {.what = "nobody", .holders = {}, .listingFails = false, .expected = {}},
+      {.what = "lsof cannot start", .holders = kTwo, .listingFails = true, .expected = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,8 +322,8 @@ TEST_F(BusyPrompt, AKeyOfSeveralBytesIsReadOneByteAListing) {
     std::size_t rounds;
   };
   const std::vector<Case> cases = {
-      {{"\x1b", "[", "A", "i"}, BusyVolumeOutcome::clear, 4},
-      {{"\x1b", "[", "C"}, BusyVolumeOutcome::cancelled, 3},
+      {.keys = {"\x1b", "[", "A", "i"}, .outcome = BusyVolumeOutcome::clear, .rounds = 4},
+      {.keys = {"\x1b", "[", "C"}, .outcome = BusyVolumeOutcome::cancelled, .rounds = 3},
   };
   for (const auto& c : cases) {
     emitted_.clear();
@@ -334,7 +344,7 @@ TEST_F(BusyPrompt, AStoppedPromptLeavesTheVolumeMountedAndRestoresTheTerminal) {
   const tcflag_t before = pty.localFlags();
   input_ = std::make_shared<ScriptedInput>(pty.slave(), std::vector<std::optional<std::string>>{std::nullopt});
   CLIBusyResolver resolver(
-      false, VolumeUsageInspector(runner_, ::getpid()), input_,
+      false, lsofListing(), input_,
       [](const std::vector<std::int32_t>&, int) { return std::vector<std::int32_t>{}; },
       std::chrono::milliseconds(1000), [this](std::string_view text) { emitted_.emplace_back(text); }, true);
   const Volume volume(Uuid::random(), VolumeSize{64}, kMountPath, std::string("Work"));
@@ -356,7 +366,7 @@ TEST_F(BusyPrompt, ThePromptMayOutliveItsResolver) {
   std::optional<async::Task<BusyVolumeOutcome>> task;
   {
     CLIBusyResolver resolver(
-        false, VolumeUsageInspector(runner_, ::getpid()), input_,
+        false, lsofListing(), input_,
         [](const std::vector<std::int32_t>&, int) { return std::vector<std::int32_t>{}; },
         std::chrono::milliseconds(5), [this](std::string_view text) { emitted_.emplace_back(text); }, true);
     const Volume volume(Uuid::random(), VolumeSize{64}, kMountPath, std::string("Work"));

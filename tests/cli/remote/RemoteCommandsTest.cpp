@@ -38,11 +38,13 @@ TEST(RemoteListText, DescribesEachKindOfField) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {{"bucket", Kind::text, "Bucket", std::nullopt}, "--bucket  (text)  Bucket"},
-      {{"secret_access_key", Kind::secret, "Secret", std::nullopt}, "--secret-access-key  (secret)  Secret"},
-      {{"region", Kind::select, "Region", std::map<std::string, std::string>{{"b", "Bee"}, {"a", "a"}}},
-       "--region  (select)  Region  [a|b(Bee)]"},
-      {{"region", Kind::select, "Region", std::map<std::string, std::string>{}}, "--region  (select)  Region  []"},
+      {.field = {"bucket", Kind::text, "Bucket", std::nullopt}, .expected = "--bucket  (text)  Bucket"},
+      {.field = {"secret_access_key", Kind::secret, "Secret", std::nullopt},
+       .expected = "--secret-access-key  (secret)  Secret"},
+      {.field = {"region", Kind::select, "Region", std::map<std::string, std::string>{{"b", "Bee"}, {"a", "a"}}},
+       .expected = "--region  (select)  Region  [a|b(Bee)]"},
+      {.field = {"region", Kind::select, "Region", std::map<std::string, std::string>{}},
+       .expected = "--region  (select)  Region  []"},
   };
   for (const auto& c : cases) EXPECT_EQ(describeField(c.field), c.expected);
 }

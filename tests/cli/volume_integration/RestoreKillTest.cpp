@@ -222,14 +222,16 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
     };
   };
   const std::vector<Moment> moments = {
-      {"fill marked", [](const fs::path& c, bool, std::uint64_t, std::uint64_t) {
+      {.name = "fill marked",
+       .due = [](const fs::path& c, bool, std::uint64_t, std::uint64_t) {
          return fs::exists(c / "fill-pending.json");
        }},
-      {"tmpfs mounted", [](const fs::path&, bool isMounted, std::uint64_t, std::uint64_t) { return isMounted; }},
-      {"a fifth filled", atFraction(0.2)},
-      {"half filled", atFraction(0.5)},
-      {"four fifths filled", atFraction(0.8)},
-      {"all bytes in", atFraction(1.0)},
+      {.name = "tmpfs mounted",
+       .due = [](const fs::path&, bool isMounted, std::uint64_t, std::uint64_t) { return isMounted; }},
+      {.name = "a fifth filled", .due = atFraction(0.2)},
+      {.name = "half filled", .due = atFraction(0.5)},
+      {.name = "four fifths filled", .due = atFraction(0.8)},
+      {.name = "all bytes in", .due = atFraction(1.0)},
   };
 
   int kills = 0;

@@ -252,14 +252,25 @@ TEST_F(VolumeTool, SizeBoundsAndReferenceRefusalsRegisterNothing) {
   };
   const std::string path = folder.string();
   const std::vector<Row> before{
-      {{"create", path, "--size", "15MB"}, 1, "tolvane: size must be at least 16 MB\n"},
-      {{"create", path, "--size", "512"}, 1, "tolvane: cannot parse size '512' (expected forms: 512MB, 1GB, 2G)\n"},
-      {{"create", path, "--size", "0.5GB"}, 1, "tolvane: cannot parse size '0.5GB' (expected forms: 512MB, 1GB, 2G)\n"},
-      {{"create", "ram://Refused", "--size", "16MB"}, 1,
-       "tolvane: 'ram://Refused' is a ram:// reference but no matching volume exists\n"},
-      {{"mount", "Refused"}, 1, "tolvane: no volume matches 'Refused' in the repository\n"},
-      {{"unmount", path}, 1, "tolvane: no volume matches '" + path + "' in the repository\n"},
-      {{"delete", "ram://Refused", "--force"}, 1, "tolvane: no volume matches 'ram://Refused' in the repository\n"},
+      {.arguments = {"create", path, "--size", "15MB"}, .status = 1, .err = "tolvane: size must be at least 16 MB\n"},
+      {.arguments = {"create", path, "--size", "512"},
+       .status = 1,
+       .err = "tolvane: cannot parse size '512' (expected forms: 512MB, 1GB, 2G)\n"},
+      {.arguments = {"create", path, "--size", "0.5GB"},
+       .status = 1,
+       .err = "tolvane: cannot parse size '0.5GB' (expected forms: 512MB, 1GB, 2G)\n"},
+      {.arguments = {"create", "ram://Refused", "--size", "16MB"},
+       .status = 1,
+       .err = "tolvane: 'ram://Refused' is a ram:// reference but no matching volume exists\n"},
+      {.arguments = {"mount", "Refused"},
+       .status = 1,
+       .err = "tolvane: no volume matches 'Refused' in the repository\n"},
+      {.arguments = {"unmount", path},
+       .status = 1,
+       .err = "tolvane: no volume matches '" + path + "' in the repository\n"},
+      {.arguments = {"delete", "ram://Refused", "--force"},
+       .status = 1,
+       .err = "tolvane: no volume matches 'ram://Refused' in the repository\n"},
   };
   for (const Row& row : before) {
     SCOPED_TRACE(row.arguments[0] + " " + row.arguments[1]);

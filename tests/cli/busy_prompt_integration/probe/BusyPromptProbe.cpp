@@ -6,8 +6,7 @@
 #include "cli/BusyVolumePrompt.h"
 #include "cli/Terminal.h"
 #include "platform/ProcessTerminator.h"
-#include "core/mounting/SystemProcessRunner.h"
-#include "core/mounting/VolumeUsageInspector.h"
+#include "frontend/VolumeHolders.h"
 #include "support/TerminalMode.h"
 
 #include <unistd.h>
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 64;
   const Volume volume(Uuid::random(), VolumeSize{16}, argv[1], std::string(argv[2]));
   CLIBusyResolver resolver(
-      false, VolumeUsageInspector(std::make_shared<SystemProcessRunner>(), ::getpid()),
+      false, frontend::liveHolderListing(),
       std::make_shared<TerminalInput>(0),
       [](const std::vector<std::int32_t>& pids, int signal) {
         return ProcessTerminator{std::chrono::milliseconds(100)}.terminate(pids, signal);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace tolvane::frontend {
+
+// What kind of failure a use case or a backend reported, as far as a front end acts on it (the
+// tool picks its exit status by it). The error types themselves stay in the core.
+enum class FailureKind {
+  other,
+  // The folder lies in a place the helper never mounts over.
+  reservedLocation,
+  // The folder cannot be read without Full Disk Access.
+  fullDiskAccessRequired,
+  // Root could not be reached: sudo refused, or the password was not given.
+  privilegesUnavailable,
+  // The helper did not answer (also when that is only the cause of another failure).
+  helperUnreachable,
+  // Saving the volume's content failed.
+  saveFailed,
+};
+
+// The kind of `error`: its own type first (a volume creation or mount error with an invalid path or
+// the Full Disk Access case, a privilege error, an unmount error, a helper error by its case, a
+// save error); when that says only `other`, a helper transport failure anywhere among its causes
+// makes it `helperUnreachable`.
+[[nodiscard]] FailureKind failureKind(const std::exception& error);
+
+// The error's user text when it has one, else what() says.
+[[nodiscard]] std::string describeError(const std::exception& error);
+
+// The user text of a save that copied only part of the volume.
+[[nodiscard]] std::string partialSaveDescription();
+
+}  // namespace tolvane::frontend

@@ -1,0 +1,146 @@
+#include "frontend/FrontEnd.h"
+
+#include "core/mounting/HelperLivenessProbe.h"
+#include "core/mounting/SudoTmpfsVolumeBackend.h"
+#include "core/mounting/SystemProcessRunner.h"
+#include "core/mounting/TmpfsXPCVolumeBackend.h"
+#include "core/persistence/AppSupportLocator.h"
+#include "core/remote/RemoteCredentialStore.h"
+#include "core/remote/RemoteProvisioner.h"
+#include "frontend/ErrorQueries.h"
+#include "helper_protocol/LiveXPCTransport.h"
+#include "observability/Log.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace tolvane::frontend {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the helper may take for one request before the front end gives up on it.
+constexpr auto kHelperRequestTimeout = 30s;
+
+std::shared_ptr<VolumeBackend> helperBackend() {
+  auto transport = std::make_shared<const LiveXPCTransport>(LiveXPCTransport::toHelper(kHelperRequestTimeout));
+  return std::make_shared<TmpfsXPCVolumeBackend>(std::move(transport));
+}
+
+// "rclone.conf" in the data directory; none when the data directory cannot be located (what needs
+// it fails on its own then).
+std::filesystem::path rcloneConfigFile() {
+  try {
+    return RemoteProvisioner::defaultConfigFilePath();
+  } catch (const std::exception& error) {
+    Log::shared()->error("No rclone configuration file without a data directory: " + describeError(error));
+    return {};
+  }
+}
+
+std::shared_ptr<VolumeUnmountClaimStore> makeClaimStore(const Options& options) {
+  try {
+    const std::string root = options.claimRoot ? options.claimRoot->string() : AppSupportLocator::rootDirectory();
+    return std::make_shared<VolumeUnmountClaimStore>(root, options.claimRole);
+  } catch (const std::exception& error) {
+    Log::shared()->error("No claim store without a data directory: " + describeError(error));
+    return nullptr;
+  }
+}
+
+RCloneRunner defaultRCloneRunner() {
+  return RCloneRunner(RCloneRunner::defaultExecutable(), RCloneRunner::defaultIsPathPresent,
+                      RCloneRunner::defaultLogDirectoryResolver());
+}
+
+}  // namespace
+
+Backends makeBackends(const Options& options) {
+  if (options.volumeBackend) return Backends{.volumeBackend = options.volumeBackend, .privileges = nullptr};
+  if (options.privilegeRoute == PrivilegeRoute::helper) {
+    return Backends{.volumeBackend = helperBackend(), .privileges = nullptr};
+  }
+  PrivilegedCommandRunner sudoRunner(std::make_shared<SystemProcessRunner>(), ::geteuid() == 0,
+                                     &PrivilegedCommandRunner::interactiveSudoValidate);
+  auto automatic =
+      std::make_shared<AutoVolumeBackend>(HelperLivenessProbe::live(), helperBackend(), std::move(sudoRunner));
+  return Backends{.volumeBackend = automatic, .privileges = automatic};
+}
+
+Services makeServices(const Options& options) {
+  // The credential store is opened when a remote volume is saved or restored, not before.
+  StorageTargetResolver storageTargets(
+      [](const std::string& remoteName) { return RemoteCredentialStore::live().readAllCredentials(remoteName); },
+      rcloneConfigFile());
+  return Services{
+      .backends = makeBackends(options),
+      .runtimeStore = options.runtimeStore ? options.runtimeStore : std::make_shared<VolumeRuntimeStore>(),
+      .rcloneRunner = options.rcloneRunner ? *options.rcloneRunner : defaultRCloneRunner(),
+      .storageTargets = std::move(storageTargets),
+      .claimStore = makeClaimStore(options),
+      .telemetry = options.telemetry ? options.telemetry : TelemetryService::shared(),
+  };
+}
+
+UseCaseEnvironment useCaseEnvironment(const Ports& ports, const Services& services) {
+  return UseCaseEnvironment{
+      .store = ports.store,
+      .volumeBackend = services.backends.volumeBackend,
+      .errorReporter = ports.errorReporter,
+      .runtimeStore = services.runtimeStore,
+      .scheduler = ports.scheduler,
+  };
+}
+
+UseCaseFactory::Options factoryOptions(const Ports& ports, const Services& services) {
+  return UseCaseFactory::Options{
+      .telemetry = services.telemetry,
+      .revealer = ports.revealer,
+      .busyResolver = ports.busyResolver,
+      .selfBypass = ports.selfBypass,
+      .selection = ports.selection,
+      .isMountPoint = {},
+      .claimStore = services.claimStore,
+      .lifecycle = ports.lifecycle,
+  };
+}
+
+UnmountOrForceEject forceEjectStep(const Ports& ports) {
+  // Without an approval session there is nothing to open; a busy volume is detached by the backend.
+  if (!ports.selfBypass) return UnmountOrForceEject{};
+  return UnmountOrForceEject{
+      .beginSelfBypass = [bypass = ports.selfBypass](const Uuid& id) { bypass->beginSelfBypass(id); },
+      .endSelfBypass = [bypass = ports.selfBypass](const Uuid& id) { bypass->endSelfBypass(id); },
+      .forceDetach = {},
+  };
+}
+
+FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Executor& executor) {
+  if (!ports.store) throw std::invalid_argument("front end without a volume store");
+  if (!ports.errorReporter) throw std::invalid_argument("front end without an error reporter");
+  if (!ports.scheduler) throw std::invalid_argument("front end without a sync scheduler");
+  Services services = makeServices(options);
+  const UseCaseFactory::Collaborators collaborators =
+      UseCaseFactory::makeCollaborators(services.rcloneRunner, services.storageTargets, forceEjectStep(ports));
+  UseCaseFactory::Bundle useCases = UseCaseFactory::build(useCaseEnvironment(ports, services), collaborators,
+                                                          factoryOptions(ports, services), executor);
+  return FrontEnd(std::move(services), std::move(useCases));
+}
+
+void FrontEnd::preparePrivileges(bool interactive, const std::vector<PrivilegedCommand>& commands) const {
+  if (services_.backends.privileges) services_.backends.privileges->prepare(interactive, commands);
+}
+
+std::vector<PrivilegedCommand> FrontEnd::mountCommands(const Volume& volume) {
+  return SudoTmpfsVolumeBackend::mountCommands(volume);
+}
+
+std::vector<PrivilegedCommand> FrontEnd::unmountCommands(const Volume& volume) {
+  return SudoTmpfsVolumeBackend::unmountCommands(volume);
+}
+
+}  // namespace tolvane::frontend

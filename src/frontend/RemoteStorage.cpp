@@ -1,0 +1,87 @@
+#include "frontend/RemoteStorage.h"
+
+#include "core/mounting/SystemProcessRunner.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "core/remote/RemoteCredentialStore.h"
+#include "core/remote/RemoteProviders.h"
+#include "core/remote/RemoteVolumeConfigurations.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace tolvane::frontend {
+namespace {
+
+std::optional<LatestContentState> lastSaveState(const Volume& volume) {
+  const auto document = json_file::read(SyncContainerLayout::containerDir(volume) / SyncContainerLayout::kStateFile);
+  if (!document) return std::nullopt;
+  return LatestContentState::fromJson(*document);
+}
+
+std::string fieldValue(const RemoteVolumeConfiguration& configuration, const char* key) {
+  const auto it = configuration.fieldValues.find(key);
+  return it == configuration.fieldValues.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+const ProviderCatalogue& bundledProviders() { return RemoteProviders::all(); }
+
+std::optional<RemoteStorageProviderDescriptor> providerWithId(const ProviderCatalogue& catalogue, std::string_view id) {
+  return RemoteProviders::descriptor(catalogue, id);
+}
+
+std::optional<RemoteStorageProviderDescriptor> bundledProviderWithId(std::string_view id) {
+  return RemoteProviders::descriptor(id);
+}
+
+std::optional<RemoteStorageProviderDescriptor> findProvider(const ProviderCatalogue& catalogue,
+                                                            std::string_view typed) {
+  return RemoteProviders::resolve(catalogue, typed);
+}
+
+RemoteProvisioner liveProvisioner() {
+  return RemoteProvisioner(std::make_shared<SystemProcessRunner>(), RemoteProvisioner::defaultRCloneURL(),
+                           RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live());
+}
+
+RemoteVolumeConfiguration makeRemoteConfiguration(const Uuid& volumeId, std::string descriptorId,
+                                                  std::map<std::string, std::string> fieldValues,
+                                                  const std::map<std::string, std::string>& secrets) {
+  return RemoteVolumeConfigurations::make(volumeId, std::move(descriptorId), std::move(fieldValues), secrets);
+}
+
+std::string providerURL(const RemoteVolumeConfiguration& configuration, std::string_view scheme) {
+  return RemoteVolumeConfigurations::providerURL(configuration, scheme);
+}
+
+bool lastSaveFellBackToSnapshot(const Volume& volume) {
+  try {
+    const auto state = lastSaveState(volume);
+    return state && state->lastSyncLocation() == LatestContentState::SyncLocation::local;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configuration) {
+  try {
+    const auto state = lastSaveState(volume);
+    if (!state) return false;
+    const auto& previous = volume.options.remoteStorage;
+    if (!state->lastSyncRemote() || !previous || state->lastSyncRemote()->remoteName != previous->remoteName) {
+      return false;
+    }
+    // The same place in the same store: the location, the provider and its endpoint.
+    return state->lastSyncRemote()->path == RemoteProvisioner::contentLocation(configuration) &&
+           previous->descriptorId == configuration.descriptorId &&
+           fieldValue(*previous, "endpoint") == fieldValue(configuration, "endpoint");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace tolvane::frontend

@@ -1,0 +1,16 @@
+#include "frontend/VolumeStatus.h"
+
+#include "core/mounting/FilesystemCapacityProbe.h"
+#include "platform/MountPointProbe.h"
+
+namespace tolvane::frontend {
+
+bool isMountPoint(const std::string& path) { return MountPointProbe::isMountPoint(path); }
+
+bool isMounted(const Volume& volume) { return isMountPoint(volume.mountPath()); }
+
+std::optional<VolumeCapacity> capacity(const Volume& volume) {
+  return FilesystemCapacityProbe::read(volume.mountPath());
+}
+
+}  // namespace tolvane::frontend

@@ -1,0 +1,131 @@
+// The persistence bootstrap both front ends start with, and the queries about a volume's last save
+// that the remote commands read, over real files in a data directory of the test's own.
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "frontend/Persistence.h"
+#include "frontend/RemoteStorage.h"
+#include "observability/Log.h"
+#include "support/RecordingLogger.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace tolvane::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Persistence, AFailedLoadLogsOnceAndKeepsTheRepositoryForLaterSaves) {
+  const test::TempDir folder("tolvane-frontend-load");
+  fs::create_directories(folder / "repository.db");  // a folder where the file should be
+  const auto repository = openRepository(folder.path());
+  auto recorded = std::make_shared<RecordingLogger>();
+  const Persistence persistence = Log::withSwappedSharedLog(recorded, [&] { return Persistence::open(repository); });
+  EXPECT_EQ(persistence.repository, repository);
+  EXPECT_TRUE(persistence.loadedVolumes.empty());
+  const auto lines = recorded->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].severity, LogSeverity::error);
+  EXPECT_EQ(lines[0].message.rfind("Failed to load repository: ", 0), 0u) << lines[0].message;
+  EXPECT_TRUE(lines[0].message.ends_with(". Starting with empty list.")) << lines[0].message;
+}
+
+TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
+  const test::TempDir folder("tolvane-frontend-load");
+  const Volume stored(Uuid::random(), {64, SizeUnit::MB}, "/srv/stored");
+  SQLite3VolumeRepository::inDirectory(folder.path()).save({stored});
+  const Persistence persistence = Persistence::open(openRepository(folder.path()));
+  ASSERT_EQ(persistence.loadedVolumes.size(), 1u);
+  EXPECT_EQ(persistence.loadedVolumes[0].id(), stored.id());
+
+  // Nothing of a preview run reaches a file.
+  const Persistence preview = Persistence::open(inMemoryRepository());
+  EXPECT_TRUE(preview.loadedVolumes.empty());
+  const Volume other(Uuid::random(), {64, SizeUnit::MB}, "/srv/other");
+  preview.repository->save({stored, other});
+  EXPECT_EQ(preview.repository->load().size(), 2u);
+  EXPECT_EQ(SQLite3VolumeRepository::inDirectory(folder.path()).load().size(), 1u);
+
+  const Persistence none = Persistence::open(nullptr);
+  EXPECT_EQ(none.repository, nullptr);
+  EXPECT_TRUE(none.loadedVolumes.empty());
+}
+
+// The data directory of the test, for the volumes' support containers.
+class LastSave : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TOLVANE_APP_SUPPORT_DIR", data_.path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("TOLVANE_APP_SUPPORT_DIR"); }
+
+  static RemoteVolumeConfiguration configuration(std::string remoteName, std::string endpoint,
+                                                 std::string descriptorId = "s3") {
+    return RemoteVolumeConfiguration{
+        .descriptorId = std::move(descriptorId),
+        .remoteName = std::move(remoteName),
+        .fieldValues = {{"bucket", "b"}, {"path", "/work/"}, {"endpoint", std::move(endpoint)}}};
+  }
+
+  static Volume remoteVolume(const RemoteVolumeConfiguration& remote) {
+    Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/work");
+    volume.options.useRemoteStorage = true;
+    volume.options.remoteStorage = remote;
+    return volume;
+  }
+
+  static void recordSave(const Volume& volume, std::optional<LatestContentState::SyncLocation> location,
+                         std::optional<RemoteTarget> remote) {
+    const fs::path container = SyncContainerLayout::containerDir(volume);
+    fs::create_directories(container);
+    const LatestContentState state(1, volume, Seconds{std::chrono::seconds{1'700'000'000}},
+                                   LatestContentState::Source::unmountSave, location, std::move(remote));
+    JSONFileStore<LatestContentState>{}.write(state, container / SyncContainerLayout::kStateFile);
+  }
+
+  test::TempDir data_{"tolvane-frontend-data"};
+};
+
+TEST_F(LastSave, OnlyALocalRecordMeansTheSaveFellBackToTheSnapshot) {
+  const Volume volume = remoteVolume(configuration("r1", "https://e1"));
+  EXPECT_FALSE(lastSaveFellBackToSnapshot(volume));  // never saved
+  recordSave(volume, LatestContentState::SyncLocation::remote, RemoteTarget{"r1", "b/work"});
+  EXPECT_FALSE(lastSaveFellBackToSnapshot(volume));
+  recordSave(volume, LatestContentState::SyncLocation::local, std::nullopt);
+  EXPECT_TRUE(lastSaveFellBackToSnapshot(volume));
+  recordSave(volume, std::nullopt, std::nullopt);
+  EXPECT_FALSE(lastSaveFellBackToSnapshot(volume));
+}
+
+TEST_F(LastSave, ThePlaceCountsAsItsOwnOnlyWhenRemoteLocationProviderAndEndpointAllMatch) {
+  const RemoteVolumeConfiguration previous = configuration("r1", "https://e1");
+  const Volume volume = remoteVolume(previous);
+  EXPECT_FALSE(lastSavedAt(volume, previous));  // never saved
+  recordSave(volume, LatestContentState::SyncLocation::remote, RemoteTarget{"r1", "b/work"});
+  struct Row {
+    const char* name;
+    RemoteVolumeConfiguration next;
+    bool own;
+  };
+  RemoteVolumeConfiguration elsewhere = previous;
+  elsewhere.fieldValues["path"] = "other";
+  const std::vector<Row> rows{
+      {.name = "same place, new remote name", .next = configuration("r2", "https://e1"), .own = true},
+      {.name = "another endpoint", .next = configuration("r2", "https://e2"), .own = false},
+      {.name = "another provider", .next = configuration("r2", "https://e1", "gcs"), .own = false},
+      {.name = "another path", .next = elsewhere, .own = false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lastSavedAt(volume, row.next), row.own) << row.name;
+
+  // The record names a remote the volume no longer has.
+  recordSave(volume, LatestContentState::SyncLocation::remote, RemoteTarget{"r0", "b/work"});
+  EXPECT_FALSE(lastSavedAt(volume, previous));
+}
+
+}  // namespace
+}  // namespace tolvane::frontend
