@@ -150,8 +150,16 @@ TEST(VolumeRef, WithoutAWorkingDirectoryNamesStillResolve) {
     throw std::system_error(ENOENT, std::generic_category(), "cannot read the current directory");
   };
   const std::vector<Volume> volumes{volume("/home/ana/Scratch"), volume("/srv/cache", "Build Cache")};
-  for (const auto& [reference, index] : std::vector<std::pair<std::string, std::size_t>>{
-           {"scratch", 0}, {"Build Cache", 1}, {"ram://Build%20Cache", 1}, {"/srv/cache", 1}, {"~/Scratch", 0}}) {
+  struct Case {
+    std::string reference;
+    std::size_t index;
+  };
+  const std::vector<Case> cases{{.reference = "scratch", .index = 0},
+                                {.reference = "Build Cache", .index = 1},
+                                {.reference = "ram://Build%20Cache", .index = 1},
+                                {.reference = "/srv/cache", .index = 1},
+                                {.reference = "~/Scratch", .index = 0}};
+  for (const auto& [reference, index] : cases) {
     SCOPED_TRACE(reference);
     EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, context), ResolvedRef::registered(volumes[index]));
   }
