@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <variant>
 
 namespace tolvane::helper {
 namespace {
@@ -144,9 +145,148 @@ bool isAdministrator(const Caller& caller) {
   return false;
 }
 
+// The folder to mount over, opened as the caller without symbolic links (made when missing); a
+// user's folder must be their own.
+std::variant<FolderWalk, MountReply> reachMountFolder(const std::string& path, const Caller& caller) {
+  FolderWalk walk;
+  try {
+    CallerFileAccess access(caller);
+    if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
+    walk = walkToFolder(path, true, caller.isRoot());
+    if (!walk.failure && !caller.isRoot()) {
+      struct stat st {};
+      if (::fstat(walk.folder.get(), &st) != 0) {
+        return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
+      }
+      if (st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
+    }
+  } catch (const std::system_error& error) {
+    return refuseMount("Cannot mount Tolvane at " + path + ". " + error.what());
+  }
+  if (!walk.failure) return walk;
+
+  switch (*walk.failure) {
+    case FolderWalkFailure::symbolicLink:
+      return refuseMount(MountPathRules::symbolicLinkMessage(path));
+    case FolderWalkFailure::notDirectory:
+      return refuseMount("Mount path is not a real directory (symlink or file): " + path);
+    case FolderWalkFailure::createFailed:
+      // Root refused by the system is what the permission code is for; a user refused by the
+      // folder's permissions is a plain refusal.
+      if (caller.isRoot() && (walk.error == EPERM || walk.error == EACCES)) {
+        HelperLog::error("createDirectory EPERM at " + path +
+                         " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
+        return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
+                                   "Cannot create directory at " + path +
+                                       ". The helper, although root, cannot reach it: a security policy such as " +
+                                       "AppArmor or SELinux confines it, or a network or FUSE file system " +
+                                       "refuses root.");
+      }
+      return MountReply::failure(HelperErrorCode::failed, "Failed to create mount point directory " + path + ": " +
+                                                              std::strerror(walk.error));
+    case FolderWalkFailure::openFailed:
+      return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
+  }
+  return walk;
+}
+
 CodeReply notMounted(const std::string& path) {
   HelperLog::error("unmount: " + path + " was not mounted, ignoring");
   return CodeReply::success();
+}
+
+// The path as an unmount request may name it.
+std::optional<CodeReply> authorizeUnmountPath(const std::string& path, const Caller& caller) {
+  if (MountPathRules::hasControlCharacter(path)) {
+    return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
+  }
+  if (!isAbsolute(path)) return refuseUnmount("Mount path must be absolute: " + path);
+  if (!caller.isRoot() && MountPathRules::hasParentComponent(path)) {
+    return refuseUnmount(MountPathRules::parentComponentMessage(path));
+  }
+  return std::nullopt;
+}
+
+// The mount point itself is opened (as the caller, no symbolic link anywhere) and everything is
+// checked and done on that descriptor: a name swapped meanwhile changes nothing. The answer, when
+// the request ends here (nothing mounted counts as done).
+std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path, const Caller& caller) {
+  std::string target = withoutTrailingSlash(path);
+  if (caller.isRoot()) {
+    // Root may name a mount through a symbolic link.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved && errno == ENOENT) return notMounted(path);
+    if (resolved) target = resolved.get();
+  }
+  if (target == "/") {
+    const auto info = TmpfsCommand::fileSystemInfo("/");
+    return refuseUnmount("Refusing to unmount " + path + ": it is a " + (info ? info->typeName : "system") +
+                         " volume, not a Tolvane");
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string parent = slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = target.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return refuseUnmount("Mount path must be absolute: " + path);
+
+  ReachedMountRoot reached;
+  int openError = 0;
+  try {
+    CallerFileAccess access(caller);
+    reached.walk = walkToFolder(parent, false, false);
+    if (!reached.walk.failure) {
+      reached.item.reset(openNoSymlinks(reached.walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+      if (!reached.item) openError = errno;
+    }
+  } catch (const std::system_error& error) {
+    return refuseUnmount("Refusing to unmount " + path + ": " + error.what());
+  }
+  if (reached.walk.failure) {
+    switch (*reached.walk.failure) {
+      case FolderWalkFailure::symbolicLink:
+        return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+      case FolderWalkFailure::notDirectory:
+        return notMounted(path);
+      case FolderWalkFailure::createFailed:
+      case FolderWalkFailure::openFailed:
+        if (reached.walk.error == ENOENT) return notMounted(path);
+        return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(reached.walk.error));
+    }
+  }
+  if (!reached.item) {
+    if (openError == ENOENT || openError == ENOTDIR) return notMounted(path);
+    if (openError == ELOOP) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(openError));
+  }
+  return reached;
+}
+
+// The mount whose root `item` is, when it is a volume of ours the caller may unmount and holds no
+// other mount; else the answer.
+std::variant<MountEntry, CodeReply> ownVolumeAt(const std::string& path, int item, const Caller& caller) {
+  struct statx sx {};
+  if (::statx(item, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) {
+    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(sx.stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+  if (!isMountRoot(sx)) return notMounted(path);
+
+  auto entry = (sx.stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
+  if (!entry) return refuseUnmount("Refusing to unmount " + path + ": its mount cannot be found");
+  if (entry->fileSystemType != "tmpfs") {
+    return refuseUnmount("Refusing to unmount " + path + ": it is a " + entry->fileSystemType +
+                         " volume, not a Tolvane");
+  }
+  if (entry->source != TmpfsCommand::volumeSource) return refuseUnmount(MountPathRules::unmountNotOursMessage(path));
+  if (!caller.isRoot() && parseUid(entry->superOption("uid")).value_or(0) != caller.uid) {
+    return refuseUnmount(MountPathRules::unmountOtherOwnerMessage(path));
+  }
+  // Detaching a volume detaches what is mounted inside it too; those go first, on their own.
+  for (const auto& inner : MountTable::current()) {
+    if (inner.parentId == entry->mountId) {
+      return refuseUnmount(MountPathRules::unmountHoldsOthersMessage(path, inner.mountPoint));
+    }
+  }
+  return std::move(*entry);
 }
 
 }  // namespace
@@ -167,11 +307,24 @@ HelperService::HelperService(HelperServiceSettings settings, CommandRunning& run
     : settings_(std::move(settings)), runner_(runner) {}
 
 MountReply HelperService::mount(const MountRequest& request, const Caller& caller) {
-  const std::string& path = request.mountPath;
   // HelperLog escapes every line itself; escaping the path here too would double its backslashes.
-  HelperLog::info("mount called: path=" + path + " size=" +
-                  std::to_string(request.sizeInMB) + "m nobrowse=" + (request.nobrowse ? "1" : "0") +
-                  " uid=" + std::to_string(caller.uid));
+  HelperLog::info("mount called: path=" + request.mountPath + " size=" + std::to_string(request.sizeInMB) +
+                  "m nobrowse=" + (request.nobrowse ? "1" : "0") + " uid=" + std::to_string(caller.uid));
+  if (auto refusal = authorizeMount(request, caller)) return std::move(*refusal);
+
+  std::lock_guard lock(mountOperations_);
+  if (auto refusal = refuseOverVolumeLimit(request.mountPath, caller)) return std::move(*refusal);
+  auto reached = reachMountFolder(request.mountPath, caller);
+  if (auto* refusal = std::get_if<MountReply>(&reached)) return std::move(*refusal);
+  FolderWalk& walk = std::get<FolderWalk>(reached);
+  for (const auto& folder : walk.created) HelperLog::info("createDirectory: made " + folder);
+
+  CommandResult result = runMountCommand(request, caller, walk);
+  return interpretMountResult(result, walk, request.mountPath, caller, request.nobrowse);
+}
+
+std::optional<MountReply> HelperService::authorizeMount(const MountRequest& request, const Caller& caller) const {
+  const std::string& path = request.mountPath;
   // Before any rule: the rules read the whole text, the system calls would stop at a NUL.
   if (MountPathRules::hasControlCharacter(path)) return refuseMount(MountPathRules::controlCharacterMessage(path));
   if (MountPathRules::hasNul(request.volumeName)) return refuseMount(MountPathRules::volumeNameNulMessage(path));
@@ -202,64 +355,32 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
     if (MountPathRules::hasParentComponent(path)) return refuseMount(MountPathRules::parentComponentMessage(path));
     if (MountPathRules::isSystemLocation(path)) return refuseMount(MountPathRules::systemLocationMessage(path));
   }
+  return std::nullopt;
+}
 
-  std::lock_guard lock(mountOperations_);
-  if (!caller.isRoot() && volumesOf(caller.uid) >= settings_.maxVolumesPerUser) {
-    return refuseMount("Cannot mount Tolvane at " + path + ". You already have " +
-                       std::to_string(settings_.maxVolumesPerUser) +
-                       " volumes mounted, the most one user may have; unmount one first.");
-  }
-  FolderWalk walk;
-  try {
-    CallerFileAccess access(caller);
-    if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
-    walk = walkToFolder(path, true, caller.isRoot());
-    if (!walk.failure && !caller.isRoot()) {
-      struct stat st {};
-      if (::fstat(walk.folder.get(), &st) != 0) {
-        return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
-      }
-      if (st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
-    }
-  } catch (const std::system_error& error) {
-    return refuseMount("Cannot mount Tolvane at " + path + ". " + error.what());
-  }
+std::optional<MountReply> HelperService::refuseOverVolumeLimit(const std::string& path, const Caller& caller) const {
+  if (caller.isRoot() || volumesOf(caller.uid) < settings_.maxVolumesPerUser) return std::nullopt;
+  return refuseMount("Cannot mount Tolvane at " + path + ". You already have " +
+                     std::to_string(settings_.maxVolumesPerUser) +
+                     " volumes mounted, the most one user may have; unmount one first.");
+}
 
-  if (walk.failure) {
-    switch (*walk.failure) {
-      case FolderWalkFailure::symbolicLink:
-        return refuseMount(MountPathRules::symbolicLinkMessage(path));
-      case FolderWalkFailure::notDirectory:
-        return refuseMount("Mount path is not a real directory (symlink or file): " + path);
-      case FolderWalkFailure::createFailed:
-        // Root refused by the system is what the permission code is for; a user refused by the
-        // folder's permissions is a plain refusal.
-        if (caller.isRoot() && (walk.error == EPERM || walk.error == EACCES)) {
-          HelperLog::error("createDirectory EPERM at " + path +
-                           " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
-          return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                                     "Cannot create directory at " + path +
-                                         ". The helper, although root, cannot reach it: a security policy such as " +
-                                         "AppArmor or SELinux confines it, or a network or FUSE file system " +
-                                         "refuses root.");
-        }
-        return MountReply::failure(HelperErrorCode::failed, "Failed to create mount point directory " + path + ": " +
-                                                                std::strerror(walk.error));
-      case FolderWalkFailure::openFailed:
-        return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
-    }
-  }
-  for (const auto& folder : walk.created) HelperLog::info("createDirectory: made " + folder);
-
+CommandResult HelperService::runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk) {
+  const std::string& path = request.mountPath;
   auto result = runner_.run(
       settings_.mountProgram,
       TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath, request.nobrowse, caller.uid,
                                                  caller.gid),
       walk.folder.get());
   replaceDescriptorPath(result, kDescriptorPath, path);
+  return result;
+}
+
+MountReply HelperService::interpretMountResult(const CommandResult& result, FolderWalk& walk, const std::string& path,
+                                               const Caller& caller, bool hidden) {
   if (result.status == 0) {
     HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(caller.uid));
-    takeNewMount(walk, path, caller, request.nobrowse);
+    takeNewMount(walk, path, caller, hidden);
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
@@ -315,100 +436,30 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
 
 CodeReply HelperService::unmount(const std::string& path, const Caller& caller) {
   HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid));
-  if (MountPathRules::hasControlCharacter(path)) {
-    return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
-  }
-  if (!isAbsolute(path)) return refuseUnmount("Mount path must be absolute: " + path);
-  if (!caller.isRoot() && MountPathRules::hasParentComponent(path)) {
-    return refuseUnmount(MountPathRules::parentComponentMessage(path));
-  }
+  if (auto refusal = authorizeUnmountPath(path, caller)) return std::move(*refusal);
 
   std::lock_guard lock(mountOperations_);
-  std::string target = withoutTrailingSlash(path);
-  if (caller.isRoot()) {
-    // Root may name a mount through a symbolic link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved && errno == ENOENT) return notMounted(path);
-    if (resolved) target = resolved.get();
-  }
-  if (target == "/") {
-    const auto info = TmpfsCommand::fileSystemInfo("/");
-    return refuseUnmount("Refusing to unmount " + path + ": it is a " + (info ? info->typeName : "system") +
-                         " volume, not a Tolvane");
-  }
-  const std::size_t slash = target.rfind('/');
-  const std::string parent = slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = target.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return refuseUnmount("Mount path must be absolute: " + path);
+  auto reached = reachMountRoot(path, caller);
+  if (auto* answer = std::get_if<CodeReply>(&reached)) return std::move(*answer);
+  ReachedMountRoot& root = std::get<ReachedMountRoot>(reached);
+  auto volume = ownVolumeAt(path, root.item.get(), caller);
+  if (auto* answer = std::get_if<CodeReply>(&volume)) return std::move(*answer);
+  return detachVolume(path, std::move(root), std::get<MountEntry>(volume));
+}
 
-  // The mount point itself is opened (as the caller, no symbolic link anywhere) and everything is
-  // checked and done on that descriptor: a name swapped meanwhile changes nothing.
-  FolderWalk walk;
-  platform::UniqueFd item;
-  int openError = 0;
-  try {
-    CallerFileAccess access(caller);
-    walk = walkToFolder(parent, false, false);
-    if (!walk.failure) {
-      item.reset(openNoSymlinks(walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW));
-      if (!item) openError = errno;
-    }
-  } catch (const std::system_error& error) {
-    return refuseUnmount("Refusing to unmount " + path + ": " + error.what());
-  }
-  if (walk.failure) {
-    switch (*walk.failure) {
-      case FolderWalkFailure::symbolicLink:
-        return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-      case FolderWalkFailure::notDirectory:
-        return notMounted(path);
-      case FolderWalkFailure::createFailed:
-      case FolderWalkFailure::openFailed:
-        if (walk.error == ENOENT) return notMounted(path);
-        return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(walk.error));
-    }
-  }
-  if (!item) {
-    if (openError == ENOENT || openError == ENOTDIR) return notMounted(path);
-    if (openError == ELOOP) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(openError));
-  }
-  struct statx sx {};
-  if (::statx(item.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) {
-    return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(errno));
-  }
-  if (S_ISLNK(sx.stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-  if (!isMountRoot(sx)) return notMounted(path);
-
-  const auto entry = (sx.stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
-  if (!entry) return refuseUnmount("Refusing to unmount " + path + ": its mount cannot be found");
-  if (entry->fileSystemType != "tmpfs") {
-    return refuseUnmount("Refusing to unmount " + path + ": it is a " + entry->fileSystemType +
-                         " volume, not a Tolvane");
-  }
-  if (entry->source != TmpfsCommand::volumeSource) return refuseUnmount(MountPathRules::unmountNotOursMessage(path));
-  if (!caller.isRoot() && parseUid(entry->superOption("uid")).value_or(0) != caller.uid) {
-    return refuseUnmount(MountPathRules::unmountOtherOwnerMessage(path));
-  }
-  // Detaching a volume detaches what is mounted inside it too; those go first, on their own.
-  for (const auto& inner : MountTable::current()) {
-    if (inner.parentId == entry->mountId) {
-      return refuseUnmount(MountPathRules::unmountHoldsOthersMessage(path, inner.mountPoint));
-    }
-  }
-
+CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry) {
   // Our own guard would keep the volume alive: let go of it first.
-  if (guard_) guard_->release(entry->mountId);
+  if (guard_) guard_->release(entry.mountId);
   // The held descriptor pins the mount, so a plain umount of it would always be busy: it is
   // detached, and the file system ends with our descriptor unless someone else still uses it.
-  const FileSystemEndWatch end(item.get());
-  if (::umount2(descriptorPath(item.get()).c_str(), MNT_DETACH) != 0) {
+  const FileSystemEndWatch end(root.item.get());
+  if (::umount2(descriptorPath(root.item.get()).c_str(), MNT_DETACH) != 0) {
     const int error = errno;
-    if (guard_) guard_->guard(std::move(item), std::move(walk.folder), entry->mountPoint);
+    if (guard_) guard_->guard(std::move(root.item), std::move(root.walk.folder), entry.mountPoint);
     return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + ": " + std::strerror(error));
   }
-  item.reset();
-  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
+  root.item.reset();
+  if (auto error = UserspaceMountOptions::forget(entry.mountPoint)) HelperLog::error(*error);
   if (end.ended() == false) {
     HelperLog::info("unmount: " + path + " is busy, detaching it lazily; its memory is freed once the last program "
                     "using it lets go");

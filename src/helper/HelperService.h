@@ -4,12 +4,15 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
+#include "platform/MountTable.h"
+#include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,12 @@
 namespace tolvane::helper {
 
 class MountGuard;
+
+// The root of a mount an unmount request names, held open, with the folder holding it.
+struct ReachedMountRoot {
+  FolderWalk walk;
+  platform::UniqueFd item;
+};
 
 inline constexpr std::string_view kLauncherAdministratorsOnly =
     "Only an administrator (root, or a member of the sudo or wheel group) can install the command line tool.";
@@ -59,8 +68,19 @@ class HelperService {
   [[nodiscard]] nlohmann::json handle(const HelperRequest& request, const Caller& caller);
 
  private:
+  // The steps of a mount: authorize, reach the folder, run the command, interpret its result. The
+  // first two give the reply when the request stops there.
+  [[nodiscard]] std::optional<MountReply> authorizeMount(const MountRequest& request, const Caller& caller) const;
+  // Under the mount lock: a user may have only so many volumes mounted.
+  [[nodiscard]] std::optional<MountReply> refuseOverVolumeLimit(const std::string& path, const Caller& caller) const;
+  [[nodiscard]] CommandResult runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk);
+  [[nodiscard]] MountReply interpretMountResult(const CommandResult& result, FolderWalk& walk,
+                                                const std::string& path, const Caller& caller, bool hidden);
   // Guards the mount just made on the walk's folder and records its user-space options.
   void takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden);
+  // The last step of an unmount, once the path is known to be the root of a volume the caller may
+  // unmount: detach it on the held descriptor.
+  [[nodiscard]] CodeReply detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry);
 
   HelperServiceSettings settings_;
   CommandRunning& runner_;

@@ -7,7 +7,6 @@
 #include "core/errors/VolumeCreationError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "observability/Log.h"
-#include "usecases/FolderContentSize.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
 #include "usecases/OnExecutor.h"
@@ -28,13 +27,6 @@ namespace {
 constexpr const char* kCreatingLabel = "Creating Tolvane";
 constexpr const char* kRestoringLabel = "Restoring initial content into volume";
 
-std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
-  for (const Volume& volume : store.volumes()) {
-    if (volume.id() == id) return volume;
-  }
-  return std::nullopt;
-}
-
 std::exception_ptr mapCreationError(const std::exception_ptr& error, const std::string& mountPath) {
   if (const auto* failure = async::errorAs<HelperError>(error)) {
     return std::make_exception_ptr(VolumeCreationError(*failure, mountPath));
@@ -42,7 +34,7 @@ std::exception_ptr mapCreationError(const std::exception_ptr& error, const std::
   return error;
 }
 
-// Steps before the mount; throws the error to report.
+// Throws the error to report.
 void makeFolder(const std::string& mountPath) {
   std::error_code error;
   if (std::filesystem::is_directory(mountPath, error)) return;
@@ -62,8 +54,8 @@ void unmountUnregistered(VolumeBackend& backend, const Volume& volume) {
 
 // The support container of a create that failed leaves with it: it holds a copy of the folder,
 // which is whole again once nothing is mounted over it. Kept while something still is.
-async::Task<void> removeContainer(const Volume& volume, UseCaseSupport::MountPointTest isMountPoint) {
-  auto job = [id = volume.id(), path = volume.mountPath(), isMountPoint] {
+async::Task<void> removeContainer(Volume volume, UseCaseSupport::MountPointTest isMountPoint) {
+  auto remove = [id = volume.id(), path = volume.mountPath(), isMountPoint] {
     if (isMountPoint && isMountPoint(path)) return;
     std::error_code error;
     try {
@@ -76,7 +68,27 @@ async::Task<void> removeContainer(const Volume& volume, UseCaseSupport::MountPoi
     }
     if (error) Log::shared()->error("Could not remove the support container of a failed create: " + error.message());
   };
-  co_await async::offMain(std::move(job));
+  co_await async::offMain(std::move(remove));
+}
+
+// Mounts a fresh tmpfs, then registers the volume: only once the tmpfs is there, so a create that
+// fails earlier leaves no trace. Runs off the main executor; registering hops onto it.
+MountAndRestore::Request::Remount createThenRegister(const UseCaseEnvironment& env,
+                                                     std::shared_ptr<VolumeSelectionStoring> selection,
+                                                     async::Executor& executor) {
+  return [backend = env.volumeBackend, store = env.store, selection = std::move(selection),
+          executor = &executor](const Volume& v) {
+    backend->create(v);
+    try {
+      OnExecutor::call(*executor, [store, v] { store->addPersisted(v); });
+    } catch (...) {
+      // Not registered: no list would show this tmpfs. Nothing was copied in yet, so taking it
+      // down shows the folder as it was.
+      unmountUnregistered(*backend, v);
+      throw;
+    }
+    if (selection) OnExecutor::call(*executor, [selection, id = v.id()] { selection->select(id); });
+  };
 }
 
 }  // namespace
@@ -93,11 +105,16 @@ TelemetryProperties CreateVolumeUseCase::createdEventProperties(const Volume& vo
 async::Task<void> CreateVolumeUseCase::create(Volume volume) const { return run(dependencies_, std::move(volume)); }
 
 async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
-  const UseCaseEnvironment env = deps.env;
-  const Uuid id = volume.id();
-  const std::string mountPath = volume.mountPath();
+  if (!co_await validate(deps, volume)) co_return;
+  std::optional<Volume> prepared;
+  prepared = co_await prepareFolder(deps, volume);
+  if (!prepared) co_return;
+  if (!co_await mountAndFill(deps, *prepared)) co_return;
+  co_await record(deps, *prepared);
+}
 
-  // 1. Name.
+async::Task<bool> CreateVolumeUseCase::validate(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
   std::vector<std::string> names;
   std::set<std::string> mountPaths;
   for (const Volume& existing : env.store->volumes()) {
@@ -107,24 +124,28 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
   if (Volume::isNameTaken(volume.name(), names)) {
     reportUseCaseError(*env.errorReporter, std::make_exception_ptr(VolumeCreationError::nameAlreadyExists()),
                        kCreatingLabel, volume);
-    co_return;
+    co_return false;
   }
 
-  // 2. Runtime.
-  RuntimeTransitions::mounting(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
-
-  // 3 to 6: path, folder, bookmark, access probe.
+  // From here the volume shows as mounting; every failure takes that back.
+  RuntimeTransitions::mounting(*env.runtimeStore, volume.id(), RuntimeTransitions::Progress::reset);
   // Results of off-main work come back through a shared slot: g++ 12 destroys the captures of a
   // value-returning offMain lambda twice.
   auto problem = std::make_shared<std::optional<PathValidationError>>();
-  auto job1 = [validator = deps.validator, mountPath, mountPaths, problem] {
-    *problem = validator.validate(mountPath, mountPaths);
+  auto checkPath = [validator = deps.validator, path = volume.mountPath(), mountPaths, problem] {
+    *problem = validator.validate(path, mountPaths);
   };
-  co_await async::offMain(std::move(job1));
+  co_await async::offMain(std::move(checkPath));
   if (*problem) {
-    co_await fail(deps, volume, std::make_exception_ptr(VolumeCreationError::invalidPath(**problem)));
-    co_return;
+    const std::exception_ptr invalid = std::make_exception_ptr(VolumeCreationError::invalidPath(**problem));
+    co_await fail(deps, volume, invalid);
+    co_return false;
   }
+  co_return true;
+}
+
+async::Task<std::optional<Volume>> CreateVolumeUseCase::prepareFolder(Dependencies deps, Volume volume) {
+  const std::string mountPath = volume.mountPath();
   std::exception_ptr folderFailure;
   try {
     makeFolder(mountPath);
@@ -133,77 +154,73 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
   }
   if (folderFailure) {
     co_await fail(deps, volume, folderFailure);
-    co_return;
+    co_return std::nullopt;
   }
   volume.mountPathBookmark = MountPathBookmarks::captureBookmark(mountPath);
   volume.mountedAt = nowTimestamp();
   if (deps.probeAccess) {
-    auto job2 = [probe = deps.probeAccess, mountPath] { probe(mountPath); };
-    co_await async::offMain(std::move(job2));
+    auto probe = [probeAccess = deps.probeAccess, mountPath] { probeAccess(mountPath); };
+    co_await async::offMain(std::move(probe));
   }
+  co_return volume;
+}
 
-  // 7. Mount, register, fill.
-  async::Executor* executor = &async::currentExecutor();
+async::Task<bool> CreateVolumeUseCase::mountAndFill(Dependencies deps, Volume volume) {
   MountAndRestore::Request request{
       .volume = volume,
-      .runtimeStore = env.runtimeStore,
-      .backend = env.volumeBackend,
+      .runtimeStore = deps.env.runtimeStore,
+      .backend = deps.env.volumeBackend,
       .restore = deps.restore,
-      .remount = [backend = env.volumeBackend, store = env.store, selection = deps.selection, executor](const Volume& v) {
-        backend->create(v);
-        // Registered only once the tmpfs is there, so a create that fails earlier leaves no trace.
-        try {
-          OnExecutor::call(*executor, [store, v] { store->addPersisted(v); });
-        } catch (...) {
-          // Not registered: no list would show this tmpfs. Nothing was copied in yet, so taking it
-          // down shows the folder as it was.
-          unmountUnregistered(*backend, v);
-          throw;
-        }
-        if (selection) OnExecutor::call(*executor, [selection, id = v.id()] { selection->select(id); });
-      },
+      .remount = createThenRegister(deps.env, deps.selection, async::currentExecutor()),
       .isVolumeMountRoot = deps.isVolumeMountRoot,
       .volumeFull = deps.volumeFull};
   std::optional<MountAndRestore::Failure> failure;
   failure = co_await MountAndRestore::run(std::move(request));
-  if (failure) {
-    const bool registered = storedVolume(*env.store, id).has_value();
-    if (async::errorIs<SyncError>(failure->error) && failure->volumeWasFull && !failure->stillMounted) {
-      RuntimeTransitions::unmounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
-      env.store->remove(id);
-      env.runtimeStore->remove(id);
-      const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume).string();
-      auto folderBytes = std::make_shared<std::int64_t>(0);
-      auto job3 = [snapshot, folderBytes] { *folderBytes = FolderContentSize::bytes(snapshot); };
-      co_await async::offMain(std::move(job3));
-      co_await removeContainer(volume, deps.isMountPoint);
-      reportUseCaseError(*env.errorReporter,
-                         std::make_exception_ptr(VolumeCreationError::folderTooLarge(
-                             mountPath, *folderBytes, UseCaseSupport::capacityBytes(volume))),
-                         kCreatingLabel, volume);
-      co_return;
-    }
-    const std::exception_ptr mapped = mapCreationError(failure->error, mountPath);
-    if (!registered) {
-      env.runtimeStore->remove(id);
-      co_await removeContainer(volume, deps.isMountPoint);
-      reportUseCaseError(*env.errorReporter, mapped, kCreatingLabel, volume);
-      co_return;
-    }
-    // Registered, and the fill failed: the volume stays registered, mounted only when it could
-    // not be taken down.
-    if (failure->stillMounted) {
-      RuntimeTransitions::mounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
-    } else {
-      RuntimeTransitions::unmounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
-      env.store->update(id, [](Volume& stored) { stored.unmountedAt = nowTimestamp(); });
-      env.store->save();
-    }
-    reportUseCaseError(*env.errorReporter, mapped, kRestoringLabel, volume);
+  if (!failure) co_return true;
+  co_await fillFailed(deps, volume, *failure);
+  co_return false;
+}
+
+async::Task<void> CreateVolumeUseCase::fillFailed(Dependencies deps, Volume volume, MountAndRestore::Failure failure) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  // The folder did not fit: the create is undone whole, registration included.
+  if (async::errorIs<SyncError>(failure.error) && failure.volumeWasFull && !failure.stillMounted) {
+    RuntimeTransitions::unmounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+    env.store->remove(id);
+    env.runtimeStore->remove(id);
+    MountAndRestore::TooLargeFolder tooLarge;
+    tooLarge = co_await MountAndRestore::measureTooLargeFolder(volume);
+    co_await removeContainer(volume, deps.isMountPoint);
+    reportUseCaseError(*env.errorReporter,
+                       std::make_exception_ptr(VolumeCreationError::folderTooLarge(
+                           tooLarge.path, tooLarge.folderBytes, tooLarge.capacityBytes)),
+                       kCreatingLabel, volume);
     co_return;
   }
+  const std::exception_ptr mapped = mapCreationError(failure.error, volume.mountPath());
+  if (!env.store->volume(id)) {
+    env.runtimeStore->remove(id);
+    co_await removeContainer(volume, deps.isMountPoint);
+    reportUseCaseError(*env.errorReporter, mapped, kCreatingLabel, volume);
+    co_return;
+  }
+  // Registered, and the fill failed: the volume stays registered, mounted only when it could not
+  // be taken down.
+  if (failure.stillMounted) {
+    RuntimeTransitions::mounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+  } else {
+    RuntimeTransitions::unmounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
+    env.store->update(id, [](Volume& stored) { stored.unmountedAt = nowTimestamp(); });
+    env.store->save();
+  }
+  reportUseCaseError(*env.errorReporter, mapped, kRestoringLabel, volume);
+}
 
-  // 8. "state.json".
+async::Task<void> CreateVolumeUseCase::record(Dependencies deps, Volume volume) {
+  const UseCaseEnvironment env = deps.env;
+  const Uuid id = volume.id();
+  // A missing "state.json" only costs the next launch its knowledge of the last save.
   try {
     const LatestContentState state(1, volume, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
                                    LatestContentState::Source::periodic, std::nullopt, std::nullopt);
@@ -212,20 +229,19 @@ async::Task<void> CreateVolumeUseCase::run(Dependencies deps, Volume volume) {
     log()->warning("could not write state.json of a new volume", LogPrivacy::private_, {{"error", error.what()}});
   }
 
-  // 9 to 12.
   deps.lifecycle->volumeCreated(volume);
   deps.lifecycle->volumeMounted(volume);
   RuntimeTransitions::mounted(*env.runtimeStore, id, RuntimeTransitions::Progress::reset);
-  const auto stored = storedVolume(*env.store, id);
-  if (stored) {
+  if (const auto stored = env.store->volume(id)) {
     co_await env.scheduler->schedule(*stored, env.store);
   }
   deps.telemetry->trackEvent("volume_created", createdEventProperties(volume));
 }
 
 async::Task<void> CreateVolumeUseCase::fail(Dependencies deps, Volume volume, std::exception_ptr error) {
-  // Nothing was mounted or registered: the runtime entry step 2 made belongs to no stored volume.
-  if (!storedVolume(*deps.env.store, volume.id())) {
+  // Nothing was mounted or registered: the runtime entry the validation made belongs to no stored
+  // volume.
+  if (!deps.env.store->volume(volume.id())) {
     deps.env.runtimeStore->remove(volume.id());
     co_await removeContainer(volume, deps.isMountPoint);
   }

@@ -7,6 +7,7 @@
 #include "observability/Log.h"
 #include "observability/Telemetry.h"
 #include "usecases/ContentWorkflows.h"
+#include "usecases/MountAndRestore.h"
 #include "usecases/MountPathValidator.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -53,7 +55,17 @@ class CreateVolumeUseCase : LoggerInjectable<CreateVolumeUseCase> {
   [[nodiscard]] static TelemetryProperties createdEventProperties(const Volume& volume);
 
  private:
+  // The steps of a create, in order; each reports its own failure and says whether to go on.
   static async::Task<void> run(Dependencies deps, Volume volume);
+  // The name is free and the path may carry a mount; the volume shows as mounting from here.
+  static async::Task<bool> validate(Dependencies deps, Volume volume);
+  // The folder exists, bookmarked and touched once; the volume as it is registered, none on failure.
+  static async::Task<std::optional<Volume>> prepareFolder(Dependencies deps, Volume volume);
+  // A fresh tmpfs, the volume registered, the folder's content copied in.
+  static async::Task<bool> mountAndFill(Dependencies deps, Volume volume);
+  static async::Task<void> fillFailed(Dependencies deps, Volume volume, MountAndRestore::Failure failure);
+  // "state.json", the lifecycle, the runtime, periodic saves and "volume_created".
+  static async::Task<void> record(Dependencies deps, Volume volume);
   static async::Task<void> fail(Dependencies deps, Volume volume, std::exception_ptr error);
 
   Dependencies dependencies_;

@@ -101,11 +101,8 @@ bool isMountedNow(const DeleteVolumeUseCase::Dependencies& deps, const Volume& v
 async::Task<void> keepVolume(DeleteVolumeUseCase::Dependencies deps, Volume volume) {
   if (deps.isMountPoint(volume.mountPath())) {
     RuntimeTransitions::mounted(*deps.env.runtimeStore, volume.id(), Progress::reset);
-    for (const Volume& stored : deps.env.store->volumes()) {
-      if (stored.id() == volume.id()) {
-        co_await deps.env.scheduler->schedule(stored, deps.env.store);
-        break;
-      }
+    if (const auto stored = deps.env.store->volume(volume.id())) {
+      co_await deps.env.scheduler->schedule(*stored, deps.env.store);
     }
   } else {
     RuntimeTransitions::unmounted(*deps.env.runtimeStore, volume.id(), Progress::reset);
@@ -218,8 +215,8 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
   (void)finishDeletion(deps, volume);
   if (somethingAt(volume.mountPath())) {
     std::error_code error;
-    auto job10 = [path = volume.mountPath(), &error] { std::filesystem::remove_all(path, error); };
-    co_await async::offMain(std::move(job10));
+    auto removeFolder = [path = volume.mountPath(), &error] { std::filesystem::remove_all(path, error); };
+    co_await async::offMain(std::move(removeFolder));
     if (error) {
       report(env, std::make_exception_ptr(std::system_error(error, "could not delete " + volume.mountPath())),
              kDeletingFolderLabel, volume);

@@ -3,6 +3,8 @@
 #include "async/OffMain.h"
 #include "async/Settle.h"
 #include "core/errors/SyncError.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "usecases/FolderContentSize.h"
 #include "usecases/SaveProgressRunner.h"
 #include "util/Strings.h"
 
@@ -95,6 +97,16 @@ async::Task<std::optional<Failure>> run(Request request) {
     result.stillMounted = *stillMounted;
   }
   co_return result;
+}
+
+async::Task<TooLargeFolder> measureTooLargeFolder(Volume volume) {
+  const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume).string();
+  // A shared slot, not offMain's value: g++ 12 destroys the captures of such a lambda twice.
+  auto folderBytes = std::make_shared<std::int64_t>(0);
+  auto measure = [snapshot, folderBytes] { *folderBytes = FolderContentSize::bytes(snapshot); };
+  co_await async::offMain(std::move(measure));
+  co_return TooLargeFolder{
+      .path = volume.mountPath(), .folderBytes = *folderBytes, .capacityBytes = UseCaseSupport::capacityBytes(volume)};
 }
 
 }  // namespace tolvane::MountAndRestore

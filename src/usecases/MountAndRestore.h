@@ -7,10 +7,12 @@
 #include "usecases/ContentWorkflows.h"
 #include "usecases/UseCaseSupport.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -27,7 +29,8 @@ struct Request {
   std::shared_ptr<VolumeBackend> backend;
   ContentWorkflows::Restore restore;
   // Mounts the tmpfs (blocking, off the main executor).
-  std::function<void(const Volume& volume)> remount;
+  using Remount = std::function<void(const Volume& volume)>;
+  Remount remount;
   UseCaseSupport::VolumeMountRootTest isVolumeMountRoot;
   UseCaseSupport::VolumeFullTest volumeFull;
 };
@@ -46,6 +49,18 @@ struct Failure {
 
 // None when the volume was mounted and filled. Call inside a task on the main executor.
 async::Task<std::optional<Failure>> run(Request request);
+
+// What a fill that ran the volume full tells the user: how much the folder's saved content holds
+// against the volume's size.
+struct TooLargeFolder {
+  std::string path;
+  std::int64_t folderBytes = 0;
+  std::int64_t capacityBytes = 0;
+};
+
+// Measures the volume's saved snapshot off the main executor. Call inside a task on the main
+// executor.
+async::Task<TooLargeFolder> measureTooLargeFolder(Volume volume);
 
 }  // namespace MountAndRestore
 }  // namespace tolvane

@@ -9,7 +9,6 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/PendingSyncs.h"
 #include "util/DateTime.h"
-#include "usecases/FolderContentSize.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
 #include "usecases/RuntimeTransitions.h"
@@ -28,13 +27,6 @@ namespace {
 
 constexpr const char* kMountingLabel = "Mounting volume";
 constexpr const char* kLaunchMountingLabel = "Launch-mounting volume";
-
-std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
-  for (const Volume& volume : store.volumes()) {
-    if (volume.id() == id) return volume;
-  }
-  return std::nullopt;
-}
 
 bool isNetworkError(const std::exception_ptr& error) {
   const auto* failure = async::errorAs<SyncError>(error);
@@ -79,7 +71,7 @@ async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool
   }
 
   if (deps.claimStore) deps.claimStore->release(id);
-  const auto stored = storedVolume(*deps.env.store, id);
+  const auto stored = deps.env.store->volume(id);
   if (stored && deps.isMountPoint(stored->mountPath())) {
     RuntimeTransitions::mounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
   } else {
@@ -95,7 +87,7 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   const UseCaseEnvironment env = deps.env;
   const Uuid id = volume.id();
 
-  // 1. Already mounted. A volume whose fill was cut off (a mount killed while it filled) is not
+  // Already mounted. A volume whose fill was cut off (a mount killed while it filled) is not
   // mounted in any sense a save may trust: it is completed first, then recorded as a fresh mount.
   if (deps.isMountPoint(volume.mountPath())) {
     if (!PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).fillPending()) {
@@ -108,7 +100,7 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
     co_return;
   }
 
-  // 2. The previous mount ended without an unmount of ours.
+  // The previous mount ended without an unmount of ours.
   if (volume.mountedAt && !volume.unmountedAt) {
     if (const auto record = deps.latestContentStateFileStore.read(SyncContainerLayout::latestContentStateURL(volume))) {
       const bool snapshotIncomplete = PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).savePending();
@@ -122,7 +114,7 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
     }
   }
 
-  // 3 to 6.
+  // The folder may have moved; the path must still be free to mount on.
   volume = MountPathBookmarks::reconcile(volume, *env.store);
   std::set<std::string> otherPaths;
   for (const Volume& other : env.store->volumes()) {
@@ -132,13 +124,13 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   // g++ 12 destroys the captures of a value-returning offMain lambda twice: results come back
   // through a shared slot.
   auto problem = std::make_shared<std::optional<PathValidationError>>();
-  auto job4 = [validator = deps.validator, path = volume.mountPath(), otherPaths, problem] {
+  auto checkPath = [validator = deps.validator, path = volume.mountPath(), otherPaths, problem] {
     *problem = validator.validate(path, otherPaths);
   };
-  co_await async::offMain(std::move(job4));
+  co_await async::offMain(std::move(checkPath));
   if (*problem) throw MountError::invalidPath(**problem);
 
-  // 7 and 8.
+  // A fresh tmpfs, filled with the last saved content.
   MountAndRestore::Request request{
       .volume = volume,
       .runtimeStore = env.runtimeStore,
@@ -155,11 +147,9 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
       throw SyncError::syncFailed(std::string(kUnreachableRemoteReason));
     }
     if (failure->volumeWasFull) {
-      const auto snapshot = SyncContainerLayout::latestContentSnapshotPath(volume).string();
-      auto folderBytes = std::make_shared<std::int64_t>(0);
-      auto job5 = [snapshot, folderBytes] { *folderBytes = FolderContentSize::bytes(snapshot); };
-      co_await async::offMain(std::move(job5));
-      throw MountError::folderTooLarge(volume.mountPath(), *folderBytes, UseCaseSupport::capacityBytes(volume));
+      MountAndRestore::TooLargeFolder tooLarge;
+      tooLarge = co_await MountAndRestore::measureTooLargeFolder(volume);
+      throw MountError::folderTooLarge(tooLarge.path, tooLarge.folderBytes, tooLarge.capacityBytes);
     }
     std::rethrow_exception(failure->error);
   }
@@ -191,8 +181,7 @@ async::Task<void> MountVolumeUseCase::recordMounted(Dependencies deps, Volume vo
     stored.mountedAt = nowTimestamp();
   });
   env.store->save();
-  const auto stored = storedVolume(*env.store, id);
-  if (stored) {
+  if (const auto stored = env.store->volume(id)) {
     co_await env.scheduler->schedule(*stored, env.store);
   }
 }

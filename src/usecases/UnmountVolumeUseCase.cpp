@@ -19,13 +19,6 @@ using Progress = RuntimeTransitions::Progress;
 constexpr const char* kSavingLabel = "Saving volume to disk before unmount";
 constexpr const char* kUnmountingLabel = "Unmounting volume";
 
-std::optional<Volume> storedVolume(const VolumeStoring& store, const Uuid& id) {
-  for (const Volume& volume : store.volumes()) {
-    if (volume.id() == id) return volume;
-  }
-  return std::nullopt;
-}
-
 void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
             bool quitting) {
   TelemetryProperties properties = UseCaseSupport::volumeIdProperty(volume);
@@ -36,8 +29,7 @@ void report(const UseCaseEnvironment& env, const std::exception_ptr& error, cons
 
 // The volume stays mounted: its periodic saves, stopped at the start, run again.
 async::Task<void> scheduleAgain(UseCaseEnvironment env, Uuid id) {
-  const auto stored = storedVolume(*env.store, id);
-  if (stored) {
+  if (const auto stored = env.store->volume(id)) {
     co_await env.scheduler->schedule(*stored, env.store);
   }
 }
@@ -76,7 +68,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::unmountForQuit(Uuid volu
 async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependencies deps, Uuid id, bool quitting,
                                                                       bool skipSync) {
   const UseCaseEnvironment env = deps.env;
-  if (!storedVolume(*env.store, id)) co_return Outcome{Outcome::Case::notFound, std::nullopt};
+  if (!env.store->volume(id)) co_return Outcome{Outcome::Case::notFound, std::nullopt};
 
   if (deps.claimStore) {
     const ClaimOutcome claim = deps.claimStore->claim(id);
@@ -101,7 +93,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependenc
   co_await env.scheduler->unschedule(id);
   co_await env.scheduler->awaitRunningSync(id);
 
-  const auto volume = storedVolume(*env.store, id);
+  const auto volume = env.store->volume(id);
   if (!volume) co_return Outcome{Outcome::Case::notFound, std::nullopt};
 
   const MountState state = env.runtimeStore->runtime(id).mountState;

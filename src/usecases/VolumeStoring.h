@@ -4,6 +4,7 @@
 #include "util/Uuid.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,13 @@ class VolumeStoring {
 
   // The registered volumes in list order. Read afresh after every suspension.
   [[nodiscard]] virtual std::vector<Volume> volumes() const = 0;
+  // The first registered volume with this id, read afresh like `volumes`; none when there is none.
+  [[nodiscard]] std::optional<Volume> volume(const Uuid& volumeId) const {
+    for (Volume& candidate : volumes()) {
+      if (candidate.id() == volumeId) return std::move(candidate);
+    }
+    return std::nullopt;
+  }
   // Appends the volume and persists the list before returning.
   virtual void add(Volume volume) = 0;
   // Registers a new volume: appends it and persists the list, and throws when the list could not be

@@ -61,16 +61,21 @@ TEST(OneShotTest, OutcomesOfOneContinuation)
         std::string expected;
     };
     const Case cases[] = {
-        {"answered at once", [](OneShot<int> shot) { shot.resume(5); }, "5"},
-        {"dropped unanswered", [](OneShot<int>) {}, "cancelled"},
-        {"failed", [](OneShot<int> shot) { shot.fail(std::make_exception_ptr(std::runtime_error("refused"))); },
-         "error refused"},
-        {"start throws", [](OneShot<int>) { throw std::runtime_error("no connection"); }, "error no connection"},
-        {"answered then throws", [](OneShot<int> shot) {
-             shot.resume(9);
-             throw std::runtime_error("after");
-         },
-         "9"},
+        {.name = "answered at once", .startFn = [](OneShot<int> shot) { shot.resume(5); }, .expected = "5"},
+        {.name = "dropped unanswered", .startFn = [](OneShot<int>) {}, .expected = "cancelled"},
+        {.name = "failed",
+         .startFn = [](OneShot<int> shot) { shot.fail(std::make_exception_ptr(std::runtime_error("refused"))); },
+         .expected = "error refused"},
+        {.name = "start throws",
+         .startFn = [](OneShot<int>) { throw std::runtime_error("no connection"); },
+         .expected = "error no connection"},
+        {.name = "answered then throws",
+         .startFn =
+             [](OneShot<int> shot) {
+                 shot.resume(9);
+                 throw std::runtime_error("after");
+             },
+         .expected = "9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

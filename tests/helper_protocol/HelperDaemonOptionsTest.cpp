@@ -96,16 +96,16 @@ TEST(HelperLogTest, LinesCannotBeCutOrForged) {
     std::string escaped;
   };
   const Case cases[] = {
-      {"plain /home/u/Vol", "plain /home/u/Vol"},
-      {"/home/u/a\nTolvaneHelper: mounted /etc", "/home/u/a\\nTolvaneHelper: mounted /etc"},
-      {"cr\rtab\tbell\adel\x7f", "cr\\rtab\\tbell\\x07del\\x7f"},
-      {"a\\nb", "a\\\\nb"},  // a real backslash stays apart from an escape
-      {std::string("nul\0end", 7), "nul\\x00end"},
-      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},  // printable UTF-8 stays
-      {"bad \xff\xc3(", "bad \\xff\\xc3("},                 // bytes that are not UTF-8
-      {"c1 \xc2\x85 next", "c1 \\xc2\\x85 next"},            // NEL, a C1 line break
-      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
-      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {.text = "plain /home/u/Vol", .escaped = "plain /home/u/Vol"},
+      {.text = "/home/u/a\nTolvaneHelper: mounted /etc", .escaped = "/home/u/a\\nTolvaneHelper: mounted /etc"},
+      {.text = "cr\rtab\tbell\adel\x7f", .escaped = "cr\\rtab\\tbell\\x07del\\x7f"},
+      {.text = "a\\nb", .escaped = "a\\\\nb"},  // a real backslash stays apart from an escape
+      {.text = std::string("nul\0end", 7), .escaped = "nul\\x00end"},
+      {.text = "caf\xc3\xa9 \xe2\x9c\x93", .escaped = "caf\xc3\xa9 \xe2\x9c\x93"},  // printable UTF-8 stays
+      {.text = "bad \xff\xc3(", .escaped = "bad \\xff\\xc3("},                      // bytes that are not UTF-8
+      {.text = "c1 \xc2\x85 next", .escaped = "c1 \\xc2\\x85 next"},                // NEL, a C1 line break
+      {.text = "overlong \xc0\xaf", .escaped = "overlong \\xc0\\xaf"},
+      {.text = "surrogate \xed\xa0\x80", .escaped = "surrogate \\xed\\xa0\\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(helper::HelperLog::escaped(c.text), c.escaped) << c.escaped;
   EXPECT_EQ(helper::HelperLog::escapedLine("INFO: x\ny\n"), "INFO: x\\ny\n");

@@ -16,18 +16,19 @@ TEST(MountRequestDecoding, MissingAndMistypedKeys) {
     std::optional<MountRequest> expected;
   };
   const Case cases[] = {
-      {R"({"sizeInMB":512,"mountPath":"/a","volumeName":"A","nobrowse":true})", MountRequest(512, "/a", "A", true)},
-      {R"({"mountPath":"/a","volumeName":"A","nobrowse":true})", MountRequest(0, "/a", "A", true)},
-      {R"({"sizeInMB":64,"mountPath":"/a","volumeName":"A"})", MountRequest(64, "/a", "A", false)},
-      {R"({"sizeInMB":64,"volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":64,"mountPath":"/a"})", std::nullopt},
-      {R"({"sizeInMB":64,"mountPath":7,"volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":64,"mountPath":"/a","volumeName":["A"]})", std::nullopt},
-      {R"({"sizeInMB":"64","mountPath":"/a","volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":6.5,"mountPath":"/a","volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":1e30,"mountPath":"/a","volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":-1e30,"mountPath":"/a","volumeName":"A"})", std::nullopt},
-      {R"({"sizeInMB":64,"mountPath":"/a","volumeName":"A","nobrowse":"yes"})", std::nullopt},
+      {.json = R"({"sizeInMB":512,"mountPath":"/a","volumeName":"A","nobrowse":true})",
+       .expected = MountRequest(512, "/a", "A", true)},
+      {.json = R"({"mountPath":"/a","volumeName":"A","nobrowse":true})", .expected = MountRequest(0, "/a", "A", true)},
+      {.json = R"({"sizeInMB":64,"mountPath":"/a","volumeName":"A"})", .expected = MountRequest(64, "/a", "A", false)},
+      {.json = R"({"sizeInMB":64,"volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":64,"mountPath":"/a"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":64,"mountPath":7,"volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":64,"mountPath":"/a","volumeName":["A"]})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":"64","mountPath":"/a","volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":6.5,"mountPath":"/a","volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":1e30,"mountPath":"/a","volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":-1e30,"mountPath":"/a","volumeName":"A"})", .expected = std::nullopt},
+      {.json = R"({"sizeInMB":64,"mountPath":"/a","volumeName":"A","nobrowse":"yes"})", .expected = std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeMountRequest(nlohmann::json::parse(c.json)), c.expected) << c.json;

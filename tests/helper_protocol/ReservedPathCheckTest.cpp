@@ -12,25 +12,25 @@ TEST(ReservedPathCheckTest, SandboxedAppDataOfTheOwnHomeAndOfEveryHome) {
     bool reserved;
   };
   const Case cases[] = {
-      {"/home/ann/.var/app", true},
-      {"/home/ann/.var/app/", true},
-      {"/home/ann/.var/app/org.example.App/data/", true},
-      {"/home/ann/snap", true},
-      {"/home/ann/snap/firefox/common", true},
-      {"/home/bob/.var/app", true},  // another home's tree itself too
-      {"/home/bob/snap/", true},
-      {"/home/bob//snap/x", true},
-      {"/home/bob/.var/app/org.example.App", true},
-      {"/home/ann/.var", false},
-      {"/home/ann/.var/apps", false},
-      {"/home/ann/snapshots", false},
-      {"/home/ann/Documents/snap/x", false},
-      {"/home/bob/Documents/.var/app/x", false},
-      {"/home/snap", false},
-      {"/snap/firefox", false},  // the system's own snap mounts are not a home's data
-      {"/srv/ext/home/bob/snap/x", true},  // the rule starts at the first /home/
-      {"/home/ann/Snap/x", false},         // case-sensitive
-      {"/home/ann/Library/Containers/x", false},
+      {.path = "/home/ann/.var/app", .reserved = true},
+      {.path = "/home/ann/.var/app/", .reserved = true},
+      {.path = "/home/ann/.var/app/org.example.App/data/", .reserved = true},
+      {.path = "/home/ann/snap", .reserved = true},
+      {.path = "/home/ann/snap/firefox/common", .reserved = true},
+      {.path = "/home/bob/.var/app", .reserved = true},  // another home's tree itself too
+      {.path = "/home/bob/snap/", .reserved = true},
+      {.path = "/home/bob//snap/x", .reserved = true},
+      {.path = "/home/bob/.var/app/org.example.App", .reserved = true},
+      {.path = "/home/ann/.var", .reserved = false},
+      {.path = "/home/ann/.var/apps", .reserved = false},
+      {.path = "/home/ann/snapshots", .reserved = false},
+      {.path = "/home/ann/Documents/snap/x", .reserved = false},
+      {.path = "/home/bob/Documents/.var/app/x", .reserved = false},
+      {.path = "/home/snap", .reserved = false},
+      {.path = "/snap/firefox", .reserved = false},            // the system's own snap mounts are not a home's data
+      {.path = "/srv/ext/home/bob/snap/x", .reserved = true},  // the rule starts at the first /home/
+      {.path = "/home/ann/Snap/x", .reserved = false},         // case-sensitive
+      {.path = "/home/ann/Library/Containers/x", .reserved = false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReservedPathCheck::isReservedLocation(c.path, "/home/ann"), c.reserved) << c.path;

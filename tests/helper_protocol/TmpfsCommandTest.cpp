@@ -92,16 +92,16 @@ TEST(TmpfsOutputClassifiers, PermissionDenied) {
     bool expected;
   };
   const Case cases[] = {
-      {32, "mount: /x: must be superuser to use mount.", true},
-      {32, "mount: /x: permission denied.", true},
-      {32, "mount: /x: Operation not permitted.", true},
-      {1, "Operation not permitted", true},
-      {13, "Permission denied", true},
-      {1, "mount_helper: something else", true},  // status 1 with the tool's name
-      {2, "permission denied", false},
-      {1, "something else failed", false},
-      {32, "mount: /x: wrong fs type, bad option, bad superblock on tolvane.", false},
-      {0, "permission denied", false},
+      {.status = 32, .text = "mount: /x: must be superuser to use mount.", .expected = true},
+      {.status = 32, .text = "mount: /x: permission denied.", .expected = true},
+      {.status = 32, .text = "mount: /x: Operation not permitted.", .expected = true},
+      {.status = 1, .text = "Operation not permitted", .expected = true},
+      {.status = 13, .text = "Permission denied", .expected = true},
+      {.status = 1, .text = "mount_helper: something else", .expected = true},  // status 1 with the tool's name
+      {.status = 2, .text = "permission denied", .expected = false},
+      {.status = 1, .text = "something else failed", .expected = false},
+      {.status = 32, .text = "mount: /x: wrong fs type, bad option, bad superblock on tolvane.", .expected = false},
+      {.status = 0, .text = "permission denied", .expected = false},
   };
   for (const auto& c : cases) EXPECT_EQ(TmpfsCommand::isPermissionDenied(c.status, c.text), c.expected) << c.text;
 }

@@ -226,12 +226,7 @@ class Flow {
     return volume;
   }
 
-  std::optional<Volume> stored(const Uuid& id) {
-    for (const Volume& v : store->volumes()) {
-      if (v.id() == id) return v;
-    }
-    return std::nullopt;
-  }
+  std::optional<Volume> stored(const Uuid& id) { return store->volume(id); }
 
   std::string label(std::size_t index) const {
     const auto& context = reporter->reports.at(index).context;

@@ -46,24 +46,28 @@ class MountPathValidatorTest : public ::testing::Test {
 
 TEST_F(MountPathValidatorTest, RuleTable) {
   const std::set<std::string> registered{"/home/u/Registered", "/home/u/Library/Containers/app"};
-  const std::vector<std::pair<std::string, std::string>> table{
-      {"/home/u/Library/Containers/app", "reservedLocation"},  // even though it is also registered
-      {"/home/u/Registered", "duplicateOfExistingVolume"},
-      {"/home/u/Registered/", "ok"},  // not the same text; missing, with an existing parent
-      {"/home/u/missing/child", "parentMissing"},
-      {"relative", "ok"},  // no parent to check
-      {"/home/u/Vol/inner", "ancestorIsMountPoint"},
-      {"/home/u/Vol/not-yet", "ancestorIsMountPoint"},
-      {"/dev/shm/work", "ok"},  // a tmpfs that is not one of ours is an ordinary place
-      {"/home/u/new", "ok"},
-      {"/home/u/file.txt", "nonDirectory"},
-      {"/home/u/ToPlain", "ok"},  // a link to a folder counts as a folder
-      {"/home/u/Disk", "alreadyMounted"},
-      {"/home/u/Vol", "alreadyMounted"},
-      {"/home/u/Tree", "containsMountPoint"},  // hidden folders are walked too
-      {"/home/u/Linked", "ok"},                // a link to a mount point does not count
-      {"/home/u/Locked", "ok"},                // an unreadable folder holds nothing we can see
-      {"/home/u/Plain", "ok"},
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> table{
+      {.path = "/home/u/Library/Containers/app", .expected = "reservedLocation"},  // even though it is also registered
+      {.path = "/home/u/Registered", .expected = "duplicateOfExistingVolume"},
+      {.path = "/home/u/Registered/", .expected = "ok"},  // not the same text; missing, with an existing parent
+      {.path = "/home/u/missing/child", .expected = "parentMissing"},
+      {.path = "relative", .expected = "ok"},  // no parent to check
+      {.path = "/home/u/Vol/inner", .expected = "ancestorIsMountPoint"},
+      {.path = "/home/u/Vol/not-yet", .expected = "ancestorIsMountPoint"},
+      {.path = "/dev/shm/work", .expected = "ok"},  // a tmpfs that is not one of ours is an ordinary place
+      {.path = "/home/u/new", .expected = "ok"},
+      {.path = "/home/u/file.txt", .expected = "nonDirectory"},
+      {.path = "/home/u/ToPlain", .expected = "ok"},  // a link to a folder counts as a folder
+      {.path = "/home/u/Disk", .expected = "alreadyMounted"},
+      {.path = "/home/u/Vol", .expected = "alreadyMounted"},
+      {.path = "/home/u/Tree", .expected = "containsMountPoint"},  // hidden folders are walked too
+      {.path = "/home/u/Linked", .expected = "ok"},                // a link to a mount point does not count
+      {.path = "/home/u/Locked", .expected = "ok"},                // an unreadable folder holds nothing we can see
+      {.path = "/home/u/Plain", .expected = "ok"},
   };
   for (const auto& [path, expected] : table) {
     EXPECT_EQ(describe(validator().validate(path, registered)), expected) << path;

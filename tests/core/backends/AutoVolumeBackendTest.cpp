@@ -193,8 +193,9 @@ TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
     bool root;
     bool warns;
   };
-  for (const auto& [installed, root, warns] : {Case{false, false, false}, Case{true, false, true},
-                                               Case{true, true, false}}) {
+  for (const auto& [installed, root, warns] :
+       {Case{.installed = false, .root = false, .warns = false}, Case{.installed = true, .root = false, .warns = true},
+        Case{.installed = true, .root = true, .warns = false}}) {
     SCOPED_TRACE(std::string(installed ? "installed" : "not installed") + (root ? ", root" : ""));
     auto logger = std::make_shared<RecordingLogger>();
     Log::withSwappedSharedLog(logger, [&] {
@@ -235,32 +236,55 @@ TEST(HelperOutage, EachWayOfBeingDownHasItsOwnText) {
     std::optional<std::string> notice;
   };
   const std::vector<Case> cases = {
-      {"no socket, nothing installed", unavailable, {socket, false, false, false}, HelperOutage::Kind::notInstalled,
-       std::nullopt},
-      {"no socket, installed", unavailable, {socket, false, false, true}, HelperOutage::Kind::notRunning,
-       "The Tolvane helper is installed but not running: its socket /run/tolvane/helper.sock does not exist. "
-       "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
-      {"a socket nobody accepts on", unavailable, {socket, true, true, false}, HelperOutage::Kind::refusing,
-       "The Tolvane helper is installed but not running: nothing accepts connections on its socket "
-       "/run/tolvane/helper.sock (it has stopped or crashed; see `journalctl -u com.marbleth.tolvane.helper`). "
-       "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
-      {"a socket this user may not reach", unavailable, {socket, true, false, true}, HelperOutage::Kind::unreachable,
-       "The Tolvane helper cannot be reached: you may not connect to its socket /run/tolvane/helper.sock. Check it "
-       "with `systemctl status com.marbleth.tolvane.helper`."},
-      {"no reply in time", HelperError::transportFailure(LiveXPCTransport::timeoutMessage(std::chrono::seconds(1))),
-       {socket, true, true, true}, HelperOutage::Kind::hung,
-       "The Tolvane helper is running but not answering: its socket /run/tolvane/helper.sock gave no reply within "
-       "1s (it may be hung; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl "
-       "restart com.marbleth.tolvane.helper`."},
-      {"connection closed without a reply", HelperError::transportFailure(LiveXPCTransport::notRespondingMessage()),
-       {socket, true, true, true}, HelperOutage::Kind::closedConnection,
-       "The Tolvane helper closed the connection on its socket /run/tolvane/helper.sock without answering (it may "
-       "have crashed; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl restart "
-       "com.marbleth.tolvane.helper`."},
-      {"anything else", HelperError::transportFailure(LiveXPCTransport::connectionFailedMessage("Broken pipe")),
-       {socket, true, true, true}, HelperOutage::Kind::otherFailure,
-       "The Tolvane helper did not answer on its socket /run/tolvane/helper.sock: XPC connection failed: Broken "
-       "pipe. Check it with `systemctl status com.marbleth.tolvane.helper`."},
+      {.what = "no socket, nothing installed",
+       .failure = unavailable,
+       .facts = {socket, false, false, false},
+       .kind = HelperOutage::Kind::notInstalled,
+       .notice = std::nullopt},
+      {.what = "no socket, installed",
+       .failure = unavailable,
+       .facts = {socket, false, false, true},
+       .kind = HelperOutage::Kind::notRunning,
+       .notice = "The Tolvane helper is installed but not running: its socket /run/tolvane/helper.sock does not exist. "
+                 "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
+      {.what = "a socket nobody accepts on",
+       .failure = unavailable,
+       .facts = {socket, true, true, false},
+       .kind = HelperOutage::Kind::refusing,
+       .notice =
+           "The Tolvane helper is installed but not running: nothing accepts connections on its socket "
+           "/run/tolvane/helper.sock (it has stopped or crashed; see `journalctl -u com.marbleth.tolvane.helper`). "
+           "Start it with `sudo systemctl start com.marbleth.tolvane.helper`."},
+      {.what = "a socket this user may not reach",
+       .failure = unavailable,
+       .facts = {socket, true, false, true},
+       .kind = HelperOutage::Kind::unreachable,
+       .notice =
+           "The Tolvane helper cannot be reached: you may not connect to its socket /run/tolvane/helper.sock. Check it "
+           "with `systemctl status com.marbleth.tolvane.helper`."},
+      {.what = "no reply in time",
+       .failure = HelperError::transportFailure(LiveXPCTransport::timeoutMessage(std::chrono::seconds(1))),
+       .facts = {socket, true, true, true},
+       .kind = HelperOutage::Kind::hung,
+       .notice =
+           "The Tolvane helper is running but not answering: its socket /run/tolvane/helper.sock gave no reply within "
+           "1s (it may be hung; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl "
+           "restart com.marbleth.tolvane.helper`."},
+      {.what = "connection closed without a reply",
+       .failure = HelperError::transportFailure(LiveXPCTransport::notRespondingMessage()),
+       .facts = {socket, true, true, true},
+       .kind = HelperOutage::Kind::closedConnection,
+       .notice =
+           "The Tolvane helper closed the connection on its socket /run/tolvane/helper.sock without answering (it may "
+           "have crashed; see `journalctl -u com.marbleth.tolvane.helper`). Restart it with `sudo systemctl restart "
+           "com.marbleth.tolvane.helper`."},
+      {.what = "anything else",
+       .failure = HelperError::transportFailure(LiveXPCTransport::connectionFailedMessage("Broken pipe")),
+       .facts = {socket, true, true, true},
+       .kind = HelperOutage::Kind::otherFailure,
+       .notice =
+           "The Tolvane helper did not answer on its socket /run/tolvane/helper.sock: XPC connection failed: Broken "
+           "pipe. Check it with `systemctl status com.marbleth.tolvane.helper`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

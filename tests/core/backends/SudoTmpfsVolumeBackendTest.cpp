@@ -35,25 +35,38 @@ TEST(PrivilegedCommandRunner, SudoRefusalRule) {
     std::optional<std::string> reason;
   };
   const std::vector<Case> cases = {
-      {"password needed", exited(1, "sudo: a password is required"), "a password is required"},
-      {"terminal needed",
-       exited(1, "sudo: a terminal is required to read the password; either use the -S option to read from standard "
-                 "input or configure an askpass helper"),
-       "a terminal is required to read the password; either use the -S option to read from standard input or "
-       "configure an askpass helper"},
-      {"user may not run sudo", exited(1, "Sorry, user nobody may not run sudo on vm."),
-       "Sorry, user nobody may not run sudo on vm"},
-      {"command not allowed",
-       exited(1, "Sorry, user alice is not allowed to execute '/usr/bin/mount -t tmpfs' as root on vm."),
-       "Sorry, user alice is not allowed to execute '/usr/bin/mount -t tmpfs' as root on vm"},
-      {"not in sudoers without prefix", exited(1, "alice is not in the sudoers file."),
-       "alice is not in the sudoers file"},
-      {"not in sudoers with prefix", exited(1, "sudo: alice is not in the sudoers file.  This incident will be reported."),
-       "alice is not in the sudoers file.  This incident will be reported"},
-      {"the program's own failure", exited(32, "mount: /x: must be superuser to use mount."), std::nullopt},
-      {"sudo prefix without a refusal phrase", exited(1, "sudo: /usr/bin/nothing: command not found"), std::nullopt},
-      {"a refusal phrase with status 0", exited(0, "sudo: a password is required"), std::nullopt},
-      {"umount's not-mounted text", exited(32, "umount: /x: not mounted."), std::nullopt},
+      {.what = "password needed",
+       .result = exited(1, "sudo: a password is required"),
+       .reason = "a password is required"},
+      {.what = "terminal needed",
+       .result =
+           exited(1,
+                  "sudo: a terminal is required to read the password; either use the -S option to read from standard "
+                  "input or configure an askpass helper"),
+       .reason = "a terminal is required to read the password; either use the -S option to read from standard input or "
+                 "configure an askpass helper"},
+      {.what = "user may not run sudo",
+       .result = exited(1, "Sorry, user nobody may not run sudo on vm."),
+       .reason = "Sorry, user nobody may not run sudo on vm"},
+      {.what = "command not allowed",
+       .result = exited(1, "Sorry, user alice is not allowed to execute '/usr/bin/mount -t tmpfs' as root on vm."),
+       .reason = "Sorry, user alice is not allowed to execute '/usr/bin/mount -t tmpfs' as root on vm"},
+      {.what = "not in sudoers without prefix",
+       .result = exited(1, "alice is not in the sudoers file."),
+       .reason = "alice is not in the sudoers file"},
+      {.what = "not in sudoers with prefix",
+       .result = exited(1, "sudo: alice is not in the sudoers file.  This incident will be reported."),
+       .reason = "alice is not in the sudoers file.  This incident will be reported"},
+      {.what = "the program's own failure",
+       .result = exited(32, "mount: /x: must be superuser to use mount."),
+       .reason = std::nullopt},
+      {.what = "sudo prefix without a refusal phrase",
+       .result = exited(1, "sudo: /usr/bin/nothing: command not found"),
+       .reason = std::nullopt},
+      {.what = "a refusal phrase with status 0",
+       .result = exited(0, "sudo: a password is required"),
+       .reason = std::nullopt},
+      {.what = "umount's not-mounted text", .result = exited(32, "umount: /x: not mounted."), .reason = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,21 +148,62 @@ TEST(PrivilegedCommandRunner, AuthorizeCommands) {
     std::optional<std::string> expectedReason;
   };
   const std::vector<Case> cases = {
-      {"root asks nothing", true, {}, false, false, {}, 0, std::nullopt},
-      {"both allowed", false, {exited(0), exited(0)}, false, false, {mountQuestion, chownQuestion}, 0, std::nullopt},
-      {"password needed, no terminal", false, {exited(1, "sudo: a password is required")}, false, false,
-       {mountQuestion}, 0, "a password is required"},
-      {"one program without a password, the other silently refused", false, {exited(0), exited(1)}, false, false,
-       {mountQuestion, chownQuestion}, 0, "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
-      {"password needed, accepted at the prompt", false,
-       {exited(1, "sudo: a password is required"), exited(0), exited(0)}, true, true,
-       {mountQuestion, mountQuestion, chownQuestion}, 1, std::nullopt},
-      {"password needed, refused at the prompt", false, {exited(1, "sudo: a password is required")}, true, false,
-       {mountQuestion}, 1, "sudo authentication failed"},
-      {"accepted at the prompt, still not allowed", false,
-       {exited(1, "sudo: a password is required"), exited(0), exited(1)}, true, true,
-       {mountQuestion, mountQuestion, chownQuestion}, 1,
-       "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
+      {.what = "root asks nothing",
+       .isRoot = true,
+       .answers = {},
+       .interactive = false,
+       .promptAnswer = false,
+       .expectedCalls = {},
+       .expectedPrompts = 0,
+       .expectedReason = std::nullopt},
+      {.what = "both allowed",
+       .isRoot = false,
+       .answers = {exited(0), exited(0)},
+       .interactive = false,
+       .promptAnswer = false,
+       .expectedCalls = {mountQuestion, chownQuestion},
+       .expectedPrompts = 0,
+       .expectedReason = std::nullopt},
+      {.what = "password needed, no terminal",
+       .isRoot = false,
+       .answers = {exited(1, "sudo: a password is required")},
+       .interactive = false,
+       .promptAnswer = false,
+       .expectedCalls = {mountQuestion},
+       .expectedPrompts = 0,
+       .expectedReason = "a password is required"},
+      {.what = "one program without a password, the other silently refused",
+       .isRoot = false,
+       .answers = {exited(0), exited(1)},
+       .interactive = false,
+       .promptAnswer = false,
+       .expectedCalls = {mountQuestion, chownQuestion},
+       .expectedPrompts = 0,
+       .expectedReason = "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
+      {.what = "password needed, accepted at the prompt",
+       .isRoot = false,
+       .answers = {exited(1, "sudo: a password is required"), exited(0), exited(0)},
+       .interactive = true,
+       .promptAnswer = true,
+       .expectedCalls = {mountQuestion, mountQuestion, chownQuestion},
+       .expectedPrompts = 1,
+       .expectedReason = std::nullopt},
+      {.what = "password needed, refused at the prompt",
+       .isRoot = false,
+       .answers = {exited(1, "sudo: a password is required")},
+       .interactive = true,
+       .promptAnswer = false,
+       .expectedCalls = {mountQuestion},
+       .expectedPrompts = 1,
+       .expectedReason = "sudo authentication failed"},
+      {.what = "accepted at the prompt, still not allowed",
+       .isRoot = false,
+       .answers = {exited(1, "sudo: a password is required"), exited(0), exited(1)},
+       .interactive = true,
+       .promptAnswer = true,
+       .expectedCalls = {mountQuestion, mountQuestion, chownQuestion},
+       .expectedPrompts = 1,
+       .expectedReason = "sudo does not allow /usr/bin/chown -h 1:1 /v without a password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,11 +233,41 @@ TEST(PrivilegedCommandRunner, Authorize) {
     bool expectedThrow;
   };
   const std::vector<Case> cases = {
-      {"root", true, std::nullopt, true, false, 0, false},
-      {"cached credentials", false, 0, true, false, 0, false},
-      {"password needed, not interactive", false, 1, false, false, 0, false},
-      {"password needed, accepted at the prompt", false, 1, true, true, 1, false},
-      {"password needed, refused at the prompt", false, 1, true, false, 1, true},
+      {.what = "root",
+       .isRoot = true,
+       .validateStatus = std::nullopt,
+       .interactive = true,
+       .promptAnswer = false,
+       .expectedPrompts = 0,
+       .expectedThrow = false},
+      {.what = "cached credentials",
+       .isRoot = false,
+       .validateStatus = 0,
+       .interactive = true,
+       .promptAnswer = false,
+       .expectedPrompts = 0,
+       .expectedThrow = false},
+      {.what = "password needed, not interactive",
+       .isRoot = false,
+       .validateStatus = 1,
+       .interactive = false,
+       .promptAnswer = false,
+       .expectedPrompts = 0,
+       .expectedThrow = false},
+      {.what = "password needed, accepted at the prompt",
+       .isRoot = false,
+       .validateStatus = 1,
+       .interactive = true,
+       .promptAnswer = true,
+       .expectedPrompts = 1,
+       .expectedThrow = false},
+      {.what = "password needed, refused at the prompt",
+       .isRoot = false,
+       .validateStatus = 1,
+       .interactive = true,
+       .promptAnswer = false,
+       .expectedPrompts = 1,
+       .expectedThrow = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,11 +294,15 @@ TEST(PrivilegedCommandRunner, Authorize) {
 // A user sudo refuses outright is told sudo's own sentence at once, never asked for a password and
 // never told that authentication failed.
 TEST(PrivilegedCommandRunner, AuthorizeTellsAUserSudoRefusesFromAWrongPassword) {
-  const std::vector<std::pair<std::string, std::string>> refusals = {
-      {"Sorry, user alice may not run sudo on vm.", "Sorry, user alice may not run sudo on vm"},
-      {"alice is not in the sudoers file.", "alice is not in the sudoers file"},
-      {"sudo: alice is not in the sudoers file.  This incident will be reported.",
-       "alice is not in the sudoers file.  This incident will be reported"},
+  struct Case {
+    std::string stderrText;
+    std::string reason;
+  };
+  const std::vector<Case> refusals = {
+      {.stderrText = "Sorry, user alice may not run sudo on vm.", .reason = "Sorry, user alice may not run sudo on vm"},
+      {.stderrText = "alice is not in the sudoers file.", .reason = "alice is not in the sudoers file"},
+      {.stderrText = "sudo: alice is not in the sudoers file.  This incident will be reported.",
+       .reason = "alice is not in the sudoers file.  This incident will be reported"},
   };
   for (const auto& [stderrText, reason] : refusals) {
     for (const bool interactive : {false, true}) {
@@ -313,14 +401,19 @@ TEST_F(SudoBackend, MountFailures) {
   };
   const std::string path = dir_ + "/V";
   const std::vector<Case> cases = {
-      {"sudo refuses", exited(1, "Sorry, user alice may not run sudo on vm."),
-       PrivilegeError::unavailable("Sorry, user alice may not run sudo on vm")},
-      {"not permitted", exited(32, "mount: " + path + ": must be superuser to use mount."),
-       HelperError::fullDiskAccessRequired(SudoTmpfsVolumeBackend::fullDiskAccessMessage(path))},
-      {"bad option", exited(32, "mount: " + path + ": wrong fs type, bad option, bad superblock on tolvane."),
-       HelperError::helperRefused("mount -t tmpfs failed (exit 32): mount: " + path +
-                                  ": wrong fs type, bad option, bad superblock on tolvane.")},
-      {"only standard output", exited(64, "", "usage"), HelperError::helperRefused("mount -t tmpfs failed (exit 64): usage")},
+      {.what = "sudo refuses",
+       .mount = exited(1, "Sorry, user alice may not run sudo on vm."),
+       .expected = PrivilegeError::unavailable("Sorry, user alice may not run sudo on vm")},
+      {.what = "not permitted",
+       .mount = exited(32, "mount: " + path + ": must be superuser to use mount."),
+       .expected = HelperError::fullDiskAccessRequired(SudoTmpfsVolumeBackend::fullDiskAccessMessage(path))},
+      {.what = "bad option",
+       .mount = exited(32, "mount: " + path + ": wrong fs type, bad option, bad superblock on tolvane."),
+       .expected = HelperError::helperRefused("mount -t tmpfs failed (exit 32): mount: " + path +
+                                              ": wrong fs type, bad option, bad superblock on tolvane.")},
+      {.what = "only standard output",
+       .mount = exited(64, "", "usage"),
+       .expected = HelperError::helperRefused("mount -t tmpfs failed (exit 64): usage")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,13 +471,19 @@ TEST_F(SudoBackend, Unmount) {
     std::optional<HelperError> expected;
   };
   const std::vector<Case> cases = {
-      {"unmounted", {exited(0)}, {plain}, std::nullopt},
-      {"already gone", {exited(32, "umount: " + path + ": not mounted.")}, {plain}, std::nullopt},
-      {"busy, then detached", {exited(32, "umount: " + path + ": target is busy."), exited(0)}, {plain, lazy}, std::nullopt},
-      {"other failure",
-       {exited(2, "", "umount: something odd")},
-       {plain},
-       HelperError::helperRefused("umount failed for " + path + " (exit 2): umount: something odd")},
+      {.what = "unmounted", .results = {exited(0)}, .calls = {plain}, .expected = std::nullopt},
+      {.what = "already gone",
+       .results = {exited(32, "umount: " + path + ": not mounted.")},
+       .calls = {plain},
+       .expected = std::nullopt},
+      {.what = "busy, then detached",
+       .results = {exited(32, "umount: " + path + ": target is busy."), exited(0)},
+       .calls = {plain, lazy},
+       .expected = std::nullopt},
+      {.what = "other failure",
+       .results = {exited(2, "", "umount: something odd")},
+       .calls = {plain},
+       .expected = HelperError::helperRefused("umount failed for " + path + " (exit 2): umount: something odd")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,17 +515,21 @@ TEST_F(SudoBackend, FullDiskAccessProbe) {
     std::optional<bool> granted;  // none: transportFailure
   };
   const std::vector<Case> cases = {
-      {"readable", {exited(0)}, {first}, true},
-      {"missing, then refused",
-       {exited(1, "head: cannot open '/first' for reading: No such file or directory"),
-        exited(1, "head: cannot open '/second' for reading: Operation not permitted")},
-       {first, second},
-       false},
-      {"refused at once", {exited(1, "head: cannot open '/first' for reading: Permission denied")}, {first}, false},
-      {"nothing decides",
-       {exited(1, "head: cannot open '/first' for reading: No such file or directory"), exited(1, "head: error")},
-       {first, second},
-       std::nullopt},
+      {.what = "readable", .results = {exited(0)}, .calls = {first}, .granted = true},
+      {.what = "missing, then refused",
+       .results = {exited(1, "head: cannot open '/first' for reading: No such file or directory"),
+                   exited(1, "head: cannot open '/second' for reading: Operation not permitted")},
+       .calls = {first, second},
+       .granted = false},
+      {.what = "refused at once",
+       .results = {exited(1, "head: cannot open '/first' for reading: Permission denied")},
+       .calls = {first},
+       .granted = false},
+      {.what = "nothing decides",
+       .results = {exited(1, "head: cannot open '/first' for reading: No such file or directory"),
+                   exited(1, "head: error")},
+       .calls = {first, second},
+       .granted = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -87,13 +87,13 @@ TEST(TmpfsXPCVolumeBackend, RepliesMapToTheirErrors) {
     std::optional<HelperError> expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 1, "M", HelperError::helperRefused("M")},
-      {std::nullopt, 2, "M", HelperError::fullDiskAccessRequired("M")},
-      {std::nullopt, 3, "M", HelperError::reservedLocation("M")},
-      {"/home/u/V", 0, "M", HelperError::helperRefused("M")},
-      {std::nullopt, 7, "M", HelperError::helperRefused("M")},
-      {"/home/u/V", 0, std::nullopt, std::nullopt},
-      {std::nullopt, 1, std::nullopt, std::nullopt},
+      {.path = std::nullopt, .code = 1, .message = "M", .expected = HelperError::helperRefused("M")},
+      {.path = std::nullopt, .code = 2, .message = "M", .expected = HelperError::fullDiskAccessRequired("M")},
+      {.path = std::nullopt, .code = 3, .message = "M", .expected = HelperError::reservedLocation("M")},
+      {.path = "/home/u/V", .code = 0, .message = "M", .expected = HelperError::helperRefused("M")},
+      {.path = std::nullopt, .code = 7, .message = "M", .expected = HelperError::helperRefused("M")},
+      {.path = "/home/u/V", .code = 0, .message = std::nullopt, .expected = std::nullopt},
+      {.path = std::nullopt, .code = 1, .message = std::nullopt, .expected = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(mountReply(c.path, c.code, c.message).dump());

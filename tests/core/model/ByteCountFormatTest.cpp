@@ -16,28 +16,28 @@ TEST(ByteCountFormat, FileStyleWithDecimalMultiples) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0 bytes"},
-      {1, "1 byte"},
-      {2, "2 bytes"},
-      {999, "999 bytes"},
-      {1000, "1 KB"},
-      {1499, "1 KB"},
-      {1500, "2 KB"},  // exact half of the binary value: to even
-      {2500, "2 KB"},
-      {999'499, "999 KB"},
-      {999'999, "1 MB"},  // would read "1000 KB"
-      {1'000'000, "1 MB"},
-      {1'048'576, "1 MB"},
-      {12'300'000, "12.3 MB"},
-      {999'960'000, "1 GB"},
-      {1'073'741'824, "1.07 GB"},
-      {2'000'000'000, "2 GB"},
-      {1'100'000'000, "1.1 GB"},
-      {1'234'567'890'123, "1.23 TB"},
-      {-1, "-1 byte"},
-      {-12'300'000, "-12.3 MB"},
-      {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
-      {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
+      {.bytes = 0, .text = "0 bytes"},
+      {.bytes = 1, .text = "1 byte"},
+      {.bytes = 2, .text = "2 bytes"},
+      {.bytes = 999, .text = "999 bytes"},
+      {.bytes = 1000, .text = "1 KB"},
+      {.bytes = 1499, .text = "1 KB"},
+      {.bytes = 1500, .text = "2 KB"},  // exact half of the binary value: to even
+      {.bytes = 2500, .text = "2 KB"},
+      {.bytes = 999'499, .text = "999 KB"},
+      {.bytes = 999'999, .text = "1 MB"},  // would read "1000 KB"
+      {.bytes = 1'000'000, .text = "1 MB"},
+      {.bytes = 1'048'576, .text = "1 MB"},
+      {.bytes = 12'300'000, .text = "12.3 MB"},
+      {.bytes = 999'960'000, .text = "1 GB"},
+      {.bytes = 1'073'741'824, .text = "1.07 GB"},
+      {.bytes = 2'000'000'000, .text = "2 GB"},
+      {.bytes = 1'100'000'000, .text = "1.1 GB"},
+      {.bytes = 1'234'567'890'123, .text = "1.23 TB"},
+      {.bytes = -1, .text = "-1 byte"},
+      {.bytes = -12'300'000, .text = "-12.3 MB"},
+      {.bytes = std::numeric_limits<std::int64_t>::max(), .text = "9.22 EB"},
+      {.bytes = std::numeric_limits<std::int64_t>::min(), .text = "-9.22 EB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatByteCount(c.bytes), c.text) << c.bytes;

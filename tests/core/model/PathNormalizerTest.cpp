@@ -6,19 +6,23 @@ namespace tolvane {
 namespace {
 
 TEST(PathNormalizer, DropsOnlyTrailingSlashes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},
-      {"//", "/"},
-      {"///", "/"},
-      {"/a/b///", "/a/b"},
-      {"/Volumes/RAM/", "/Volumes/RAM"},
-      {"", ""},
-      {"a/", "a"},
-      {"/a//b", "/a//b"},
-      {"~/x/", "~/x"},
-      {"/a/./b/../", "/a/./b/.."},
-      {" /a/ ", " /a/ "},
-      {"/Mixed Case/", "/Mixed Case"},
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {.input = "/", .expected = "/"},
+      {.input = "//", .expected = "/"},
+      {.input = "///", .expected = "/"},
+      {.input = "/a/b///", .expected = "/a/b"},
+      {.input = "/Volumes/RAM/", .expected = "/Volumes/RAM"},
+      {.input = "", .expected = ""},
+      {.input = "a/", .expected = "a"},
+      {.input = "/a//b", .expected = "/a//b"},
+      {.input = "~/x/", .expected = "~/x"},
+      {.input = "/a/./b/../", .expected = "/a/./b/.."},
+      {.input = " /a/ ", .expected = " /a/ "},
+      {.input = "/Mixed Case/", .expected = "/Mixed Case"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(withoutTrailingSlash(input), expected) << '"' << input << '"';

@@ -6,19 +6,23 @@ namespace tolvane {
 namespace {
 
 TEST(PercentDecoding, DecodesEscapesAndRefusesMalformedInput) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"Build%20Cache", "Build Cache"},
-      {"plain", "plain"},
-      {"", ""},
-      {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%E2%82%AC", "\xE2\x82\xAC"},
-      {"100%", std::nullopt},
-      {"%2", std::nullopt},
-      {"%zz", std::nullopt},
-      {"%FF", std::nullopt},        // not UTF-8
-      {"%C0%AF", std::nullopt},     // overlong "/"
-      {"%ED%A0%80", std::nullopt},  // a surrogate
-      {"a%2Fb", "a/b"},
+  struct Case {
+    const char* input;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {.input = "Build%20Cache", .expected = "Build Cache"},
+      {.input = "plain", .expected = "plain"},
+      {.input = "", .expected = ""},
+      {.input = "%e2%82%ac", .expected = "\xE2\x82\xAC"},
+      {.input = "%E2%82%AC", .expected = "\xE2\x82\xAC"},
+      {.input = "100%", .expected = std::nullopt},
+      {.input = "%2", .expected = std::nullopt},
+      {.input = "%zz", .expected = std::nullopt},
+      {.input = "%FF", .expected = std::nullopt},        // not UTF-8
+      {.input = "%C0%AF", .expected = std::nullopt},     // overlong "/"
+      {.input = "%ED%A0%80", .expected = std::nullopt},  // a surrogate
+      {.input = "a%2Fb", .expected = "a/b"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(percentDecode(input), expected) << input;

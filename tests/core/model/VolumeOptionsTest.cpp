@@ -21,38 +21,42 @@ TEST(VolumeOptions, DecodesCurrentAndLegacyKeys) {
     VolumeOptions expected;
   };
   const Case cases[] = {
-      {R"({})", VolumeOptions{}},
-      {R"({"persistenceEnabled": false})", withChanges([](auto& o) { o.syncEnabled = false; })},
-      {R"({"syncEnabled": true, "persistenceEnabled": false})", VolumeOptions{}},
-      {R"({"syncChangesOnMountUnmount": false})", withChanges([](auto& o) { o.syncEnabled = false; })},
-      {R"({"persistenceEnabled": true, "syncChangesOnMountUnmount": false})", VolumeOptions{}},
-      {R"({"disableFSEvents": true})", withChanges([](auto& o) { o.fsEventsEnabled = false; })},
-      {R"({"disableFSEvents": false})", VolumeOptions{}},
-      {R"({"fsEventsEnabled": true, "disableFSEvents": true})", VolumeOptions{}},
-      {R"({"syncUseChecksum": true})",
-       withChanges([](auto& o) { o.persistenceFileComparisonMethod = FileComparisonMethod::checksum; })},
-      {R"({"syncUseChecksum": false, "syncUpdateModtimeOnDestination": false})", VolumeOptions{}},
-      {R"({"syncUpdateModtimeOnDestination": false})",
-       withChanges([](auto& o) { o.persistenceFileComparisonMethod = FileComparisonMethod::checksum; })},
-      {R"({"syncUpdateModtimeOnDestination": true})", VolumeOptions{}},
-      {R"({"persistenceFileComparisonMethod": "sizeAndModTime", "syncUseChecksum": true})", VolumeOptions{}},
-      {R"({"mountAtLaunch": false, "nobrowse": false, "periodicSyncEnabled": true,
+      {.json = R"({})", .expected = VolumeOptions{}},
+      {.json = R"({"persistenceEnabled": false})", .expected = withChanges([](auto& o) { o.syncEnabled = false; })},
+      {.json = R"({"syncEnabled": true, "persistenceEnabled": false})", .expected = VolumeOptions{}},
+      {.json = R"({"syncChangesOnMountUnmount": false})",
+       .expected = withChanges([](auto& o) { o.syncEnabled = false; })},
+      {.json = R"({"persistenceEnabled": true, "syncChangesOnMountUnmount": false})", .expected = VolumeOptions{}},
+      {.json = R"({"disableFSEvents": true})", .expected = withChanges([](auto& o) { o.fsEventsEnabled = false; })},
+      {.json = R"({"disableFSEvents": false})", .expected = VolumeOptions{}},
+      {.json = R"({"fsEventsEnabled": true, "disableFSEvents": true})", .expected = VolumeOptions{}},
+      {.json = R"({"syncUseChecksum": true})",
+       .expected = withChanges([](auto& o) { o.persistenceFileComparisonMethod = FileComparisonMethod::checksum; })},
+      {.json = R"({"syncUseChecksum": false, "syncUpdateModtimeOnDestination": false})", .expected = VolumeOptions{}},
+      {.json = R"({"syncUpdateModtimeOnDestination": false})",
+       .expected = withChanges([](auto& o) { o.persistenceFileComparisonMethod = FileComparisonMethod::checksum; })},
+      {.json = R"({"syncUpdateModtimeOnDestination": true})", .expected = VolumeOptions{}},
+      {.json = R"({"persistenceFileComparisonMethod": "sizeAndModTime", "syncUseChecksum": true})",
+       .expected = VolumeOptions{}},
+      {.json = R"({"mountAtLaunch": false, "nobrowse": false, "periodicSyncEnabled": true,
            "periodicSyncIntervalMinutes": 0})",
-       withChanges([](auto& o) {
+       .expected = withChanges([](auto& o) {
          o.mountAtLaunch = false;
          o.nobrowse = false;
          o.periodicSyncEnabled = true;
          o.periodicSyncIntervalMinutes = 0;  // no range check
        })},
-      {R"({"remoteStorage": {"descriptorId": "s3", "remoteName": "r1", "fieldValues": {"bucket": "b"}}})",
-       withChanges([](auto& o) {
+      {.json = R"({"remoteStorage": {"descriptorId": "s3", "remoteName": "r1", "fieldValues": {"bucket": "b"}}})",
+       .expected = withChanges([](auto& o) {
          o.useRemoteStorage = true;
          o.remoteStorage = RemoteVolumeConfiguration{"s3", "r1", {{"bucket", "b"}}};
        })},
-      {R"({"useRemoteStorage": false,
+      {.json = R"({"useRemoteStorage": false,
            "remoteStorage": {"descriptorId": "s3", "remoteName": "r1", "fieldValues": {}}})",
-       withChanges([](auto& o) { o.remoteStorage = RemoteVolumeConfiguration{"s3", "r1", {}}; })},
-      {R"({"remoteStorage": null})", VolumeOptions{}},
+       .expected = withChanges([](auto& o) {
+         o.remoteStorage = RemoteVolumeConfiguration{"s3", "r1", {}};
+       })},
+      {.json = R"({"remoteStorage": null})", .expected = VolumeOptions{}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VolumeOptions::fromJson(json::parse(c.json)), c.expected) << c.json;

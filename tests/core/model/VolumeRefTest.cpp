@@ -35,24 +35,28 @@ Volume volume(std::string_view path, std::optional<std::string> customName = std
 TEST(VolumeRef, EveryFormOfReferenceFindsTheVolume) {
   const std::vector<Volume> volumes{volume("/home/other/Data"), volume("/home/ana/Scratch", "Scratch"),
                                     volume("/srv/cache", "Build Cache")};
-  const std::pair<const char*, std::size_t> cases[] = {
-      {"/home/ana/Scratch", 1},
-      {"/home/ana/Scratch/", 1},
-      {"/home/ana//Scratch", 1},
-      {"/home/ana/./Scratch", 1},
-      {"/home/ana/x/../Scratch", 1},
-      {"~/Scratch", 1},
-      {"~ana/Scratch", 1},
-      {"../ana/Scratch", 1},
-      {"Scratch", 1},
-      {"scratch", 1},
-      {"SCRATCH", 1},
-      {"ram://Scratch", 1},
-      {"ram://scratch", 1},
-      {"ram://Build%20Cache", 2},
-      {"build cache", 2},
-      {"data", 0},  // folder name
-      {"/home/other/Data", 0},
+  struct Case {
+    const char* reference;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {.reference = "/home/ana/Scratch", .index = 1},
+      {.reference = "/home/ana/Scratch/", .index = 1},
+      {.reference = "/home/ana//Scratch", .index = 1},
+      {.reference = "/home/ana/./Scratch", .index = 1},
+      {.reference = "/home/ana/x/../Scratch", .index = 1},
+      {.reference = "~/Scratch", .index = 1},
+      {.reference = "~ana/Scratch", .index = 1},
+      {.reference = "../ana/Scratch", .index = 1},
+      {.reference = "Scratch", .index = 1},
+      {.reference = "scratch", .index = 1},
+      {.reference = "SCRATCH", .index = 1},
+      {.reference = "ram://Scratch", .index = 1},
+      {.reference = "ram://scratch", .index = 1},
+      {.reference = "ram://Build%20Cache", .index = 2},
+      {.reference = "build cache", .index = 2},
+      {.reference = "data", .index = 0},  // folder name
+      {.reference = "/home/other/Data", .index = 0},
   };
   for (const auto& [reference, index] : cases) {
     EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, anaContext()), ResolvedRef::registered(volumes[index]))
@@ -62,22 +66,26 @@ TEST(VolumeRef, EveryFormOfReferenceFindsTheVolume) {
 
 TEST(VolumeRef, ReferencesThatNameNothing) {
   const std::vector<Volume> volumes{volume("/home/ana/Scratch", "Scratch")};
-  const std::pair<const char*, ResolvedRef> cases[] = {
-      {"ram://Nothing", ResolvedRef::unknown("ram://Nothing")},
-      {"ram://Scratch%2", ResolvedRef::unknown("ram://Scratch%2")},
+  struct Case {
+    const char* reference;
+    ResolvedRef expected;
+  };
+  const Case cases[] = {
+      {.reference = "ram://Nothing", .expected = ResolvedRef::unknown("ram://Nothing")},
+      {.reference = "ram://Scratch%2", .expected = ResolvedRef::unknown("ram://Scratch%2")},
       // A link never falls back to a path, even one that is registered.
-      {"ram://%2Fhome%2Fana%2FScratch", ResolvedRef::unknown("ram://%2Fhome%2Fana%2FScratch")},
-      {"/does/not/exist/", ResolvedRef::freePath("/does/not/exist")},
-      {"new", ResolvedRef::freePath("/home/bob/new")},
-      {"./a/../b//c/", ResolvedRef::freePath("/home/bob/b/c")},
-      {"/../..", ResolvedRef::freePath("/")},
-      {"~", ResolvedRef::freePath("/home/ana")},
-      {"~bob", ResolvedRef::freePath("/home/bob")},
-      {"~nobody/x", ResolvedRef::freePath("/home/bob/~nobody/x")},
+      {.reference = "ram://%2Fhome%2Fana%2FScratch", .expected = ResolvedRef::unknown("ram://%2Fhome%2Fana%2FScratch")},
+      {.reference = "/does/not/exist/", .expected = ResolvedRef::freePath("/does/not/exist")},
+      {.reference = "new", .expected = ResolvedRef::freePath("/home/bob/new")},
+      {.reference = "./a/../b//c/", .expected = ResolvedRef::freePath("/home/bob/b/c")},
+      {.reference = "/../..", .expected = ResolvedRef::freePath("/")},
+      {.reference = "~", .expected = ResolvedRef::freePath("/home/ana")},
+      {.reference = "~bob", .expected = ResolvedRef::freePath("/home/bob")},
+      {.reference = "~nobody/x", .expected = ResolvedRef::freePath("/home/bob/~nobody/x")},
       // Nothing after the scheme: a path ("ram:" in the current folder).
-      {"ram://", ResolvedRef::freePath("/home/bob/ram:")},
+      {.reference = "ram://", .expected = ResolvedRef::freePath("/home/bob/ram:")},
       // Byte equality: a differently composed or differently cased path is another path.
-      {"/home/ana/scratch/sub", ResolvedRef::freePath("/home/ana/scratch/sub")},
+      {.reference = "/home/ana/scratch/sub", .expected = ResolvedRef::freePath("/home/ana/scratch/sub")},
   };
   for (const auto& [reference, expected] : cases) {
     EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, anaContext()), expected) << reference;
@@ -142,8 +150,16 @@ TEST(VolumeRef, WithoutAWorkingDirectoryNamesStillResolve) {
     throw std::system_error(ENOENT, std::generic_category(), "cannot read the current directory");
   };
   const std::vector<Volume> volumes{volume("/home/ana/Scratch"), volume("/srv/cache", "Build Cache")};
-  for (const auto& [reference, index] : std::vector<std::pair<std::string, std::size_t>>{
-           {"scratch", 0}, {"Build Cache", 1}, {"ram://Build%20Cache", 1}, {"/srv/cache", 1}, {"~/Scratch", 0}}) {
+  struct Case {
+    std::string reference;
+    std::size_t index;
+  };
+  const std::vector<Case> cases{{.reference = "scratch", .index = 0},
+                                {.reference = "Build Cache", .index = 1},
+                                {.reference = "ram://Build%20Cache", .index = 1},
+                                {.reference = "/srv/cache", .index = 1},
+                                {.reference = "~/Scratch", .index = 0}};
+  for (const auto& [reference, index] : cases) {
     SCOPED_TRACE(reference);
     EXPECT_EQ(VolumeRef::resolveRef(reference, volumes, context), ResolvedRef::registered(volumes[index]));
   }

@@ -62,36 +62,50 @@ TEST(Volume, DecodesTheJsonForm) {
     void (*check)(const Volume&);
   };
   const Case cases[] = {
-      {"minimal", [](json&) {},
-       [](const Volume& v) {
-         EXPECT_EQ(v.id(), kId);
-         EXPECT_EQ(v.size, (VolumeSize{2, SizeUnit::GB}));
-         EXPECT_FALSE(v.customName);
-         EXPECT_FALSE(v.mountPathBookmark);
-         EXPECT_FALSE(v.unmountedAt);
-         EXPECT_FALSE(v.mountedAt);
-         EXPECT_EQ(v.options, VolumeOptions{});
-       }},
-      {"date with milliseconds", [](json& j) { j["unmountedAt"] = "2025-03-14T09:26:53.589Z"; },
-       [](const Volume& v) {
-         ASSERT_TRUE(v.unmountedAt);
-         EXPECT_EQ(v.unmountedAt->time_since_epoch().count(), 1741944413589);
-       }},
-      {"date without fraction is no date", [](json& j) { j["unmountedAt"] = "2025-03-14T09:26:53Z"; },
-       [](const Volume& v) { EXPECT_FALSE(v.unmountedAt); }},
-      {"garbage date is no date", [](json& j) { j["mountedAt"] = "yesterday"; },
-       [](const Volume& v) { EXPECT_FALSE(v.mountedAt); }},
-      {"null custom name", [](json& j) { j["customName"] = nullptr; },
-       [](const Volume& v) { EXPECT_FALSE(v.customName); }},
-      {"empty custom name", [](json& j) { j["customName"] = ""; },
-       [](const Volume& v) {
-         EXPECT_EQ(v.customName, "");
-         EXPECT_EQ(v.name(), "Work");
-       }},
-      {"bookmark", [](json& j) { j["mountPathBookmark"] = "AAEC/w=="; },
-       [](const Volume& v) { EXPECT_EQ(v.mountPathBookmark, std::string("\x00\x01\x02\xff", 4)); }},
-      {"legacy options", [](json& j) { j["options"] = {{"persistenceEnabled", false}}; },
-       [](const Volume& v) { EXPECT_FALSE(v.options.syncEnabled); }},
+      {.name = "minimal",
+       .edit = [](json&) {},
+       .check =
+           [](const Volume& v) {
+             EXPECT_EQ(v.id(), kId);
+             EXPECT_EQ(v.size, (VolumeSize{2, SizeUnit::GB}));
+             EXPECT_FALSE(v.customName);
+             EXPECT_FALSE(v.mountPathBookmark);
+             EXPECT_FALSE(v.unmountedAt);
+             EXPECT_FALSE(v.mountedAt);
+             EXPECT_EQ(v.options, VolumeOptions{});
+           }},
+      {.name = "date with milliseconds",
+       .edit = [](json& j) { j["unmountedAt"] = "2025-03-14T09:26:53.589Z"; },
+       .check =
+           [](const Volume& v) {
+             ASSERT_TRUE(v.unmountedAt);
+             EXPECT_EQ(v.unmountedAt->time_since_epoch().count(), 1741944413589);
+           }},
+      {.name = "date without fraction is no date",
+       .edit = [](json& j) { j["unmountedAt"] = "2025-03-14T09:26:53Z"; },
+       .check = [](const Volume& v) { EXPECT_FALSE(v.unmountedAt); }},
+      {.name = "garbage date is no date",
+       .edit = [](json& j) { j["mountedAt"] = "yesterday"; },
+       .check = [](const Volume& v) { EXPECT_FALSE(v.mountedAt); }},
+      {.name = "null custom name",
+       .edit = [](json& j) { j["customName"] = nullptr; },
+       .check = [](const Volume& v) { EXPECT_FALSE(v.customName); }},
+      {.name = "empty custom name",
+       .edit = [](json& j) { j["customName"] = ""; },
+       .check =
+           [](const Volume& v) {
+             EXPECT_EQ(v.customName, "");
+             EXPECT_EQ(v.name(), "Work");
+           }},
+      {.name = "bookmark",
+       .edit = [](json& j) { j["mountPathBookmark"] = "AAEC/w=="; },
+       .check = [](const Volume& v) { EXPECT_EQ(v.mountPathBookmark, std::string("\x00\x01\x02\xff", 4)); }},
+      {.name = "legacy options",
+       .edit =
+           [](json& j) {
+             j["options"] = {{"persistenceEnabled", false}};
+           },
+       .check = [](const Volume& v) { EXPECT_FALSE(v.options.syncEnabled); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,21 +121,26 @@ TEST(Volume, RefusesMissingKeysAndWrongTypes) {
     void (*edit)(json&);
   };
   const Case cases[] = {
-      {"no options", [](json& j) { j.erase("options"); }},
-      {"no id", [](json& j) { j.erase("id"); }},
-      {"no size", [](json& j) { j.erase("size"); }},
-      {"no mount path", [](json& j) { j.erase("mountPath"); }},
-      {"id not a UUID", [](json& j) { j["id"] = "volume-1"; }},
-      {"size unit in lower case", [](json& j) { j["size"]["unit"] = "gb"; }},
-      {"size value with a fraction", [](json& j) { j["size"]["value"] = 15.7; }},
-      {"size value as text", [](json& j) { j["size"]["value"] = "2"; }},
-      {"size overflowing megabytes", [](json& j) { j["size"]["value"] = std::numeric_limits<std::int64_t>::max(); }},
-      {"size without unit", [](json& j) { j["size"].erase("unit"); }},
-      {"date as a number", [](json& j) { j["unmountedAt"] = 1741944413.589; }},
-      {"custom name as a number", [](json& j) { j["customName"] = 7; }},
-      {"bookmark not Base64", [](json& j) { j["mountPathBookmark"] = "not base64!"; }},
-      {"options of the wrong type", [](json& j) { j["options"] = {{"nobrowse", "yes"}}; }},
-      {"options as text", [](json& j) { j["options"] = "{}"; }},
+      {.name = "no options", .edit = [](json& j) { j.erase("options"); }},
+      {.name = "no id", .edit = [](json& j) { j.erase("id"); }},
+      {.name = "no size", .edit = [](json& j) { j.erase("size"); }},
+      {.name = "no mount path", .edit = [](json& j) { j.erase("mountPath"); }},
+      {.name = "id not a UUID", .edit = [](json& j) { j["id"] = "volume-1"; }},
+      {.name = "size unit in lower case", .edit = [](json& j) { j["size"]["unit"] = "gb"; }},
+      {.name = "size value with a fraction", .edit = [](json& j) { j["size"]["value"] = 15.7; }},
+      {.name = "size value as text", .edit = [](json& j) { j["size"]["value"] = "2"; }},
+      {.name = "size overflowing megabytes",
+       .edit = [](json& j) { j["size"]["value"] = std::numeric_limits<std::int64_t>::max(); }},
+      {.name = "size without unit", .edit = [](json& j) { j["size"].erase("unit"); }},
+      {.name = "date as a number", .edit = [](json& j) { j["unmountedAt"] = 1741944413.589; }},
+      {.name = "custom name as a number", .edit = [](json& j) { j["customName"] = 7; }},
+      {.name = "bookmark not Base64", .edit = [](json& j) { j["mountPathBookmark"] = "not base64!"; }},
+      {.name = "options of the wrong type",
+       .edit =
+           [](json& j) {
+             j["options"] = {{"nobrowse", "yes"}};
+           }},
+      {.name = "options as text", .edit = [](json& j) { j["options"] = "{}"; }},
   };
   for (const auto& c : cases) {
     auto stored = minimalJson();

@@ -76,13 +76,14 @@ TEST(AppBundlePath, FindsTheOutermostBundleComponent) {
     std::optional<std::string> expected;
   };
   for (const auto& c : std::vector<Case>{
-           {"/Applications/Editor.app/Contents/MacOS/Editor", "/Applications/Editor.app"},
-           {"/Applications/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner", "/Applications/Outer.app"},
-           {"/usr/bin/lsof", std::nullopt},
-           {"/opt/.app/bin/tool", "/opt/.app"},
-           {"/opt/Editor.APP/bin", std::nullopt},
-           {"relative/Tool.app/x", "relative/Tool.app"},
-           {"//double//Tool.app//x", "/double/Tool.app"},
+           {.path = "/Applications/Editor.app/Contents/MacOS/Editor", .expected = "/Applications/Editor.app"},
+           {.path = "/Applications/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/Inner",
+           .expected = "/Applications/Outer.app"},
+           {.path = "/usr/bin/lsof", .expected = std::nullopt},
+           {.path = "/opt/.app/bin/tool", .expected = "/opt/.app"},
+           {.path = "/opt/Editor.APP/bin", .expected = std::nullopt},
+           {.path = "relative/Tool.app/x", .expected = "relative/Tool.app"},
+           {.path = "//double//Tool.app//x", .expected = "/double/Tool.app"},
        }) {
     EXPECT_EQ(AppBundlePath::enclosing(c.path), c.expected) << c.path;
   }

@@ -10,8 +10,19 @@ constexpr std::int64_t MiB = 1'048'576;
 constexpr std::int64_t GiB = 1'073'741'824;
 
 TEST(VolumeCapacity, ConstructionClamps) {
-  const std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cases[] = {
-      {100, 150, 100, 100}, {100, -1, 100, 0}, {-5, 3, 0, 0}, {-5, -5, 0, 0}, {100, 40, 100, 40}, {0, 0, 0, 0},
+  struct Case {
+    std::int64_t total;
+    std::int64_t free;
+    std::int64_t expectedTotal;
+    std::int64_t expectedFree;
+  };
+  const Case cases[] = {
+      {.total = 100, .free = 150, .expectedTotal = 100, .expectedFree = 100},
+      {.total = 100, .free = -1, .expectedTotal = 100, .expectedFree = 0},
+      {.total = -5, .free = 3, .expectedTotal = 0, .expectedFree = 0},
+      {.total = -5, .free = -5, .expectedTotal = 0, .expectedFree = 0},
+      {.total = 100, .free = 40, .expectedTotal = 100, .expectedFree = 40},
+      {.total = 0, .free = 0, .expectedTotal = 0, .expectedFree = 0},
   };
   for (const auto& [total, free, expectedTotal, expectedFree] : cases) {
     const VolumeCapacity capacity(total, free);
@@ -38,7 +49,12 @@ TEST(VolumeCapacity, FiguresOfA512MiBVolume) {
 }
 
 TEST(VolumeCapacity, PercentRoundsHalvesAwayFromZero) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{500, 50}, {125, 13}, {124, 12}, {1000, 100}, {0, 0}, {5, 1}};
+  struct Case {
+    std::int64_t used;
+    std::int64_t percent;
+  };
+  const Case cases[] = {{.used = 500, .percent = 50},   {.used = 125, .percent = 13}, {.used = 124, .percent = 12},
+                        {.used = 1000, .percent = 100}, {.used = 0, .percent = 0},    {.used = 5, .percent = 1}};
   for (const auto& [used, percent] : cases) {
     EXPECT_EQ(VolumeCapacity(1000, 1000 - used).percentUsed(), percent) << used;
   }
@@ -51,13 +67,19 @@ TEST(VolumeCapacity, Texts) {
     const char* capacity;
   };
   const Case cases[] = {
-      {2 * GiB, 1'832'910'848, "0.3 GB / 2.0 GB", "---- / 2.0 GB"},
-      {2 * GiB, 2 * GiB - 256 * MiB, "0.2 GB / 2.0 GB", "---- / 2.0 GB"},  // 0.25: printf rounds to even
-      {512 * MiB, 512 * MiB, "0 MB / 512 MB", "---- / 512 MB"},
-      {GiB - 1, 0, "1024 MB / 1024 MB", "---- / 1024 MB"},
-      {GiB, 0, "1.0 GB / 1.0 GB", "---- / 1.0 GB"},
-      {512 * MiB, 512 * MiB - MiB * 5 / 2, "2 MB / 512 MB", "---- / 512 MB"},  // 2.5 MB to even
-      {512 * MiB, 512 * MiB - MiB * 7 / 2, "4 MB / 512 MB", "---- / 512 MB"},
+      {.total = 2 * GiB, .free = 1'832'910'848, .usage = "0.3 GB / 2.0 GB", .capacity = "---- / 2.0 GB"},
+      {.total = 2 * GiB,
+       .free = 2 * GiB - 256 * MiB,
+       .usage = "0.2 GB / 2.0 GB",
+       .capacity = "---- / 2.0 GB"},  // 0.25: printf rounds to even
+      {.total = 512 * MiB, .free = 512 * MiB, .usage = "0 MB / 512 MB", .capacity = "---- / 512 MB"},
+      {.total = GiB - 1, .free = 0, .usage = "1024 MB / 1024 MB", .capacity = "---- / 1024 MB"},
+      {.total = GiB, .free = 0, .usage = "1.0 GB / 1.0 GB", .capacity = "---- / 1.0 GB"},
+      {.total = 512 * MiB,
+       .free = 512 * MiB - MiB * 5 / 2,
+       .usage = "2 MB / 512 MB",
+       .capacity = "---- / 512 MB"},  // 2.5 MB to even
+      {.total = 512 * MiB, .free = 512 * MiB - MiB * 7 / 2, .usage = "4 MB / 512 MB", .capacity = "---- / 512 MB"},
   };
   for (const auto& c : cases) {
     const VolumeCapacity capacity(c.total, c.free);

@@ -71,19 +71,19 @@ TEST_F(ClaimStoreTest, HolderLinesThatNameNobodyReadAsUnknown) {
     std::optional<ClaimHolder> expected;
   };
   for (const auto& c : std::vector<Case>{
-           {"cli 4242\n", ClaimHolder{ClaimRole::cli, 4242}},
-           {"  helperJob 311", ClaimHolder{ClaimRole::helperJob, 311}},
-           {"app +7\r\n", ClaimHolder{ClaimRole::app, 7}},
-           {"app -3", ClaimHolder{ClaimRole::app, -3}},
-           {"robot 12\n", ClaimHolder{std::nullopt, 12}},
-           {std::string_view("cli 9\0garbage", 13), ClaimHolder{ClaimRole::cli, 9}},
-           {"cli", std::nullopt},
-           {"cli ", std::nullopt},
-           {"cli abc", std::nullopt},
-           {"cli 12 13", std::nullopt},
-           {"cli +-4", std::nullopt},
-           {"cli 2147483648", std::nullopt},
-           {"", std::nullopt},
+           {.content = "cli 4242\n", .expected = ClaimHolder{ClaimRole::cli, 4242}},
+           {.content = "  helperJob 311", .expected = ClaimHolder{ClaimRole::helperJob, 311}},
+           {.content = "app +7\r\n", .expected = ClaimHolder{ClaimRole::app, 7}},
+           {.content = "app -3", .expected = ClaimHolder{ClaimRole::app, -3}},
+           {.content = "robot 12\n", .expected = ClaimHolder{std::nullopt, 12}},
+           {.content = std::string_view("cli 9\0garbage", 13), .expected = ClaimHolder{ClaimRole::cli, 9}},
+           {.content = "cli", .expected = std::nullopt},
+           {.content = "cli ", .expected = std::nullopt},
+           {.content = "cli abc", .expected = std::nullopt},
+           {.content = "cli 12 13", .expected = std::nullopt},
+           {.content = "cli +-4", .expected = std::nullopt},
+           {.content = "cli 2147483648", .expected = std::nullopt},
+           {.content = "", .expected = std::nullopt},
        }) {
     EXPECT_EQ(VolumeUnmountClaimStore::parseHolder(c.content), c.expected) << c.content;
   }

@@ -52,15 +52,26 @@ TEST(AppSupportLocator, DataDirectoryRules) {
     const char* expected;
   };
   const Case cases[] = {
-      {"override", {{{"TOLVANE_APP_SUPPORT_DIR", "/tmp/rf-test"}, {"HOME", "/home/ana"}}}, "/tmp/rf-test"},
-      {"relative override", {{{"TOLVANE_APP_SUPPORT_DIR", "data/x"}}}, "/work/here/data/x"},
-      {"empty override is ignored", {{{"TOLVANE_APP_SUPPORT_DIR", ""}, {"HOME", "/home/ana"}}},
-       "/home/ana/.local/share/Tolvane"},
-      {"home from the environment", {{{"HOME", "/home/ana/"}}}, "/home/ana/.local/share/Tolvane"},
-      {"home from passwd", {{}}, "/home/pw/.local/share/Tolvane"},
-      {"empty HOME falls back to passwd", {{{"HOME", ""}}}, "/home/pw/.local/share/Tolvane"},
-      {"relative HOME falls back to passwd", {{{"HOME", "ana"}}}, "/home/pw/.local/share/Tolvane"},
-      {"root home", {{{"HOME", "/"}}}, "/.local/share/Tolvane"},
+      {.name = "override",
+       .process = {{{"TOLVANE_APP_SUPPORT_DIR", "/tmp/rf-test"}, {"HOME", "/home/ana"}}},
+       .expected = "/tmp/rf-test"},
+      {.name = "relative override",
+       .process = {{{"TOLVANE_APP_SUPPORT_DIR", "data/x"}}},
+       .expected = "/work/here/data/x"},
+      {.name = "empty override is ignored",
+       .process = {{{"TOLVANE_APP_SUPPORT_DIR", ""}, {"HOME", "/home/ana"}}},
+       .expected = "/home/ana/.local/share/Tolvane"},
+      {.name = "home from the environment",
+       .process = {{{"HOME", "/home/ana/"}}},
+       .expected = "/home/ana/.local/share/Tolvane"},
+      {.name = "home from passwd", .process = {{}}, .expected = "/home/pw/.local/share/Tolvane"},
+      {.name = "empty HOME falls back to passwd",
+       .process = {{{"HOME", ""}}},
+       .expected = "/home/pw/.local/share/Tolvane"},
+      {.name = "relative HOME falls back to passwd",
+       .process = {{{"HOME", "ana"}}},
+       .expected = "/home/pw/.local/share/Tolvane"},
+      {.name = "root home", .process = {{{"HOME", "/"}}}, .expected = "/.local/share/Tolvane"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AppSupportLocator::rootDirectory(c.process.context()), c.expected) << c.name;

@@ -66,13 +66,17 @@ TEST(JSONFileStore, ReadGivesNoneForFilesThatAreNotARecord) {
   const JSONFileStore<LatestContentState> store;
   EXPECT_FALSE(store.read(dir / "missing.json"));
   EXPECT_FALSE(store.read(dir.path()));  // a directory
-  const std::pair<const char*, std::string_view> cases[] = {
-      {"empty", ""},
-      {"not JSON", "state"},
-      {"truncated", "{\"schemaVersion\": 1,"},
-      {"an array", "[]"},
-      {"another shape", "{\"hello\": \"world\"}"},
-      {"invalid UTF-8", "{\"volumeName\": \"\xff\"}"},
+  struct Case {
+    const char* name;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {.name = "empty", .text = ""},
+      {.name = "not JSON", .text = "state"},
+      {.name = "truncated", .text = "{\"schemaVersion\": 1,"},
+      {.name = "an array", .text = "[]"},
+      {.name = "another shape", .text = "{\"hello\": \"world\"}"},
+      {.name = "invalid UTF-8", .text = "{\"volumeName\": \"\xff\"}"},
   };
   for (const auto& [name, text] : cases) {
     writeFile(dir / "state.json", text);

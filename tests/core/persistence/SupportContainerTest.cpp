@@ -52,30 +52,38 @@ class ScopedEnv {
 // ---- layout
 
 TEST(SyncContainerLayout, ContainerNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Work", "Work-" + kIdText + ".noindex"},
-      {"a/b", "a-b-" + kIdText + ".noindex"},
-      {std::string("nu\0l", 4), "nul-" + kIdText + ".noindex"},
-      {"", kIdText + ".noindex"},
-      {std::string("\0\0", 2), kIdText + ".noindex"},
-      {"/", "--" + kIdText + ".noindex"},
+  struct Case {
+    std::string label;
+    std::string name;
+  };
+  const Case cases[] = {
+      {.label = "Work", .name = "Work-" + kIdText + ".noindex"},
+      {.label = "a/b", .name = "a-b-" + kIdText + ".noindex"},
+      {.label = std::string("nu\0l", 4), .name = "nul-" + kIdText + ".noindex"},
+      {.label = "", .name = kIdText + ".noindex"},
+      {.label = std::string("\0\0", 2), .name = kIdText + ".noindex"},
+      {.label = "/", .name = "--" + kIdText + ".noindex"},
   };
   for (const auto& [label, name] : cases) EXPECT_EQ(SyncContainerLayout::containerName(kId, label), name) << label;
   EXPECT_EQ(SyncContainerLayout::containerDir(kId, "Work", "/data/sync"), fs::path("/data/sync/Work-" + kIdText + ".noindex"));
 }
 
 TEST(SyncContainerLayout, FolderUUID) {
-  const std::pair<std::string, std::optional<Uuid>> cases[] = {
-      {"3f2504e0-4f89-41d3-9a0c-0305e82c3301", kId},
-      {kIdText + ".noindex", kId},
-      {"Work-" + kIdText + ".noindex", kId},
-      {"Work-" + kIdText, kId},
-      {kIdText.substr(1), std::nullopt},  // 35 characters
-      {kIdText.substr(1) + ".noindex", std::nullopt},
-      {kIdText + ".NOINDEX", std::nullopt},
-      {"Work-" + kIdText + ".noindex.noindex", std::nullopt},
-      {"not-a-uuid-but-long-enough-for-the-test", std::nullopt},
-      {"", std::nullopt},
+  struct Case {
+    std::string name;
+    std::optional<Uuid> id;
+  };
+  const Case cases[] = {
+      {.name = "3f2504e0-4f89-41d3-9a0c-0305e82c3301", .id = kId},
+      {.name = kIdText + ".noindex", .id = kId},
+      {.name = "Work-" + kIdText + ".noindex", .id = kId},
+      {.name = "Work-" + kIdText, .id = kId},
+      {.name = kIdText.substr(1), .id = std::nullopt},  // 35 characters
+      {.name = kIdText.substr(1) + ".noindex", .id = std::nullopt},
+      {.name = kIdText + ".NOINDEX", .id = std::nullopt},
+      {.name = "Work-" + kIdText + ".noindex.noindex", .id = std::nullopt},
+      {.name = "not-a-uuid-but-long-enough-for-the-test", .id = std::nullopt},
+      {.name = "", .id = std::nullopt},
   };
   for (const auto& [name, id] : cases) EXPECT_EQ(SyncContainerLayout::folderUUID(name), id) << name;
 }
@@ -189,17 +197,29 @@ TEST(SupportContainerCleanup, QuarantineOrRemovalOnRealFolders) {
     Outcome::Case expected;
   };
   const Row rows[] = {
-      {"bare container", {}, Outcome::Case::removed},
-      {"snapshot without markers", {.snapshotFile = true}, Outcome::Case::removed},
-      {"snapshot with a save marker only", {.snapshotFile = true, .savePending = true}, Outcome::Case::removed},
-      {"snapshot with a restore marker", {.snapshotFile = true, .restorePending = true}, Outcome::Case::quarantined},
-      {"hidden snapshot entry with the legacy marker", {.snapshotHiddenFile = true, .mirrorPending = true},
-       Outcome::Case::quarantined},
-      {"both markers", {.snapshotFile = true, .restorePending = true, .mirrorPending = true},
-       Outcome::Case::quarantined},
-      {"empty snapshot with a restore marker", {.emptySnapshot = true, .restorePending = true}, Outcome::Case::removed},
-      {"no snapshot with a restore marker", {.restorePending = true}, Outcome::Case::removed},
-      {"snapshot that is a file", {.snapshotIsAFile = true, .restorePending = true}, Outcome::Case::removed},
+      {.name = "bare container", .shape = {}, .expected = Outcome::Case::removed},
+      {.name = "snapshot without markers", .shape = {.snapshotFile = true}, .expected = Outcome::Case::removed},
+      {.name = "snapshot with a save marker only",
+       .shape = {.snapshotFile = true, .savePending = true},
+       .expected = Outcome::Case::removed},
+      {.name = "snapshot with a restore marker",
+       .shape = {.snapshotFile = true, .restorePending = true},
+       .expected = Outcome::Case::quarantined},
+      {.name = "hidden snapshot entry with the legacy marker",
+       .shape = {.snapshotHiddenFile = true, .mirrorPending = true},
+       .expected = Outcome::Case::quarantined},
+      {.name = "both markers",
+       .shape = {.snapshotFile = true, .restorePending = true, .mirrorPending = true},
+       .expected = Outcome::Case::quarantined},
+      {.name = "empty snapshot with a restore marker",
+       .shape = {.emptySnapshot = true, .restorePending = true},
+       .expected = Outcome::Case::removed},
+      {.name = "no snapshot with a restore marker",
+       .shape = {.restorePending = true},
+       .expected = Outcome::Case::removed},
+      {.name = "snapshot that is a file",
+       .shape = {.snapshotIsAFile = true, .restorePending = true},
+       .expected = Outcome::Case::removed},
   };
   ScopedEnv tz("TZ", "UTC0");
   for (const auto& row : rows) {
@@ -357,12 +377,42 @@ TEST(SupportContainerCleanup, PermissionRefusalsAndThePrivilegedFallback) {
     std::optional<int> expectedError;  // none: outcome removed
   };
   const Row rows[] = {
-      {"EACCES without a fallback", EACCES, false, false, false, EACCES},
-      {"EPERM without a fallback", EPERM, false, false, false, EPERM},
-      {"EACCES with a fallback", EACCES, true, false, true, std::nullopt},
-      {"EPERM with a fallback", EPERM, true, false, true, std::nullopt},
-      {"failing fallback", EACCES, true, true, true, EIO},
-      {"not a permission error", EBUSY, true, false, false, EBUSY},
+      {.name = "EACCES without a fallback",
+       .refusal = EACCES,
+       .withFallback = false,
+       .fallbackFails = false,
+       .expectFallbackCalled = false,
+       .expectedError = EACCES},
+      {.name = "EPERM without a fallback",
+       .refusal = EPERM,
+       .withFallback = false,
+       .fallbackFails = false,
+       .expectFallbackCalled = false,
+       .expectedError = EPERM},
+      {.name = "EACCES with a fallback",
+       .refusal = EACCES,
+       .withFallback = true,
+       .fallbackFails = false,
+       .expectFallbackCalled = true,
+       .expectedError = std::nullopt},
+      {.name = "EPERM with a fallback",
+       .refusal = EPERM,
+       .withFallback = true,
+       .fallbackFails = false,
+       .expectFallbackCalled = true,
+       .expectedError = std::nullopt},
+      {.name = "failing fallback",
+       .refusal = EACCES,
+       .withFallback = true,
+       .fallbackFails = true,
+       .expectFallbackCalled = true,
+       .expectedError = EIO},
+      {.name = "not a permission error",
+       .refusal = EBUSY,
+       .withFallback = true,
+       .fallbackFails = false,
+       .expectFallbackCalled = false,
+       .expectedError = EBUSY},
   };
   for (const auto& row : rows) {
     TempDir dir;

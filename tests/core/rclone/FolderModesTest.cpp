@@ -53,9 +53,9 @@ TEST(FolderModes, WhichTransfersPassMetadata) {
     bool metadata;
   };
   const std::vector<Case> cases = {
-      {"local to local", local, other, false},
-      {"upload to a remote", local, remote, true},
-      {"download from a remote", remote, local, false},
+      {.name = "local to local", .source = local, .destination = other, .metadata = false},
+      {.name = "upload to a remote", .source = local, .destination = remote, .metadata = true},
+      {.name = "download from a remote", .source = remote, .destination = local, .metadata = false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FolderModes::transferCarriesMetadata(c.source, c.destination), c.metadata) << c.name;

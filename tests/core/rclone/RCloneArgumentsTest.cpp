@@ -23,8 +23,14 @@ const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1})
 const RCloneCapabilities kLatest = RCloneCapabilities::forVersion({1, 68, 0});
 
 TEST(RCloneArguments, TransferCountFollowsTheProcessorCount) {
-  const std::vector<std::pair<long, long>> table = {{1, 1}, {2, 1}, {3, 1}, {4, 2},  {7, 3},
-                                                    {8, 6}, {10, 8}, {16, 14}, {0, 1}};
+  struct Case {
+    long processors;
+    long transfers;
+  };
+  const std::vector<Case> table = {
+      {.processors = 1, .transfers = 1},  {.processors = 2, .transfers = 1},   {.processors = 3, .transfers = 1},
+      {.processors = 4, .transfers = 2},  {.processors = 7, .transfers = 3},   {.processors = 8, .transfers = 6},
+      {.processors = 10, .transfers = 8}, {.processors = 16, .transfers = 14}, {.processors = 0, .transfers = 1}};
   for (const auto& [processors, transfers] : table) {
     EXPECT_EQ(RCloneArguments::transferCount(processors), transfers) << processors;
     const auto flags = RCloneArguments::fixedSyncFlags({}, kLatest, processors);
@@ -64,14 +70,27 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
     return all;
   };
   const std::vector<Case> cases = {
-      {"latest, size and time", kLatest, FileComparisonMethod::sizeAndModTime,
-       join({"--partial-suffix", ".tolvane-part"})},
-      {"latest, checksum", kLatest, FileComparisonMethod::checksum,
-       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-dir-modtime", "--no-update-modtime"})},
-      {"1.60, size and time", kInstalled, FileComparisonMethod::sizeAndModTime, join({})},
-      {"1.60, checksum", kInstalled, FileComparisonMethod::checksum, join({"--checksum", "--no-update-modtime"})},
-      {"1.63, checksum", RCloneCapabilities::forVersion({1, 63, 0}), FileComparisonMethod::checksum,
-       join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-modtime"})},
+      {.name = "latest, size and time",
+       .capabilities = kLatest,
+       .method = FileComparisonMethod::sizeAndModTime,
+       .expected = join({"--partial-suffix", ".tolvane-part"})},
+      {.name = "latest, checksum",
+       .capabilities = kLatest,
+       .method = FileComparisonMethod::checksum,
+       .expected =
+           join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-dir-modtime", "--no-update-modtime"})},
+      {.name = "1.60, size and time",
+       .capabilities = kInstalled,
+       .method = FileComparisonMethod::sizeAndModTime,
+       .expected = join({})},
+      {.name = "1.60, checksum",
+       .capabilities = kInstalled,
+       .method = FileComparisonMethod::checksum,
+       .expected = join({"--checksum", "--no-update-modtime"})},
+      {.name = "1.63, checksum",
+       .capabilities = RCloneCapabilities::forVersion({1, 63, 0}),
+       .method = FileComparisonMethod::checksum,
+       .expected = join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-modtime"})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RCloneArguments::fixedSyncFlags(RCloneArguments::SyncOptions(c.method), c.capabilities, 8), c.expected)
@@ -113,14 +132,35 @@ TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
     bool ignoresChecksum;
   };
   const std::vector<Case> cases = {
-      {"/vol/", "/data/sync/c/snapshot/", kInstalled, true},       // save into the snapshot
-      {"/data/sync/c/snapshot/", "/vol/", kInstalled, true},       // restore, copy back
-      {"/vol/", "/data/sync/c/snapshot/", kLatest, true},
-      {"/vol/", "r:bucket/vol/", kInstalled, false},               // upload
-      {"r:bucket/vol/", "/vol/", kInstalled, false},               // download
-      {"/vol/", ":s3:bucket/vol/", kLatest, false},                // a remote without a name
-      {"vol/", "/data/", kLatest, false},                          // not an absolute path: not known local
-      {"/vol/", "/data/", RCloneCapabilities::forVersion({1, 35, 0}), false},  // a program without the flag
+      {.source = "/vol/",
+       .destination = "/data/sync/c/snapshot/",
+       .capabilities = kInstalled,
+       .ignoresChecksum = true},  // save into the snapshot
+      {.source = "/data/sync/c/snapshot/",
+       .destination = "/vol/",
+       .capabilities = kInstalled,
+       .ignoresChecksum = true},  // restore, copy back
+      {.source = "/vol/", .destination = "/data/sync/c/snapshot/", .capabilities = kLatest, .ignoresChecksum = true},
+      {.source = "/vol/",
+       .destination = "r:bucket/vol/",
+       .capabilities = kInstalled,
+       .ignoresChecksum = false},  // upload
+      {.source = "r:bucket/vol/",
+       .destination = "/vol/",
+       .capabilities = kInstalled,
+       .ignoresChecksum = false},  // download
+      {.source = "/vol/",
+       .destination = ":s3:bucket/vol/",
+       .capabilities = kLatest,
+       .ignoresChecksum = false},  // a remote without a name
+      {.source = "vol/",
+       .destination = "/data/",
+       .capabilities = kLatest,
+       .ignoresChecksum = false},  // not an absolute path: not known local
+      {.source = "/vol/",
+       .destination = "/data/",
+       .capabilities = RCloneCapabilities::forVersion({1, 35, 0}),
+       .ignoresChecksum = false},  // a program without the flag
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.source) + " -> " + c.destination;
@@ -169,16 +209,22 @@ TEST(RCloneArguments, ExitDescriptionsFollowTheVersion) {
     std::string installed;
   };
   const std::vector<Case> cases = {
-      {0, "exit code 0 (Success)", "exit code 0 (Success)"},
-      {1, "exit code 1 (Error not otherwise categorised)", "exit code 1 (Syntax or usage error)"},
-      {2, "exit code 2 (Syntax or usage error)", "exit code 2 (Error not otherwise categorised)"},
-      {3, "exit code 3 (Directory not found)", "exit code 3 (Directory not found)"},
-      {9, "exit code 9 (Operation successful, but no files transferred)",
-       "exit code 9 (Operation successful, but no files transferred)"},
-      {10, "exit code 10 (Duration exceeded -- limit set by --max-duration reached)",
-       "exit code 10 (Duration exceeded -- limit set by --max-duration reached)"},
-      {11, "exit code 11", "exit code 11"},
-      {-1, "exit code -1", "exit code -1"},
+      {.code = 0, .latest = "exit code 0 (Success)", .installed = "exit code 0 (Success)"},
+      {.code = 1,
+       .latest = "exit code 1 (Error not otherwise categorised)",
+       .installed = "exit code 1 (Syntax or usage error)"},
+      {.code = 2,
+       .latest = "exit code 2 (Syntax or usage error)",
+       .installed = "exit code 2 (Error not otherwise categorised)"},
+      {.code = 3, .latest = "exit code 3 (Directory not found)", .installed = "exit code 3 (Directory not found)"},
+      {.code = 9,
+       .latest = "exit code 9 (Operation successful, but no files transferred)",
+       .installed = "exit code 9 (Operation successful, but no files transferred)"},
+      {.code = 10,
+       .latest = "exit code 10 (Duration exceeded -- limit set by --max-duration reached)",
+       .installed = "exit code 10 (Duration exceeded -- limit set by --max-duration reached)"},
+      {.code = 11, .latest = "exit code 11", .installed = "exit code 11"},
+      {.code = -1, .latest = "exit code -1", .installed = "exit code -1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kLatest), c.latest);

@@ -87,34 +87,40 @@ TEST_F(RCloneCapabilitiesCache, AnyChangeOfTheProgramFileAsksAgain) {
     RCloneVersion expected;
   };
   const std::vector<Case> cases = {
-      {"another path to the same content",
-       [&] {
-         fs::copy_file(rclone_, dir_ / "bin" / "rclone-copy", fs::copy_options::overwrite_existing);
-         return dir_ / "bin" / "rclone-copy";
-       },
-       {1, 66, 0}},
-      {"new content of another size", [&] { return fakeRclone(rclone_, "1.68.10"); }, {1, 68, 10}},
-      {"only the modification time",
-       [&] {
-         setModified(rclone_, 2);
-         return rclone_;
-       },
-       {1, 68, 10}},
-      {"the modification time by one nanosecond",
-       [&] {
-         setModified(rclone_, 3);
-         return rclone_;
-       },
-       {1, 68, 10}},
-      {"another file of the same size and time renamed over it",
-       [&] {
-         const fs::path replacement = dir_ / "bin" / "replacement";
-         fs::copy_file(rclone_, replacement);
-         setModified(replacement, 3);
-         fs::rename(replacement, rclone_);
-         return rclone_;
-       },
-       {1, 68, 10}},
+      {.name = "another path to the same content",
+       .change =
+           [&] {
+             fs::copy_file(rclone_, dir_ / "bin" / "rclone-copy", fs::copy_options::overwrite_existing);
+             return dir_ / "bin" / "rclone-copy";
+           },
+       .expected = {1, 66, 0}},
+      {.name = "new content of another size",
+       .change = [&] { return fakeRclone(rclone_, "1.68.10"); },
+       .expected = {1, 68, 10}},
+      {.name = "only the modification time",
+       .change =
+           [&] {
+             setModified(rclone_, 2);
+             return rclone_;
+           },
+       .expected = {1, 68, 10}},
+      {.name = "the modification time by one nanosecond",
+       .change =
+           [&] {
+             setModified(rclone_, 3);
+             return rclone_;
+           },
+       .expected = {1, 68, 10}},
+      {.name = "another file of the same size and time renamed over it",
+       .change =
+           [&] {
+             const fs::path replacement = dir_ / "bin" / "replacement";
+             fs::copy_file(rclone_, replacement);
+             setModified(replacement, 3);
+             fs::rename(replacement, rclone_);
+             return rclone_;
+           },
+       .expected = {1, 68, 10}},
   };
   setModified(rclone_, 1);
   ASSERT_EQ(probe(rclone_).version, (RCloneVersion{1, 66, 0}));
@@ -142,18 +148,22 @@ TEST_F(RCloneCapabilitiesCache, AnUnreadableOrMalformedFileIsAMissAndIsRewritten
     document.erase(key);
     return document.dump();
   };
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"empty", ""},
-      {"not JSON", "rclone v1.99.0"},
-      {"cut short", good.dump().substr(0, 40)},
-      {"an array", "[1, 2]"},
-      {"no version", without("version")},
-      {"no inode", without("inode")},
-      {"inode as text", with("inode", std::to_string(good.at("inode").get<std::int64_t>()))},
-      {"size with a fraction", with("size", good.at("size").get<double>() + 0.5)},
-      {"version as text", with("version", "1.99.0")},
-      {"negative minor", with("version", {{"major", 1}, {"minor", -1}, {"patch", 0}})},
-      {"huge patch", with("version", {{"major", 1}, {"minor", 60}, {"patch", 1LL << 40}})},
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {.name = "empty", .content = ""},
+      {.name = "not JSON", .content = "rclone v1.99.0"},
+      {.name = "cut short", .content = good.dump().substr(0, 40)},
+      {.name = "an array", .content = "[1, 2]"},
+      {.name = "no version", .content = without("version")},
+      {.name = "no inode", .content = without("inode")},
+      {.name = "inode as text", .content = with("inode", std::to_string(good.at("inode").get<std::int64_t>()))},
+      {.name = "size with a fraction", .content = with("size", good.at("size").get<double>() + 0.5)},
+      {.name = "version as text", .content = with("version", "1.99.0")},
+      {.name = "negative minor", .content = with("version", {{"major", 1}, {"minor", -1}, {"patch", 0}})},
+      {.name = "huge patch", .content = with("version", {{"major", 1}, {"minor", 60}, {"patch", 1LL << 40}})},
   };
   std::size_t expectedRuns = 1;
   for (const auto& [name, content] : cases) {

@@ -53,24 +53,30 @@ struct RefusalCase {
   bool refused;
 };
 const RefusalCase kRefusalCases[] = {
-    {"AccessDenied",
-     R"j({"level":"error","msg":"error reading destination root directory: AccessDenied: Access Denied\n\tstatus code: 403, request id: 7Q2B8XK4N1C0, host id: aGVsbG8=","object":"S3 bucket vols path p","objectType":"*s3.Fs","source":"march/march.go:424","time":"2026-12-16T15:42:31.620318+00:00"})j",
-     true},
-    {"InvalidAccessKeyId",
-     R"j({"level":"error","msg":"error reading destination root directory: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist in our records.\n\tstatus code: 403, request id: , host id: ","object":"S3 bucket vols path p","objectType":"*s3.Fs","source":"march/march.go:424","time":"2026-12-16T15:42:31.620318+00:00"})j",
-     true},
-    {"SignatureDoesNotMatch",
-     R"j({"level":"error","msg":"error listing: SignatureDoesNotMatch: The request signature we calculated does not match the signature you provided. Check your key and signing method.\n\tstatus code: 403, request id: 4F1E2D, host id: ","object":"","objectType":"string","source":"walk/walk.go:174","time":"2026-12-16T15:42:32.58583+00:00"})j",
-     true},
-    {"ExpiredToken",
-     R"j({"level":"error","msg":"Attempt 1/1 failed with 1 errors and: ExpiredToken: The provided token has expired.\n\tstatus code: 400, request id: 9C3A, host id: ","source":"cmd/cmd.go:262","time":"2026-12-16T15:42:33.14245+00:00"})j",
-     true},
-    {"connection refused is no refusal of credentials",
-     R"j({"level":"error","msg":"error reading destination root directory: RequestError: send request failed\ncaused by: Get \"http://127.0.0.1:1/vols\": dial tcp 127.0.0.1:1: connect: connection refused","source":"march/march.go:424"})j",
-     false},
-    {"a file named after a refusal, at INFO, says nothing",
-     R"j({"level":"info","msg":"AccessDenied.txt: Copied (new)","object":"AccessDenied.txt","source":"operations/copy.go:1"})j",
-     false},
+    {.name = "AccessDenied",
+     .line =
+         R"j({"level":"error","msg":"error reading destination root directory: AccessDenied: Access Denied\n\tstatus code: 403, request id: 7Q2B8XK4N1C0, host id: aGVsbG8=","object":"S3 bucket vols path p","objectType":"*s3.Fs","source":"march/march.go:424","time":"2026-12-16T15:42:31.620318+00:00"})j",
+     .refused = true},
+    {.name = "InvalidAccessKeyId",
+     .line =
+         R"j({"level":"error","msg":"error reading destination root directory: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist in our records.\n\tstatus code: 403, request id: , host id: ","object":"S3 bucket vols path p","objectType":"*s3.Fs","source":"march/march.go:424","time":"2026-12-16T15:42:31.620318+00:00"})j",
+     .refused = true},
+    {.name = "SignatureDoesNotMatch",
+     .line =
+         R"j({"level":"error","msg":"error listing: SignatureDoesNotMatch: The request signature we calculated does not match the signature you provided. Check your key and signing method.\n\tstatus code: 403, request id: 4F1E2D, host id: ","object":"","objectType":"string","source":"walk/walk.go:174","time":"2026-12-16T15:42:32.58583+00:00"})j",
+     .refused = true},
+    {.name = "ExpiredToken",
+     .line =
+         R"j({"level":"error","msg":"Attempt 1/1 failed with 1 errors and: ExpiredToken: The provided token has expired.\n\tstatus code: 400, request id: 9C3A, host id: ","source":"cmd/cmd.go:262","time":"2026-12-16T15:42:33.14245+00:00"})j",
+     .refused = true},
+    {.name = "connection refused is no refusal of credentials",
+     .line =
+         R"j({"level":"error","msg":"error reading destination root directory: RequestError: send request failed\ncaused by: Get \"http://127.0.0.1:1/vols\": dial tcp 127.0.0.1:1: connect: connection refused","source":"march/march.go:424"})j",
+     .refused = false},
+    {.name = "a file named after a refusal, at INFO, says nothing",
+     .line =
+         R"j({"level":"info","msg":"AccessDenied.txt: Copied (new)","object":"AccessDenied.txt","source":"operations/copy.go:1"})j",
+     .refused = false},
 };
 
 TEST(RCloneRemoteBounds, RefusedCredentialsAreToldApartFromEverythingElse) {

@@ -29,17 +29,17 @@ TEST(StorageTargetPath, SlashesAtTheEndsOfTheFolderPathAreDropped) {
     const char* location;
   };
   const Case cases[] = {
-      {"photos", "b/photos"},
-      {"/photos", "b/photos"},
-      {"photos/", "b/photos"},
-      {"//photos//", "b/photos"},
-      {"/2024/summer/", "b/2024/summer"},
+      {.path = "photos", .location = "b/photos"},
+      {.path = "/photos", .location = "b/photos"},
+      {.path = "photos/", .location = "b/photos"},
+      {.path = "//photos//", .location = "b/photos"},
+      {.path = "/2024/summer/", .location = "b/2024/summer"},
       // Inside the path nothing changes: that is a folder the user named.
-      {"a//b", "b/a//b"},
+      {.path = "a//b", .location = "b/a//b"},
       // Nothing but slashes, or nothing: the bucket root.
-      {"/", "b"},
-      {"///", "b"},
-      {"", "b"},
+      {.path = "/", .location = "b"},
+      {.path = "///", .location = "b"},
+      {.path = "", .location = "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -134,11 +134,11 @@ TEST(RemoteCredentialEnvironment, OneVariablePerMember) {
     Pairs environment;
   };
   const std::vector<Case> cases = {
-      {{}, {}},
-      {{{"access_key_id", "AKIA"}, {"secret_access_key", "s e c"}},
-       {{"RCLONE_S3_ACCESS_KEY_ID", "AKIA"}, {"RCLONE_S3_SECRET_ACCESS_KEY", "s e c"}}},
-      {{{"session_token", ""}}, {{"RCLONE_S3_SESSION_TOKEN", ""}}},
-      {{{"ümlaut", "x"}}, {{"RCLONE_S3_ÜMLAUT", "x"}}},
+      {.record = {}, .environment = {}},
+      {.record = {{"access_key_id", "AKIA"}, {"secret_access_key", "s e c"}},
+       .environment = {{"RCLONE_S3_ACCESS_KEY_ID", "AKIA"}, {"RCLONE_S3_SECRET_ACCESS_KEY", "s e c"}}},
+      {.record = {{"session_token", ""}}, .environment = {{"RCLONE_S3_SESSION_TOKEN", ""}}},
+      {.record = {{"ümlaut", "x"}}, .environment = {{"RCLONE_S3_ÜMLAUT", "x"}}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(RemoteCredentialStore::credentialEnvironment(c.record),

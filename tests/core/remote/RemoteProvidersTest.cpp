@@ -42,26 +42,34 @@ TEST(RemoteProvidersDecode, KeepsTheEntriesThatDecodeInOrder) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases = {
-      {"three good", "[" + entry("a") + "," + entry("b") + "," + entry("c") + "]", {"a", "b", "c"}},
-      {"unknown kind in the middle", "[" + entry("a") + "," + entry("b", R"("optionalFields": [])", "password") +
-                                         "," + entry("c") + "]",
-       {"a", "c"}},
-      {"kind in capitals", "[" + entry("a", R"("optionalFields": [])", "Text") + "]", {}},
-      {"no optionalFields", "[" + entry("a", "") + "," + entry("b") + "]", {"b"}},
-      {"optionalFields null", "[" + entry("a", R"("optionalFields": null)") + "]", {}},
-      {"optionalFields not an array", "[" + entry("a", R"("optionalFields": {})") + "]", {}},
-      {"a field without a label",
-       "[" + entry("a", R"("optionalFields": [{"key": "path", "kind": "text"}])") + "," + entry("b") + "]", {"b"}},
-      {"a field that is not an object", "[" + entry("a", R"("optionalFields": ["path"])") + "]", {}},
-      {"fixedKeys with a number", R"([{"id": "x", "displayName": "X", "rcloneProviderName": "X", "fixedKeys": [1],
+      {.name = "three good",
+       .json = "[" + entry("a") + "," + entry("b") + "," + entry("c") + "]",
+       .ids = {"a", "b", "c"}},
+      {.name = "unknown kind in the middle",
+       .json = "[" + entry("a") + "," + entry("b", R"("optionalFields": [])", "password") + "," + entry("c") + "]",
+       .ids = {"a", "c"}},
+      {.name = "kind in capitals", .json = "[" + entry("a", R"("optionalFields": [])", "Text") + "]", .ids = {}},
+      {.name = "no optionalFields", .json = "[" + entry("a", "") + "," + entry("b") + "]", .ids = {"b"}},
+      {.name = "optionalFields null", .json = "[" + entry("a", R"("optionalFields": null)") + "]", .ids = {}},
+      {.name = "optionalFields not an array", .json = "[" + entry("a", R"("optionalFields": {})") + "]", .ids = {}},
+      {.name = "a field without a label",
+       .json = "[" + entry("a", R"("optionalFields": [{"key": "path", "kind": "text"}])") + "," + entry("b") + "]",
+       .ids = {"b"}},
+      {.name = "a field that is not an object",
+       .json = "[" + entry("a", R"("optionalFields": ["path"])") + "]",
+       .ids = {}},
+      {.name = "fixedKeys with a number",
+       .json = R"([{"id": "x", "displayName": "X", "rcloneProviderName": "X", "fixedKeys": [1],
           "requiredFields": [], "optionalFields": []}])",
-       {}},
-      {"an entry that is not an object", "[1, \"text\", null, " + entry("a") + "]", {"a"}},
-      {"other members are ignored", "[" + entry("a", R"("optionalFields": [], "icon": 7)") + "]", {"a"}},
-      {"empty array", "[]", {}},
-      {"top level object", "{" + std::string(R"("a": )") + entry("a") + "}", {}},
-      {"not JSON", "[" + entry("a") + ",", {}},
-      {"empty text", "", {}},
+       .ids = {}},
+      {.name = "an entry that is not an object", .json = "[1, \"text\", null, " + entry("a") + "]", .ids = {"a"}},
+      {.name = "other members are ignored",
+       .json = "[" + entry("a", R"("optionalFields": [], "icon": 7)") + "]",
+       .ids = {"a"}},
+      {.name = "empty array", .json = "[]", .ids = {}},
+      {.name = "top level object", .json = "{" + std::string(R"("a": )") + entry("a") + "}", .ids = {}},
+      {.name = "not JSON", .json = "[" + entry("a") + ",", .ids = {}},
+      {.name = "empty text", .json = "", .ids = {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids(RemoteProviders::decodeCatalogue(c.json)), c.ids) << c.name;
@@ -95,16 +103,17 @@ TEST(RemoteProvidersDecode, AllowedValuesShapes) {
     std::optional<Values> expected;
   };
   const std::vector<Case> cases = {
-      {"array", R"(, "allowedValues": ["eu", "us"])", Values{{"eu", "eu"}, {"us", "us"}}},
-      {"array with a repeat", R"(, "allowedValues": ["eu", "eu"])", Values{{"eu", "eu"}}},
-      {"object", R"(, "allowedValues": {"eu": "Europe", "us": "United States"})",
-       Values{{"eu", "Europe"}, {"us", "United States"}}},
-      {"empty array", R"(, "allowedValues": [])", Values{}},
-      {"null", R"(, "allowedValues": null)", std::nullopt},
-      {"number", R"(, "allowedValues": 3)", std::nullopt},
-      {"array with a number", R"(, "allowedValues": ["eu", 3])", std::nullopt},
-      {"object with a number", R"(, "allowedValues": {"eu": 3})", std::nullopt},
-      {"absent", "", std::nullopt},
+      {.name = "array", .member = R"(, "allowedValues": ["eu", "us"])", .expected = Values{{"eu", "eu"}, {"us", "us"}}},
+      {.name = "array with a repeat", .member = R"(, "allowedValues": ["eu", "eu"])", .expected = Values{{"eu", "eu"}}},
+      {.name = "object",
+       .member = R"(, "allowedValues": {"eu": "Europe", "us": "United States"})",
+       .expected = Values{{"eu", "Europe"}, {"us", "United States"}}},
+      {.name = "empty array", .member = R"(, "allowedValues": [])", .expected = Values{}},
+      {.name = "null", .member = R"(, "allowedValues": null)", .expected = std::nullopt},
+      {.name = "number", .member = R"(, "allowedValues": 3)", .expected = std::nullopt},
+      {.name = "array with a number", .member = R"(, "allowedValues": ["eu", 3])", .expected = std::nullopt},
+      {.name = "object with a number", .member = R"(, "allowedValues": {"eu": 3})", .expected = std::nullopt},
+      {.name = "absent", .member = "", .expected = std::nullopt},
   };
   for (const auto& c : cases) {
     // A wrongly shaped list of values costs the field its values, never the descriptor its place.
@@ -147,11 +156,11 @@ TEST(RemoteProvidersDescriptor, IsRequiredComparesAllFourMembers) {
     Field field;
   };
   const std::vector<Case> differing = {
-      {"other allowed values", Field{"region", Kind::select, "Region", Values{{"us", "us"}}}},
-      {"no allowed values", Field{"region", Kind::select, "Region", std::nullopt}},
-      {"other kind", Field{"region", Kind::text, "Region", Values{{"eu", "eu"}}}},
-      {"other label", Field{"region", Kind::select, "Region (optional)", Values{{"eu", "eu"}}}},
-      {"other key", Field{"Region", Kind::select, "Region", Values{{"eu", "eu"}}}},
+      {.name = "other allowed values", .field = Field{"region", Kind::select, "Region", Values{{"us", "us"}}}},
+      {.name = "no allowed values", .field = Field{"region", Kind::select, "Region", std::nullopt}},
+      {.name = "other kind", .field = Field{"region", Kind::text, "Region", Values{{"eu", "eu"}}}},
+      {.name = "other label", .field = Field{"region", Kind::select, "Region (optional)", Values{{"eu", "eu"}}}},
+      {.name = "other key", .field = Field{"Region", Kind::select, "Region", Values{{"eu", "eu"}}}},
   };
   for (const auto& c : differing) EXPECT_FALSE(descriptor.isRequired(c.field)) << c.name;
   // An absent list of values equals only an absent one.
@@ -178,24 +187,24 @@ TEST(RemoteProvidersLookup, ResolveTable) {
     std::optional<std::string> displayName;
   };
   const std::vector<Case> cases = {
-      {"aws-s3", "Amazon S3"},
-      {"  aws-s3 \n", "Amazon S3"},
-      {"aws", "Amazon S3"},
-      {"AWS", "Amazon S3"},
-      {"AWS-S3", std::nullopt},
-      {"amazon s3", "Amazon S3"},
-      {"\tCLOUDFLARE R2 ", "Cloudflare R2"},
-      {"cloudflare", "Cloudflare R2"},
-      {"r2", "Cloudflare R2"},
-      {"R2", std::nullopt},
-      {"dup", "First"},
-      {"second", "Second"},
-      {"other", "Other S3-compatible"},
-      {"OTHER", "Other S3-compatible"},
-      {"STRASSE SPEICHER", "Straße Speicher"},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"aws-s", std::nullopt},
+      {.typed = "aws-s3", .displayName = "Amazon S3"},
+      {.typed = "  aws-s3 \n", .displayName = "Amazon S3"},
+      {.typed = "aws", .displayName = "Amazon S3"},
+      {.typed = "AWS", .displayName = "Amazon S3"},
+      {.typed = "AWS-S3", .displayName = std::nullopt},
+      {.typed = "amazon s3", .displayName = "Amazon S3"},
+      {.typed = "\tCLOUDFLARE R2 ", .displayName = "Cloudflare R2"},
+      {.typed = "cloudflare", .displayName = "Cloudflare R2"},
+      {.typed = "r2", .displayName = "Cloudflare R2"},
+      {.typed = "R2", .displayName = std::nullopt},
+      {.typed = "dup", .displayName = "First"},
+      {.typed = "second", .displayName = "Second"},
+      {.typed = "other", .displayName = "Other S3-compatible"},
+      {.typed = "OTHER", .displayName = "Other S3-compatible"},
+      {.typed = "STRASSE SPEICHER", .displayName = "Straße Speicher"},
+      {.typed = "", .displayName = std::nullopt},
+      {.typed = "   ", .displayName = std::nullopt},
+      {.typed = "aws-s", .displayName = std::nullopt},
   };
   const auto catalogue = lookupCatalogue();
   for (const auto& c : cases) {

@@ -276,11 +276,11 @@ TEST(RemoteProvisionerMasking, MaskingTable) {
     std::string masked;
   };
   const std::vector<Case> cases = {
-      {"key abcd here", "key *** here"},
-      {"abcdabcd", "******"},
-      {"xyz stays: too short to tell from words", "xyz stays: too short to tell from words"},
-      {"", ""},
-      {"abcabcd", "abc***"},
+      {.text = "key abcd here", .masked = "key *** here"},
+      {.text = "abcdabcd", .masked = "******"},
+      {.text = "xyz stays: too short to tell from words", .masked = "xyz stays: too short to tell from words"},
+      {.text = "", .masked = ""},
+      {.text = "abcabcd", .masked = "abc***"},
   };
   for (const auto& c : cases) EXPECT_EQ(RemoteProvisioner::maskingSecrets(c.text, secrets), c.masked) << c.text;
 }
@@ -325,17 +325,18 @@ TEST(RemoteStorageErrorText, VerificationMessageTable) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"lookup x: no such host", "No such host. Check the endpoint address."},
-      {"no such host and access denied", "No such host. Check the endpoint address."},
-      {"InvalidAccessKeyId: The AWS Access Key Id you provided does not exist",
-       "Invalid credentials for the requested resource."},
-      {"SignatureDoesNotMatch", "Invalid credentials for the requested resource."},
-      {"NOSUCHBUCKET: gone", "Bucket does not exist. Check the bucket name."},
-      {"error listing: directory not found", "Bucket does not exist. Check the bucket name."},
-      {"dial tcp: connection refused",
-       "No connection. Check your network connection and that the endpoint is reachable."},
-      {"something else entirely", "Could not reach the remote \u201cr1\u201d. Check the bucket and credentials."},
-      {"", "Could not reach the remote \u201cr1\u201d. Check the bucket and credentials."},
+      {.stderrText = "lookup x: no such host", .message = "No such host. Check the endpoint address."},
+      {.stderrText = "no such host and access denied", .message = "No such host. Check the endpoint address."},
+      {.stderrText = "InvalidAccessKeyId: The AWS Access Key Id you provided does not exist",
+       .message = "Invalid credentials for the requested resource."},
+      {.stderrText = "SignatureDoesNotMatch", .message = "Invalid credentials for the requested resource."},
+      {.stderrText = "NOSUCHBUCKET: gone", .message = "Bucket does not exist. Check the bucket name."},
+      {.stderrText = "error listing: directory not found", .message = "Bucket does not exist. Check the bucket name."},
+      {.stderrText = "dial tcp: connection refused",
+       .message = "No connection. Check your network connection and that the endpoint is reachable."},
+      {.stderrText = "something else entirely",
+       .message = "Could not reach the remote \u201cr1\u201d. Check the bucket and credentials."},
+      {.stderrText = "", .message = "Could not reach the remote \u201cr1\u201d. Check the bucket and credentials."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RemoteStorageError::remoteConnectionMessage("r1", c.stderrText), c.message) << c.stderrText;

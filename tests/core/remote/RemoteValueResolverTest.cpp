@@ -19,13 +19,13 @@ TEST(RemoteValueResolverKeys, EnvironmentKeyTable) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {"Cloudflare R2", "access_key_id", "CLOUDFLARE_R2_ACCESS_KEY_ID"},
-      {"AWS", "secret_access_key", "AWS_SECRET_ACCESS_KEY"},
-      {"Other", "access_key_id", "OTHER_ACCESS_KEY_ID"},
-      {"a  b", "k", "A__B_K"},
-      {"", "access_key_id", "_ACCESS_KEY_ID"},
-      {"Minio", "", "MINIO_"},
-      {"Tab\tStays", "x", "TAB\tSTAYS_X"},
+      {.prefix = "Cloudflare R2", .key = "access_key_id", .name = "CLOUDFLARE_R2_ACCESS_KEY_ID"},
+      {.prefix = "AWS", .key = "secret_access_key", .name = "AWS_SECRET_ACCESS_KEY"},
+      {.prefix = "Other", .key = "access_key_id", .name = "OTHER_ACCESS_KEY_ID"},
+      {.prefix = "a  b", .key = "k", .name = "A__B_K"},
+      {.prefix = "", .key = "access_key_id", .name = "_ACCESS_KEY_ID"},
+      {.prefix = "Minio", .key = "", .name = "MINIO_"},
+      {.prefix = "Tab\tStays", .key = "x", .name = "TAB\tSTAYS_X"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RemoteValueResolver::environmentKey(c.prefix, c.key), c.name) << c.prefix << "/" << c.key;
@@ -111,7 +111,9 @@ TEST(RemoteValueResolverResolve, ARequiredFieldWithoutAnswerFailsAndStops) {
     std::vector<std::string> answers;
   };
   // An answer of blanks counts as empty, and so does no answer at all.
-  for (const auto& c : std::vector<Case>{{"blanks", {"  \n\t"}}, {"no answer", {}}, {"empty", {""}}}) {
+  for (const auto& c : std::vector<Case>{{.name = "blanks", .answers = {"  \n\t"}},
+                                         {.name = "no answer", .answers = {}},
+                                         {.name = "empty", .answers = {""}}}) {
     Recorder recorder;
     recorder.answers = c.answers;
     try {

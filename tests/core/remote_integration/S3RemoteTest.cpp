@@ -255,12 +255,18 @@ TEST_F(S3RemoteTest, WrongSettingsGiveTheirMessageAndLeaveNothingBehind) {
   };
   const std::string endpoint = server_->endpoint();
   const std::vector<Case> cases = {
-      {"wrong access key id",
-       {{"bucket", "vols"}, {"endpoint", endpoint}, {"access_key_id", "WRONGKEY"}, {"secret_access_key", kSecretKey}},
-       "Invalid credentials for the requested resource."},
-      {"no such bucket",
-       {{"bucket", "missing"}, {"endpoint", endpoint}, {"access_key_id", kAccessKey}, {"secret_access_key", kSecretKey}},
-       "Bucket does not exist. Check the bucket name."},
+      {.name = "wrong access key id",
+       .options = {{"bucket", "vols"},
+                   {"endpoint", endpoint},
+                   {"access_key_id", "WRONGKEY"},
+                   {"secret_access_key", kSecretKey}},
+       .message = "Invalid credentials for the requested resource."},
+      {.name = "no such bucket",
+       .options = {{"bucket", "missing"},
+                   {"endpoint", endpoint},
+                   {"access_key_id", kAccessKey},
+                   {"secret_access_key", kSecretKey}},
+       .message = "Bucket does not exist. Check the bucket name."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

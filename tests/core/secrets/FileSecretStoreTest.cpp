@@ -124,25 +124,36 @@ TEST_F(FileSecretStoreTest, TamperedFilesReadAsNothingAndAreReplacedByTheNextWri
   std::string deep(200000, '[');
   deep += std::string(200000, ']');
 
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"one character of a sealed value changed", withEntry("one", flip(sealedOne, 20))},
-      {"one character of the signature changed", with("signature", flip(signature, 5))},
-      {"signature empty", with("signature", "")},
-      {"signature of another key", with("signature", *secret_sealing::signature({{"one", sealedOne}}, std::string(32, 'x')))},
-      {"entry added", withEntry("three", sealedOne)},
-      {"entry removed", [&] { auto c = envelope; c["payload"].erase("two"); return c.dump(); }()},
-      {"payload value not a string", withEntry("two", 2)},
-      {"payload an array", with("payload", nlohmann::json::array({sealedOne}))},
-      {"signature a number", with("signature", 7)},
-      {"signature missing", without("signature")},
-      {"payload missing", without("payload")},
-      {"top level an array", "[" + good + "]"},
-      {"not JSON", "signature=" + signature},
-      {"truncated", good.substr(0, good.size() / 2)},
-      {"empty file", ""},
-      {"not UTF-8", "{\"signature\":\"\xFF\",\"payload\":{}}"},
-      {"NUL bytes", std::string("{\"signature\":\"a\0\",\"payload\":{}}", 30)},
-      {"deeply nested", deep},
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {.name = "one character of a sealed value changed", .content = withEntry("one", flip(sealedOne, 20))},
+      {.name = "one character of the signature changed", .content = with("signature", flip(signature, 5))},
+      {.name = "signature empty", .content = with("signature", "")},
+      {.name = "signature of another key",
+       .content = with("signature", *secret_sealing::signature({{"one", sealedOne}}, std::string(32, 'x')))},
+      {.name = "entry added", .content = withEntry("three", sealedOne)},
+      {.name = "entry removed",
+       .content =
+           [&] {
+             auto c = envelope;
+             c["payload"].erase("two");
+             return c.dump();
+           }()},
+      {.name = "payload value not a string", .content = withEntry("two", 2)},
+      {.name = "payload an array", .content = with("payload", nlohmann::json::array({sealedOne}))},
+      {.name = "signature a number", .content = with("signature", 7)},
+      {.name = "signature missing", .content = without("signature")},
+      {.name = "payload missing", .content = without("payload")},
+      {.name = "top level an array", .content = "[" + good + "]"},
+      {.name = "not JSON", .content = "signature=" + signature},
+      {.name = "truncated", .content = good.substr(0, good.size() / 2)},
+      {.name = "empty file", .content = ""},
+      {.name = "not UTF-8", .content = "{\"signature\":\"\xFF\",\"payload\":{}}"},
+      {.name = "NUL bytes", .content = std::string("{\"signature\":\"a\0\",\"payload\":{}}", 30)},
+      {.name = "deeply nested", .content = deep},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
@@ -161,12 +172,16 @@ TEST_F(FileSecretStoreTest, ABadEntryAffectsOnlyItsOwnKey) {
   auto secrets = store();
   secrets.write("good", "g");
   const std::string key = fixedKey();
-  const std::vector<std::pair<std::string, std::string>> entries = {
-      {"not Base64", "@@@@"},
-      {"white space inside Base64", " AAAA"},
-      {"shorter than nonce and tag", base64Encode(std::string(27, 'x'))},
-      {"sealed under another key", base64Encode(*secret_sealing::seal(std::string(32, 'z'), "x"))},
-      {"plaintext not UTF-8", base64Encode(*secret_sealing::seal(key, "\xFF\xFE"))},
+  struct Case {
+    std::string name;
+    std::string sealed;
+  };
+  const std::vector<Case> entries = {
+      {.name = "not Base64", .sealed = "@@@@"},
+      {.name = "white space inside Base64", .sealed = " AAAA"},
+      {.name = "shorter than nonce and tag", .sealed = base64Encode(std::string(27, 'x'))},
+      {.name = "sealed under another key", .sealed = base64Encode(*secret_sealing::seal(std::string(32, 'z'), "x"))},
+      {.name = "plaintext not UTF-8", .sealed = base64Encode(*secret_sealing::seal(key, "\xFF\xFE"))},
   };
   for (const auto& [name, sealed] : entries) {
     SCOPED_TRACE(name);
@@ -234,12 +249,17 @@ TEST_F(FileSecretStoreTest, FilesAreForTheUserOnly) {
 }
 
 TEST_F(FileSecretStoreTest, AnUnusableKeyReadsNothingAndFailsWritesWithoutTouchingTheDisk) {
-  const std::vector<std::pair<std::string, Encryptor>> providers = {
-      {"31 bytes", Encryptor([] { return std::string(31, 'k'); })},
-      {"33 bytes", Encryptor([] { return std::string(33, 'k'); })},
-      {"empty", Encryptor([] { return std::string(); })},
-      {"throws", Encryptor([]() -> std::string { throw std::runtime_error("key file unreadable"); })},
-      {"no provider", Encryptor(Encryptor::KeyProvider())},
+  struct Case {
+    std::string name;
+    Encryptor encryptor;
+  };
+  const std::vector<Case> providers = {
+      {.name = "31 bytes", .encryptor = Encryptor([] { return std::string(31, 'k'); })},
+      {.name = "33 bytes", .encryptor = Encryptor([] { return std::string(33, 'k'); })},
+      {.name = "empty", .encryptor = Encryptor([] { return std::string(); })},
+      {.name = "throws",
+       .encryptor = Encryptor([]() -> std::string { throw std::runtime_error("key file unreadable"); })},
+      {.name = "no provider", .encryptor = Encryptor(Encryptor::KeyProvider())},
   };
   store().write("kept", "v");
   const std::string before = readFile(storePath());
@@ -346,8 +366,12 @@ TEST(SecretStoreReads, CreateNothingInTheDataDirectory) {
   const char* previous = std::getenv("TOLVANE_APP_SUPPORT_DIR");
   const std::string saved = previous != nullptr ? previous : "";
   ::setenv("TOLVANE_APP_SUPPORT_DIR", data.c_str(), 1);
-  const std::vector<std::pair<std::string, Encryptor>> encryptors = {{"key file", Encryptor::withKeyFile(keyFile)},
-                                                                     {"default", Encryptor()}};
+  struct Case {
+    std::string name;
+    Encryptor encryptor;
+  };
+  const std::vector<Case> encryptors = {{.name = "key file", .encryptor = Encryptor::withKeyFile(keyFile)},
+                                        {.name = "default", .encryptor = Encryptor()}};
   for (const auto& [name, encryptor] : encryptors) {
     SCOPED_TRACE(name);
     // No data directory: it stays missing.

@@ -26,14 +26,23 @@ struct Vector {
 
 TEST(SecretSealing, CanonicalFormAndSignatureMatchKnownAnswers) {
   const std::vector<Vector> vectors = {
-      {"empty payload", {}, "{}", "WmhgpQvP3QHeYO2roF0z5NCXPSQKqoIXqcrUYuANKqQ="},
-      {"sorted without white space", {{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})",
-       "WoNnZqiSqkOksboeZgHDy+Hqdh7nRuZZYrPYcyShCD8="},
+      {.name = "empty payload",
+       .payload = {},
+       .canonical = "{}",
+       .signature = "WmhgpQvP3QHeYO2roF0z5NCXPSQKqoIXqcrUYuANKqQ="},
+      {.name = "sorted without white space",
+       .payload = {{"b", "2"}, {"a", "1"}},
+       .canonical = R"({"a":"1","b":"2"})",
+       .signature = "WoNnZqiSqkOksboeZgHDy+Hqdh7nRuZZYrPYcyShCD8="},
       // é (C3 A9) is quoted byte by byte: U+00C3 U+00A9, i.e. C3 83 C2 A9.
-      {"e acute in key and value", {{"caf\xC3\xA9", "v\xC3\xA9"}},
-       "{\"caf\xC3\x83\xC2\xA9\":\"v\xC3\x83\xC2\xA9\"}", "LvX47FxY2LlXS3vJBv0tvE2zObNQs/cFGXWChiZJcPw="},
-      {"escapes, solidus kept", {{"k", "\"\\\t\x01/"}}, R"({"k":"\"\\\t\u0001/"})",
-       "914+oZZYVwQqXEABdiOGG7WriJ/e7RbvcEhr1Uw0cAw="},
+      {.name = "e acute in key and value",
+       .payload = {{"caf\xC3\xA9", "v\xC3\xA9"}},
+       .canonical = "{\"caf\xC3\x83\xC2\xA9\":\"v\xC3\x83\xC2\xA9\"}",
+       .signature = "LvX47FxY2LlXS3vJBv0tvE2zObNQs/cFGXWChiZJcPw="},
+      {.name = "escapes, solidus kept",
+       .payload = {{"k", "\"\\\t\x01/"}},
+       .canonical = R"({"k":"\"\\\t\u0001/"})",
+       .signature = "914+oZZYVwQqXEABdiOGG7WriJ/e7RbvcEhr1Uw0cAw="},
   };
   for (const auto& vector : vectors) {
     SCOPED_TRACE(vector.name);

@@ -38,11 +38,22 @@ class MigrationTest : public ::testing::Test {
 };
 
 TEST(SchemaMigrationNames, VersionIsTheDecimalTextBeforeTheFirstHyphen) {
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"5-add-index.sql", 5}, {"05-x.sql", 5}, {"+6-plus.sql", 6}, {"12-.sql", 12},
-      {"noversion.sql", std::nullopt}, {"abc-x.sql", std::nullopt}, {"-5-x.sql", std::nullopt},
-      {"5a-x.sql", std::nullopt}, {"+-x.sql", std::nullopt}, {" 5-x.sql", std::nullopt},
-      {"99999999999999999999-x.sql", std::nullopt},
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> version;
+  };
+  const std::vector<Case> cases = {
+      {.name = "5-add-index.sql", .version = 5},
+      {.name = "05-x.sql", .version = 5},
+      {.name = "+6-plus.sql", .version = 6},
+      {.name = "12-.sql", .version = 12},
+      {.name = "noversion.sql", .version = std::nullopt},
+      {.name = "abc-x.sql", .version = std::nullopt},
+      {.name = "-5-x.sql", .version = std::nullopt},
+      {.name = "5a-x.sql", .version = std::nullopt},
+      {.name = "+-x.sql", .version = std::nullopt},
+      {.name = " 5-x.sql", .version = std::nullopt},
+      {.name = "99999999999999999999-x.sql", .version = std::nullopt},
   };
   for (const auto& [name, version] : cases) EXPECT_EQ(SchemaMigrations::versionOfScriptName(name), version) << name;
 }
@@ -164,21 +175,38 @@ TEST_F(MigrationTest, LegacyFilesImportOnceOrFailAndStay) {
     std::string failure;   // prefix of the load's failure; empty: the load succeeds
   };
   const std::vector<Case> cases = {
-      {"two volumes", twoVolumes.dump(2), true, ""},
-      {"empty volume list", R"({"version": 1, "volumes": []})", false, ""},
-      {"no version", R"({"volumes": []})", false, "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"version as text", R"({"version": "1", "volumes": []})", false,
-       "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"no volumes", R"({"version": 1})", false, "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"version 1e30", R"({"version": 1e30, "volumes": []})", false,
-       "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"size 1e30", R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
-                        R"(", "size": {"value": 1e30, "unit": "MB"}, "mountPath": "/x", "options": {}}]})",
-       false, "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"not JSON", "version: 1", false, "RepositoryError: Failed to load volume repository: Cannot decode "},
-      {"volume without options", R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
-                                     R"(", "size": {"value": 1, "unit": "MB"}, "mountPath": "/x"}]})",
-       false, "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "two volumes", .content = twoVolumes.dump(2), .imported = true, .failure = ""},
+      {.name = "empty volume list", .content = R"({"version": 1, "volumes": []})", .imported = false, .failure = ""},
+      {.name = "no version",
+       .content = R"({"volumes": []})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "version as text",
+       .content = R"({"version": "1", "volumes": []})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "no volumes",
+       .content = R"({"version": 1})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "version 1e30",
+       .content = R"({"version": 1e30, "volumes": []})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "size 1e30",
+       .content = R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
+                  R"(", "size": {"value": 1e30, "unit": "MB"}, "mountPath": "/x", "options": {}}]})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "not JSON",
+       .content = "version: 1",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
+      {.name = "volume without options",
+       .content = R"({"version": 1, "volumes": [{"id": ")" + std::string(kIdA) +
+                  R"(", "size": {"value": 1, "unit": "MB"}, "mountPath": "/x"}]})",
+       .imported = false,
+       .failure = "RepositoryError: Failed to load volume repository: Cannot decode "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,46 +66,57 @@ TEST_F(SnapshotUpToDateTest, EveryDifferenceATransferWouldCarryCounts) {
     std::function<void(const fs::path& volume, const fs::path& snapshot)> change;
   };
   const std::vector<Case> cases{
-      {"content rewritten, same size", [](const fs::path& v, const fs::path&) { writeFile(v / "a.txt", "ALPHA"); }},
-      {"only the time moved by a nanosecond",
-       [](const fs::path& v, const fs::path& s) {
-         struct stat info {};
-         ::lstat((s / "a.txt").c_str(), &info);
-         setModificationTime(v / "a.txt", info.st_mtim.tv_sec, (info.st_mtim.tv_nsec + 1) % 1000000000);
-       }},
-      {"same time, other size",
-       [](const fs::path& v, const fs::path& s) {
-         struct stat info {};
-         ::lstat((s / "a.txt").c_str(), &info);
-         writeFile(v / "a.txt", "alpha and more");
-         setModificationTime(v / "a.txt", info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-       }},
-      {"a new file deep down", [](const fs::path& v, const fs::path&) { writeFile(v / "dir" / "new.txt", "n"); }},
-      {"a file only the snapshot has", [](const fs::path&, const fs::path& s) { writeFile(s / "old.txt", "o"); }},
-      {"an empty folder gone", [](const fs::path& v, const fs::path&) { fs::remove(v / "empty"); }},
-      {"a new empty folder", [](const fs::path& v, const fs::path&) { fs::create_directory(v / "dir" / "sub"); }},
-      {"a link pointing elsewhere",
-       [](const fs::path& v, const fs::path&) {
-         fs::remove(v / "link");
-         fs::create_symlink("dir", v / "link");
-       }},
-      {"a file became a folder",
-       [](const fs::path& v, const fs::path&) {
-         fs::remove(v / "a.txt");
-         fs::create_directory(v / "a.txt");
-       }},
-      {"a link became a file",
-       [](const fs::path& v, const fs::path&) {
-         fs::remove(v / "link");
-         writeFile(v / "link", "a.txt");
-       }},
-      {"a named pipe", [](const fs::path& v, const fs::path&) { ASSERT_EQ(::mkfifo((v / "pipe").c_str(), 0600), 0); }},
-      {"the snapshot is missing", [](const fs::path&, const fs::path& s) { fs::remove_all(s); }},
-      {"the snapshot is a link to a saved copy",
-       [this](const fs::path&, const fs::path& s) {
-         fs::rename(s, dir_ / "elsewhere");
-         fs::create_directory_symlink(dir_ / "elsewhere", s);
-       }},
+      {.what = "content rewritten, same size",
+       .change = [](const fs::path& v, const fs::path&) { writeFile(v / "a.txt", "ALPHA"); }},
+      {.what = "only the time moved by a nanosecond",
+       .change =
+           [](const fs::path& v, const fs::path& s) {
+             struct stat info {};
+             ::lstat((s / "a.txt").c_str(), &info);
+             setModificationTime(v / "a.txt", info.st_mtim.tv_sec, (info.st_mtim.tv_nsec + 1) % 1000000000);
+           }},
+      {.what = "same time, other size",
+       .change =
+           [](const fs::path& v, const fs::path& s) {
+             struct stat info {};
+             ::lstat((s / "a.txt").c_str(), &info);
+             writeFile(v / "a.txt", "alpha and more");
+             setModificationTime(v / "a.txt", info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+           }},
+      {.what = "a new file deep down",
+       .change = [](const fs::path& v, const fs::path&) { writeFile(v / "dir" / "new.txt", "n"); }},
+      {.what = "a file only the snapshot has",
+       .change = [](const fs::path&, const fs::path& s) { writeFile(s / "old.txt", "o"); }},
+      {.what = "an empty folder gone", .change = [](const fs::path& v, const fs::path&) { fs::remove(v / "empty"); }},
+      {.what = "a new empty folder",
+       .change = [](const fs::path& v, const fs::path&) { fs::create_directory(v / "dir" / "sub"); }},
+      {.what = "a link pointing elsewhere",
+       .change =
+           [](const fs::path& v, const fs::path&) {
+             fs::remove(v / "link");
+             fs::create_symlink("dir", v / "link");
+           }},
+      {.what = "a file became a folder",
+       .change =
+           [](const fs::path& v, const fs::path&) {
+             fs::remove(v / "a.txt");
+             fs::create_directory(v / "a.txt");
+           }},
+      {.what = "a link became a file",
+       .change =
+           [](const fs::path& v, const fs::path&) {
+             fs::remove(v / "link");
+             writeFile(v / "link", "a.txt");
+           }},
+      {.what = "a named pipe",
+       .change = [](const fs::path& v, const fs::path&) { ASSERT_EQ(::mkfifo((v / "pipe").c_str(), 0600), 0); }},
+      {.what = "the snapshot is missing", .change = [](const fs::path&, const fs::path& s) { fs::remove_all(s); }},
+      {.what = "the snapshot is a link to a saved copy",
+       .change =
+           [this](const fs::path&, const fs::path& s) {
+             fs::rename(s, dir_ / "elsewhere");
+             fs::create_directory_symlink(dir_ / "elsewhere", s);
+           }},
   };
   for (const auto& c : cases) {
     fs::remove_all(volume_);

@@ -55,14 +55,14 @@ TEST(VolumeReader, ScriptedChildren) {
     std::optional<std::vector<Volume>> expected;
   };
   const std::vector<Case> cases = {
-      {"a list", "cat '" + dir.path() + "/payload'", std::vector<Volume>{volume}},
-      {"an empty list", "printf '[]'", std::vector<Volume>{}},
-      {"garbage", "printf 'not json'", std::nullopt},
-      {"an object, not a list", "printf '{}'", std::nullopt},
-      {"a list that is not of volumes", "printf '[1]'", std::nullopt},
-      {"a list but a failed status", "printf '[]'; exit 2", std::nullopt},
-      {"the privilege drop failed", "exit 78", std::nullopt},
-      {"killed", "kill -9 $$", std::nullopt},
+      {.name = "a list", .body = "cat '" + dir.path() + "/payload'", .expected = std::vector<Volume>{volume}},
+      {.name = "an empty list", .body = "printf '[]'", .expected = std::vector<Volume>{}},
+      {.name = "garbage", .body = "printf 'not json'", .expected = std::nullopt},
+      {.name = "an object, not a list", .body = "printf '{}'", .expected = std::nullopt},
+      {.name = "a list that is not of volumes", .body = "printf '[1]'", .expected = std::nullopt},
+      {.name = "a list but a failed status", .body = "printf '[]'; exit 2", .expected = std::nullopt},
+      {.name = "the privilege drop failed", .body = "exit 78", .expected = std::nullopt},
+      {.name = "killed", .body = "kill -9 $$", .expected = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,15 +176,17 @@ TEST_F(ClaimStateFixture, PlantedLinksFifosAndFoldersNeitherRedirectNorHang) {
     std::function<void()> make;
   };
   const std::vector<Plant> plants = {
-      {"symlink to a file", [&] { fs::create_symlink(dir_.path() + "/elsewhere", lock_); }},
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock_.c_str(), 0600), 0); }},
-      {"folder", [&] { fs::create_directory(lock_); }},
-      {"locks folder is a symlink", [&] {
-         fs::remove_all(locks_);
-         fs::create_directory(dir_.path() + "/otherlocks");
-         std::ofstream(dir_.path() + "/otherlocks/" + lower(id_.string()) + ".lock") << "app 1\n";
-         fs::create_directory_symlink(dir_.path() + "/otherlocks", locks_);
-       }},
+      {.name = "symlink to a file", .make = [&] { fs::create_symlink(dir_.path() + "/elsewhere", lock_); }},
+      {.name = "fifo", .make = [&] { ASSERT_EQ(::mkfifo(lock_.c_str(), 0600), 0); }},
+      {.name = "folder", .make = [&] { fs::create_directory(lock_); }},
+      {.name = "locks folder is a symlink",
+       .make =
+           [&] {
+             fs::remove_all(locks_);
+             fs::create_directory(dir_.path() + "/otherlocks");
+             std::ofstream(dir_.path() + "/otherlocks/" + lower(id_.string()) + ".lock") << "app 1\n";
+             fs::create_directory_symlink(dir_.path() + "/otherlocks", locks_);
+           }},
   };
   for (const auto& plant : plants) {
     SCOPED_TRACE(plant.name);

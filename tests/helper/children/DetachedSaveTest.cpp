@@ -62,15 +62,14 @@ struct DetachedFixture {
   DetachedFixture() {
     volume.options.syncEnabled = true;
     reader->volumes = {volume};
-    ExternalUnmountDecision::Collaborators c;
-    c.consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); };
-    c.volumeReader = reader;
-    c.claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); };
-    c.rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); };
-    c.isMountPoint = [](const std::string&) { return true; };
-    c.isTmpfs = [](const std::string&) { return true; };
-    c.spawner = deferred;
-    decision = std::make_shared<ExternalUnmountDecision>(std::move(c));
+    decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
+        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); },
+        .volumeReader = reader,
+        .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
+        .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },
+        .isMountPoint = [](const std::string&) { return true; },
+        .isTmpfs = [](const std::string&) { return true; },
+        .spawner = deferred});
   }
 
   // The watch thread's order: hold, decide, then release one way or the other.

@@ -47,15 +47,14 @@ struct Fixture {
   std::shared_ptr<ExternalUnmountDecision> decision;
 
   Fixture() {
-    ExternalUnmountDecision::Collaborators c;
-    c.consoleUserProvider = [this](const std::string&) { return user; };
-    c.volumeReader = reader;
-    c.claimStateProvider = [this](const ConsoleUser&, const Uuid&) { return claim; };
-    c.rclonePathProvider = [this] { return rclone; };
-    c.isMountPoint = [this](const std::string& path) { return mountPoint && path.rfind("/link", 0) != 0; };
-    c.isTmpfs = [this](const std::string&) { return tmpfs; };
-    c.spawner = spawner;
-    decision = std::make_shared<ExternalUnmountDecision>(std::move(c));
+    decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
+        .consoleUserProvider = [this](const std::string&) { return user; },
+        .volumeReader = reader,
+        .claimStateProvider = [this](const ConsoleUser&, const Uuid&) { return claim; },
+        .rclonePathProvider = [this] { return rclone; },
+        .isMountPoint = [this](const std::string& path) { return mountPoint && path.rfind("/link", 0) != 0; },
+        .isTmpfs = [this](const std::string&) { return tmpfs; },
+        .spawner = spawner});
   }
 
   bool decide(const std::optional<std::string>& path) {
@@ -85,38 +84,113 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
   };
   const std::string p = "/home/someone/Work";
   const std::vector<Case> cases = {
-      {"no path", [](Fixture&) {}, std::nullopt, false, {}, 0},
-      {"not a tmpfs", [](Fixture& f) { f.tmpfs = false; }, p, false, {}, 0},
-      {"no user", [](Fixture& f) { f.user.reset(); }, p, false, {"external unmount: no console user -- approving " + p}, 0},
-      {"list unreadable", [](Fixture& f) { f.reader->volumes.reset(); }, p, true,
-       {"external unmount: repository unreadable -- dissenting " + p}, 0},
-      {"not registered", [&](Fixture& f) { f.reader->volumes = {volumeAt("/elsewhere")}; }, p, false, {}, 0},
-      {"saving off", [&](Fixture& f) { f.reader->volumes = {volumeAt(p, false)}; }, p, false, {}, 0},
-      {"not a mount point", [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; f.mountPoint = false; }, p, false, {}, 0},
-      {"claimed by the app", [&](Fixture& f) {
-         f.reader->volumes = {volumeAt(p)};
-         f.claim = ClaimState::heldByOther({ClaimRole::app, 12});
-       }, p, true, {"external unmount: app owns " + p + " -- putting it back for the app to save"}, 0},
-      {"claimed by the tool", [&](Fixture& f) {
-         f.reader->volumes = {volumeAt(p)};
-         f.claim = ClaimState::heldByOther({ClaimRole::cli, 12});
-       }, p, true, {"external unmount: dissenting " + p + " (claimed by cli)"}, 0},
-      {"claimed by a job", [&](Fixture& f) {
-         f.reader->volumes = {volumeAt(p)};
-         f.claim = ClaimState::heldByOther({ClaimRole::helperJob, 12});
-       }, p, true, {"external unmount: dissenting " + p + " (claimed by helperJob)"}, 0},
-      {"claimed by someone unknown", [&](Fixture& f) {
-         f.reader->volumes = {volumeAt(p)};
-         f.claim = ClaimState::heldByOther({});
-       }, p, true, {"external unmount: dissenting " + p + " (claimed by unknown)"}, 0},
-      {"claimed by this process", [&](Fixture& f) {
-         f.reader->volumes = {volumeAt(p)};
-         f.claim = ClaimState::heldBySelf();
-       }, p, true, {}, 0},
-      {"rclone missing", [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; f.rclone.reset(); }, p, true,
-       {"external unmount: bundled rclone missing -- dissenting " + p}, 0},
-      {"free: a job saves it", [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; }, p, true,
-       {"external unmount: dissenting to save " + p}, 1},
+      {.name = "no path", .setUp = [](Fixture&) {}, .path = std::nullopt, .dissent = false, .log = {}, .jobs = 0},
+      {.name = "not a tmpfs",
+       .setUp = [](Fixture& f) { f.tmpfs = false; },
+       .path = p,
+       .dissent = false,
+       .log = {},
+       .jobs = 0},
+      {.name = "no user",
+       .setUp = [](Fixture& f) { f.user.reset(); },
+       .path = p,
+       .dissent = false,
+       .log = {"external unmount: no console user -- approving " + p},
+       .jobs = 0},
+      {.name = "list unreadable",
+       .setUp = [](Fixture& f) { f.reader->volumes.reset(); },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: repository unreadable -- dissenting " + p},
+       .jobs = 0},
+      {.name = "not registered",
+       .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt("/elsewhere")}; },
+       .path = p,
+       .dissent = false,
+       .log = {},
+       .jobs = 0},
+      {.name = "saving off",
+       .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt(p, false)}; },
+       .path = p,
+       .dissent = false,
+       .log = {},
+       .jobs = 0},
+      {.name = "not a mount point",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.mountPoint = false;
+           },
+       .path = p,
+       .dissent = false,
+       .log = {},
+       .jobs = 0},
+      {.name = "claimed by the app",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.claim = ClaimState::heldByOther({ClaimRole::app, 12});
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: app owns " + p + " -- putting it back for the app to save"},
+       .jobs = 0},
+      {.name = "claimed by the tool",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.claim = ClaimState::heldByOther({ClaimRole::cli, 12});
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: dissenting " + p + " (claimed by cli)"},
+       .jobs = 0},
+      {.name = "claimed by a job",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.claim = ClaimState::heldByOther({ClaimRole::helperJob, 12});
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: dissenting " + p + " (claimed by helperJob)"},
+       .jobs = 0},
+      {.name = "claimed by someone unknown",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.claim = ClaimState::heldByOther({});
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: dissenting " + p + " (claimed by unknown)"},
+       .jobs = 0},
+      {.name = "claimed by this process",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.claim = ClaimState::heldBySelf();
+           },
+       .path = p,
+       .dissent = true,
+       .log = {},
+       .jobs = 0},
+      {.name = "rclone missing",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.rclone.reset();
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: bundled rclone missing -- dissenting " + p},
+       .jobs = 0},
+      {.name = "free: a job saves it",
+       .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: dissenting to save " + p},
+       .jobs = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,18 +264,18 @@ TEST(ExternalUnmountDecision, RegisteredPathsAreMatchedThroughSymbolicLinks) {
   g.reader->volumes = {volumeAt(dir + "/alias")};
   int probes = 0;
   {
-    ExternalUnmountDecision::Collaborators c;
-    c.consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); };
-    c.volumeReader = g.reader;
-    c.claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); };
-    c.rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); };
-    c.isMountPoint = [&](const std::string& path) {
-      ++probes;
-      return path == dir + "/real";
-    };
-    c.isTmpfs = [](const std::string&) { return true; };
-    c.spawner = g.spawner;
-    g.decision = std::make_shared<ExternalUnmountDecision>(std::move(c));
+    g.decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
+        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); },
+        .volumeReader = g.reader,
+        .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
+        .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },
+        .isMountPoint =
+            [&](const std::string& path) {
+              ++probes;
+              return path == dir + "/real";
+            },
+        .isTmpfs = [](const std::string&) { return true; },
+        .spawner = g.spawner});
   }
   EXPECT_FALSE(g.decide(dir + "/real"));
   EXPECT_EQ(probes, 1);

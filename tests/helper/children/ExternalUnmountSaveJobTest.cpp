@@ -34,37 +34,43 @@ class SaveJob : public ::testing::Test {
     events_.clear();
     logger_ = std::make_shared<RecordingLogger>();
     repository_ = std::make_shared<InMemoryVolumeRepository>(std::vector<Volume>{volume_});
-    c_.dropPrivileges = [this](const ConsoleUser&) { return dropSucceeds_; };
-    c_.dataDirectory = [this] { return root_; };
-    c_.repository = [this](const std::string&) -> std::unique_ptr<VolumeRepository> {
-      struct Shared final : VolumeRepository {
-        std::shared_ptr<InMemoryVolumeRepository> inner;
-        Volumes load() override { return inner->load(); }
-        void save(const Volumes& v) override { inner->save(v); }
-        std::optional<Timestamp> lastModifiedTimestamp() override { return inner->lastModifiedTimestamp(); }
-      };
-      auto shared = std::make_unique<Shared>();
-      shared->inner = repository_;
-      return shared;
-    };
-    c_.isMountPoint = [this](const std::string&) { return mounted_; };
-    c_.save = [this](const ExternalUnmountSaveRequest& request, const std::string&, const Volume& v, const ExternalUnmountSaveJob::VolumeAction& unmount) {
-      events_.push_back(request.sourceDescriptor ? "save from " + std::to_string(*request.sourceDescriptor) : "save");
-      if (saveError_) throw std::runtime_error(*saveError_);
-      unmount(v);
-    };
-    c_.unmount = [this](const Volume&) { events_.push_back("unmount"); };
     sourceProblem_.reset();
     folderProblem_.reset();
-    c_.sourceProblem = [this](int descriptor) {
-      events_.push_back("check source " + std::to_string(descriptor));
-      return sourceProblem_;
-    };
-    c_.checkFolder = [this](const Volume&) {
-      events_.push_back("check folder");
-      if (folderProblem_) throw FolderUnavailable(*folderProblem_);
-    };
-    c_.now = [] { return Timestamp{std::chrono::milliseconds(1'700'000'000'000)}; };
+    c_ = ExternalUnmountSaveJob::Collaborators{
+        .dropPrivileges = [this](const ConsoleUser&) { return dropSucceeds_; },
+        .dataDirectory = [this] { return root_; },
+        .repository = [this](const std::string&) -> std::unique_ptr<VolumeRepository> {
+          struct Shared final : VolumeRepository {
+            std::shared_ptr<InMemoryVolumeRepository> inner;
+            Volumes load() override { return inner->load(); }
+            void save(const Volumes& v) override { inner->save(v); }
+            std::optional<Timestamp> lastModifiedTimestamp() override { return inner->lastModifiedTimestamp(); }
+          };
+          auto shared = std::make_unique<Shared>();
+          shared->inner = repository_;
+          return shared;
+        },
+        .isMountPoint = [this](const std::string&) { return mounted_; },
+        .save =
+            [this](const ExternalUnmountSaveRequest& request, const std::string&, const Volume& v,
+                   const ExternalUnmountSaveJob::VolumeAction& unmount) {
+              events_.push_back(request.sourceDescriptor ? "save from " + std::to_string(*request.sourceDescriptor)
+                                                         : "save");
+              if (saveError_) throw std::runtime_error(*saveError_);
+              unmount(v);
+            },
+        .unmount = [this](const Volume&) { events_.push_back("unmount"); },
+        .sourceProblem =
+            [this](int descriptor) {
+              events_.push_back("check source " + std::to_string(descriptor));
+              return sourceProblem_;
+            },
+        .checkFolder =
+            [this](const Volume&) {
+              events_.push_back("check folder");
+              if (folderProblem_) throw FolderUnavailable(*folderProblem_);
+            },
+        .now = [] { return Timestamp{std::chrono::milliseconds(1'700'000'000'000)}; }};
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -107,12 +113,22 @@ TEST_F(SaveJob, StatusesOfTheWaysOut) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"privilege drop failed", [](SaveJob& t) { t.dropSucceeds_ = false; }, 78, "Privilege drop to someone failed"},
-      {"not in the repository", [](SaveJob& t) { t.repository_->save({}); }, 0,
-       "Volume " + volume_.id().string() + " not found in the repository"},
-      {"already unmounted", [](SaveJob& t) { t.mounted_ = false; }, 0, "/home/someone/Work is already unmounted"},
-      {"save failed", [](SaveJob& t) { t.saveError_ = "umount failed for /home/someone/Work"; }, 1,
-       "Save failed for /home/someone/Work: umount failed for /home/someone/Work"},
+      {.name = "privilege drop failed",
+       .setUp = [](SaveJob& t) { t.dropSucceeds_ = false; },
+       .status = 78,
+       .line = "Privilege drop to someone failed"},
+      {.name = "not in the repository",
+       .setUp = [](SaveJob& t) { t.repository_->save({}); },
+       .status = 0,
+       .line = "Volume " + volume_.id().string() + " not found in the repository"},
+      {.name = "already unmounted",
+       .setUp = [](SaveJob& t) { t.mounted_ = false; },
+       .status = 0,
+       .line = "/home/someone/Work is already unmounted"},
+      {.name = "save failed",
+       .setUp = [](SaveJob& t) { t.saveError_ = "umount failed for /home/someone/Work"; },
+       .status = 1,
+       .line = "Save failed for /home/someone/Work: umount failed for /home/someone/Work"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,18 +172,29 @@ TEST_F(SaveJob, StatusesOfTheWaysOutOfASaveFromADetachedMount) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"the source is no tmpfs directory", [](SaveJob& t) { t.sourceProblem_ = "descriptor 3 is not on a tmpfs"; }, 1,
-       "Cannot save /home/someone/Work from its detached volume: descriptor 3 is not on a tmpfs", {"check source 3"}},
-      {"the folder cannot take the content back",
-       [](SaveJob& t) { t.folderProblem_ = "something else is mounted on /home/someone/Work"; }, 1,
-       "Saved /home/someone/Work from its detached volume, but the folder cannot take it back (something else is "
-       "mounted on /home/someone/Work); the next mount restores the saved copy",
-       {"check source 3", "save from 3", "check folder"}},
-      {"the save failed", [](SaveJob& t) { t.saveError_ = "rclone failed"; }, 1,
-       "Save failed for /home/someone/Work: rclone failed", {"check source 3", "save from 3"}},
+      {.name = "the source is no tmpfs directory",
+       .setUp = [](SaveJob& t) { t.sourceProblem_ = "descriptor 3 is not on a tmpfs"; },
+       .status = 1,
+       .line = "Cannot save /home/someone/Work from its detached volume: descriptor 3 is not on a tmpfs",
+       .events = {"check source 3"}},
+      {.name = "the folder cannot take the content back",
+       .setUp = [](SaveJob& t) { t.folderProblem_ = "something else is mounted on /home/someone/Work"; },
+       .status = 1,
+       .line =
+           "Saved /home/someone/Work from its detached volume, but the folder cannot take it back (something else is "
+           "mounted on /home/someone/Work); the next mount restores the saved copy",
+       .events = {"check source 3", "save from 3", "check folder"}},
+      {.name = "the save failed",
+       .setUp = [](SaveJob& t) { t.saveError_ = "rclone failed"; },
+       .status = 1,
+       .line = "Save failed for /home/someone/Work: rclone failed",
+       .events = {"check source 3", "save from 3"}},
       // Nothing saved: the daemon must keep the detached content.
-      {"the volume is not in the repository", [](SaveJob& t) { t.repository_->save({}); }, 1,
-       "Volume " + volume_.id().string() + " not found in the repository", {}},
+      {.name = "the volume is not in the repository",
+       .setUp = [](SaveJob& t) { t.repository_->save({}); },
+       .status = 1,
+       .line = "Volume " + volume_.id().string() + " not found in the repository",
+       .events = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

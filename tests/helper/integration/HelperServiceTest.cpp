@@ -97,19 +97,21 @@ TEST_F(HelperServiceTest, MountFailuresAreClassified) {
     MountReply expected;
   };
   const Case cases[] = {
-      {{"", "mount: /proc/self/fd/3: must be superuser to use mount.", 32},
-       MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                           "Cannot mount Tolvane at " + path +
-                               ". The helper, although root, cannot reach it: a security policy such as AppArmor or "
-                               "SELinux confines it, or a network or FUSE file system refuses root.")},
-      {{"", "mount: /proc/self/fd/3: wrong fs type, bad option, bad superblock on tolvane.", 32},
-       MountReply::failure(HelperErrorCode::failed,
-                           "mount -t tmpfs failed (exit 32): mount: " + path +
-                               ": wrong fs type, bad option, bad superblock on tolvane.")},
-      {{"only on stdout", "", 32},
-       MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit 32): only on stdout")},
-      {{"", "No such file or directory", -1},
-       MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit -1): No such file or directory")},
+      {.result = {"", "mount: /proc/self/fd/3: must be superuser to use mount.", 32},
+       .expected = MountReply::failure(
+           HelperErrorCode::fullDiskAccessRequired,
+           "Cannot mount Tolvane at " + path +
+               ". The helper, although root, cannot reach it: a security policy such as AppArmor or "
+               "SELinux confines it, or a network or FUSE file system refuses root.")},
+      {.result = {"", "mount: /proc/self/fd/3: wrong fs type, bad option, bad superblock on tolvane.", 32},
+       .expected =
+           MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit 32): mount: " + path +
+                                                            ": wrong fs type, bad option, bad superblock on tolvane.")},
+      {.result = {"only on stdout", "", 32},
+       .expected = MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit 32): only on stdout")},
+      {.result = {"", "No such file or directory", -1},
+       .expected =
+           MountReply::failure(HelperErrorCode::failed, "mount -t tmpfs failed (exit -1): No such file or directory")},
   };
   for (const auto& c : cases) {
     runner_.results = {c.result};

@@ -253,11 +253,13 @@ TEST_F(RootHoles, ControlCharactersInPathsAndNulInNamesAreRefusedBeforeAnyRule) 
     std::string message;
   };
   const std::vector<Case> mounts = {
-      {throughNul, "V", MountPathRules::controlCharacterMessage(throughNul)},
-      {home_ + "/a\nb", "V", MountPathRules::controlCharacterMessage(home_ + "/a\nb")},
-      {home_ + "/tab\there", "V", MountPathRules::controlCharacterMessage(home_ + "/tab\there")},
-      {home_ + "/del\x7f", "V", MountPathRules::controlCharacterMessage(home_ + "/del\x7f")},
-      {named, std::string("V") + '\0' + "x", MountPathRules::volumeNameNulMessage(named)},
+      {.path = throughNul, .name = "V", .message = MountPathRules::controlCharacterMessage(throughNul)},
+      {.path = home_ + "/a\nb", .name = "V", .message = MountPathRules::controlCharacterMessage(home_ + "/a\nb")},
+      {.path = home_ + "/tab\there",
+       .name = "V",
+       .message = MountPathRules::controlCharacterMessage(home_ + "/tab\there")},
+      {.path = home_ + "/del\x7f", .name = "V", .message = MountPathRules::controlCharacterMessage(home_ + "/del\x7f")},
+      {.path = named, .name = std::string("V") + '\0' + "x", .message = MountPathRules::volumeNameNulMessage(named)},
   };
   for (const auto& c : mounts) {
     nlohmann::json request = mountRequest(c.path);

@@ -63,16 +63,19 @@ TEST(HelperDown, EachWayHasItsOwnTextAndTheStatusStays) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"no socket", missing,
-       "The Tolvane helper is installed but not running: its socket " + missing + " does not exist. " + start},
-      {"nobody accepts", stale,
-       "The Tolvane helper is installed but not running: nothing accepts connections on its socket " + stale +
-           " (it has stopped or crashed; " + journal + "). " + start},
-      {"never answers", silent,
-       "The Tolvane helper is running but not answering: its socket " + silent +
-           " gave no reply within 1s (it may "
-           "be hung; " +
-           journal + "). Restart it with `sudo systemctl restart com.marbleth.tolvane.helper`."},
+      {.what = "no socket",
+       .socket = missing,
+       .text = "The Tolvane helper is installed but not running: its socket " + missing + " does not exist. " + start},
+      {.what = "nobody accepts",
+       .socket = stale,
+       .text = "The Tolvane helper is installed but not running: nothing accepts connections on its socket " + stale +
+               " (it has stopped or crashed; " + journal + "). " + start},
+      {.what = "never answers",
+       .socket = silent,
+       .text = "The Tolvane helper is running but not answering: its socket " + silent +
+               " gave no reply within 1s (it may "
+               "be hung; " +
+               journal + "). Restart it with `sudo systemctl restart com.marbleth.tolvane.helper`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

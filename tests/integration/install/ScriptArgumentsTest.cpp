@@ -18,12 +18,12 @@ TEST(InstallScripts, ArgumentsAreCheckedBeforeAnythingHappens) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, "usage: sudo ./scripts/"},
-      {{"-h"}, "usage: sudo ./scripts/"},
-      {{"--bogus"}, "Unknown argument: --bogus"},
-      {{"--prefix"}, "--prefix needs a value."},
-      {{"--prefix", ""}, "--prefix needs a value."},
-      {{"--prefix", (dir / "p").string(), "extra"}, "Unknown argument: extra"},
+      {.arguments = {"--help"}, .says = "usage: sudo ./scripts/"},
+      {.arguments = {"-h"}, .says = "usage: sudo ./scripts/"},
+      {.arguments = {"--bogus"}, .says = "Unknown argument: --bogus"},
+      {.arguments = {"--prefix"}, .says = "--prefix needs a value."},
+      {.arguments = {"--prefix", ""}, .says = "--prefix needs a value."},
+      {.arguments = {"--prefix", (dir / "p").string(), "extra"}, .says = "Unknown argument: extra"},
   };
   for (const char* script : {"install.sh", "uninstall.sh"}) {
     for (const auto& c : cases) {

@@ -157,19 +157,23 @@ TEST(CurlHttpTransport, FailureStatusesAndRefusedSchemes) {
 }
 
 TEST(UrlHost, HostOfAbsoluteUrlsOnly) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"https://eu.example.com", "eu.example.com"},
-      {"https://eu.example.com:8443/x?y#z", "eu.example.com"},
-      {"http://user:pw@host.example/p", "host.example"},
-      {"https://[::1]:8080/", "[::1]"},
-      {"https://Host.Example/", "Host.Example"},
-      {"", std::nullopt},
-      {"eu.example.com", std::nullopt},
-      {"https://", std::nullopt},
-      {"https://:80/", std::nullopt},
-      {"https://host:port/", std::nullopt},
-      {"https://ho st/", std::nullopt},
-      {"1http://host/", std::nullopt},
+  struct Case {
+    std::string url;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases = {
+      {.url = "https://eu.example.com", .host = "eu.example.com"},
+      {.url = "https://eu.example.com:8443/x?y#z", .host = "eu.example.com"},
+      {.url = "http://user:pw@host.example/p", .host = "host.example"},
+      {.url = "https://[::1]:8080/", .host = "[::1]"},
+      {.url = "https://Host.Example/", .host = "Host.Example"},
+      {.url = "", .host = std::nullopt},
+      {.url = "eu.example.com", .host = std::nullopt},
+      {.url = "https://", .host = std::nullopt},
+      {.url = "https://:80/", .host = std::nullopt},
+      {.url = "https://host:port/", .host = std::nullopt},
+      {.url = "https://ho st/", .host = std::nullopt},
+      {.url = "1http://host/", .host = std::nullopt},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(urlHost(url), host) << url;
 }

@@ -62,62 +62,110 @@ TEST(CreateFlowTest, FailureRoads) {
     std::vector<std::string> backendCalls;  // with "P" for the mount path
   };
   const std::vector<Road> roads = {
-      {"name taken",
-       [](CreateFlow& t, Volume& v) {
-         t.registered("other", false);
-         v.customName = "OTHER";
-       },
-       "Creating Tolvane", "VolumeCreationError.nameAlreadyExists", false, std::nullopt, false, {}},
-      {"duplicate path",
-       [](CreateFlow& t, Volume& v) {
-         Volume twin(Uuid::random(), VolumeSize{16, SizeUnit::MB}, v.mountPath(), std::string("Twin"));
-         t.store->add(twin);
-       },
-       "Creating Tolvane", "VolumeCreationError.invalidPath", false, std::nullopt, false, {}},
-      {"helper refuses the mount",
-       [](CreateFlow& t, Volume&) { t.backend->failNextCreate(HelperError::helperRefused("no")); },
-       "Creating Tolvane", "VolumeCreationError.helperRefused", false, std::nullopt, false, {"create P"}},
-      {"import fails on a full disk: an ordinary failure, nothing unmounted",
-       [](CreateFlow& t, Volume&) {
-         t.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
-         t.volumeFull = true;
-       },
-       "Creating Tolvane", "SyncError.syncFailed", false, std::nullopt, false, {}},
-      {"fill fails on a full volume",
-       [](CreateFlow& t, Volume&) {
-         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
-         t.volumeFull = true;
-       },
-       "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
-       {"create P", "unmount P"}},
-      {"fill refused up front for a file larger than the volume, which stays empty",
-       [](CreateFlow& t, Volume&) {
-         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed(
-             "Sync failed", 1,
-             std::string("{\"level\":\"error\",\"msg\":\"Failed to copy: preallocate: file too big for remaining "
-                         "disk space\",\"object\":\"f.bin\"}\n")));
-       },
-       "Creating Tolvane", "VolumeCreationError.folderTooLarge", false, std::nullopt, false,
-       {"create P", "unmount P"}},
-      {"fill fails otherwise: unmounted again, kept registered",
-       [](CreateFlow& t, Volume&) { t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x")); },
-       "Restoring initial content into volume", "SyncError.syncFailed", true, Case::unmounted, false,
-       {"create P", "unmount P"}},
-      {"fill fails and the workflow leaves the volume mounted: the use case unmounts it",
-       [](CreateFlow& t, Volume&) {
-         t.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
-         t.workflows.unmountsAfterFillFailure = false;
-       },
-       "Restoring initial content into volume", "SyncError.networkError", true, Case::unmounted, false,
-       {"create P", "unmount P"}},
-      {"fill fails and the unmount fails too: registered and shown mounted",
-       [](CreateFlow& t, Volume&) {
-         t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
-         t.backend->failNextUnmount(HelperError::helperRefused("busy"));
-         t.backend->failNextUnmount(HelperError::helperRefused("busy"));
-       },
-       "Restoring initial content into volume", "SyncError.syncFailed", true, Case::mounted, true,
-       {"create P", "unmount P", "unmount P"}},
+      {.name = "name taken",
+       .arrange =
+           [](CreateFlow& t, Volume& v) {
+             t.registered("other", false);
+             v.customName = "OTHER";
+           },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "VolumeCreationError.nameAlreadyExists",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {}},
+      {.name = "duplicate path",
+       .arrange =
+           [](CreateFlow& t, Volume& v) {
+             Volume twin(Uuid::random(), VolumeSize{16, SizeUnit::MB}, v.mountPath(), std::string("Twin"));
+             t.store->add(twin);
+           },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "VolumeCreationError.invalidPath",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {}},
+      {.name = "helper refuses the mount",
+       .arrange = [](CreateFlow& t, Volume&) { t.backend->failNextCreate(HelperError::helperRefused("no")); },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "VolumeCreationError.helperRefused",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {"create P"}},
+      {.name = "import fails on a full disk: an ordinary failure, nothing unmounted",
+       .arrange =
+           [](CreateFlow& t, Volume&) {
+             t.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
+             t.volumeFull = true;
+           },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "SyncError.syncFailed",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {}},
+      {.name = "fill fails on a full volume",
+       .arrange =
+           [](CreateFlow& t, Volume&) {
+             t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
+             t.volumeFull = true;
+           },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "VolumeCreationError.folderTooLarge",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {"create P", "unmount P"}},
+      {.name = "fill refused up front for a file larger than the volume, which stays empty",
+       .arrange =
+           [](CreateFlow& t, Volume&) {
+             t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed(
+                 "Sync failed", 1,
+                 std::string("{\"level\":\"error\",\"msg\":\"Failed to copy: preallocate: file too big for remaining "
+                             "disk space\",\"object\":\"f.bin\"}\n")));
+           },
+       .expectedLabel = "Creating Tolvane",
+       .expectedCase = "VolumeCreationError.folderTooLarge",
+       .registered = false,
+       .runtimeState = std::nullopt,
+       .mountedAfter = false,
+       .backendCalls = {"create P", "unmount P"}},
+      {.name = "fill fails otherwise: unmounted again, kept registered",
+       .arrange = [](CreateFlow& t,
+                     Volume&) { t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x")); },
+       .expectedLabel = "Restoring initial content into volume",
+       .expectedCase = "SyncError.syncFailed",
+       .registered = true,
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .backendCalls = {"create P", "unmount P"}},
+      {.name = "fill fails and the workflow leaves the volume mounted: the use case unmounts it",
+       .arrange =
+           [](CreateFlow& t, Volume&) {
+             t.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+             t.workflows.unmountsAfterFillFailure = false;
+           },
+       .expectedLabel = "Restoring initial content into volume",
+       .expectedCase = "SyncError.networkError",
+       .registered = true,
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .backendCalls = {"create P", "unmount P"}},
+      {.name = "fill fails and the unmount fails too: registered and shown mounted",
+       .arrange =
+           [](CreateFlow& t, Volume&) {
+             t.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+             t.backend->failNextUnmount(HelperError::helperRefused("busy"));
+             t.backend->failNextUnmount(HelperError::helperRefused("busy"));
+           },
+       .expectedLabel = "Restoring initial content into volume",
+       .expectedCase = "SyncError.syncFailed",
+       .registered = true,
+       .runtimeState = Case::mounted,
+       .mountedAfter = true,
+       .backendCalls = {"create P", "unmount P", "unmount P"}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

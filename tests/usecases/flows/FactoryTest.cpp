@@ -18,9 +18,12 @@ TEST(UseCaseFactoryTest, VolumeFullThresholds) {
     bool full;
   };
   const std::vector<Row> rows = {
-      {12 * 1'048'576, 1'048'575, true},           {12 * 1'048'576, 1'048'576, false},
-      {1'073'741'824, 64 * 1'048'576 - 1, true},   {1'073'741'824, 64 * 1'048'576, false},
-      {16 * 1'048'576, 1'048'575, true},           {16 * 1'048'576, 1'048'576, false},
+      {.total = 12 * 1'048'576, .free = 1'048'575, .full = true},
+      {.total = 12 * 1'048'576, .free = 1'048'576, .full = false},
+      {.total = 1'073'741'824, .free = 64 * 1'048'576 - 1, .full = true},
+      {.total = 1'073'741'824, .free = 64 * 1'048'576, .full = false},
+      {.total = 16 * 1'048'576, .free = 1'048'575, .full = true},
+      {.total = 16 * 1'048'576, .free = 1'048'576, .full = false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(UseCaseSupport::isFull(row.total, row.free), row.full) << row.total << " " << row.free;

@@ -147,39 +147,63 @@ TEST(MountFlowTest, FailureRoads) {
     std::size_t unmountCalls;
   };
   const std::vector<Road> roads = {
-      {"helper refuses", [](Flow& f) { f.backend->failNextRemount(HelperError::helperRefused("no")); },
-       "MountError.helperRefused", Case::unmounted, false, 0},
-      {"remote unreachable: unmounted again, plain reason",
-       [](Flow& f) {
-         f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
-         f.workflows.unmountsAfterFillFailure = false;
-       },
-       "SyncError.syncFailed", Case::unmounted, false, 1},
-      {"remote unreachable and the unmount fails: its error, still mounted",
-       [](Flow& f) {
-         f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
-         f.workflows.unmountsAfterFillFailure = false;
-         f.backend->failNextUnmount(HelperError::transportFailure("gone"));
-       },
-       "MountError.mountFailed", Case::mounted, true, 1},
-      {"fill fails on a full volume",
-       [](Flow& f) {
-         f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
-         f.volumeFull = true;
-       },
-       "MountError.folderTooLarge", Case::unmounted, false, 1},
-      {"import fails on a full disk: the failure as it is, no unmount",
-       [](Flow& f) {
-         f.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
-         f.volumeFull = true;
-       },
-       "SyncError.syncFailed", Case::unmounted, false, 0},
-      {"fill fails and the workflow leaves it mounted",
-       [](Flow& f) {
-         f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
-         f.workflows.unmountsAfterFillFailure = false;
-       },
-       "SyncError.syncFailed", Case::unmounted, false, 1},
+      {.name = "helper refuses",
+       .arrange = [](Flow& f) { f.backend->failNextRemount(HelperError::helperRefused("no")); },
+       .expectedCase = "MountError.helperRefused",
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .unmountCalls = 0},
+      {.name = "remote unreachable: unmounted again, plain reason",
+       .arrange =
+           [](Flow& f) {
+             f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+             f.workflows.unmountsAfterFillFailure = false;
+           },
+       .expectedCase = "SyncError.syncFailed",
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .unmountCalls = 1},
+      {.name = "remote unreachable and the unmount fails: its error, still mounted",
+       .arrange =
+           [](Flow& f) {
+             f.workflows.fillFailure = std::make_exception_ptr(SyncError::networkError());
+             f.workflows.unmountsAfterFillFailure = false;
+             f.backend->failNextUnmount(HelperError::transportFailure("gone"));
+           },
+       .expectedCase = "MountError.mountFailed",
+       .runtimeState = Case::mounted,
+       .mountedAfter = true,
+       .unmountCalls = 1},
+      {.name = "fill fails on a full volume",
+       .arrange =
+           [](Flow& f) {
+             f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("no space"));
+             f.volumeFull = true;
+           },
+       .expectedCase = "MountError.folderTooLarge",
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .unmountCalls = 1},
+      {.name = "import fails on a full disk: the failure as it is, no unmount",
+       .arrange =
+           [](Flow& f) {
+             f.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("disk full"));
+             f.volumeFull = true;
+           },
+       .expectedCase = "SyncError.syncFailed",
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .unmountCalls = 0},
+      {.name = "fill fails and the workflow leaves it mounted",
+       .arrange =
+           [](Flow& f) {
+             f.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("x"));
+             f.workflows.unmountsAfterFillFailure = false;
+           },
+       .expectedCase = "SyncError.syncFailed",
+       .runtimeState = Case::unmounted,
+       .mountedAfter = false,
+       .unmountCalls = 1},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

@@ -38,21 +38,26 @@ TEST_F(PathRulesRealTest, RuleTableOverRealMounts) {
 
   const auto validator = MountPathValidator::live();
   const std::set<std::string> registered{(root / "registered").string()};
-  const std::vector<std::pair<fs::path, std::string>> table{
-      {root / "plain", "ok"},
-      {root / "not-yet", "ok"},
-      {root / "vol", "alreadyMounted"},
-      {root / "vol" / "deep" / "er", "ancestorIsMountPoint"},
-      {root / "vol" / "not-yet", "ancestorIsMountPoint"},
-      {root / "foreign", "alreadyMounted"},
-      {root / "foreign" / "inner", "ok"},  // a tmpfs that is not one of ours is an ordinary place
-      {root / "tree", "containsMountPoint"},
-      {root / "bound", "alreadyMounted"},  // a bind mount: same device as its parent, still a mount root
-      {root / "linked", "ok"},             // a link to a volume below is not walked
-      {root / "hidden-holder", "containsMountPoint"},
-      {root / "file.txt", "nonDirectory"},
-      {root / "missing" / "child", "parentMissing"},
-      {root / "registered", "duplicateOfExistingVolume"},
+  struct Case {
+    fs::path path;
+    std::string expected;
+  };
+  const std::vector<Case> table{
+      {.path = root / "plain", .expected = "ok"},
+      {.path = root / "not-yet", .expected = "ok"},
+      {.path = root / "vol", .expected = "alreadyMounted"},
+      {.path = root / "vol" / "deep" / "er", .expected = "ancestorIsMountPoint"},
+      {.path = root / "vol" / "not-yet", .expected = "ancestorIsMountPoint"},
+      {.path = root / "foreign", .expected = "alreadyMounted"},
+      {.path = root / "foreign" / "inner", .expected = "ok"},  // a tmpfs that is not one of ours is an ordinary place
+      {.path = root / "tree", .expected = "containsMountPoint"},
+      {.path = root / "bound",
+       .expected = "alreadyMounted"},               // a bind mount: same device as its parent, still a mount root
+      {.path = root / "linked", .expected = "ok"},  // a link to a volume below is not walked
+      {.path = root / "hidden-holder", .expected = "containsMountPoint"},
+      {.path = root / "file.txt", .expected = "nonDirectory"},
+      {.path = root / "missing" / "child", .expected = "parentMissing"},
+      {.path = root / "registered", .expected = "duplicateOfExistingVolume"},
   };
   for (const auto& [path, expected] : table) {
     EXPECT_EQ(describe(validator.validate(path.string(), registered)), expected) << path;
