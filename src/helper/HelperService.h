@@ -5,7 +5,7 @@
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
 #include "platform/MountTable.h"
-#include "platform/UniqueFd.h"
+#include "util/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
