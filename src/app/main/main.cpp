@@ -1,0 +1,24 @@
+#include "app/ui/MainWindow.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string_view>
+
+int main(int argc, char** argv) {
+  // Answered before Qt starts, so it needs no display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("Tolvane %s\n", TOLVANE_VERSION);
+      return 0;
+    }
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("Tolvane"));
+
+  tolvane::app::MainWindow window;
+  window.show();
+  return QApplication::exec();
+}
