@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build (all labels), the
-# ASan+UBSan build (unit tests) and the TSan build (threaded tests). Prints each phase's time.
+# Installs what is missing, builds, and runs every test: the normal build (all labels, the app's
+# offscreen `ui` suites among them), the ASan+UBSan build (unit tests) and the TSan build (threaded
+# tests). Prints each phase's time.
 set -euo pipefail
 cd "$(dirname "$0")"
 

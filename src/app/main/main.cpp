@@ -1,3 +1,5 @@
+#include "app/system/QtExecutor.h"
+#include "app/system/UnhandledExceptionLogging.h"
 #include "app/ui/MainWindow.h"
 
 #include <QApplication>
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("Tolvane"));
+
+  tolvane::app::routeUnhandledExceptionsToLog();
+  // The one main executor: the app's state, the use cases and their tasks run on it.
+  tolvane::app::QtExecutor executor;
 
   tolvane::app::MainWindow window;
   window.show();
