@@ -1,6 +1,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/system/UnhandledExceptionLogging.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/Theme.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("Tolvane"));
+  QApplication::setWindowIcon(tolvane::app::Theme::volumeIcon());
 
   tolvane::app::routeUnhandledExceptionsToLog();
   // The one main executor: the app's state, the use cases and their tasks run on it.
