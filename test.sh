@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build (all labels), the
-# ASan+UBSan build (unit tests, and the integration suites that spawn, poll and reap children:
-# label asan) and the TSan build (threaded tests). Prints each phase's time.
+# Installs what is missing, builds, and runs every test: the normal build (all labels, the app's
+# offscreen `ui` suites among them), the ASan+UBSan build (unit tests, and the integration suites
+# that spawn, poll and reap children: label asan) and the TSan build (threaded tests). Prints each
+# phase's time.
 set -euo pipefail
 cd "$(dirname "$0")"
 

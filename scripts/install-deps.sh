@@ -19,12 +19,16 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev libmount-dev
   ccache
+  qt6-base-dev
 )
 # What the installed programs run: rclone for saving, the mount tools, sudo without the helper,
 # chattr, lsof for busy volumes; bash-completion loads the installed completion.
+# The desktop app draws with the DejaVu fonts when nothing else is installed (offscreen too),
+# talks D-Bus, and is checked against the .desktop rules.
 runtime_packages=(rclone lsof util-linux sudo e2fsprogs rsync procps bash-completion)
+runtime_packages+=(fonts-dejavu-core dbus locales)
 # Only the tests use these.
-test_packages=(libgtest-dev libgmock-dev sqlite3)
+test_packages=(libgtest-dev libgmock-dev sqlite3 desktop-file-utils)
 
 packages=("${build_packages[@]}" "${runtime_packages[@]}")
 [ "$mode" = all ] && packages+=("${test_packages[@]}")

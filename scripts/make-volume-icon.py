@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the volume icon (a memory module) and writes resources/volume-icon.icns: an icon container
-with one 128x128 PNG entry. Run from the repository root when the drawing changes; the build only
-copies the result."""
+with one 128x128 PNG entry, and the same PNG as resources/volume-icon.png (Qt reads no ICNS without
+an extra image-format plugin; the app bundles the PNG and installs it as its icon). Run from the
+repository root when the drawing changes; the build only copies the results."""
 import struct, zlib
 W = H = 128
 def inside_round(x, y, x0, y0, x1, y1, r):
@@ -33,3 +34,4 @@ png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 
 entry = b"ic07" + struct.pack(">I", 8 + len(png)) + png
 icns = b"icns" + struct.pack(">I", 8 + len(entry)) + entry
 open("resources/volume-icon.icns", "wb").write(icns)
+open("resources/volume-icon.png", "wb").write(png)

@@ -73,7 +73,7 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
 
   // The programs, stripped; the completions where bash, zsh and fish look; the unit runs the
   // installed helper; the list the uninstall works from.
-  for (const char* program : {"bin/tolvane", "libexec/tolvane/TolvaneHelper"}) {
+  for (const char* program : {"bin/tolvane", "bin/Tolvane", "libexec/tolvane/TolvaneHelper"}) {
     SCOPED_TRACE(program);
     ASSERT_EQ(::access((prefix / program).c_str(), X_OK), 0);
     const auto sections = sectionNames(prefix / program);
@@ -94,7 +94,9 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
     EXPECT_EQ(entry.path().filename().string().find("_tests"), std::string::npos) << entry.path();
   }
-  EXPECT_EQ(fs::directory_iterator(prefix / "bin")->path().filename(), "tolvane");
+  std::set<std::string> programs;
+  for (const auto& entry : fs::directory_iterator(prefix / "bin")) programs.insert(entry.path().filename().string());
+  EXPECT_EQ(programs, (std::set<std::string>{"Tolvane", "tolvane"}));  // the app and the tool, nothing else
   EXPECT_FALSE(fs::exists(build / "tests"));
   const std::string cache = readFile(build / "CMakeCache.txt");
   EXPECT_NE(cache.find("CMAKE_BUILD_TYPE:STRING=Release"), std::string::npos);

@@ -1,0 +1,31 @@
+#include "app/ui/Confirmation.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tolvane::app {
+
+void MessageBoxConfirmation::ask(QWidget* window, const Question& question, std::function<void(bool)> answer) {
+  auto* box = new QMessageBox(window);
+  box->setObjectName(QStringLiteral("confirmation"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setTextFormat(Qt::PlainText);
+  box->setIcon(question.isDestructive ? QMessageBox::Warning : QMessageBox::Question);
+  box->setWindowTitle(question.title);
+  box->setText(question.title);
+  box->setInformativeText(question.message);
+  QPushButton* confirm = box->addButton(question.confirmLabel,
+                                        question.isDestructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+  confirm->setObjectName(QStringLiteral("confirmation-confirm"));
+  QPushButton* cancel = box->addButton(question.cancelLabel, QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("confirmation-cancel"));
+  box->setDefaultButton(question.isDestructive ? cancel : confirm);
+  box->setEscapeButton(cancel);
+  QObject::connect(box, &QMessageBox::finished, box, [box, confirm, answer = std::move(answer)](int) {
+    if (answer) answer(box->clickedButton() == confirm);
+  });
+  box->open();
+}
+
+}  // namespace tolvane::app

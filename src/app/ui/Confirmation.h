@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tolvane::app {
+
+// A question with a confirming and a cancelling button, asked as a sheet on a window. The answer
+// arrives later, through `answer` (true: confirmed), once the user has chosen; nothing blocks while
+// the question is open. A port, so views are tested with a recording fake.
+class Confirmation {
+ public:
+  struct Question {
+    QString title;
+    QString message;  // plain text: names and paths show as typed
+    QString confirmLabel;
+    QString cancelLabel;
+    bool isDestructive = false;  // the confirming button deletes or discards something
+
+    bool operator==(const Question&) const = default;
+  };
+
+  virtual ~Confirmation() = default;
+  virtual void ask(QWidget* window, const Question& question, std::function<void(bool confirmed)> answer) = 0;
+};
+
+// A window-modal QMessageBox opened with open(): no nested event loop. Closing it with Escape or the
+// window's close button counts as cancelling.
+class MessageBoxConfirmation final : public Confirmation {
+ public:
+  void ask(QWidget* window, const Question& question, std::function<void(bool confirmed)> answer) override;
+};
+
+}  // namespace tolvane::app

@@ -1,0 +1,70 @@
+#pragma once
+
+// Small helpers the app's widget tests share.
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QPoint>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+namespace tolvane::test {
+
+// A light and a dark desktop palette, for rendering a control both ways.
+inline QPalette lightPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(236, 236, 236));
+  palette.setColor(QPalette::WindowText, QColor(0, 0, 0));
+  palette.setColor(QPalette::Base, QColor(255, 255, 255));
+  palette.setColor(QPalette::Text, QColor(0, 0, 0));
+  palette.setColor(QPalette::Highlight, QColor(0, 100, 225));
+  return palette;
+}
+
+inline QPalette darkPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(40, 40, 40));
+  palette.setColor(QPalette::WindowText, QColor(255, 255, 255));
+  palette.setColor(QPalette::Base, QColor(30, 30, 30));
+  palette.setColor(QPalette::Text, QColor(255, 255, 255));
+  palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+  return palette;
+}
+
+// A shown top-level window holding the widgets a test puts into `layout`.
+struct TestWindow {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  QVBoxLayout* layout = new QVBoxLayout(window.get());
+
+  explicit TestWindow(int width = 360, const QPalette& palette = lightPalette()) {
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    window->setFixedWidth(width);
+    layout->setContentsMargins(8, 8, 8, 8);
+  }
+
+  // Shows the window and parks the pointer in its bottom-right margin, so no control starts hovered.
+  bool show() {
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    QTest::mouseMove(handle(), QPoint(window->width() - 2, window->height() - 2));
+    QApplication::processEvents();
+    return true;
+  }
+
+  [[nodiscard]] QWindow* handle() const { return window->windowHandle(); }
+
+  // A point of `widget` in window coordinates, for QTest's QWindow overloads (which go through the
+  // window as a real click does).
+  [[nodiscard]] QPoint at(const QWidget* widget, QPoint local) const { return widget->mapTo(window.get(), local); }
+
+  void click(const QWidget* widget, QPoint local) {
+    QTest::mouseClick(handle(), Qt::LeftButton, Qt::NoModifier, at(widget, local));
+  }
+};
+
+}  // namespace tolvane::test
