@@ -163,7 +163,7 @@ HelperServiceSettings HelperServiceSettings::installed() {
   return settings;
 }
 
-HelperService::HelperService(HelperServiceSettings settings, CommandRunning& runner)
+HelperService::HelperService(HelperServiceSettings settings, ProcessRunner& runner)
     : settings_(std::move(settings)), runner_(runner) {}
 
 MountReply HelperService::mount(const MountRequest& request, const Caller& caller) {
@@ -251,8 +251,8 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   }
   for (const auto& folder : walk.created) HelperLog::info("createDirectory: made " + folder);
 
-  auto result = runner_.run(
-      settings_.mountProgram,
+  auto result = runCommand(
+      runner_, settings_.mountProgram,
       TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath, request.nobrowse, caller.uid,
                                                  caller.gid),
       walk.folder.get());
