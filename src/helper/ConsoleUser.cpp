@@ -9,8 +9,6 @@
 #include <charconv>
 #include <vector>
 
-extern char** environ;
-
 namespace tolvane::helper {
 
 std::string ConsoleUser::dataDirectory() const { return AppSupportLocator::dataDirectoryForHome(homeDirectory); }
@@ -70,17 +68,6 @@ void ConsoleUser::addToEnvironment(Environment& environment) const {
   environment["HOME"] = homeDirectory;
   environment["USER"] = name;
   environment["LOGNAME"] = name;
-}
-
-Environment currentEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos) continue;
-    environment.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  return environment;
 }
 
 }  // namespace tolvane::helper

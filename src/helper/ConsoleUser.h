@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Environment.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace tolvane::helper {
 
 // A process environment as names and values.
-using Environment = std::map<std::string, std::string>;
+using Environment = EnvironmentMap;
 
 // The user the helper's children act for. On this system that is the owner of the volume in
 // question (the `uid=` option of its tmpfs, or the owner of its root), with name and home from
@@ -41,8 +43,5 @@ struct ConsoleUser {
 
 // An unsigned 32-bit decimal ("+" allowed, no other sign, nothing else); none otherwise.
 [[nodiscard]] std::optional<std::uint32_t> parseUnsigned32(const std::string& text);
-
-// The calling process's environment.
-[[nodiscard]] Environment currentEnvironment();
 
 }  // namespace tolvane::helper

@@ -6,6 +6,7 @@
 #include "helper/HelperMode.h"
 #include "helper/HelperServer.h"
 #include "helper/HelperService.h"
+#include "core/mounting/SystemProcessRunner.h"
 #include "core/rclone/RCloneRunner.h"
 #include "helper_protocol/HelperIdentity.h"
 
@@ -171,7 +172,7 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
   if (options.launcherDirectory) serviceSettings.launcherDirectory = *options.launcherDirectory;
   if (options.mountProgram) serviceSettings.mountProgram = *options.mountProgram;
   if (options.unmountProgram) serviceSettings.unmountProgram = *options.unmountProgram;
-  HelperCommandRunner runner;
+  SystemProcessRunner runner;
   HelperService service(serviceSettings, runner);
 
   HelperServerSettings serverSettings;

@@ -303,7 +303,7 @@ HelperServiceSettings HelperServiceSettings::installed() {
   return settings;
 }
 
-HelperService::HelperService(HelperServiceSettings settings, CommandRunning& runner)
+HelperService::HelperService(HelperServiceSettings settings, ProcessRunner& runner)
     : settings_(std::move(settings)), runner_(runner) {}
 
 MountReply HelperService::mount(const MountRequest& request, const Caller& caller) {
@@ -367,8 +367,8 @@ std::optional<MountReply> HelperService::refuseOverVolumeLimit(const std::string
 
 CommandResult HelperService::runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk) {
   const std::string& path = request.mountPath;
-  auto result = runner_.run(
-      settings_.mountProgram,
+  auto result = runCommand(
+      runner_, settings_.mountProgram,
       TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath, request.nobrowse, caller.uid,
                                                  caller.gid),
       walk.folder.get());

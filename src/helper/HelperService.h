@@ -51,7 +51,7 @@ struct HelperServiceSettings {
 // owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it owns.
 class HelperService {
  public:
-  HelperService(HelperServiceSettings settings, CommandRunning& runner);
+  HelperService(HelperServiceSettings settings, ProcessRunner& runner);
 
   [[nodiscard]] MountReply mount(const MountRequest& request, const Caller& caller);
   [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller);
@@ -83,7 +83,7 @@ class HelperService {
   [[nodiscard]] CodeReply detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry);
 
   HelperServiceSettings settings_;
-  CommandRunning& runner_;
+  ProcessRunner& runner_;
   MountGuard* guard_ = nullptr;
   // Mounts and unmounts run one at a time: between its checks and its umount an unmount relies on
   // no other request changing what is mounted at the path. Pings and probes do not wait for it.

@@ -11,8 +11,6 @@
 #include <linux/openat2.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,61 +282,44 @@ std::vector<GuardedMount> MountGuard::takeVanished() {
 }
 
 void MountGuard::startWatching(Hooks hooks) {
-  if (watcher_.joinable()) return;
+  if (watch_.isRunning()) return;
   hooks_ = std::move(hooks);
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  // Without the wake-up descriptor the watcher could never be stopped, and a stop would hang.
-  if (!wake_) throw std::system_error(errno, std::generic_category(), "guard: cannot create the watcher's wake-up");
-  watcher_ = std::thread([this] { watch(); });
-}
-
-void MountGuard::stopWatching() {
-  if (!watcher_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
-  watcher_.join();
-}
-
-void MountGuard::watch() {
-  platform::UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!table) {
-    HelperLog::error("guard: cannot watch /proc/self/mountinfo: " + errorText());
-    return;
+  try {
+    watch_.start({.changed = [this] { handleVanished(); },
+                  .failed = [](platform::MountTableWatch::Step step, std::error_code error) {
+                    HelperLog::error(step == platform::MountTableWatch::Step::openTable
+                                         ? "guard: cannot watch /proc/self/mountinfo: " + error.message()
+                                         : "guard: poll on mountinfo failed: " + error.message());
+                  }});
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "guard: cannot create the watcher's wake-up");
   }
-  char buffer[4096];
-  for (;;) {
-    // The table must be read to its end before POLLPRI waits for the next change.
-    ::lseek(table.get(), 0, SEEK_SET);
-    while (::read(table.get(), buffer, sizeof buffer) > 0) {
+}
+
+void MountGuard::stopWatching() { watch_.stop(); }
+
+void MountGuard::handleVanished() {
+  for (auto& vanished : takeVanished()) {
+    const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
+    HelperLog::info("guard: " + detached->path + " was unmounted from outside");
+    const bool dissent = hooks_.decide && hooks_.decide(*detached);
+    if (!dissent) {
+      forgetUserspaceOptions(detached->path);
+      continue;
     }
-    for (auto& vanished : takeVanished()) {
-      const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
-      HelperLog::info("guard: " + detached->path + " was unmounted from outside");
-      const bool dissent = hooks_.decide && hooks_.decide(*detached);
-      if (!dissent) {
-        forgetUserspaceOptions(detached->path);
-        continue;
+    HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
+                    "Tolvane is saving the volume's contents to disk.");
+    const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
+    if (back) {
+      guardPutBack(*detached);
+    } else {
+      forgetUserspaceOptions(detached->path);
+      if (detached->clone || detached->guard) {
+        std::lock_guard lock(mutex_);
+        notPutBack_.push_back(detached);
       }
-      HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
-                      "Tolvane is saving the volume's contents to disk.");
-      const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
-      if (back) {
-        guardPutBack(*detached);
-      } else {
-        forgetUserspaceOptions(detached->path);
-        if (detached->clone || detached->guard) {
-          std::lock_guard lock(mutex_);
-          notPutBack_.push_back(detached);
-        }
-      }
-      if (hooks_.afterDissent) hooks_.afterDissent(*detached, back);
     }
-    pollfd polls[2] = {{table.get(), POLLPRI, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(polls, 2, -1) < 0 && errno != EINTR) {
-      HelperLog::error("guard: poll on mountinfo failed: " + errorText());
-      return;
-    }
-    if (polls[1].revents != 0) return;
+    if (hooks_.afterDissent) hooks_.afterDissent(*detached, back);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MountTable.h"
+#include "platform/MountTableWatch.h"
 #include "util/UniqueFd.h"
 
 #include <sys/types.h>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tolvane::helper {
@@ -84,7 +84,7 @@ class MountGuard {
   // The "uid=" option of the guarded mount at `path`; none when none is guarded there.
   [[nodiscard]] std::optional<std::optional<std::string>> uidOptionAt(const std::string& path) const;
 
-  // Starts the watch thread; `stop` ends it.
+  // Starts watching the mount table on a thread of its own; `stopWatching` ends it.
   void startWatching(Hooks hooks);
   void stopWatching();
 
@@ -103,7 +103,8 @@ class MountGuard {
   std::vector<GuardedMount> takeVanished();
   // Guards a mount put back on its path through its former clone.
   void guardPutBack(GuardedMount& putBack);
-  void watch();
+  // Offers each guarded mount that has left the table to the hooks (on the watch thread).
+  void handleVanished();
 
   mutable std::mutex mutex_;
   std::vector<GuardedMount> mounts_;
@@ -112,8 +113,7 @@ class MountGuard {
   // may still use one that a save job's end drops meanwhile.
   std::vector<std::shared_ptr<GuardedMount>> notPutBack_;
   Hooks hooks_;
-  platform::UniqueFd wake_;
-  std::thread watcher_;
+  platform::MountTableWatch watch_;
 };
 
 }  // namespace tolvane::helper

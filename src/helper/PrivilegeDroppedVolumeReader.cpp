@@ -27,7 +27,7 @@ std::optional<std::vector<Volume>> PrivilegeDroppedVolumeReader::readVolumes(con
 
   std::optional<platform::ChildProcess> child;
   try {
-    child.emplace(platform::ChildProcess::spawn({*settings_.executable, {}, environment, true}));
+    child.emplace(platform::ChildProcess::spawn({.executable = *settings_.executable, .environment = environment}));
   } catch (const std::exception& error) {
     HelperLog::error(std::string("external-unmount-read: spawn failed: ") + error.what());
     return std::nullopt;

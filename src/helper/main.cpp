@@ -7,6 +7,7 @@
 #include "helper/SaveJobWorkflow.h"
 #include "observability/Log.h"
 #include "observability/StderrLogger.h"
+#include "util/Environment.h"
 
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   })});
   (void)startHelperCrashReporting();
   // TOLVANE_HELPER_MODE picks a child mode; without it the program is the daemon.
-  const auto mode = helperModeFromEnvironment(currentEnvironment());
+  const auto mode = helperModeFromEnvironment(currentEnvironmentMap());
   if (const auto* read = std::get_if<ExternalUnmountReadRequest>(&mode)) return runReadChild(*read, STDOUT_FILENO);
   if (const auto* save = std::get_if<ExternalUnmountSaveRequest>(&mode)) {
     return finish(ExternalUnmountSaveJob::run(*save, ExternalUnmountSaveJob::standard(saveThroughWorkflow)));

@@ -1,20 +1,21 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/Pidfd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include "platform/Pidfd.h"
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <set>
 #include <system_error>
 #include <utility>
-
-extern char** environ;
 
 namespace tolvane::platform {
 namespace {
@@ -23,33 +24,31 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// A pipe whose ends are both above 2, so the child's dup2 onto 1 and 2 never meets itself (which
-// would leave the close-on-exec flag set and the child without its output).
-std::array<UniqueFd, 2> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
-  std::array<UniqueFd, 2> ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (auto& end : ends) {
-    if (end.get() > 2) continue;
-    const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) throwErrno(errno, "fcntl");
-    end.reset(moved);
-  }
-  return ends;
+void check(int rc, const char* what) {
+  if (rc != 0) throwErrno(rc, std::string("posix_spawn setup: ") + what);
 }
 
-// The calling process's environment with the overlay's names set or replaced.
-std::vector<std::string> mergedEnvironment(const EnvironmentOverlay& overlay) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const auto eq = text.find('=');
-    const std::string name(text.substr(0, eq));
-    if (overlay.contains(name)) continue;
-    entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : overlay) entries.push_back(name + "=" + value);
-  return entries;
+// A copy of `fd` at `floor` or above, close-on-exec. Every descriptor the spawn hands on sits
+// above the child's numbers, so no dup2 meets itself (which would leave close-on-exec set) and
+// none overwrites a source another dup2 still needs.
+UniqueFd copyAbove(int fd, int floor) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, floor));
+  if (!copy) throwErrno(errno, "fcntl");
+  return copy;
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe makePipe(int floor) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
+  Pipe ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (ends.read.get() < floor) ends.read = copyAbove(ends.read.get(), floor);
+  if (ends.write.get() < floor) ends.write = copyAbove(ends.write.get(), floor);
+  return ends;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -63,8 +62,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 class SpawnSetup {
  public:
   SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
+    check(::posix_spawn_file_actions_init(&actions_), "file actions");
+    if (const int rc = ::posix_spawnattr_init(&attributes_); rc != 0) {
+      ::posix_spawn_file_actions_destroy(&actions_);
+      check(rc, "attributes");
+    }
   }
   ~SpawnSetup() {
     ::posix_spawn_file_actions_destroy(&actions_);
@@ -82,86 +84,167 @@ ExitStatus statusFrom(const siginfo_t& info) {
   return ExitStatus{128 + info.si_status, info.si_status};
 }
 
+// The passed descriptors' numbers, checked: each 3 or more, none twice.
+std::set<int> childNumbersOf(const std::vector<PassedDescriptor>& passed) {
+  std::set<int> numbers;
+  for (const auto& entry : passed) {
+    if (entry.childNumber < 3 || !numbers.insert(entry.childNumber).second) {
+      throwErrno(EINVAL, "passed descriptor number " + std::to_string(entry.childNumber));
+    }
+  }
+  return numbers;
+}
+
+// The parent's ends of the child's standard streams and the copies handed on, kept open until
+// the spawn has returned.
+struct Plumbing {
+  UniqueFd input;
+  std::array<UniqueFd, 2> outputs;
+  std::vector<UniqueFd> childEnds;
+};
+
+void addStream(SpawnSetup& setup, Plumbing& plumbing, StreamMode mode, int number, int floor) {
+  switch (mode) {
+    case StreamMode::inherited:
+      return;
+    case StreamMode::nullDevice:
+      check(::posix_spawn_file_actions_addopen(&setup.actions_, number, "/dev/null",
+                                               number == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0),
+            "open /dev/null");
+      return;
+    case StreamMode::pipe: {
+      Pipe pipe = makePipe(floor);
+      const bool isInput = number == STDIN_FILENO;
+      UniqueFd& childEnd = isInput ? pipe.read : pipe.write;
+      check(::posix_spawn_file_actions_adddup2(&setup.actions_, childEnd.get(), number), "dup2 stream");
+      plumbing.childEnds.push_back(std::move(childEnd));
+      if (isInput) {
+        plumbing.input = std::move(pipe.write);
+      } else {
+        plumbing.outputs[number - 1] = std::move(pipe.read);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
+ChildEnvironment ChildEnvironment::whole(std::vector<std::string> entries) {
+  ChildEnvironment environment;
+  environment.whole_ = std::move(entries);
+  return environment;
+}
+
+std::vector<std::string> ChildEnvironment::entries() const {
+  if (whole_) return *whole_;
+  if (overlay_) return overlaidEnvironment(currentEnvironment(), *overlay_);
+  return currentEnvironment();
+}
+
 ChildProcess ChildProcess::spawn(const SpawnRequest& request) {
-  std::array<UniqueFd, 2> out;
-  std::array<UniqueFd, 2> err;
-  if (request.pipeOutput) {
-    out = makePipe();
-    err = makePipe();
-  }
+  const std::set<int> childNumbers = childNumbersOf(request.passedDescriptors);
+  const int highest = childNumbers.empty() ? 2 : *childNumbers.rbegin();
+  const int floor = highest + 1;
 
   SpawnSetup setup;
-  int rc = 0;
-  if (request.pipeOutput) {
-    rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, out[1].get(), STDOUT_FILENO);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, err[1].get(), STDERR_FILENO);
+  Plumbing plumbing;
+  addStream(setup, plumbing, request.standardInput, STDIN_FILENO, floor);
+  addStream(setup, plumbing, request.standardOutput, STDOUT_FILENO, floor);
+  addStream(setup, plumbing, request.standardError, STDERR_FILENO, floor);
+  for (const auto& passed : request.passedDescriptors) {
+    UniqueFd copy = copyAbove(passed.descriptor, floor);
+    check(::posix_spawn_file_actions_adddup2(&setup.actions_, copy.get(), passed.childNumber), "dup2 passed");
+    plumbing.childEnds.push_back(std::move(copy));
   }
-  // close_range(3, ~0) in the child: descriptors another thread opened without close-on-exec
+  // Numbers between the passed ones may be open in the parent without close-on-exec; a close of
+  // one that is not open is no failure.
+  for (int number = 3; number < floor; ++number) {
+    if (!childNumbers.contains(number)) {
+      check(::posix_spawn_file_actions_addclose(&setup.actions_, number), "close");
+    }
+  }
+  // close_range(floor, ~0) in the child: descriptors another thread opened without close-on-exec
   // while this spawn ran do not leak either.
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+  check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, floor), "closefrom");
+  if (request.workingDirectory) {
+    check(::posix_spawn_file_actions_addchdir_np(&setup.actions_, request.workingDirectory->c_str()), "chdir");
+  }
+
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attributes_, &all);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc != 0) throwErrno(rc, "posix_spawn setup");
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  check(::posix_spawnattr_setsigmask(&setup.attributes_, &none), "signal mask");
+  check(::posix_spawnattr_setsigdefault(&setup.attributes_, &all), "signal defaults");
+  if (request.grouping == ProcessGrouping::ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    check(::posix_spawnattr_setpgroup(&setup.attributes_, 0), "process group");
+  } else if (request.grouping == ProcessGrouping::ownSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  }
+  check(::posix_spawnattr_setflags(&setup.attributes_, flags), "flags");
 
   std::vector<std::string> argvTexts;
   argvTexts.reserve(request.arguments.size() + 1);
   argvTexts.push_back(request.executable);
   argvTexts.insert(argvTexts.end(), request.arguments.begin(), request.arguments.end());
   auto argv = pointers(argvTexts);
-  std::vector<std::string> envTexts;
-  std::vector<char*> envp;
-  if (request.environment) {
-    envTexts = mergedEnvironment(*request.environment);
-    envp = pointers(envTexts);
-  }
+  std::vector<std::string> envTexts = request.environment.entries();
+  auto envp = pointers(envTexts);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, request.executable.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
-                     request.environment ? envp.data() : environ);
+  const int rc =
+      ::posix_spawn(&pid, request.executable.c_str(), &setup.actions_, &setup.attributes_, argv.data(), envp.data());
   if (rc != 0) throwErrno(rc, "Could not start " + request.executable);
+  plumbing.childEnds.clear();
 
   ChildProcess child;
   child.pid_ = pid;
+  child.grouping_ = request.grouping;
   // The child is not reaped yet, so its identifier cannot have been reused.
   child.pidfd_.reset(pidfdOpen(pid));
   if (!child.pidfd_) {
     const int error = errno;
-    ::kill(pid, SIGKILL);
+    ::kill(child.hasGroup() ? -pid : pid, SIGKILL);
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     child.status_ = ExitStatus{128 + SIGKILL, SIGKILL};
     throwErrno(error, "pidfd_open");
   }
-  if (request.pipeOutput) {
-    child.pipes_[0] = std::move(out[0]);
-    child.pipes_[1] = std::move(err[0]);
-  }
+  child.input_ = std::move(plumbing.input);
+  child.pipes_ = std::move(plumbing.outputs);
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      grouping_(other.grouping_),
       pidfd_(std::move(other.pidfd_)),
+      input_(std::move(other.input_)),
       pipes_(std::move(other.pipes_)),
       status_(std::move(other.status_)) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ < 0 || status_) return;
-  sendSignal(SIGKILL);
+  signalAll(SIGKILL);
   reap(true);
 }
 
 bool ChildProcess::sendSignal(int signal) const {
   if (status_ || !pidfd_) return false;
   return pidfdSendSignal(pidfd_.get(), signal) == 0;
+}
+
+bool ChildProcess::signalGroup(int signal) const {
+  if (status_ || pid_ <= 0 || !hasGroup()) return false;
+  return ::kill(-pid_, signal) == 0;
+}
+
+void ChildProcess::signalAll(int signal) const {
+  if (!signalGroup(signal)) sendSignal(signal);
 }
 
 void ChildProcess::reap(bool block) {
@@ -185,8 +268,31 @@ ExitStatus ChildProcess::wait() {
   return *status_;
 }
 
+bool ChildProcess::awaitExit(std::chrono::steady_clock::time_point deadline) const {
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd exit{pidfd_.get(), POLLIN, 0};
+    const int ready = ::poll(&exit, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throwErrno(errno, "poll");
+    return false;
+  }
+}
+
+ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (status_) return *status_;
+  signalAll(SIGTERM);
+  if (!awaitExit(std::chrono::steady_clock::now() + grace)) signalAll(SIGKILL);
+  // The group leader is still unreaped here, so the group's identifier is still ours to signal.
+  if (hasGroup()) signalGroup(SIGKILL);
+  reap(true);
+  return *status_;
+}
+
 ExitStatus ChildProcess::drainAndWait(const std::function<PipeRead(OutputPipe, int fd)>& reader,
-                                      std::stop_token stop) {
+                                      std::stop_token stop, DrainOptions options) {
   UniqueFd wake;
   std::optional<std::stop_callback<std::function<void()>>> onStop;
   if (stop.stop_possible()) {
@@ -199,14 +305,19 @@ ExitStatus ChildProcess::drainAndWait(const std::function<PipeRead(OutputPipe, i
                    }));
   }
 
-  while (true) {
-    if (stop.stop_requested()) {
-      sendSignal(SIGKILL);
-      reap(true);
-      pipes_[0].reset();
-      pipes_[1].reset();
-      return *status_;
+  bool stopping = false;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kNever = Clock::time_point::max();
+  auto killAt = kNever;
+  // One look at each pipe: reads what is there, closes the pipe at its end.
+  const auto readReady = [&](pollfd* fds, const OutputPipe* which, nfds_t count) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (reader(which[i], fds[i].fd) != PipeRead::data) pipes_[static_cast<int>(which[i])].reset();
     }
+  };
+
+  while (true) {
     pollfd fds[4];
     OutputPipe which[2];
     nfds_t count = 0;
@@ -216,23 +327,51 @@ ExitStatus ChildProcess::drainAndWait(const std::function<PipeRead(OutputPipe, i
       fds[count++] = pollfd{pipes_[i].get(), POLLIN, 0};
     }
     const nfds_t pipeCount = count;
+
+    if (stopping && status_) {
+      // What the pipes hold now is read; a grandchild that still holds them is not waited for.
+      if (pipeCount > 0 && ::poll(fds, pipeCount, 0) > 0) readReady(fds, which, pipeCount);
+      pipes_[0].reset();
+      pipes_[1].reset();
+      return *status_;
+    }
+    if (!stopping && stop.stop_requested()) {
+      stopping = true;
+      if (options.stopGrace.count() == 0) {
+        signalAll(SIGKILL);
+      } else {
+        signalAll(SIGTERM);
+        killAt = Clock::now() + options.stopGrace;
+      }
+      continue;
+    }
     if (pipeCount == 0 && status_) return *status_;
+
     const bool watchingChild = !status_;
     const nfds_t childIndex = count;
     if (watchingChild) fds[count++] = pollfd{pidfd_.get(), POLLIN, 0};
-    if (wake) fds[count++] = pollfd{wake.get(), POLLIN, 0};
+    if (wake && !stopping) fds[count++] = pollfd{wake.get(), POLLIN, 0};
 
-    if (::poll(fds, count, -1) < 0) {
+    int timeout = -1;
+    if (killAt != kNever) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
       throwErrno(errno, "poll");
     }
-    for (nfds_t i = 0; i < pipeCount; ++i) {
-      if (fds[i].revents == 0) continue;
-      const auto pipe = which[i];
-      const PipeRead outcome = reader(pipe, fds[i].fd);
-      if (outcome != PipeRead::data) pipes_[static_cast<int>(pipe)].reset();
+    if (killAt != kNever && Clock::now() >= killAt) {
+      signalAll(SIGKILL);
+      killAt = kNever;
     }
-    if (watchingChild && fds[childIndex].revents != 0) reap(false);
+    readReady(fds, which, pipeCount);
+    if (watchingChild && fds[childIndex].revents != 0) {
+      // The leader is not reaped yet, so its group's identifier is still ours to signal.
+      if (options.killGroupOnExit || stopping) signalGroup(SIGKILL);
+      reap(false);
+      if (status_) killAt = kNever;
+    }
   }
 }
 

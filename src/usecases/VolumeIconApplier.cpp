@@ -89,7 +89,7 @@ void VolumeIconApplier::apply(const std::string& mountPath) const {
 bool VolumeIconApplier::setCustomIcon(const std::string& mountPath, const fs::path& icon) const {
   if (!runner_ || gioPath_.empty() || ::access(gioPath_.c_str(), X_OK) != 0) return false;
   try {
-    return runner_->run(gioPath_, gioArguments(mountPath, icon)).exitCode == 0;
+    return runner_->run({.executable = gioPath_, .arguments = gioArguments(mountPath, icon)}).exitCode == 0;
   } catch (const std::exception&) {
     return false;
   }

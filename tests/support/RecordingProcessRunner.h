@@ -47,12 +47,8 @@ class RecordingProcessRunner final : public ProcessRunner {
     return calls_;
   }
 
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) override {
-    return run(executable, arguments, std::nullopt);
-  }
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                    const std::optional<EnvironmentOverlay>& environment) override {
-    Call call{executable, arguments, environment};
+  ProcessResult run(const ProcessRequest& request) override {
+    Call call{request.executable, request.arguments, request.environment};
     std::optional<Answer> answer;
     Responder responder;
     {

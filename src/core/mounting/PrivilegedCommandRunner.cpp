@@ -44,17 +44,17 @@ std::optional<PrivilegeError> PrivilegedCommandRunner::sudoRefusal(const Process
 }
 
 ProcessResult PrivilegedCommandRunner::run(const std::string& path, const std::vector<std::string>& arguments) const {
-  if (isRoot_) return processRunner_->run(path, arguments);
+  if (isRoot_) return processRunner_->run({.executable = path, .arguments = arguments});
   std::vector<std::string> sudoArguments = {"-n", path};
   sudoArguments.insert(sudoArguments.end(), arguments.begin(), arguments.end());
-  ProcessResult result = processRunner_->run(std::string(kSudoPath), sudoArguments);
+  ProcessResult result = processRunner_->run({.executable = std::string(kSudoPath), .arguments = sudoArguments});
   if (auto refusal = sudoRefusal(result)) throw *refusal;
   return result;
 }
 
 void PrivilegedCommandRunner::authorize(bool interactive) const {
   if (isRoot_) return;
-  const ProcessResult result = processRunner_->run(std::string(kSudoPath), {"-n", "-v"});
+  const ProcessResult result = processRunner_->run({.executable = std::string(kSudoPath), .arguments = {"-n", "-v"}});
   if (result.exitCode == 0) return;
   // A user sudo refuses outright is told so now, with sudo's own sentence: asking for a password
   // would not help, and the later "sudo -n <command>" would only say that a password is required.
@@ -71,7 +71,8 @@ std::optional<PrivilegeError> firstRefusal(ProcessRunner& runner, const std::vec
   for (const PrivilegedCommand& command : commands) {
     std::vector<std::string> arguments = {"-n", "-l", command.path};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-    const ProcessResult result = runner.run(std::string(PrivilegedCommandRunner::kSudoPath), arguments);
+    const ProcessResult result =
+        runner.run({.executable = std::string(PrivilegedCommandRunner::kSudoPath), .arguments = arguments});
     if (result.exitCode == 0) continue;
     if (auto refusal = PrivilegedCommandRunner::sudoRefusal(result)) return refusal;
     std::string line = command.path;
@@ -98,7 +99,8 @@ bool PrivilegedCommandRunner::interactiveSudoValidate() {
     platform::SpawnRequest request;
     request.executable = std::string(kSudoPath);
     request.arguments = {"-v", "-p", std::string(kPasswordPrompt)};
-    request.pipeOutput = false;
+    request.standardOutput = platform::StreamMode::inherited;
+    request.standardError = platform::StreamMode::inherited;
     auto child = platform::ChildProcess::spawn(request);
     return child.wait().exitCode == 0;
   } catch (const std::system_error&) {

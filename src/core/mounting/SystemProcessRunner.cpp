@@ -35,14 +35,11 @@ std::string decodedText(const std::string& bytes) {
 
 SystemProcessRunner::SystemProcessRunner() : readChunk(readUpTo64K) {}
 
-ProcessResult SystemProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments) {
-  return run(executable, arguments, std::nullopt);
-}
-
-ProcessResult SystemProcessRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
-                                       const std::optional<EnvironmentOverlay>& environment) {
-  platform::ChildProcess child =
-      platform::ChildProcess::spawn({.executable = executable, .arguments = arguments, .environment = environment});
+ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
+  platform::ChildProcess child = platform::ChildProcess::spawn({.executable = request.executable,
+                                                                .arguments = request.arguments,
+                                                                .environment = request.environment,
+                                                                .passedDescriptors = request.passedDescriptors});
 
   std::string buffers[2];
   std::optional<ProcessRunnerError> firstFailure;

@@ -22,10 +22,7 @@ class SystemProcessRunner final : public ProcessRunner {
   SystemProcessRunner();
   explicit SystemProcessRunner(ChunkReader readChunk) : readChunk(std::move(readChunk)) {}
 
-  using ProcessRunner::run;
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) override;
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                    const std::optional<EnvironmentOverlay>& environment) override;
+  ProcessResult run(const ProcessRequest& request) override;
 
   ChunkReader readChunk;
 };

@@ -34,7 +34,7 @@ std::vector<std::string> VolumeUsageInspector::arguments(const std::string& moun
 }
 
 std::vector<VolumeProcess> VolumeUsageInspector::processesUsing(const std::string& mountPath) const {
-  const auto result = runner_->run(std::string(kLsofPath), arguments(mountPath));
+  const auto result = runner_->run({.executable = std::string(kLsofPath), .arguments = arguments(mountPath)});
   return parse(result.stdoutData, ownPID_);
 }
 

@@ -45,8 +45,8 @@ std::string readAll(int fd) {
 std::optional<RCloneVersion> runVersion(const std::filesystem::path& executable) {
   try {
     auto child = RCloneChildProcess::spawn({executable, {"version"}, currentEnvironment(), true, false});
-    const std::string output = readAll(child.stdoutFd());
-    if (child.wait() != 0) return std::nullopt;
+    const std::string output = readAll(child.pipe(platform::OutputPipe::standardOutput));
+    if (child.wait().exitCode != 0) return std::nullopt;
     return parseRCloneVersion(output);
   } catch (const std::exception&) {
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
+#include "platform/ChildProcess.h"
+#include "util/Environment.h"
 
 #include <filesystem>
 #include <string>
@@ -8,61 +9,26 @@
 
 namespace tolvane {
 
-// One rclone child started with an argument vector (never a shell). It runs in a process group of
-// its own, so a kill reaches anything it started; it inherits no descriptor but 0, 1 and 2;
-// standard input is the null device. Standard output and standard error are each either a pipe
-// (read by the caller) or the null device.
-//
-// This is the small spawn layer the runner needs for streaming output and cancellation; it can be
-// replaced by the platform's spawn helper once that offers both.
-class RCloneChildProcess {
- public:
+// How an rclone child starts: from an argument vector (never a shell), in a process group of its
+// own, so a kill reaches anything it started, with the null device as standard input. Standard
+// output and standard error are each either a pipe (read by the caller) or the null device. The
+// rest (no inherited descriptor, default signals, the working directory) is
+// platform::ChildProcess's.
+struct RCloneChildProcess {
   struct Spec {
     std::filesystem::path executable;
     std::vector<std::string> arguments;    // without the program name
     std::vector<std::string> environment;  // "NAME=value", the child's whole environment
     bool pipeStdout = false;
     bool pipeStderr = false;
+    // Set when a location is relative: it names the caller's working directory, so the child keeps
+    // it. Otherwise the child starts in the root.
+    bool keepWorkingDirectory = false;
   };
 
+  [[nodiscard]] static platform::SpawnRequest request(const Spec& spec);
   // Throws std::system_error with the errno of the failed spawn (for instance ENOENT).
-  [[nodiscard]] static RCloneChildProcess spawn(const Spec& spec);
-
-  RCloneChildProcess(RCloneChildProcess&& other) noexcept;
-  RCloneChildProcess& operator=(RCloneChildProcess&&) = delete;
-  RCloneChildProcess(const RCloneChildProcess&) = delete;
-  RCloneChildProcess& operator=(const RCloneChildProcess&) = delete;
-  // A child that was never waited for is killed and reaped here.
-  ~RCloneChildProcess();
-
-  // Read ends of the pipes, -1 when the channel goes to the null device. The caller may close them
-  // through `closeStdout`/`closeStderr`.
-  [[nodiscard]] int stdoutFd() const { return stdout_; }
-  [[nodiscard]] int stderrFd() const { return stderr_; }
-  void closeStdout();
-  void closeStderr();
-  // Becomes readable when the child has exited (a pidfd).
-  [[nodiscard]] int exitFd() const { return pidfd_; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // Sends `signal` to the child's process group. Safe until `wait` returns: the group leader stays
-  // a zombie until then, so its id cannot be reused.
-  void signalGroup(int signal) const;
-
-  // Reaps the child: its exit status, or 128 + the signal that ended it.
-  int wait();
-
- private:
-  RCloneChildProcess() = default;
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
-  bool reaped_ = false;
+  [[nodiscard]] static platform::ChildProcess spawn(const Spec& spec);
 };
-
-// This process's environment as "NAME=value" entries.
-[[nodiscard]] std::vector<std::string> currentEnvironment();
 
 }  // namespace tolvane

@@ -6,13 +6,11 @@
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
+#include "util/Environment.h"
 #include "util/OperationCancelled.h"
 #include "util/Strings.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // How long a child may take to end after SIGTERM before it is killed outright.
-constexpr int kTerminateGraceMilliseconds = 3000;
+constexpr std::chrono::milliseconds kTerminateGrace{3000};
 // One read takes what a default pipe holds; a wake-up reads until the pipe is empty (a short read)
 // or this many reads have been made, so a busy pipe cannot keep the loop from a stop request.
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
@@ -241,113 +239,92 @@ struct StderrCollector {
   }
 };
 
-// Wakes the run loop when the caller's stop token is requested.
-class StopSignal {
- public:
-  StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  }
-  ~StopSignal() { ::close(fd_); }
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-
-  void raise() const noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct RunOutcome {
   int exitStatus = 0;
   bool cancelled = false;
 };
 
-// Reads both pipes until they end, reaps the child; on a stop request terminates the child's
-// group (SIGTERM, then SIGKILL after a grace period) and still waits for it.
-RunOutcome driveChild(RCloneChildProcess& child, RunLogFile& stdoutLog, RunLogFile& stderrLog,
-                      StderrCollector& collector, std::stop_token stop) {
-  StopSignal stopSignal;
-  std::stop_callback onStop(stop, [&stopSignal] { stopSignal.raise(); });
+// The two log files of one run, in the folder the resolver names (none: no logs).
+struct RunLogs {
+  explicit RunLogs(const std::optional<fs::path>& directory)
+      : stdoutLog(directory ? std::optional(*directory / RCloneRunner::stdoutLogFileName) : std::nullopt),
+        stderrLog(directory ? std::optional(*directory / RCloneRunner::stderrLogFileName) : std::nullopt) {}
 
-  RunOutcome outcome;
-  bool exited = false;
-  std::optional<std::chrono::steady_clock::time_point> killAt;
+  RunLogFile stdoutLog;
+  RunLogFile stderrLog;
+};
+
+// Reads both pipes until they end and reaps the child; on a stop request the child's group is
+// terminated (SIGTERM, then SIGKILL after a grace period) and still waited for.
+RunOutcome driveChild(platform::ChildProcess& child, RunLogs& logs, StderrCollector& collector, std::stop_token stop) {
   std::vector<char> buffer(kReadChunkBytes);
-
   // The pipes are ours alone once the child has its ends; reading them without blocking lets one
   // wake-up take everything that is there.
-  for (const int fd : {child.stdoutFd(), child.stderrFd()}) {
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (const auto pipe : {platform::OutputPipe::standardOutput, platform::OutputPipe::standardError}) {
+    if (const int fd = child.pipe(pipe); fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 
-  // Reads what the pipe holds; false at its end or on a read error.
-  const auto drain = [&](int fd, bool isStderr) {
+  // Reads what the pipe holds; its end or a read error closes it.
+  const auto drain = [&](platform::OutputPipe pipe, int fd) {
+    const bool isStderr = pipe == platform::OutputPipe::standardError;
     for (int reads = 0; reads < kMaxReadsPerWakeUp; ++reads) {
       const ssize_t count = ::read(fd, buffer.data(), buffer.size());
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0 && errno == EAGAIN) return true;
-      if (count <= 0) return false;
+      if (count < 0 && errno == EAGAIN) return platform::PipeRead::data;
+      if (count < 0) return platform::PipeRead::failed;
+      if (count == 0) return platform::PipeRead::endOfStream;
       const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
       if (isStderr) {
-        stderrLog.append(chunk);
+        logs.stderrLog.append(chunk);
         collector.consume(chunk);
       } else {
-        stdoutLog.append(chunk);
+        logs.stdoutLog.append(chunk);
       }
       // A short read emptied the pipe.
-      if (static_cast<std::size_t>(count) < buffer.size()) return true;
+      if (static_cast<std::size_t>(count) < buffer.size()) return platform::PipeRead::data;
     }
-    return true;
+    return platform::PipeRead::data;
   };
 
-  while (child.stdoutFd() >= 0 || child.stderrFd() >= 0 || !exited) {
-    pollfd fds[4];
-    nfds_t count = 0;
-    const auto add = [&](int fd) {
-      if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-      return fd >= 0 ? static_cast<int>(count - 1) : -1;
-    };
-    const int outIndex = add(child.stdoutFd());
-    const int errIndex = add(child.stderrFd());
-    const int exitIndex = exited ? -1 : add(child.exitFd());
-    const int stopIndex = outcome.cancelled ? -1 : add(stopSignal.fd());
+  // Whatever the child left running would keep the pipes open for ever: its group goes with it.
+  const auto status = child.drainAndWait(drain, stop, {.stopGrace = kTerminateGrace, .killGroupOnExit = true});
+  collector.finish();
+  // A request that arrived after the last look at the stop signal still counts.
+  return RunOutcome{status.exitCode, stop.stop_requested()};
+}
 
-    int timeout = -1;
-    if (killAt) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killAt - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    const int ready = ::poll(fds, count, timeout);
-    if (ready < 0 && errno != EINTR) break;
-
-    if (killAt && std::chrono::steady_clock::now() >= *killAt) {
-      child.signalGroup(SIGKILL);
-      killAt.reset();
-    }
-    if (stopIndex >= 0 && (fds[stopIndex].revents & POLLIN) != 0) {
-      outcome.cancelled = true;
-      child.signalGroup(SIGTERM);
-      if (!exited) killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateGraceMilliseconds);
-    }
-    if (outIndex >= 0 && fds[outIndex].revents != 0 && !drain(child.stdoutFd(), false)) child.closeStdout();
-    if (errIndex >= 0 && fds[errIndex].revents != 0 && !drain(child.stderrFd(), true)) child.closeStderr();
-    if (exitIndex >= 0 && fds[exitIndex].revents != 0) {
-      exited = true;
-      killAt.reset();
-      // Whatever the child left running would keep the pipes open for ever.
-      child.signalGroup(SIGKILL);
+// Seeds the markers that carry empty folders to and from a remote store ("--create-empty-src-dirs"
+// carries them between two local folders) and clears them again when the run is over.
+class EmptyFolderMarkers {
+ public:
+  EmptyFolderMarkers(const StorageTarget& source, const StorageTarget& destination,
+                     StorageTarget::SyncDirection direction, const std::function<void(const std::exception&)>& onFailure)
+      : active_(source.isRemote() || destination.isRemote()),
+        source_(source),
+        destination_(destination),
+        direction_(direction) {
+    if (!active_) return;
+    try {
+      source.beforeSync(direction);
+      destination.beforeSync(direction);
+    } catch (const std::exception& error) {
+      onFailure(error);
     }
   }
-  collector.finish();
-  outcome.exitStatus = child.wait();
-  // A request that arrived after the last look at the stop signal still counts.
-  if (stop.stop_requested()) outcome.cancelled = true;
-  return outcome;
-}
+  ~EmptyFolderMarkers() {
+    if (!active_) return;
+    source_.afterSync(direction_);
+    destination_.afterSync(direction_);
+  }
+  EmptyFolderMarkers(const EmptyFolderMarkers&) = delete;
+  EmptyFolderMarkers& operator=(const EmptyFolderMarkers&) = delete;
+
+ private:
+  bool active_;
+  const StorageTarget& source_;
+  const StorageTarget& destination_;
+  StorageTarget::SyncDirection direction_;
+};
 
 std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
 
@@ -473,77 +450,58 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
                            StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
                            TransferVerb verb, std::stop_token stop, const RCloneProgressSink& progress) const {
   if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
-
-  const std::string sourceText = source.rcloneString();
-  const std::string destinationText = destination.rcloneString();
-
-  // Empty folders reach a remote store only as ".persist-keep" objects; between two local folders
-  // "--create-empty-src-dirs" carries them.
-  const bool markersInPlay = source.isRemote() || destination.isRemote();
-  if (markersInPlay) {
-    try {
-      source.beforeSync(direction);
-      destination.beforeSync(direction);
-    } catch (const std::exception& error) {
-      log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
-                     {{"error", error.what()}});
-    }
-  }
-  struct MarkerCleanup {
-    bool active;
-    const StorageTarget& source;
-    const StorageTarget& destination;
-    StorageTarget::SyncDirection direction;
-    ~MarkerCleanup() {
-      if (!active) return;
-      source.afterSync(direction);
-      destination.afterSync(direction);
-    }
-  } cleanup{markersInPlay, source, destination, direction};
-
+  const EmptyFolderMarkers markers(source, destination, direction, [](const std::exception& error) {
+    log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
+                   {{"error", error.what()}});
+  });
   if (stop.stop_requested()) throw OperationCancelled();
   FolderModes::beforeTransfer(source, destination);
 
-  std::optional<fs::path> logDirectory;
-  if (logDirectoryResolver_) logDirectory = logDirectoryResolver_(sourceText, destinationText);
-  RunLogFile stdoutLog(logDirectory ? std::optional(*logDirectory / stdoutLogFileName) : std::nullopt);
-  RunLogFile stderrLog(logDirectory ? std::optional(*logDirectory / stderrLogFileName) : std::nullopt);
+  RunLogs logs(logDirectoryResolver_ ? logDirectoryResolver_(source.rcloneString(), destination.rcloneString())
+                                     : std::nullopt);
+  auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
+  StderrCollector collector;
+  collector.progress = &progress;
+  const RunOutcome outcome = driveChild(child, logs, collector, stop);
+  if (outcome.cancelled) throw OperationCancelled();
+  if (outcome.exitStatus != 0) {
+    interpretFailure(outcome.exitStatus, collector.bytes.contents(), collector.errorLines.contents(), source,
+                     destination, direction);
+  }
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  // A copy that never overwrites leaves existing files as they are, their modes included.
+  if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
+}
 
-  RCloneChildProcess::Spec spec;
-  spec.executable = *executable_;
-  spec.arguments = commandLine(source, destination, options, verb);
-  spec.environment = childEnvironment(currentEnvironment(), source, destination);
-  spec.pipeStdout = stdoutLog.enabled();
-  spec.pipeStderr = true;
-
-  std::optional<RCloneChildProcess> child;
+platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, const StorageTarget& destination,
+                                                   const RCloneArguments::SyncOptions& options, TransferVerb verb,
+                                                   bool pipeStdout) const {
+  // A save job hands its detached volume over as its working directory, named ".".
+  const auto isRelative = [](const StorageTarget& target) {
+    return !target.isRemote() && !target.rcloneString().starts_with('/');
+  };
   try {
-    child.emplace(RCloneChildProcess::spawn(spec));
+    return RCloneChildProcess::spawn({.executable = *executable_,
+                                      .arguments = commandLine(source, destination, options, verb),
+                                      .environment = childEnvironment(currentEnvironment(), source, destination),
+                                      .pipeStdout = pipeStdout,
+                                      .pipeStderr = true,
+                                      .keepWorkingDirectory = isRelative(source) || isRelative(destination)});
   } catch (const std::system_error& error) {
     throw SyncError::syncFailed(error.code().message(), std::nullopt, std::nullopt);
   }
+}
 
-  StderrCollector collector;
-  collector.progress = &progress;
-  const RunOutcome outcome = driveChild(*child, stdoutLog, stderrLog, collector, stop);
-  if (outcome.cancelled) throw OperationCancelled();
-  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  // A copy that never overwrites leaves existing files as they are, their modes included.
-  const auto carryModes = [&] {
-    if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
-  };
-  if (outcome.exitStatus == 0) return carryModes();
-
-  const int exitCode = outcome.exitStatus;
-  const std::string stderrBytes = collector.bytes.contents();
+void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
+                                    const StorageTarget& source, const StorageTarget& destination,
+                                    StorageTarget::SyncDirection direction) const {
   LogAttributes attributes{{"exitCode", exitCode}};
   if (isValidUtf8(stderrBytes)) attributes.emplace("stderrData", stderrBytes);
   // rclone's output names the volume's files: it stays on this machine.
   log()->error("rclone sync failed (exit " + std::to_string(exitCode) + ")", LogPrivacy::private_, attributes);
 
-  const std::string errorLines = collector.errorLines.contents();
   const std::string errorText = isValidUtf8(errorLines) ? std::string(trimmed(errorLines)) : std::string();
-  const std::string sourcePath = sourcePathOf(sourceText);
+  const std::string sourcePath = sourcePathOf(source.rcloneString());
   const auto failureClass = classifyRCloneFailure(errorText);
 
   if (failureClass == RCloneFailureClass::network) throw SyncError::networkError(stderrBytes);
@@ -565,7 +523,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
     log()->warning("rclone exit " + std::to_string(exitCode) +
                        " attributed to transient source churn; treating as partial success",
                    LogPrivacy::private_, {{"exitCode", exitCode}});
-    return carryModes();
+    return;
   }
   throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(exitCode, capabilities()), exitCode,
                               stderrBytes);
@@ -610,10 +568,10 @@ void RCloneRunner::probeAccess(const std::string& path) const noexcept {
   if (!executable_) return;
   try {
     auto child = RCloneChildProcess::spawn(
-        {*executable_, RCloneArguments::lsfProbe(path), childEnvironment(currentEnvironment(), StorageTarget::local("/"),
-                                                                         StorageTarget::local("/")),
-         false, false});
-    child.wait();
+        {.executable = *executable_,
+         .arguments = RCloneArguments::lsfProbe(path),
+         .environment = childEnvironment(currentEnvironment(), StorageTarget::local("/"), StorageTarget::local("/"))});
+    (void)child.wait();
   } catch (const std::exception&) {
     // Only touching the folder matters; the outcome does not.
   }

@@ -5,6 +5,7 @@
 #include "core/rclone/RCloneProgress.h"
 #include "core/rclone/StorageTarget.h"
 #include "observability/Log.h"
+#include "platform/ChildProcess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,16 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
                                                                  const StorageTarget& destination);
 
  private:
+  // The steps of one transfer.
+  [[nodiscard]] platform::ChildProcess startTransfer(const StorageTarget& source, const StorageTarget& destination,
+                                                     const RCloneArguments::SyncOptions& options, TransferVerb verb,
+                                                     bool pipeStdout) const;
+  // Logs a failed run and throws its SyncError; returns when the failure is only files that
+  // vanished from the source while it was read.
+  void interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
+                        const StorageTarget& source, const StorageTarget& destination,
+                        StorageTarget::SyncDirection direction) const;
+
   std::optional<std::filesystem::path> executable_;
   PathPresence isPathPresent_;
   LogDirectoryResolver logDirectoryResolver_;

@@ -4,28 +4,21 @@
 #include "core/mounting/ProcessRunnerError.h"
 #include "core/remote/RemoteStorageError.h"
 #include "core/rclone/RCloneRunner.h"
+#include "util/Environment.h"
 #include "util/Strings.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tolvane {
 namespace {
-
-// A line of rclone's configuration file, trimmed of spaces, tabs and line ends.
-constexpr std::string_view kLineBlanks = " \t\r\n";
 
 namespace fs = std::filesystem;
 using FieldKind = RemoteStorageProviderDescriptor::FieldKind;
 
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
+// A line of rclone's configuration file, trimmed of spaces, tabs and line ends.
+constexpr std::string_view kLineBlanks = " \t\r\n";
 
 }  // namespace
 
@@ -130,7 +123,8 @@ std::string RemoteProvisioner::maskingSecrets(std::string text, const std::map<s
 ProcessResult RemoteProvisioner::runRClone(const std::vector<std::string>& arguments,
                                            const std::optional<EnvironmentOverlay>& environment) const {
   try {
-    return processRunner_->run(rcloneURL_.string(), arguments, environment);
+    return processRunner_->run(
+        {.executable = rcloneURL_.string(), .arguments = arguments, .environment = environment});
   } catch (const ProcessRunnerError& error) {
     log()->error("rclone " + arguments.front() + " ended, but its output could not be read: " +
                  error.underlyingDescription());

@@ -114,9 +114,8 @@ TEST(RemoteInfoText, ShowsEachStateOfTheRemoteOptions) {
 // Any run of rclone is a fault in these tests: they end before provisioning.
 class NoProcesses final : public ProcessRunner {
  public:
-  using ProcessRunner::run;
-  ProcessResult run(const std::string& executable, const std::vector<std::string>&) override {
-    ADD_FAILURE() << "ran " << executable;
+  ProcessResult run(const ProcessRequest& request) override {
+    ADD_FAILURE() << "ran " << request.executable;
     return {};
   }
 };

@@ -49,27 +49,6 @@ TEST(ProcessRunnerError, TextNamesTheStreamAndTheUnderlyingFailure) {
   EXPECT_EQ(error.typeName(), "ProcessRunnerError");
 }
 
-// A runner that implements only the plain form.
-class PlainOnlyRunner final : public ProcessRunner {
- public:
-  using ProcessRunner::run;
-  ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments) override {
-    calls.emplace_back(executable, arguments);
-    return ProcessResult{.exitCode = 7};
-  }
-  std::vector<std::pair<std::string, std::vector<std::string>>> calls;
-};
-
-TEST(ProcessRunner, EnvironmentFormFallsBackToThePlainFormWithoutTheEnvironment) {
-  PlainOnlyRunner runner;
-  ProcessRunner& asInterface = runner;
-  const auto result = asInterface.run("/usr/bin/true", {"a"}, EnvironmentOverlay{{"X", "1"}});
-  EXPECT_EQ(result.exitCode, 7);
-  ASSERT_EQ(runner.calls.size(), 1u);
-  EXPECT_EQ(runner.calls[0].first, "/usr/bin/true");
-  EXPECT_EQ(runner.calls[0].second, std::vector<std::string>{"a"});
-}
-
 TEST(AppBundlePath, FindsTheOutermostBundleComponent) {
   struct Case {
     std::string_view path;

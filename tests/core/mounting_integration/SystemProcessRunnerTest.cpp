@@ -18,7 +18,7 @@ const std::string kShell = "/bin/sh";
 
 ProcessResult sh(const std::string& script, const std::optional<EnvironmentOverlay>& environment = std::nullopt) {
   SystemProcessRunner runner;
-  return runner.run(kShell, {"-c", script}, environment);
+  return runner.run({.executable = kShell, .arguments = {"-c", script}, .environment = environment});
 }
 
 TEST(SystemProcessRunner, SeveralMegabytesOnBothPipesArriveWhole) {
@@ -72,7 +72,7 @@ TEST(SystemProcessRunner, EnvironmentOverlayAddsAndReplacesAndNoneInherits) {
 TEST(SystemProcessRunner, MissingProgramFailsWithTheLaunchError) {
   SystemProcessRunner runner;
   try {
-    (void)runner.run("/nonexistent/tolvane-no-such-program", {});
+    (void)runner.run({.executable = "/nonexistent/tolvane-no-such-program"});
     FAIL() << "expected a launch error";
   } catch (const ProcessRunnerError&) {
     FAIL() << "a launch failure is not a read failure";
@@ -99,7 +99,8 @@ TEST(SystemProcessRunner, FailingReaderOnStandardErrorFailsAfterTheChildEnded) {
     return chunk;
   });
   try {
-    (void)runner.run(kShell, {"-c", "echo out; echo err >&2; sleep 0.2; echo more; : > '" + marker.string() + "'"});
+    (void)runner.run({.executable = kShell,
+                      .arguments = {"-c", "echo out; echo err >&2; sleep 0.2; echo more; : > '" + marker.string() + "'"}});
     FAIL() << "expected a read failure";
   } catch (const ProcessRunnerError& error) {
     EXPECT_EQ(error.stream(), ProcessOutputStream::stderr_);
@@ -155,7 +156,9 @@ TEST(ChildProcess, StopKillsTheChildAndReapsIt) {
 TEST(ChildProcess, LettingGoOfARunningChildKillsAndReapsIt) {
   pid_t pid = 0;
   {
-    auto child = platform::ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"30"}, .pipeOutput = false});
+    auto child = platform::ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"30"},
+                                                .standardOutput = platform::StreamMode::inherited,
+                                                .standardError = platform::StreamMode::inherited});
     pid = child.pid();
     ASSERT_EQ(::kill(pid, 0), 0);
   }

@@ -300,7 +300,9 @@ TEST_F(S3RemoteTest, AFailedCheckOfTheSettingsAVolumeUsesKeepsItsRemote) {
   auto environment = RemoteProvisioner::verificationEnvironment(
       credentials().readAllCredentials(configuration.remoteName), {"AWS_CA_BUNDLE=x"});
   const auto removed = SystemProcessRunner().run(
-      rclone_->string(), {"rmdir", configuration.remoteName + ":spare", "--config", conf_.string()}, environment);
+      {.executable = rclone_->string(),
+       .arguments = {"rmdir", configuration.remoteName + ":spare", "--config", conf_.string()},
+       .environment = environment});
   ASSERT_EQ(removed.exitCode, 0) << removed.stderr;
   const auto again = resolve(options, {});
   const auto sameSettings = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, again.fieldValues,

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using helper::Caller;
 using helper::CommandResult;
 
-class RecordingRunner final : public helper::CommandRunning {
+class RecordingRunner final : public ProcessRunner {
  public:
   struct Call {
     std::string executable;
@@ -24,15 +24,25 @@ class RecordingRunner final : public helper::CommandRunning {
     ino_t passedInode = 0;
   };
 
-  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments, int passedFd) override {
-    Call call{executable, arguments, 0};
+  ProcessResult run(const ProcessRequest& request) override {
+    Call call{request.executable, request.arguments, 0};
     struct stat st {};
-    if (passedFd >= 0 && ::fstat(passedFd, &st) == 0) call.passedInode = st.st_ino;
+    for (const auto& passed : request.passedDescriptors) {
+      if (passed.childNumber == helper::kPassedDescriptor && ::fstat(passed.descriptor, &st) == 0) {
+        call.passedInode = st.st_ino;
+      }
+    }
     calls.push_back(call);
-    if (results.empty()) return {"", "", 0};
+    if (results.empty()) return {};
     auto result = results.front();
     results.pop_front();
-    return result;
+    // Status -1 stands for a program that could not start: the real runner throws the reason.
+    if (result.status == -1) {
+      const std::system_error error(ENOENT, std::generic_category());
+      EXPECT_EQ(result.stderrText, error.code().message());
+      throw error;
+    }
+    return {.exitCode = result.status, .stdoutData = result.stdoutText, .stderrData = result.stderrText};
   }
 
   std::vector<Call> calls;

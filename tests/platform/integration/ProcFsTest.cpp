@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 
 TEST(ProcFs, ReadsArgumentsCgroupAndStatOfAChild) {
   auto child = platform::ChildProcess::spawn(
-      {.executable = "/bin/sh", .arguments = {"-c", "sleep 30; : 'with space'"}, .pipeOutput = false});
+      {.executable = "/bin/sh",
+       .arguments = {"-c", "sleep 30; : 'with space'"},
+       .standardOutput = platform::StreamMode::inherited,
+       .standardError = platform::StreamMode::inherited});
   // The arguments appear once the exec has happened.
   std::optional<std::vector<std::string>> arguments;
   for (int i = 0; i < 500; ++i) {
@@ -63,7 +66,10 @@ TEST(ProcessExecutablePath, PathThatIsNotUtf8IsRepairedNotLost) {
   const fs::path program = dir / "sl\xFF" "ep";
   fs::copy_file("/bin/sleep", program);
   {
-    auto child = platform::ChildProcess::spawn({.executable = program, .arguments = {"30"}, .pipeOutput = false});
+    auto child = platform::ChildProcess::spawn({.executable = program,
+                                                .arguments = {"30"},
+                                                .standardOutput = platform::StreamMode::inherited,
+                                                .standardError = platform::StreamMode::inherited});
     std::optional<std::string> path;
     for (int i = 0; i < 500 && (path = ProcessExecutablePath::path(child.pid())) != (dir / "sl\xEF\xBF\xBD" "ep").string();
          ++i) {

@@ -27,8 +27,8 @@ class PlainUmountBackend final : public VolumeBackend {
   void remount(const Volume&) override {}
   bool probeFullDiskAccess() override { return true; }
   void unmount(const Volume& volume) override {
-    const ProcessResult result = runner.run(std::string(TmpfsCommand::unmountExecutablePath),
-                                            TmpfsCommand::unmountArguments(volume.mountPath()));
+    const ProcessResult result = runner.run({.executable = std::string(TmpfsCommand::unmountExecutablePath),
+                                             .arguments = TmpfsCommand::unmountArguments(volume.mountPath())});
     if (result.exitCode != 0) throw HelperError::helperRefused(result.stderr);
   }
   SystemProcessRunner runner;
