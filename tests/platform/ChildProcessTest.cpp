@@ -212,11 +212,19 @@ TEST(ChildProcessDescriptors, PassedDescriptorsArriveAtTheirNumbersAndNothingEls
                                     .standardError = StreamMode::nullDevice,
                                     .passedDescriptors = {{.descriptor = a.get(), .childNumber = 3},
                                                           {.descriptor = sameNumber.get(), .childNumber = number}}});
+  // The new program holds files open for a moment while it starts (the dynamic loader reads its
+  // cache and the C library): look again until that has passed. A leaked descriptor stays.
+  const std::set<int> expected{0, 1, 2, 3, number};
   std::set<int> open;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
-    open.insert(std::stoi(entry.path().filename().string()));
+  for (int look = 0; look < 100; ++look) {
+    open.clear();
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+      open.insert(std::stoi(entry.path().filename().string()));
+    }
+    if (open == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(open, (std::set<int>{0, 1, 2, 3, number}));
+  EXPECT_EQ(open, expected);
   const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
   EXPECT_EQ(linkOf(fds + "3"), first.string());
   EXPECT_EQ(linkOf(fds + std::to_string(number)), second.string());

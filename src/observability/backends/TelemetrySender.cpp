@@ -2,6 +2,8 @@
 
 #include "observability/Log.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -112,7 +114,10 @@ void TelemetrySender::postJsonThen(const std::string& url, const std::vector<std
   state_->changed.notify_all();
   if (startThread) {
     // Detached: the thread keeps the state alive, so neither the sender's destruction nor the
-    // process's exit ever waits for a post stuck on the network.
+    // process's exit ever waits for a post stuck on the network. libcrypto's own exit-time
+    // cleanup would then race the thread's end (both free its per-thread state: a double free
+    // at exit), so the process leaves that memory to the kernel instead.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     try {
       std::thread([state = state_] { state->run(); }).detach();
     } catch (const std::system_error& error) {
