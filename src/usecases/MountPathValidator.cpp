@@ -1,9 +1,12 @@
 #include "usecases/MountPathValidator.h"
 
 #include "platform/MountPointProbe.h"
+#include "platform/MountTable.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -23,14 +26,30 @@ std::string appendingComponent(const std::string& directory, const std::string& 
 MountPathValidator::MountPathValidator(std::shared_ptr<const FileSystem> fileSystem,
                                        UseCaseSupport::MountPointTest isMountPoint,
                                        UseCaseSupport::VolumeMountRootTest isVolumeMountPoint,
-                                       PathPredicate isReservedLocation)
+                                       PathPredicate isReservedLocation, PathPredicate containsMountPoint)
     : fileSystem_(std::move(fileSystem)),
       isMountPoint_(std::move(isMountPoint)),
       isVolumeMountPoint_(std::move(isVolumeMountPoint)),
-      isReservedLocation_(std::move(isReservedLocation)) {}
+      isReservedLocation_(std::move(isReservedLocation)),
+      containsMountPointTest_(std::move(containsMountPoint)) {}
 
 MountPathValidator MountPathValidator::live() {
-  return MountPathValidator(std::make_shared<FileSystemReal>(), &MountPointProbe::isMountPoint, &isOwnVolumeMountPoint);
+  return MountPathValidator(std::make_shared<FileSystemReal>(), &MountPointProbe::isMountPoint, &isOwnVolumeMountPoint,
+                            liveIsReservedLocation(), &mountTableHasMountBelow);
+}
+
+bool MountPathValidator::mountTableHasMountBelow(const std::string& directory) {
+  // The table holds resolved paths, so the folder is resolved too. Links below it are not
+  // resolved: a mount reached only through a link is not below the folder, as in a walk that
+  // does not follow links.
+  char resolved[PATH_MAX];
+  if (::realpath(directory.c_str(), resolved) == nullptr) return false;
+  std::string prefix = resolved;
+  if (prefix.back() != '/') prefix.push_back('/');
+  for (const auto& entry : MountTable::current()) {
+    if (entry.mountPoint.size() > prefix.size() && entry.mountPoint.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 bool MountPathValidator::isOwnVolumeMountPoint(const std::string& path) {
@@ -63,7 +82,9 @@ std::optional<PathValidationError> MountPathValidator::validate(const std::strin
   if (!fileSystem_->fileExists(path)) return std::nullopt;
   if (!fileSystem_->isDirectory(path)) return PathValidationError::nonDirectory();
   if (isMountPoint_(path)) return PathValidationError::alreadyMounted(path);
-  if (containsMountPoint(path)) return PathValidationError::containsMountPoint();
+  if (containsMountPointTest_ ? containsMountPointTest_(path) : containsMountPoint(path)) {
+    return PathValidationError::containsMountPoint();
+  }
   return std::nullopt;
 }
 

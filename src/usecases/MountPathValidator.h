@@ -21,16 +21,21 @@ class MountPathValidator {
   // `isMountPoint`: the path is the root of any mounted file system. `isVolumeMountPoint`: the path
   // is the root of one of our own volumes (a tmpfs whose source is "tolvane"); other tmpfs mounts
   // (/dev/shm, /run/user/<uid>, often /tmp) are ordinary places. `isReservedLocation`: the
-  // app-sandbox container trees.
+  // app-sandbox container trees. `containsMountPoint`: some file system is mounted anywhere below
+  // the directory; when empty, the tree is walked through `fileSystem` and `isMountPoint`.
   MountPathValidator(std::shared_ptr<const FileSystem> fileSystem, UseCaseSupport::MountPointTest isMountPoint,
                      UseCaseSupport::VolumeMountRootTest isVolumeMountPoint,
-                     PathPredicate isReservedLocation = liveIsReservedLocation());
+                     PathPredicate isReservedLocation = liveIsReservedLocation(),
+                     PathPredicate containsMountPoint = {});
 
   // The real file system, MountPointProbe::isMountPoint, `isOwnVolumeMountPoint`, ReservedPathCheck.
   [[nodiscard]] static MountPathValidator live();
   // The path is the mount root of a tmpfs whose source is ours.
   [[nodiscard]] static bool isOwnVolumeMountPoint(const std::string& path);
   [[nodiscard]] static PathPredicate liveIsReservedLocation();
+  // Reads the mount table once instead of walking the tree: a folder of a million entries is
+  // checked as fast as an empty one.
+  [[nodiscard]] static bool mountTableHasMountBelow(const std::string& directory);
 
   // None when the path may be used. The first rule that applies decides: reserved location;
   // equal to a registered mount path (exact text); missing parent; inside one of our volumes;
@@ -51,6 +56,7 @@ class MountPathValidator {
   UseCaseSupport::MountPointTest isMountPoint_;
   UseCaseSupport::VolumeMountRootTest isVolumeMountPoint_;
   PathPredicate isReservedLocation_;
+  PathPredicate containsMountPointTest_;
 };
 
 }  // namespace tolvane

@@ -31,6 +31,7 @@ TEST_F(PathRulesRealTest, RuleTableOverRealMounts) {
   bindMount(root / "data", root / "bound");
   fs::create_directories(root / "linked");
   fs::create_directory_symlink(root / "vol", root / "linked" / "to-vol");
+  fs::create_directory_symlink(root / "tree", root / "alias-of-tree");
   fs::create_directories(root / "plain" / "sub");
   fs::create_directories(root / "hidden-holder" / ".cache");
   mountTmpfs(root / "hidden-holder" / ".cache" / "m", "scratch");
@@ -54,6 +55,7 @@ TEST_F(PathRulesRealTest, RuleTableOverRealMounts) {
       {.path = root / "bound",
        .expected = "alreadyMounted"},               // a bind mount: same device as its parent, still a mount root
       {.path = root / "linked", .expected = "ok"},  // a link to a volume below is not walked
+      {.path = root / "alias-of-tree", .expected = "containsMountPoint"},  // the folder itself named by a link
       {.path = root / "hidden-holder", .expected = "containsMountPoint"},
       {.path = root / "file.txt", .expected = "nonDirectory"},
       {.path = root / "missing" / "child", .expected = "parentMissing"},
@@ -62,6 +64,9 @@ TEST_F(PathRulesRealTest, RuleTableOverRealMounts) {
   for (const auto& [path, expected] : table) {
     EXPECT_EQ(describe(validator.validate(path.string(), registered)), expected) << path;
   }
+  EXPECT_TRUE(MountPathValidator::mountTableHasMountBelow("/"));
+  EXPECT_FALSE(MountPathValidator::mountTableHasMountBelow((root / "missing").string()));
+  EXPECT_FALSE(MountPathValidator::mountTableHasMountBelow((root / "vol").string()));
   EXPECT_TRUE(MountPathValidator::isOwnVolumeMountPoint((root / "vol").string()));
   EXPECT_FALSE(MountPathValidator::isOwnVolumeMountPoint((root / "foreign").string()));
   EXPECT_FALSE(MountPathValidator::isOwnVolumeMountPoint((root / "vol" / "deep").string()));
