@@ -1,5 +1,6 @@
 #include "app/state/ListMove.h"
 #include "app/state/VolumeAnalytics.h"
+#include "app/state/VolumeBytes.h"
 #include "app/state/VolumeEdits.h"
 #include "app/state/VolumeStore.h"
 #include "core/errors/RepositoryError.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -278,6 +280,35 @@ TEST(VolumeEdits, TakesTheEditedFieldsAndRecapturesTheBookmarkOnlyForANewPath) {
   volume = original;
   applyEdits(volume, edited, capture);
   EXPECT_EQ(volume.mountPathBookmark, std::nullopt);
+}
+
+TEST(VolumeBytes, SizesFromTheRepositoryNeverWrapOrGoNegative) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    VolumeSize size;
+    std::int64_t bytes;
+  };
+  const std::vector<Case> cases{
+      {{512, SizeUnit::MB}, 512LL * 1024 * 1024},
+      {{2, SizeUnit::GB}, 2LL * 1024 * 1024 * 1024},
+      {{0, SizeUnit::GB}, 0},
+      {{-4, SizeUnit::MB}, 0},
+      {{std::numeric_limits<std::int64_t>::min(), SizeUnit::GB}, 0},
+      // The largest MB count whose bytes still fit, and the first that does not.
+      {{kLargest / (1024 * 1024), SizeUnit::MB}, (kLargest / (1024 * 1024)) * 1024 * 1024},
+      {{kLargest / (1024 * 1024) + 1, SizeUnit::MB}, kLargest},
+      {{kLargest / (1024 * 1024 * 1024) + 1, SizeUnit::GB}, kLargest},
+      {{kLargest, SizeUnit::GB}, kLargest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(configuredBytes(c.size), c.bytes) << c.size.value;
+
+  const auto volume = [](VolumeSize size) { return Volume(Uuid::random(), size, "/srv/v"); };
+  EXPECT_EQ(configuredBytesSum({}), 0);
+  EXPECT_EQ(configuredBytesSum({volume({1, SizeUnit::GB}), volume({-7, SizeUnit::MB}), volume({512, SizeUnit::MB})}),
+            1536LL * 1024 * 1024);
+  const VolumeSize half{kLargest / (2 * 1024 * 1024) + 1, SizeUnit::MB};
+  EXPECT_EQ(configuredBytesSum({volume(half), volume(half)}), kLargest);
+  EXPECT_EQ(configuredBytesSum({volume({kLargest, SizeUnit::GB}), volume({1, SizeUnit::MB})}), kLargest);
 }
 
 }  // namespace
