@@ -177,7 +177,8 @@ TEST_F(RepositoryWatcherTest, ASaveWhileTheListIsReadMakesTheCheckReadAgain) {
   std::latch saved(1);
   std::atomic<bool> once = true;
   async::ManualExecutor* main = &executor;
-  auto storeOnMain = store;
+  // Plain pointers: the repository holding the store would keep both alive.
+  VolumeStore* storeOnMain = store.get();
   repository->onLoad = [&, main, storeOnMain](InMemoryVolumeRepository& inner) {
     Volumes stale = inner.load();
     if (once.exchange(false)) {
