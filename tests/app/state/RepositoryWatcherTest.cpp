@@ -127,12 +127,11 @@ TEST_F(RepositoryWatcherTest, UnsavedEditsAdditionsAndRemovalsSurviveAMergeAndTh
 
   batch({Event{"repository.db", IN_MODIFY}});
   ASSERT_EQ(checks, 2);
-  for (const Volumes& list : {store->volumes()}) {
-    EXPECT_EQ(find(list, first.id()), nullptr);
-    EXPECT_EQ(find(list, second.id())->customName, std::optional<std::string>("Edited in the app"));
-    EXPECT_NE(find(list, added.id()), nullptr);
-    EXPECT_NE(find(list, theirs.id()), nullptr);
-  }
+  const Volumes shown = store->volumes();
+  EXPECT_EQ(find(shown, first.id()), nullptr);
+  EXPECT_EQ(find(shown, second.id())->customName, std::optional<std::string>("Edited in the app"));
+  EXPECT_NE(find(shown, added.id()), nullptr);
+  EXPECT_NE(find(shown, theirs.id()), nullptr);
   EXPECT_EQ(store->baseline(), (Volumes{first, second, theirs}));
 
   repository->failWrites = false;
