@@ -3,6 +3,7 @@
 #include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/persistence/VolumeListMerge.h"
 #include "frontend/ErrorQueries.h"
 #include "observability/Log.h"
 
@@ -51,6 +52,16 @@ std::vector<Volume> loadVolumes(VolumeRepository& repository) {
     logLoadFailure(error);
     return {};
   }
+}
+
+std::optional<std::filesystem::path> repositoryDatabaseFile(const VolumeRepository& repository) {
+  if (const auto* sqlite = dynamic_cast<const SQLite3VolumeRepository*>(&repository)) return sqlite->fileURL();
+  return std::nullopt;
+}
+
+std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std::vector<Volume>& ours,
+                                     const std::vector<Volume>& theirs) {
+  return VolumeListMerge::merge(base, ours, theirs);
 }
 
 std::filesystem::path dataDirectory() { return AppSupportLocator::rootDirectory(); }

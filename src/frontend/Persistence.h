@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tolvane::frontend {
@@ -39,6 +40,14 @@ struct Persistence {
 // The repository's list; on failure the error log line "Failed to load repository: <description>.
 // Starting with empty list." and the empty list.
 [[nodiscard]] std::vector<Volume> loadVolumes(VolumeRepository& repository);
+
+// The database file of `repository` when it is the SQLite repository; none for any other store.
+[[nodiscard]] std::optional<std::filesystem::path> repositoryDatabaseFile(const VolumeRepository& repository);
+
+// The three-way merge every writer of the repository saves by (VolumeListMerge::merge): `base` the
+// list last known to be stored, `ours` the edited list, `theirs` the list stored now.
+[[nodiscard]] std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std::vector<Volume>& ours,
+                                                   const std::vector<Volume>& theirs);
 
 // The data directory (~/.local/share/Tolvane or TOLVANE_APP_SUPPORT_DIR); throws when there is none.
 [[nodiscard]] std::filesystem::path dataDirectory();

@@ -58,6 +58,12 @@ TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
   EXPECT_TRUE(none.loadedVolumes.empty());
 }
 
+TEST(Persistence, OnlyTheSQLiteRepositoryNamesADatabaseFile) {
+  const test::TempDir folder("tolvane-frontend-file");
+  EXPECT_EQ(repositoryDatabaseFile(*openRepository(folder.path())), folder / "repository.db");
+  EXPECT_EQ(repositoryDatabaseFile(*inMemoryRepository()), std::nullopt);
+}
+
 // The data directory of the test, for the volumes' support containers.
 class LastSave : public ::testing::Test {
  protected:

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/model/Volume.h"
+#include "core/model/VolumeSize.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tolvane::app {
+
+// A volume's configured size in bytes: MB × 1,048,576, GB × 1,024 × 1,048,576. Sizes come from the
+// repository, which other programs write, so nothing here trusts them: a negative size counts as 0
+// and one beyond 64 bits as the largest value.
+[[nodiscard]] std::int64_t configuredBytes(const VolumeSize& size);
+
+// The configured sizes of `volumes` added up, stopping at the largest value instead of wrapping.
+[[nodiscard]] std::int64_t configuredBytesSum(const std::vector<Volume>& volumes);
+
+}  // namespace tolvane::app
