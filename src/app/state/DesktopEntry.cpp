@@ -109,12 +109,15 @@ DesktopEntry DesktopEntry::parse(std::string_view text, std::string_view locale)
 
 std::optional<DesktopEntry> DesktopEntry::read(const std::string& path, std::string_view locale) {
   if (!path.starts_with('/') || !path.ends_with(".desktop")) return std::nullopt;
-  // Non-blocking, so a FIFO put in a desktop entry's place cannot hold the app up; only a regular
-  // file is read, and only so much of it.
+  // Only a regular file is opened (a device may act on being opened), without blocking (a FIFO
+  // swapped in meanwhile cannot hold the app up), and it must still be the file looked at.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaximumSize) {
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != before.st_dev ||
+      status.st_ino != before.st_ino || static_cast<std::size_t>(status.st_size) > kMaximumSize) {
     return std::nullopt;
   }
   std::string text(kMaximumSize, '\0');

@@ -10,20 +10,21 @@
 
 namespace tolvane::app {
 
-HolderResolver HolderResolver::system() {
-  auto sources = std::make_shared<const RunningAppSources>(RunningAppSources::system());
-  return {
-      .executablePath = [](std::int32_t pid) { return ProcessExecutablePath::path(pid); },
-      .cgroupPath = [](std::int32_t pid) { return platform::readCgroupPath(pid); },
-      .runningApp = [sources](const ApplicationUnit& unit, std::int32_t pid) {
-        return lookUpRunningApp(unit, pid, *sources);
-      },
-      .holdProcess = [](std::int32_t pid) -> platform::HeldProcessRef {
-        auto held = platform::HeldProcess::open(pid);
-        if (!held) return nullptr;
-        return std::make_shared<const platform::HeldProcess>(std::move(*held));
-      },
-  };
+std::optional<std::string> HolderResolver::systemExecutablePath(std::int32_t pid) {
+  return ProcessExecutablePath::path(pid);
+}
+
+std::optional<std::string> HolderResolver::systemCgroupPath(std::int32_t pid) { return platform::readCgroupPath(pid); }
+
+std::shared_ptr<const RunningAppHandle> HolderResolver::systemRunningApp(const ApplicationUnit& unit, std::int32_t pid) {
+  static const RunningAppSources sources = RunningAppSources::system();
+  return lookUpRunningApp(unit, pid, sources);
+}
+
+platform::HeldProcessRef HolderResolver::systemHoldProcess(std::int32_t pid) {
+  auto held = platform::HeldProcess::open(pid);
+  if (!held) return nullptr;
+  return std::make_shared<const platform::HeldProcess>(std::move(*held));
 }
 
 std::vector<ResolvedHolder> HolderResolver::resolve(const std::vector<VolumeProcess>& processes) const {

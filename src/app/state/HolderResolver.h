@@ -19,17 +19,23 @@ namespace tolvane::app {
 struct HolderResolver {
   // The process's executable; none when it is gone or not ours to inspect (then it is a plain
   // process).
-  std::function<std::optional<std::string>(std::int32_t pid)> executablePath;
+  std::function<std::optional<std::string>(std::int32_t pid)> executablePath = systemExecutablePath;
   // The process's cgroup (v2) path, from which its application unit is read.
-  std::function<std::optional<std::string>(std::int32_t pid)> cgroupPath;
+  std::function<std::optional<std::string>(std::int32_t pid)> cgroupPath = systemCgroupPath;
   // The running application of a unit, found from one of its processes; none makes that process
   // a plain one.
-  std::function<std::shared_ptr<const RunningAppHandle>(const ApplicationUnit& unit, std::int32_t pid)> runningApp;
+  std::function<std::shared_ptr<const RunningAppHandle>(const ApplicationUnit& unit, std::int32_t pid)> runningApp =
+      systemRunningApp;
   // Pins a process so the actions can signal it later (none: it has already ended).
-  std::function<platform::HeldProcessRef(std::int32_t pid)> holdProcess;
+  std::function<platform::HeldProcessRef(std::int32_t pid)> holdProcess = systemHoldProcess;
 
-  // The system lookups.
-  [[nodiscard]] static HolderResolver system();
+  // The defaults.
+  [[nodiscard]] static std::optional<std::string> systemExecutablePath(std::int32_t pid);
+  [[nodiscard]] static std::optional<std::string> systemCgroupPath(std::int32_t pid);
+  // The desktop entries are looked for where this process's environment said at the first call.
+  [[nodiscard]] static std::shared_ptr<const RunningAppHandle> systemRunningApp(const ApplicationUnit& unit,
+                                                                                std::int32_t pid);
+  [[nodiscard]] static platform::HeldProcessRef systemHoldProcess(std::int32_t pid);
 
   // The holders, in the order in which each one's key (unit name, or "pid:<pid>") first appears
   // in `processes`. A pid met again outside an application is ignored with all its files.

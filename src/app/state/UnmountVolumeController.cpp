@@ -15,9 +15,12 @@ UnmountVolumeController::UnmountVolumeController(VolumeHolderResolver holderReso
 UnmountVolumeController::~UnmountVolumeController() {
   // The background tasks hold the controller weakly; stopped here, they end at their next
   // suspension instead of polling for nobody.
-  for (const auto& [id, task] : syncPollTasks_) task.requestStop();
-  for (const auto& [id, task] : readyTasks_) task.requestStop();
-  if (holderPollTask_) holderPollTask_->requestStop();
+  const auto stop = [](const async::Task<void>& task) {
+    if (task.valid() && !task.isReady()) task.requestStop();
+  };
+  for (const auto& [id, task] : syncPollTasks_) stop(task);
+  for (const auto& [id, task] : readyTasks_) stop(task);
+  if (holderPollTask_) stop(*holderPollTask_);
 }
 
 std::shared_ptr<UnmountVolumeRow> UnmountVolumeController::row(const Uuid& volumeID) const {

@@ -12,8 +12,6 @@
 namespace tolvane::app {
 namespace {
 
-using namespace std::chrono_literals;
-
 // The coroutines take what they use by value: a resolver may be gone before they resume.
 async::Task<std::vector<ResolvedHolder>> listAndResolve(frontend::HolderListing inspector, HolderResolver resolver,
                                                         std::string mountPath) {
@@ -56,12 +54,6 @@ async::Task<std::vector<ResolvedHolder>> killAndWait(std::shared_ptr<const Holde
 }
 
 }  // namespace
-
-VolumeHolderResolver VolumeHolderResolver::system() {
-  return {.inspector = frontend::liveHolderListing(),
-          .terminator = std::make_shared<const SystemHolderTerminator>(ProcessTerminator{100ms}),
-          .resolver = HolderResolver::system()};
-}
 
 async::Task<std::vector<ResolvedHolder>> VolumeHolderResolver::holdersOf(std::string mountPath) const {
   return listAndResolve(inspector, resolver, std::move(mountPath));

@@ -52,15 +52,14 @@ class SystemHolderTerminator final : public HolderTerminating {
 
 // Who holds a volume, and the two things the user can do about them. The app has one, owned by
 // the unmount controller.
+// The defaults are the app's own: lsof through the system runner, a terminator polling every
+// 0.1 s, the system lookups.
 struct VolumeHolderResolver {
   // The open-files listing (lsof as this user, the app itself left out). Blocking.
-  frontend::HolderListing inspector;
-  std::shared_ptr<const HolderTerminating> terminator;
+  frontend::HolderListing inspector = frontend::liveHolderListing();
+  std::shared_ptr<const HolderTerminating> terminator =
+      std::make_shared<const SystemHolderTerminator>(ProcessTerminator{std::chrono::milliseconds(100)});
   HolderResolver resolver;
-
-  // The app's own: lsof through the system runner, a terminator polling every 0.1 s, the system
-  // lookups.
-  [[nodiscard]] static VolumeHolderResolver system();
 
   // The holders of the volume at `mountPath`: the listing off the main executor, then `resolve`.
   // A listing that fails gives no holders.

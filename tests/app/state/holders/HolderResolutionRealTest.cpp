@@ -76,7 +76,7 @@ class HoldersOfARealVolume : public ::testing::Test {
   bool mounted_ = false;
   std::vector<std::unique_ptr<Holder>> holders_;
   async::ManualExecutor executor_;
-  const VolumeHolderResolver resolver_ = VolumeHolderResolver::system();
+  const VolumeHolderResolver resolver_;
 };
 
 std::vector<std::string> idsOf(const std::vector<ResolvedHolder>& holders) {
