@@ -47,6 +47,8 @@ std::string unescape(std::string_view text) {
 std::optional<ApplicationUnit> ApplicationUnit::fromCgroupPath(std::string_view path) {
   std::vector<std::string_view> components;
   for (const auto component : split(path, '/')) {
+    // ".." leads out of this process's cgroup namespace: such a unit cannot be looked at from here.
+    if (component == "..") return std::nullopt;
     if (!component.empty()) components.push_back(component);
   }
   if (components.size() < 2) return std::nullopt;

@@ -19,7 +19,7 @@ struct ApplicationUnit {
 
   // The unit of a process whose cgroup (v2) path is `path`: its last component must be such a unit
   // under a user's service manager ("user@<uid>.service"). None for any other process (a session
-  // scope, a system service, the root "/").
+  // scope, a system service, the root "/", a cgroup outside this process's cgroup namespace).
   [[nodiscard]] static std::optional<ApplicationUnit> fromCgroupPath(std::string_view path);
 
   bool operator==(const ApplicationUnit&) const = default;

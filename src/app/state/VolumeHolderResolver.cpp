@@ -68,7 +68,7 @@ void VolumeHolderResolver::quit(const std::vector<ResolvedHolder>& holders) cons
       continue;
     }
     for (const auto& process : holder.heldProcesses) {
-      if (collected.insert(process->pid()).second) processes.push_back(process);
+      if (process && collected.insert(process->pid()).second) processes.push_back(process);
     }
   }
   // Refusals are not acted on: the next look at the holders shows who stayed.

@@ -42,6 +42,8 @@ TEST(ApplicationUnitTest, LaunchedApplicationsAreReadFromTheLeafOfTheCgroupPath)
       {"", std::nullopt, ""},
       {kApps + "app-gnome-org.gnome.TextEditor-4242.scope/worker", std::nullopt, ""},
       {kApps + "app-gnome-org.gnome.TextEditor.slice", std::nullopt, ""},
+      // Outside this process's cgroup namespace.
+      {"/../../user.slice/user-1000.slice/user@1000.service/app.slice/app-code-1.scope", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
