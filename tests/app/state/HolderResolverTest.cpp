@@ -187,18 +187,13 @@ TEST(HolderResolverTest, ApplicationNameFromItsEntryTheLaunchedEntryItsIdOrAppli
   std::ofstream(temp / "share/applications/org.example.Editor.desktop")
       << "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nIcon=org.example.Editor\n";
   std::ofstream(temp / "launched.desktop") << "[Desktop Entry]\nName=Launched Tool\nIcon=tool\n";
-  const std::string self = kApps + "app-gnome-org.example.Editor-11.scope";
   const std::int32_t ownPid = ::getpid();
   const std::int32_t parentPid = ::getppid();
 
   std::optional<std::string> launched;
-  RunningAppSources sources{
+  const RunningAppSources sources{
       .cgroupProcesses = [&](const std::string&) { return std::vector<std::int32_t>{parentPid, ownPid}; },
-      // The parent left the unit between the listing and the look after holding it.
-      .cgroupPath = [&](std::int32_t pid) -> std::optional<std::string> {
-        if (pid == ownPid) return self;
-        return kSession;
-      },
+      .cgroupPath = {},
       .launchedDesktopFile = [&](std::int32_t) { return launched; },
       .dataDirectories = {(temp / "share").string()},
       .locale = "de_DE.UTF-8",
@@ -207,6 +202,7 @@ TEST(HolderResolverTest, ApplicationNameFromItsEntryTheLaunchedEntryItsIdOrAppli
     const auto unit = ApplicationUnit::fromCgroupPath(kApps + leaf);
     EXPECT_TRUE(unit);
     auto unitSources = sources;
+    // The parent is listed in the unit but, once held, is found elsewhere: it is not taken.
     unitSources.cgroupPath = [&, path = kApps + leaf](std::int32_t pid) -> std::optional<std::string> {
       return pid == ownPid ? std::optional<std::string>(path) : std::optional<std::string>(kSession);
     };
@@ -219,9 +215,11 @@ TEST(HolderResolverTest, ApplicationNameFromItsEntryTheLaunchedEntryItsIdOrAppli
   EXPECT_EQ(editor->icon(), "org.example.Editor");
   ASSERT_EQ(editor->unitProcesses().size(), 1u);
   EXPECT_EQ(editor->unitProcesses()[0]->pid(), ownPid);
+  // The id's own entry comes before the one the process was launched from.
+  launched = (temp / "launched.desktop").string();
+  EXPECT_EQ(lookUp("app-gnome-org.example.Editor-11.scope")->displayName(), "Bearbeiter");
 
   // No entry for the id: the one the process was launched from, when its environment says.
-  launched = (temp / "launched.desktop").string();
   auto tool = lookUp("app-gnome-org.example.Tool-3.scope");
   EXPECT_EQ(tool->displayName(), "Launched Tool");
   EXPECT_EQ(tool->icon(), "tool");
