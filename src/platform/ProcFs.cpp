@@ -22,6 +22,22 @@ std::optional<std::string> readProcFile(const std::string& path) {
   return readWholeFile(path, unreadable);
 }
 
+// The NUL-terminated strings of a /proc file such as cmdline or environ.
+std::optional<std::vector<std::string>> readNulSeparated(pid_t pid, const char* leaf) {
+  if (pid <= 0) return std::nullopt;
+  const auto content = readProcFile(procPath(pid, leaf));
+  if (!content) return std::nullopt;
+  std::vector<std::string> strings;
+  std::size_t start = 0;
+  while (start < content->size()) {
+    auto end = content->find('\0', start);
+    if (end == std::string::npos) end = content->size();
+    strings.emplace_back(content->substr(start, end - start));
+    start = end + 1;
+  }
+  return strings;
+}
+
 }  // namespace
 
 std::optional<std::string> readExecutablePath(pid_t pid) {
@@ -39,19 +55,17 @@ std::optional<std::string> readExecutablePath(pid_t pid) {
   }
 }
 
-std::optional<std::vector<std::string>> readCommandLine(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  const auto content = readProcFile(procPath(pid, "cmdline"));
-  if (!content) return std::nullopt;
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < content->size()) {
-    auto end = content->find('\0', start);
-    if (end == std::string::npos) end = content->size();
-    arguments.emplace_back(content->substr(start, end - start));
-    start = end + 1;
+std::optional<std::vector<std::string>> readCommandLine(pid_t pid) { return readNulSeparated(pid, "cmdline"); }
+
+std::optional<std::vector<std::string>> readEnvironment(pid_t pid) { return readNulSeparated(pid, "environ"); }
+
+std::optional<std::string> environmentValue(const std::vector<std::string>& entries, std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
   }
-  return arguments;
+  return std::nullopt;
 }
 
 std::optional<std::string> readCgroupPath(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::platform {
@@ -16,6 +17,13 @@ namespace tolvane::platform {
 
 // The argument vector (raw bytes); empty for a kernel thread.
 [[nodiscard]] std::optional<std::vector<std::string>> readCommandLine(pid_t pid);
+
+// The environment the process started with, "NAME=value" entries (raw bytes). Readable only for
+// one's own processes (or as root).
+[[nodiscard]] std::optional<std::vector<std::string>> readEnvironment(pid_t pid);
+
+// The value of `name` in such entries; none when it is not set. The first entry wins, as getenv.
+[[nodiscard]] std::optional<std::string> environmentValue(const std::vector<std::string>& entries, std::string_view name);
 
 // The cgroup v2 path (the "0::" line), such as "/user.slice/user-1000.slice/user@1000.service/
 // app.slice/app-org.example.Editor-1234.scope".

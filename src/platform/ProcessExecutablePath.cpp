@@ -6,8 +6,10 @@
 namespace tolvane {
 
 std::optional<std::string> ProcessExecutablePath::path(std::int32_t pid) {
-  const auto raw = platform::readExecutablePath(pid);
+  auto raw = platform::readExecutablePath(pid);
   if (!raw) return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (raw->size() > kDeleted.size() && raw->ends_with(kDeleted)) raw->resize(raw->size() - kDeleted.size());
   return decodeUtf8Lossy(*raw);
 }
 

@@ -9,7 +9,9 @@ namespace tolvane {
 
 namespace ProcessExecutablePath {
 // The full path of the process's executable (/proc/<pid>/exe), as UTF-8 with invalid bytes
-// repaired; none when the process is gone or may not be inspected.
+// repaired; none when the process is gone or may not be inspected. The " (deleted)" the kernel
+// appends once the file was removed or replaced (an upgrade under a running program) is dropped, so
+// the path names the program the process was started from.
 [[nodiscard]] std::optional<std::string> path(std::int32_t pid);
 }  // namespace ProcessExecutablePath
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HeldProcess.h"
+
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
@@ -22,6 +24,18 @@ struct ProcessTerminator {
   // process is reaped. Once `stop` is requested the checks go on without pausing until the
   // deadline.
   [[nodiscard]] std::vector<std::int32_t> waitUntilGone(const std::vector<std::int32_t>& pids,
+                                                        std::chrono::nanoseconds timeout,
+                                                        std::stop_token stop = {}) const;
+
+  // The same two steps on processes held by pidfds since they were found, so a pid that a new
+  // process took in the meantime is never signalled. A process that has ended (its pidfd is
+  // readable, a zombie included) adds nothing and counts as gone; nobody is reaped here, so a
+  // parent keeps its children's exit statuses. The wait sleeps in poll(2) on the pidfds, at most
+  // `pollInterval` at a time; once `stop` is requested it returns at the next check with the
+  // processes still alive.
+  [[nodiscard]] std::vector<std::int32_t> terminateHeld(const std::vector<platform::HeldProcessRef>& processes,
+                                                    int signal) const;
+  [[nodiscard]] std::vector<std::int32_t> waitUntilHeldGone(const std::vector<platform::HeldProcessRef>& processes,
                                                         std::chrono::nanoseconds timeout,
                                                         std::stop_token stop = {}) const;
 };

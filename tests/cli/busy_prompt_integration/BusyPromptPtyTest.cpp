@@ -1,7 +1,7 @@
 // The busy-volume prompt on a real pty, over a real tmpfs held by real processes (sleep with its
 // working directory or an open file on the volume), listed by the real lsof and quit with a real
 // SIGTERM. The test types the keys on the pty's master side.
-#include "Holder.h"
+#include "support/Holder.h"
 #include "support/PtySession.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The built tool's unmount on a terminal while real processes hold the volume: the prompt is the
 // one the tool wires (standard input, lsof, SIGTERM), and its answer decides the unmount.
-#include "Holder.h"
+#include "support/Holder.h"
 #include "core/rclone/RCloneRunner.h"
 #include "support/ProcessRun.h"
 #include "support/PtySession.h"

@@ -79,5 +79,73 @@ TEST(ProcessExecutablePath, PathThatIsNotUtf8IsRepairedNotLost) {
   }
 }
 
+TEST(ProcFs, ReadsTheEnvironmentAChildStartedWith) {
+  auto child = platform::ChildProcess::spawn(
+      {.executable = "/bin/sleep",
+       .arguments = {"30"},
+       .environment = platform::ChildEnvironment::whole(
+           {"GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/a b.desktop", "EMPTY=", "TWICE=1", "TWICE=2"}),
+       .standardOutput = platform::StreamMode::inherited,
+       .standardError = platform::StreamMode::inherited});
+  std::optional<std::vector<std::string>> entries;
+  for (int i = 0; i < 500; ++i) {
+    entries = platform::readEnvironment(child.pid());
+    if (entries && entries->size() == 4) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(platform::environmentValue(*entries, "GIO_LAUNCHED_DESKTOP_FILE"),
+            "/usr/share/applications/a b.desktop");
+  EXPECT_EQ(platform::environmentValue(*entries, "EMPTY"), "");
+  EXPECT_EQ(platform::environmentValue(*entries, "TWICE"), "1");
+  // A name is matched whole, never as the prefix of a longer one.
+  EXPECT_EQ(platform::environmentValue(*entries, "GIO_LAUNCHED"), std::nullopt);
+  EXPECT_EQ(platform::environmentValue(*entries, "UNSET"), std::nullopt);
+
+  child.sendSignal(SIGKILL);
+  (void)child.wait();
+  EXPECT_EQ(platform::readEnvironment(child.pid()), std::nullopt);
+}
+
+TEST(ProcFs, EnvironmentOfAnotherUsersProcessIsNotReadable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two other users";
+  const pid_t victim = ::fork();
+  if (victim == 0) {
+    if (::setuid(65534) != 0) ::_exit(99);
+    while (true) ::pause();
+  }
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    if (::setuid(65533) != 0) ::_exit(90);
+    ::_exit(platform::readEnvironment(victim) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessExecutablePath, ProgramRemovedWhileRunningKeepsItsPathWithoutTheDeletedMark) {
+  const test::TempDir temp("tolvane-exe-deleted");
+  const fs::path program = temp.path() / "upgraded sleep";
+  fs::copy_file("/bin/sleep", program);
+  auto child = platform::ChildProcess::spawn({.executable = program,
+                                              .arguments = {"30"},
+                                              .standardOutput = platform::StreamMode::inherited,
+                                              .standardError = platform::StreamMode::inherited});
+  std::optional<std::string> path;
+  for (int i = 0; i < 500 && (path = ProcessExecutablePath::path(child.pid())) != program.string(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(path, program.string());
+  fs::remove(program);
+  ASSERT_TRUE(platform::readExecutablePath(child.pid())->ends_with(" (deleted)"));
+  EXPECT_EQ(ProcessExecutablePath::path(child.pid()), program.string());
+  child.sendSignal(SIGKILL);
+  (void)child.wait();
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <memory>
 
 namespace tolvane {
 namespace {
@@ -107,6 +109,92 @@ TEST(ProcessTerminator, ProcessOfAnotherUserIsRefusedAndCountsAsAlive) {
     const ProcessTerminator terminator{.pollInterval = 10ms};
     if (terminator.terminate({victim.pid()}, SIGTERM) != std::vector<std::int32_t>{victim.pid()}) ::_exit(1);
     if (terminator.waitUntilGone({victim.pid()}, 50ms) != std::vector<std::int32_t>{victim.pid()}) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(::kill(victim.pid(), 0), 0);
+}
+
+platform::HeldProcessRef hold(std::int32_t pid) {
+  auto held = platform::HeldProcess::open(pid);
+  if (!held) return nullptr;
+  return std::make_shared<const platform::HeldProcess>(std::move(*held));
+}
+
+TEST(ProcessTerminatorOnHeldProcesses, AProcessThatCannotBeHeldIsGone) {
+  EXPECT_FALSE(platform::HeldProcess::open(impossiblePid()));
+  EXPECT_FALSE(platform::HeldProcess::open(0));
+  EXPECT_FALSE(platform::HeldProcess::open(-1));
+  // A process held without a descriptor stands for one that is gone.
+  const auto empty = std::make_shared<const platform::HeldProcess>(4242, UniqueFd{});
+  const ProcessTerminator terminator{.pollInterval = 1h};
+  EXPECT_TRUE(terminator.terminateHeld(std::vector{empty}, SIGKILL).empty());
+  EXPECT_TRUE(terminator.waitUntilHeldGone(std::vector{empty}, 1h).empty());
+}
+
+TEST(ProcessTerminatorOnHeldProcesses, DeafChildSurvivesTermUntilTheDeadlineAndKillEndsItWithoutReaping) {
+  PausedChild obeying;
+  PausedChild deaf(true);
+  const auto held = std::vector{hold(obeying.pid()), hold(deaf.pid())};
+  ASSERT_TRUE(held[0] && held[1]);
+  const ProcessTerminator terminator{.pollInterval = 20ms};
+  EXPECT_TRUE(terminator.terminateHeld(held, SIGTERM).empty());
+  EXPECT_EQ(terminator.waitUntilHeldGone(held, 300ms), std::vector<std::int32_t>{deaf.pid()});
+
+  EXPECT_TRUE(terminator.terminateHeld(held, SIGKILL).empty());
+  const auto start = platform::BootClock::now();
+  EXPECT_TRUE(terminator.waitUntilHeldGone(held, 10s).empty());
+  // Woken by the pidfds, not by running out the wait.
+  EXPECT_LT(platform::BootClock::now() - start, 5s);
+  // The zombies counted as gone but were left to their parent, which still finds their statuses
+  // (looked at without burying them: the children's destructors do that).
+  const auto endedBy = [](pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return 0;
+    return info.si_code == CLD_KILLED ? info.si_status : 0;
+  };
+  EXPECT_EQ(endedBy(deaf.pid()), SIGKILL);
+  EXPECT_EQ(endedBy(obeying.pid()), SIGTERM);
+}
+
+TEST(ProcessTerminatorOnHeldProcesses, ChildReapedAfterItWasHeldIsNeverSignalledAgain) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  const auto held = std::vector{hold(pid)};
+  ASSERT_TRUE(held[0]);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  // Its number is free now, and may be any other process's by the time we signal: the pidfd still
+  // names the ended one.
+  EXPECT_EQ(held[0]->signal(0), ESRCH);
+  EXPECT_TRUE(held[0]->hasEnded());
+  const ProcessTerminator terminator;
+  EXPECT_TRUE(terminator.terminateHeld(held, SIGKILL).empty());
+  EXPECT_TRUE(terminator.waitUntilHeldGone(held, 1h).empty());
+}
+
+TEST(ProcessTerminatorOnHeldProcesses, StoppedWaitReturnsTheLivingAtOnce) {
+  PausedChild child;
+  const auto held = std::vector{hold(child.pid())};
+  const ProcessTerminator terminator{.pollInterval = 1h};
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(terminator.waitUntilHeldGone(held, 1h, stop.get_token()), std::vector<std::int32_t>{child.pid()});
+}
+
+TEST(ProcessTerminatorOnHeldProcesses, ProcessOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two other users";
+  PausedChild victim(false, 65534);
+  const pid_t caller = ::fork();
+  if (caller == 0) {
+    if (::setuid(65533) != 0) ::_exit(90);
+    const ProcessTerminator terminator{.pollInterval = 10ms};
+    const auto held = std::vector{hold(victim.pid())};
+    if (!held[0]) ::_exit(1);
+    if (terminator.terminateHeld(held, SIGTERM) != std::vector<std::int32_t>{victim.pid()}) ::_exit(2);
+    if (terminator.waitUntilHeldGone(held, 50ms) != std::vector<std::int32_t>{victim.pid()}) ::_exit(3);
     ::_exit(0);
   }
   int status = 0;
