@@ -70,6 +70,12 @@ class VolumeOptionsViewModelTest : public ::testing::Test {
     executor.runUntilIdle();
   }
 
+  // Set-ups a test left running end as cancelled, so their tasks finish before the executor goes.
+  void TearDown() override {
+    for (auto& call : fake->configureCalls) call.completion.reset();
+    executor.runUntilIdle();
+  }
+
   async::ManualExecutor executor;
   std::shared_ptr<test::FakeRemoteProvisioning> fake = std::make_shared<test::FakeRemoteProvisioning>();
   std::set<std::string> storedNames;
