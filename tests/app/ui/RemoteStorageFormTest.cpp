@@ -80,9 +80,10 @@ TEST_F(RemoteStorageFormTest, ASecretIsStoredTrimmedWhileTheFieldKeepsWhatWasTyp
   form->setValues(form->fieldValues(), form->secrets());
   EXPECT_EQ(secret->text(), " a b ");
   EXPECT_TRUE(secret->hasFocus());
-  // A value changed elsewhere (Reset) does reach the field.
+  // A value changed elsewhere (Reset) does reach the field, and rendering reports no edit.
   form->setValues({}, {});
   EXPECT_EQ(secret->text(), "");
+  EXPECT_EQ(edited.count(), 5);
 }
 
 TEST_F(RemoteStorageFormTest, TextIsStoredAsTypedAndClearingKeepsTheKey) {
