@@ -1,7 +1,6 @@
-// First, before any Qt header: Qt's `emit` macro would rewrite async::Signal::emit.
-#include "app/state/VolumeOptionsViewModel.h"
-
 #include "app/ui/RemoteStorageBlock.h"
+
+#include "app/state/VolumeOptionsViewModel.h"
 
 #include "app/state/RemoteFormValues.h"
 #include "app/ui/HoverButton.h"
