@@ -1,6 +1,7 @@
 #include "core/remote/RemoteVolumeConfigurations.h"
 
 #include "util/Md5.h"
+#include "util/Strings.h"
 
 #include <cctype>
 
@@ -26,6 +27,11 @@ std::string remoteName(const Uuid& volumeID, std::string_view descriptorId,
 RemoteVolumeConfiguration make(const Uuid& volumeID, std::string descriptorId,
                                std::map<std::string, std::string> fieldValues,
                                const std::map<std::string, std::string>& secretValues) {
+  // "/photos/", "photos" and "photos/" name the same folder: one name and one stored form for all,
+  // whichever program took the value.
+  if (const auto path = fieldValues.find("path"); path != fieldValues.end()) {
+    path->second = std::string(trimmed(path->second, "/"));
+  }
   RemoteVolumeConfiguration configuration;
   configuration.remoteName = remoteName(volumeID, descriptorId, fieldValues, secretValues);
   configuration.descriptorId = std::move(descriptorId);

@@ -21,7 +21,9 @@ namespace RemoteVolumeConfigurations {
                                      const std::map<std::string, std::string>& secretValues);
 
 // A configuration with the derived remote name and the non-secret values; the secret values only
-// enter the name (they go to the credential store through the provisioner).
+// enter the name (they go to the credential store through the provisioner). A "path" value loses
+// every "/" at either end before the name is derived ("///" becomes ""); no other value changes,
+// and no "path" key is added.
 [[nodiscard]] RemoteVolumeConfiguration make(const Uuid& volumeID, std::string descriptorId,
                                              std::map<std::string, std::string> fieldValues,
                                              const std::map<std::string, std::string>& secretValues);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <regex>
 
 namespace tolvane {
@@ -111,6 +112,30 @@ TEST(RemoteVolumeConfigurationMake, KeepsTheFieldValuesAndDropsTheSecrets) {
   EXPECT_EQ(configuration.remoteName, "6f1c2b9e-8ed56f565d4ad636e29e9481efc97f80");
   EXPECT_EQ(configuration.fieldValues, (Values{{"bucket", "vols"}, {"region", "eu-west-1"}}));
   EXPECT_EQ(configuration.toJson().dump().find("SECRET"), std::string::npos);
+}
+
+TEST(RemoteVolumeConfigurationMake, TrimsTheSlashesAtEitherEndOfThePathBeforeNaming) {
+  struct Case {
+    std::optional<std::string> typed;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"/photos/2024/", "photos/2024"}, {"/photos", "photos"},   {"photos//", "photos"},
+      {"///", ""},                      {"", ""},                 {" a b /c ", " a b /c "},
+      {"/ spaced /", " spaced "},       {std::nullopt, std::nullopt},
+  };
+  const Values secrets{{"access_key_id", "AKIA"}};
+  for (const auto& c : cases) {
+    Values fields{{"bucket", "vols"}};
+    if (c.typed) fields["path"] = *c.typed;
+    const auto configuration = RemoteVolumeConfigurations::make(kVolume, "aws-s3", fields, secrets);
+    Values expected{{"bucket", "vols"}};
+    if (c.stored) expected["path"] = *c.stored;
+    EXPECT_EQ(configuration.fieldValues, expected) << c.typed.value_or("(no path)");
+    // The tool and the app derive the same name whichever form was typed.
+    EXPECT_EQ(configuration.remoteName, RemoteVolumeConfigurations::remoteName(kVolume, "aws-s3", expected, secrets))
+        << c.typed.value_or("(no path)");
+  }
 }
 
 TEST(RemoteVolumeConfigurationURL, DisplayURLTable) {

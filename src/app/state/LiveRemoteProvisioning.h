@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/state/RemoteProvisioning.h"
+#include "async/SerialWorker.h"
+
+#include <memory>
+
+namespace tolvane::app {
+
+// The provisioner over the installed rclone, its blocking calls run one after another on a worker
+// thread of their own: a removal and a new set-up of the same remote name never overlap, and they
+// happen in the order they were asked for.
+class LiveRemoteProvisioning final : public RemoteProvisioning {
+ public:
+  explicit LiveRemoteProvisioning(frontend::RemoteProvisioner provisioner);
+
+  async::Task<void> configureRemote(RemoteVolumeConfiguration configuration,
+                                    frontend::RemoteStorageProviderDescriptor descriptor,
+                                    Secrets secrets) override;
+  async::Task<void> deconfigureRemote(std::string remoteName) override;
+
+  [[nodiscard]] const frontend::RemoteProvisioner& provisioner() const { return *provisioner_; }
+
+ private:
+  std::shared_ptr<const frontend::RemoteProvisioner> provisioner_;
+  // Declared last: destroyed first, so queued calls finish while the provisioner still exists.
+  std::unique_ptr<async::SerialWorker> worker_ = std::make_unique<async::SerialWorker>();
+};
+
+}  // namespace tolvane::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "async/Task.h"
+#include "core/model/RemoteVolumeConfiguration.h"
+#include "frontend/RemoteStorage.h"
+
+#include <map>
+#include <string>
+
+namespace tolvane::app {
+
+// What the volume options editor asks of the rclone configuration: make and verify a volume's
+// remote, and remove one again. Both tasks end on the main executor; a failure ends the task with
+// the provisioner's error (RemoteStorageError and the others of RemoteProvisioner::configureRemote).
+class RemoteProvisioning {
+ public:
+  using Secrets = std::map<std::string, std::string>;
+
+  virtual ~RemoteProvisioning() = default;
+
+  // A failure has undone only what this call created: a remote and credentials that existed
+  // before (the same settings give the same name) stay.
+  virtual async::Task<void> configureRemote(RemoteVolumeConfiguration configuration,
+                                            frontend::RemoteStorageProviderDescriptor descriptor,
+                                            Secrets secrets) = 0;
+  virtual async::Task<void> deconfigureRemote(std::string remoteName) = 0;
+};
+
+}  // namespace tolvane::app
