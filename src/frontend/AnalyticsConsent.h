@@ -4,6 +4,9 @@
 
 namespace tolvane::frontend {
 
+// The preferences file both front ends share (the app adds change signals over it).
+using ::tolvane::SharedPreferences;
+
 // The preferences key under which the app keeps the user's analytics consent.
 inline constexpr const char* kAnalyticsConsentKey = "analyticsConsent";
 

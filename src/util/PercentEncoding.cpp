@@ -19,4 +19,6 @@ std::string percentEncode(std::string_view bytes, std::string_view allowed) {
   return out;
 }
 
+std::string fileUrl(std::string_view path) { return "file://" + percentEncode(path, kUrlPathAllowedCharacters); }
+
 }  // namespace tolvane

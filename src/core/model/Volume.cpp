@@ -15,10 +15,6 @@
 namespace tolvane {
 namespace {
 
-// What a URL path may hold unescaped: unreserved, sub-delims, ":", "@" and "/".
-constexpr std::string_view kUrlPathAllowedCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
-
 std::optional<Timestamp> readDate(const nlohmann::json& json, std::string_view key) {
   const auto text = json::optional<std::string>(json, key);
   if (!text) return std::nullopt;
@@ -55,7 +51,7 @@ std::string Volume::name() const {
 
 std::string Volume::url() const { return std::string(urlScheme) + percentEncode(name(), kUrlHostAllowedCharacters); }
 
-std::string Volume::mountPathUrl() const { return "file://" + percentEncode(mountPath_, kUrlPathAllowedCharacters); }
+std::string Volume::mountPathUrl() const { return fileUrl(mountPath_); }
 
 std::optional<std::string> Volume::name(std::string_view urlText) {
   if (!urlText.starts_with(urlScheme)) return std::nullopt;
