@@ -5,6 +5,8 @@
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/UseCaseSupport.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 
@@ -149,7 +151,9 @@ void PeriodicSyncScheduler::cancelNow(const Uuid& volumeId) {
 bool PeriodicSyncScheduler::claimedByAnotherProcess(const Uuid& volumeId) const {
   if (!claims_) return false;
   const frontend::ClaimState state = claims_->state(volumeId);
-  if (state.kind != frontend::ClaimState::Case::heldByOther) return false;
+  // This process's own claim taken through another store object (the use cases' own) reads as
+  // held by other; it is not another process's.
+  if (state.kind != frontend::ClaimState::Case::heldByOther || state.holder.pid == ::getpid()) return false;
   log()->info("Periodic sync skipped for volume " + volumeId.string() + ": " + state.holder.description() +
                   " holds it to save and unmount it",
               LogPrivacy::public_);

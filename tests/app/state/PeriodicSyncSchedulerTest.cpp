@@ -138,8 +138,11 @@ class PeriodicSyncSchedulerTest : public ::testing::Test {
 };
 
 TEST_F(PeriodicSyncSchedulerTest, TheFirstSaveComesOneIntervalAfterSchedulingAndEndsMounted) {
+  int changes = 0;
+  const async::Connection observing = scheduler->observe([&changes] { ++changes; });
   dirtyProgress();
   schedule();
+  EXPECT_EQ(changes, 1);
   EXPECT_TRUE(scheduler->isScheduled(volume.id()));
   EXPECT_EQ(scheduler->scheduledInterval(volume.id()), std::chrono::minutes(15));
 
@@ -158,6 +161,8 @@ TEST_F(PeriodicSyncSchedulerTest, TheFirstSaveComesOneIntervalAfterSchedulingAnd
   EXPECT_FALSE(scheduler->isSyncing(volume.id()));
   EXPECT_EQ(runtime().mountState, MountState::mounted());
   expectResetKeepingTheLastSave(runtime());
+  // Armed, save started, save ended.
+  EXPECT_EQ(changes, 3);
 
   // The timer keeps going.
   executor.advance(15min);
@@ -601,13 +606,22 @@ TEST_F(PeriodicSyncSchedulerTest, AFiringIsSkippedWhileAnotherProcessHoldsTheVol
   // The tool ended: its claim went with it.
   executor.advance(15min);
   EXPECT_EQ(saves.count(), 1u);
-  // The app's own claim (its unmount) is no other process's.
+  // The app's own claim (its unmount) is no other process's, also when the use cases took it
+  // through a store object of their own.
   saves.succeed();
   executor.runUntilIdle();
   ASSERT_EQ(claims->claim(volume.id()).kind, ClaimOutcome::Case::acquired);
   executor.advance(15min);
   EXPECT_EQ(saves.count(), 2u);
   claims->release(volume.id());
+  saves.succeed();
+  executor.runUntilIdle();
+  VolumeUnmountClaimStore useCaseClaims(root.path().string(), ClaimRole::app);
+  ASSERT_EQ(useCaseClaims.claim(volume.id()).kind, ClaimOutcome::Case::acquired);
+  ASSERT_EQ(claims->state(volume.id()).kind, ClaimState::Case::heldByOther);
+  executor.advance(15min);
+  EXPECT_EQ(saves.count(), 3u);
+  useCaseClaims.release(volume.id());
 }
 
 TEST_F(PeriodicSyncSchedulerTest, NoTimerFiresOnceTheSchedulerIsGoneAndARunningSaveIsStopped) {
