@@ -87,6 +87,11 @@ class PeriodicSyncSchedulerTest : public ::testing::Test {
     store->list().push_back(volume);
     setState(MountState::mounted());
   }
+  // A save still running is stopped with its scheduler; its task ends once the executor runs.
+  void TearDown() override {
+    scheduler.reset();
+    executor.runUntilIdle();
+  }
 
   void setState(MountState state, const Uuid& id) {
     runtimes->update(id, [state](VolumeRuntime& runtime) { runtime.mountState = state; });
