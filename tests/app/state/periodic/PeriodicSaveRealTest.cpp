@@ -24,6 +24,7 @@
 #include "support/doubles/VirtualTime.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace tolvane::app {
@@ -45,14 +45,26 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The command line of a process, NULs and all; empty once it has gone (read with plain calls: a
+// process that ends while it is read makes a stream throw).
+std::string commandLine(const fs::path& processDir) {
+  const int fd = ::open((processDir / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 // The pids of the rclone processes whose command line names `needle`.
 std::vector<pid_t> rclonesMentioning(const std::string& needle) {
   std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string line = commandLine(it->path());
     if (line.find("rclone") != std::string::npos && line.find(needle) != std::string::npos) {
       pids.push_back(static_cast<pid_t>(std::stoi(name)));
     }
