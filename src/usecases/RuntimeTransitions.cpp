@@ -55,4 +55,16 @@ void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId) {
   });
 }
 
+void periodicSaveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
+  moveTo(store, volumeId, MountState::syncing(-1), Progress::reset);
+}
+
+void periodicSaveEnded(VolumeRuntimeStoring& store, const Uuid& volumeId) {
+  moveTo(store, volumeId, MountState::mounted(), Progress::reset);
+}
+
+void periodicSaveProgressCleared(VolumeRuntimeStoring& store, const Uuid& volumeId) {
+  store.update(volumeId, [](VolumeRuntime& runtime) { runtime.clearSyncProgress(); });
+}
+
 }  // namespace tolvane::RuntimeTransitions

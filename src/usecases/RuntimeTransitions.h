@@ -27,5 +27,15 @@ void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t saved
 // unmounted, reset, outcome partialSave; the last save size is kept.
 void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId);
 
+// The app's periodic saves of a mounted volume, which never unmount it (other transitions than the
+// unmount's save started and saved, despite the words). Each resets; the last save size and the
+// last unmount outcome stay.
+// syncing(-1).
+void periodicSaveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId);
+// mounted.
+void periodicSaveEnded(VolumeRuntimeStoring& store, const Uuid& volumeId);
+// The mount state stays as it is.
+void periodicSaveProgressCleared(VolumeRuntimeStoring& store, const Uuid& volumeId);
+
 }  // namespace RuntimeTransitions
 }  // namespace tolvane

@@ -33,10 +33,9 @@ SaveToStorageWorkflow::SaveToStorageWorkflow(RCloneRunner rcloneRunner,
       resolver_(std::move(resolver)),
       containerDir_(std::move(containerDir)) {}
 
-void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& unmountAction,
-                                    const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
-                                    const RCloneProgressSink& progress,
-                                    const std::optional<std::string>& contentSource) const {
+SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume, PendingSyncMarker::Trigger trigger,
+                                                             std::stop_token stop, const RCloneProgressSink& progress,
+                                                             const std::optional<std::string>& contentSource) const {
   const std::string mountPath = volume.mountPath();
   const RCloneArguments::SyncOptions options(volume.options);
   const StorageTarget target = resolver_.target(volume);
@@ -52,35 +51,47 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
                                    contentSource.value_or(mountPath), options, stop, progress);
     pending.fillCompleted();
   }
-  const StorageTarget actual =
-      pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount, [&] {
-        return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container,
-                                              options, stop, progress);
-      });
+  const StorageTarget actual = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
+    return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container, options,
+                                          stop, progress);
+  });
 
   std::optional<LatestContentState::SyncLocation> location;
   if (target.isRemote()) {
     location = actual.isRemote() ? LatestContentState::SyncLocation::remote : LatestContentState::SyncLocation::local;
   }
-  const LatestContentState state(1, volume, now(), LatestContentState::Source::unmountSave, location,
-                                 actual.remoteTarget());
+  const auto source = trigger == PendingSyncMarker::Trigger::periodic ? LatestContentState::Source::periodic
+                                                                      : LatestContentState::Source::unmountSave;
+  LatestContentState state(1, volume, now(), source, location, actual.remoteTarget());
+  // The snapshot may be what "state.json" still names as the restore source; it goes only once
+  // the record saying the remote has the content is on the disk.
+  if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
+  return Upload{actual, std::move(state)};
+}
+
+bool SaveToStorageWorkflow::writeState(const LatestContentState& state, const fs::path& container,
+                                       bool durably) const {
   const fs::path stateFile = container / SyncContainerLayout::kStateFile;
-  const auto writeState = [&](bool durably) {
-    try {
-      durably ? stateFileStore_.writeDurably(state, stateFile) : stateFileStore_.write(state, stateFile);
-      return true;
-    } catch (const std::exception& error) {
-      log()->warning("could not write state.json", LogPrivacy::private_, {{"error", error.what()}});
-      return false;
-    }
-  };
-  if (actual.isRemote()) {
-    // The snapshot may be what "state.json" still names as the restore source; it goes only once
-    // the record saying the remote has the content is on the disk.
-    if (writeState(true)) ContentTransfers::discardSnapshot(container);
-  } else {
-    writeState(false);
+  try {
+    durably ? stateFileStore_.writeDurably(state, stateFile) : stateFileStore_.write(state, stateFile);
+    return true;
+  } catch (const std::exception& error) {
+    log()->warning("could not write state.json", LogPrivacy::private_, {{"error", error.what()}});
+    return false;
   }
+}
+
+void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& unmountAction,
+                                    const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
+                                    const RCloneProgressSink& progress,
+                                    const std::optional<std::string>& contentSource) const {
+  const std::string mountPath = volume.mountPath();
+  const RCloneArguments::SyncOptions options(volume.options);
+  const fs::path container = containerDir_(volume);
+  const Upload uploaded = upload(volume, PendingSyncMarker::Trigger::unmount, stop, progress, contentSource);
+  const StorageTarget& actual = uploaded.target;
+  const PendingSyncs pending(volume, markerStore_, container);
+  const auto writeState = [&](bool durably) { return this->writeState(uploaded.state, container, durably); };
 
   unmountAction(volume);
   if (onMirrorPassStarted) onMirrorPassStarted();

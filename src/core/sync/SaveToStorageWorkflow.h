@@ -9,6 +9,7 @@
 #include "core/rclone/StorageTarget.h"
 #include "observability/Log.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,7 +52,27 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                const RCloneProgressSink& progress = RCloneProgressSink::noop(),
                const std::optional<std::string>& contentSource = std::nullopt) const;
 
+  // What `upload` wrote: the target that received the content (the configured one, or the local
+  // snapshot a remote fell back to) and the record of the save.
+  struct Upload {
+    StorageTarget target;
+    LatestContentState state;
+  };
+
+  // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the
+  // mounted volume under the markers (`trigger` names what started it), records the save in
+  // "state.json" (source periodic for a periodic trigger, else unmountSave), written durably, and
+  // after a remote save discards the snapshot once that record is on the disk. A failed record
+  // write is logged, not thrown. The volume stays mounted. Throws what `execute` throws before its
+  // unmount action.
+  Upload upload(const Volume& volume, PendingSyncMarker::Trigger trigger, std::stop_token stop = {},
+                const RCloneProgressSink& progress = RCloneProgressSink::noop(),
+                const std::optional<std::string>& contentSource = std::nullopt) const;
+
  private:
+  // Writes `state` into the container's "state.json"; false (logged) when that failed.
+  bool writeState(const LatestContentState& state, const std::filesystem::path& container, bool durably) const;
+
   RCloneRunner rcloneRunner_;
   JSONFileStore<LatestContentState> stateFileStore_;
   MountPathReplacement mountPathReplacement_;

@@ -1,0 +1,30 @@
+#include "frontend/PeriodicSave.h"
+
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/PendingSyncMarker.h"
+#include "core/sync/MountPathReplacement.h"
+#include "core/sync/SaveToStorageWorkflow.h"
+#include "frontend/FrontEnd.h"
+
+#include <memory>
+#include <utility>
+
+namespace tolvane::frontend {
+
+PeriodicSave periodicSave(RCloneRunner runner, StorageTargetResolver storageTargets,
+                          StorageTargetResolver::ContainerLocator containerDir) {
+  // The copy back into the folder never runs here, so the mount-path recovery is never asked.
+  auto workflow = std::make_shared<const SaveToStorageWorkflow>(
+      std::move(runner), JSONFileStore<LatestContentState>{}, MountPathReplacement{},
+      JSONFileStore<PendingSyncMarker>{}, std::move(storageTargets), std::move(containerDir));
+  return [workflow](const Volume& volume, const RCloneProgressSink& progress, std::stop_token stop) {
+    (void)workflow->upload(volume, PendingSyncMarker::Trigger::periodic, std::move(stop), progress);
+  };
+}
+
+PeriodicSave periodicSave(const Services& services) {
+  return periodicSave(services.rcloneRunner, services.storageTargets);
+}
+
+}  // namespace tolvane::frontend
