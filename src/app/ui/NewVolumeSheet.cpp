@@ -159,6 +159,13 @@ void NewVolumeSheet::chooseFolder() {
   });
 }
 
+bool NewVolumeSheet::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // A caption of the size editor changed its line count after this sheet rendered.
+  if (event->type() == QEvent::LayoutRequest) fitHeight();
+  return handled;
+}
+
 void NewVolumeSheet::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) render();
   QDialog::changeEvent(event);

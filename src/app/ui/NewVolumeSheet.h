@@ -42,6 +42,7 @@ class NewVolumeSheet : public QDialog {
   [[nodiscard]] Spinner* measuringIndicator() const { return measuring_; }
 
  protected:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:

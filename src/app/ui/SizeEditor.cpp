@@ -139,6 +139,7 @@ SizeEditor::SizeEditor(std::shared_ptr<SizeEditorModel> model, QWidget* parent)
   column->setSpacing(4);
   column->addLayout(controls);
   column->addLayout(captions);
+  column->addStretch(1);  // extra height goes below the captions, never between them
 
   // Only the user's own edits reach the model; what render() writes back does not.
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->textEdited(text.toStdString()); });

@@ -75,7 +75,17 @@ class NewVolumeSheetTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return !sheet->model().isMeasuring(); }, 5000);
   }
 
-  void shot(const QString& state) { test::grabToScreenshot(*sheet, QStringLiteral("newVolumeSheet"), state); }
+  void shot(const QString& state) {
+    // The layout requests a paint would follow (a nested one may post another).
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    // Every caption has the height its wrapped lines need, and the sheet fits them above the buttons.
+    for (QLabel* label : {sheet->pathErrorLabel(), sheet->sizeEditor()->statusLabel(), sheet->sizeEditor()->contentLabel()}) {
+      if (!label->isVisible()) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+      EXPECT_LT(label->mapTo(sheet.get(), QPoint(0, label->height())).y(), sheet->cancelButton()->y());
+    }
+    test::grabToScreenshot(*sheet, QStringLiteral("newVolumeSheet"), state);
+  }
 
   QtExecutor executor;
   std::shared_ptr<test::FakeFileSystem> tree = std::make_shared<test::FakeFileSystem>();

@@ -132,12 +132,16 @@ TEST_F(SizeEditorTest, AHugeGigabyteEntryIsAboveTheMaximum) {
 }
 
 TEST_F(SizeEditorTest, ItFollowsADarkPalette) {
-  window.window->setPalette(test::darkPalette());
+  // A whole dark desktop palette: the arrows and the menu are buttons.
+  QPalette dark = test::darkPalette();
+  dark.setColor(QPalette::Button, QColor(60, 60, 60));
+  dark.setColor(QPalette::ButtonText, QColor(255, 255, 255));
+  window.window->setPalette(dark);
   open({4, SizeUnit::GB});
   test::grabToScreenshot(*window.window, QStringLiteral("sizeEditor"), QStringLiteral("valid-dark"));
   editor->field()->selectAll();
   QTest::keyClicks(editor->field(), QStringLiteral("13"));
-  EXPECT_EQ(statusColour(), Theme::system(SystemColor::red, test::darkPalette()));
+  EXPECT_EQ(statusColour(), Theme::system(SystemColor::red, dark));
   test::grabToScreenshot(*window.window, QStringLiteral("sizeEditor"), QStringLiteral("above-maximum-dark"));
 }
 
