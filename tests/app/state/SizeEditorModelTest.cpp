@@ -128,6 +128,11 @@ TEST(SizeEditorModelTest, StepperShowsTheClampedValueAndTheRangeOfTheUnit) {
   EXPECT_EQ(model.stepperMaximum(), 12);
   EXPECT_EQ(model.stepperStep(), 1);
 
+  // No memory figure, or too little for 17 MB: the maximum is the minimum.
+  EXPECT_EQ(SizeEditorModel({16, SizeUnit::MB}, 0, "en_US").maximumMB(), 16);
+  EXPECT_EQ(SizeEditorModel({16, SizeUnit::MB}, 17 * 1048576 * 4 / 3 - 1, "en_US").maximumMB(), 16);
+  EXPECT_EQ(SizeEditorModel({16, SizeUnit::MB}, 8 * kGiB, "en_US").maximumMB(), 6144);
+
   SizeEditorModel small({1, SizeUnit::GB}, 512ULL * 1024 * 1024, "en_US");
   EXPECT_EQ(small.maximumMB(), 384);
   EXPECT_EQ(small.stepperMinimum(), 1);
