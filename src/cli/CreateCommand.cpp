@@ -6,10 +6,9 @@
 #include "cli/SizeParser.h"
 #include "cli/Terminal.h"
 #include "core/model/FileComparisonMethod.h"
+#include "core/model/SizeLimits.h"
 #include "core/model/VolumeRef.h"
 #include "util/Uuid.h"
-
-#include <unistd.h>
 
 #include <limits>
 #include <utility>
@@ -19,13 +18,6 @@ namespace tolvane::cli::CreateCommand {
 std::int64_t maximumVolumeMegabytes(std::uint64_t physicalMemoryBytes) {
   const auto maximum = static_cast<std::int64_t>(static_cast<long double>(physicalMemoryBytes) * 0.75L / 1048576.0L);
   return maximum < 17 ? 16 : maximum;
-}
-
-std::uint64_t physicalMemoryBytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 void checkSizeBounds(const VolumeSize& size, std::uint64_t memoryBytes) {
@@ -68,7 +60,7 @@ Volume makeVolume(const CreateOptions& options, const VolumeSize& size, const st
 async::Task<int> execute(CreateOptions options, ParsedCommand command) {
   // The size is checked first, before anything else happens; its parse errors reach the entry.
   const VolumeSize size = SizeParser::parse(options.common.size);
-  checkSizeBounds(size, physicalMemoryBytes());
+  checkSizeBounds(size, SizeLimits::physicalMemoryBytes());
 
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const std::string& typed = options.common.path;

@@ -15,7 +15,6 @@ namespace tolvane::cli::CreateCommand {
 // Prints "size must be at least 16 MB" / "size must be at most <max> MB (75% of physical RAM)"
 // and ends with 1 when `size` is out of bounds.
 void checkSizeBounds(const VolumeSize& size, std::uint64_t physicalMemoryBytes);
-[[nodiscard]] std::uint64_t physicalMemoryBytes();
 
 // The volume the command registers for the free path `mountPath`: a new id, the options as given
 // (periodic saves off every 15 minutes, local storage).

@@ -5,6 +5,7 @@
 #include "helper/ConsoleUser.h"
 #include "helper/SaveJobSpawner.h"
 #include "helper/VolumeRepositoryReading.h"
+#include "helper_protocol/ExternalUnmountDissent.h"
 #include "observability/Log.h"
 
 #include <functional>
@@ -53,7 +54,6 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
   std::set<Uuid> inFlight_;
 };
 
-// The one text of every refusal.
-inline constexpr std::string_view kDissentText = "Tolvane is saving the volume's contents to disk.";
+using ::tolvane::kDissentText;
 
 }  // namespace tolvane::helper

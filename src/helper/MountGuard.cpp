@@ -6,6 +6,7 @@
 #include "helper/HelperLog.h"
 #include "helper/UserspaceMountOptions.h"
 #include "platform/NoSymlinkOpen.h"
+#include "helper_protocol/ExternalUnmountDissent.h"
 #include "helper_protocol/TmpfsCommand.h"
 
 #include <linux/openat2.h>
@@ -307,8 +308,7 @@ void MountGuard::handleVanished() {
       forgetUserspaceOptions(detached->path);
       continue;
     }
-    HelperLog::info(std::string("dissenting from the unmount of ") + detached->path + ": " +
-                    "Tolvane is saving the volume's contents to disk.");
+    HelperLog::info("dissenting from the unmount of " + detached->path + ": " + std::string(kDissentText));
     const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
     if (back) {
       guardPutBack(*detached);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/state/VolumeStore.h"
+#include "async/Executor.h"
+#include "async/RepeatingTimer.h"
+#include "frontend/VolumeRuntime.h"
+#include "observability/Log.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::app {
+
+// Marks `mounted` the volumes that the runtime calls unmounted while their tmpfs is mounted: a mount
+// by the tool, or one left over from an earlier run of the app. Only the mount state changes: no
+// periodic save starts, no other runtime field moves. A volume in a transition is never touched,
+// so a mount the app itself performs is not marked early.
+class MountedVolumesWatcher final : public std::enable_shared_from_this<MountedVolumesWatcher>,
+                                    LoggerInjectable<MountedVolumesWatcher> {
+ public:
+  static constexpr std::string_view kLogTag = "MountedVolumesWatcher";
+  static constexpr std::chrono::seconds kDefaultInterval{3};
+
+  // Our volume is mounted at the path: by default a tmpfs with source "tolvane" at its canonical
+  // path (MountPathValidator::isOwnVolumeMountPoint); a bind mount or another file system is not.
+  using Probe = std::function<bool(const std::string& path)>;
+
+  [[nodiscard]] static std::shared_ptr<MountedVolumesWatcher> make(
+      async::Executor& executor, std::shared_ptr<VolumeStore> store,
+      std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+      std::chrono::steady_clock::duration interval = kDefaultInterval, Probe probe = {});
+
+  // (Re)starts the timer; the first pass comes one interval later. Starting again replaces it.
+  void start();
+  // One pass over the store.
+  void check();
+  // At start-up: every volume whose tmpfs is mounted gets a fresh runtime in state `mounted`;
+  // the others are left as they are. Logs nothing.
+  static void markMountPointsMounted(const std::vector<Volume>& volumes, frontend::VolumeRuntimeStore& runtimeStore,
+                                     const Probe& probe = {});
+
+  [[nodiscard]] bool isRunning() const { return timer_.isActive(); }
+
+ private:
+  MountedVolumesWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
+                        std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                        std::chrono::steady_clock::duration interval, Probe probe);
+
+  async::Executor& executor_;
+  std::shared_ptr<VolumeStore> store_;
+  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  std::chrono::steady_clock::duration interval_;
+  Probe probe_;
+  async::RepeatingTimer timer_;
+};
+
+}  // namespace tolvane::app
