@@ -1,0 +1,246 @@
+// The options section's rules over the volume options editor and real preferences in a scratch file.
+#include "app/state/VolumeOptionsSectionModel.h"
+
+#include "app/state/AppPreferences.h"
+#include "app/state/VolumeOptionsViewModel.h"
+#include "app/support/FakeRemoteProvisioning.h"
+#include "app/support/ScratchPreferences.h"
+#include "async/ManualExecutor.h"
+#include "core/remote/RemoteVolumeConfigurations.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Row = OptionRow;
+
+const Uuid kA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
+const std::vector<Row> kRows = {Row::mountAtLaunch,    Row::nobrowse,             Row::syncEnabled,
+                                Row::periodicSyncEnabled, Row::fsEventsDisabled, Row::fileComparisonMethod,
+                                Row::useRemoteStorage};
+
+Descriptor provider(std::string id) {
+  Descriptor descriptor;
+  descriptor.id = std::move(id);
+  descriptor.displayName = descriptor.id;
+  return descriptor;
+}
+
+Volume volume(const Uuid& id, VolumeOptions options = {}) {
+  return Volume(id, VolumeSize{512, SizeUnit::MB}, "/home/u/Work", std::nullopt, options);
+}
+
+class VolumeOptionsSectionModelTest : public ::testing::Test {
+ protected:
+  void show(const Volume& shown, std::string helpAddress = "https://help.example.org/sync") {
+    editor = std::make_shared<VolumeOptionsViewModel>(
+        VolumeOptionsViewModel::Dependencies{.executor = &executor,
+                                             .provisioning = std::make_shared<test::FakeRemoteProvisioning>(),
+                                             .providers = {provider("first"), provider("second")},
+                                             .remoteNameInUse = {}},
+        shown);
+    section = std::make_unique<VolumeOptionsSectionModel>(editor, preferences.get(), std::move(helpAddress));
+  }
+
+  async::ManualExecutor executor;
+  test::ScratchPreferences preferences;
+  std::shared_ptr<VolumeOptionsViewModel> editor;
+  std::unique_ptr<VolumeOptionsSectionModel> section;
+};
+
+TEST_F(VolumeOptionsSectionModelTest, EachRowWritesItsOptionAndIsMarkedWhileItDiffers) {
+  show(volume(kA));
+  for (const Row row : kRows) {
+    const bool before = section->isOn(row);
+    section->setOn(row, !before);
+    EXPECT_EQ(section->isOn(row), !before);
+    for (const Row other : kRows) EXPECT_EQ(section->isChanged(other), other == row);
+    section->setOn(row, before);
+    EXPECT_FALSE(section->isChanged(row)) << "back to the stored value";
+    EXPECT_EQ(editor->draft.get(), editor->committedVolume.get());
+  }
+}
+
+TEST_F(VolumeOptionsSectionModelTest, TheEventsRowIsTheInvertedStoredField) {
+  show(volume(kA));
+  ASSERT_TRUE(editor->draft.get().options.fsEventsEnabled);
+  EXPECT_FALSE(section->isOn(Row::fsEventsDisabled));
+  section->setOn(Row::fsEventsDisabled, true);
+  EXPECT_FALSE(editor->draft.get().options.fsEventsEnabled);
+  EXPECT_TRUE(section->isChanged(Row::fsEventsDisabled));
+  section->chooseComparisonMethod(FileComparisonMethod::checksum);
+  EXPECT_EQ(section->comparisonMethod(), FileComparisonMethod::checksum);
+  EXPECT_TRUE(section->isChanged(Row::fileComparisonMethod));
+}
+
+TEST_F(VolumeOptionsSectionModelTest, NoMarkersWhileTheDraftIsAnotherVolume) {
+  VolumeOptions options;
+  options.mountAtLaunch = false;
+  options.persistenceFileComparisonMethod = FileComparisonMethod::checksum;
+  show(volume(kA));
+  editor->draft.set(volume(kB, options));
+  for (const Row row : kRows) EXPECT_FALSE(section->isChanged(row));
+}
+
+TEST_F(VolumeOptionsSectionModelTest, OnlyTheIntervalChangesNoMarker) {
+  show(volume(kA));
+  section->chooseInterval(3);
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
+  for (const Row row : kRows) EXPECT_FALSE(section->isChanged(row));
+}
+
+TEST_F(VolumeOptionsSectionModelTest, IntervalMenuIndex) {
+  struct Case {
+    std::int64_t minutes;
+    std::optional<std::size_t> index;
+  };
+  for (const Case c : std::vector<Case>{{5, 0}, {15, 1}, {30, 2}, {60, 3}, {360, 4}, {720, 5}, {1440, 6},
+                                        {10, std::nullopt}, {0, std::nullopt}, {-5, std::nullopt},
+                                        {1441, std::nullopt}}) {
+    EXPECT_EQ(VolumeOptionsSectionModel::intervalIndex(c.minutes), c.index) << c.minutes;
+  }
+  VolumeOptions options;
+  options.periodicSyncIntervalMinutes = 10;
+  show(volume(kA, options));
+  EXPECT_EQ(section->intervalIndex(), std::nullopt) << "no entry selected";
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 10) << "and nothing rounded";
+  section->chooseInterval(3);
+  EXPECT_EQ(section->intervalIndex(), 3u);
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
+  section->chooseInterval(7);
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60) << "no such entry";
+  EXPECT_EQ(VolumeOptionsSectionModel::kIntervals[3].label, "1 hour");
+}
+
+TEST_F(VolumeOptionsSectionModelTest, VisibilityAndLastRowsBySavingAndPeriodicState) {
+  struct Case {
+    const char* name;
+    bool sync;
+    bool periodic;
+    std::vector<Row> shown;
+    std::vector<Row> last;  // among the shown rows
+    bool intervalMenu;
+  };
+  const std::vector<Case> cases = {
+      {"saving off", false, false, {Row::mountAtLaunch, Row::nobrowse, Row::syncEnabled}, {Row::nobrowse}, false},
+      {"saving off, periodic stored on", false, true, {Row::mountAtLaunch, Row::nobrowse, Row::syncEnabled},
+       {Row::nobrowse}, false},
+      {"saving on",
+       true,
+       false,
+       {Row::mountAtLaunch, Row::nobrowse, Row::syncEnabled, Row::periodicSyncEnabled, Row::fileComparisonMethod,
+        Row::useRemoteStorage},
+       {Row::nobrowse, Row::useRemoteStorage},
+       false},
+      {"saving and periodic on: the menu closes the group",
+       true,
+       true,
+       {Row::mountAtLaunch, Row::nobrowse, Row::syncEnabled, Row::periodicSyncEnabled, Row::fileComparisonMethod,
+        Row::useRemoteStorage},
+       {Row::nobrowse, Row::periodicSyncEnabled, Row::useRemoteStorage},
+       true},
+  };
+  for (const auto& c : cases) {
+    VolumeOptions options;
+    options.syncEnabled = c.sync;
+    options.periodicSyncEnabled = c.periodic;
+    show(volume(kA, options));
+    std::vector<Row> shown;
+    std::vector<Row> last;
+    for (const Row row : kRows) {
+      if (!section->isShown(row)) continue;
+      shown.push_back(row);
+      if (section->isLast(row)) last.push_back(row);
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(last, c.last) << c.name;
+    EXPECT_EQ(section->showsIntervalMenu(), c.intervalMenu) << c.name;
+    EXPECT_FALSE(section->showsFilesystemOptions()) << c.name;
+  }
+}
+
+TEST_F(VolumeOptionsSectionModelTest, TheHiddenEventsOptionIsKeptAsStored) {
+  VolumeOptions options;
+  options.fsEventsEnabled = false;
+  show(volume(kA, options));
+  section->setOn(Row::mountAtLaunch, false);
+  section->setOn(Row::syncEnabled, false);
+  EXPECT_FALSE(editor->makeDraftForApply().options.fsEventsEnabled);
+}
+
+TEST_F(VolumeOptionsSectionModelTest, AnEditUndoneByHandResetsTheRemoteFormButNotTheFirstShowing) {
+  show(volume(kA));
+  editor->selectedProviderId.set("second");
+  editor->remoteFieldValues.set({{"bucket", "b"}});
+  // A new section over the same editor: showing it resets nothing.
+  section = std::make_unique<VolumeOptionsSectionModel>(editor, preferences.get(), "");
+  EXPECT_EQ(editor->selectedProviderId.get(), "second");
+  section->setOn(Row::mountAtLaunch, false);
+  EXPECT_EQ(editor->selectedProviderId.get(), "second") << "the draft is dirty";
+  section->setOn(Row::mountAtLaunch, true);
+  EXPECT_EQ(editor->selectedProviderId.get(), "first");
+  EXPECT_TRUE(editor->remoteFieldValues.get().empty());
+
+  editor->selectedProviderId.set("second");
+  editor->pendingRemoteConfiguration.set(RemoteVolumeConfigurations::make(kA, "second", {{"bucket", "b"}}, {}));
+  section->setOn(Row::nobrowse, false);
+  section->setOn(Row::nobrowse, true);
+  EXPECT_EQ(editor->selectedProviderId.get(), "second") << "a validated remote waits";
+}
+
+TEST(VolumeOptionsHelpAddress, Table) {
+  struct Case {
+    const char* address;
+    bool openable;
+  };
+  for (const Case c : std::vector<Case>{{"https://help.example.org/sync", true},
+                                        {"mailto:help@example.org", true},
+                                        {"", false},
+                                        {"help.example.org/sync", false},
+                                        {"https:", false},
+                                        {"://x", false},
+                                        {"1http://x", false},
+                                        {"https://help.example.org/a b", false},
+                                        {"https://help\n", false}}) {
+    EXPECT_EQ(VolumeOptionsSectionModel::isOpenableAddress(c.address), c.openable) << '"' << c.address << '"';
+  }
+}
+
+TEST_F(VolumeOptionsSectionModelTest, HelpLinkOfferedVisitedHidden) {
+  show(volume(kA));
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::offered);
+  EXPECT_EQ(section->followHelpLink(), "https://help.example.org/sync");
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
+  EXPECT_EQ(section->followHelpLink(), "https://help.example.org/sync") << "it opens again";
+  section->answerHideHelpLink(false);
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
+  section->answerHideHelpLink(true);
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::hidden);
+  const auto nextRun = preferences.reread();
+  EXPECT_TRUE(nextRun->syncHelpLinkClicked());
+  EXPECT_TRUE(nextRun->syncHelpLinkHidden()) << "for every volume and across launches";
+}
+
+TEST_F(VolumeOptionsSectionModelTest, AnAddressThatCannotBeOpenedStillCountsAsVisited) {
+  show(volume(kA), "");
+  EXPECT_EQ(section->followHelpLink(), std::nullopt);
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
+  EXPECT_TRUE(preferences.reread()->syncHelpLinkClicked());
+}
+
+TEST_F(VolumeOptionsSectionModelTest, HiddenWinsOverClicked) {
+  preferences.get().setSyncHelpLinkHidden(true);
+  show(volume(kA));
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::hidden);
+}
+
+}  // namespace
+}  // namespace tolvane::app
