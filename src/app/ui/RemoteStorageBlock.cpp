@@ -213,7 +213,9 @@ void RemoteStorageBlock::render() {
   const Volume& draft = model_->draft.get();
   const bool useRemote = draft.options.useRemoteStorage;
   switchRow_->setOn(useRemote);
-  switchRow_->setDirty(useRemote != model_->committedVolume.get().options.useRemoteStorage);
+  // No marker while the draft is another volume than the stored one (the screen is switching).
+  const Volume& committed = model_->committedVolume.get();
+  switchRow_->setDirty(draft.id() == committed.id() && useRemote != committed.options.useRemoteStorage);
   panel_->setVisible(useRemote);
 
   const bool changed = model_->hasRemoteStorageChanges();

@@ -1,0 +1,318 @@
+#include "app/ui/VolumeDetailHeader.h"
+
+#include "app/state/VolumeDetailHeaderModel.h"
+#include "app/state/VolumeOptionsViewModel.h"
+
+#include "app/ui/ClickOutsideCatcher.h"
+#include "app/ui/ElidedLabel.h"
+#include "app/ui/HoverButton.h"
+#include "app/ui/MountStateDot.h"
+#include "app/ui/Theme.h"
+#include "app/ui/UrlOpener.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tolvane::app {
+namespace {
+
+constexpr int kPencilPixels = 12;
+constexpr int kFolderPixels = 12;
+constexpr int kArrowPixels = 11;
+constexpr int kPathPixels = 12;
+constexpr double kNameKerning = -0.15;
+
+bool isCommitKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+QLabel* makeIconLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+void setIcon(QLabel* label, const char* symbol, const QColor& colour, int pixels) {
+  label->setPixmap(Theme::symbol(symbol, colour).pixmap(pixels, pixels));
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+bool isInside(const QWidget* widget, const QMouseEvent* event) {
+  return widget->rect().contains(event->position().toPoint());
+}
+
+}  // namespace
+
+VolumeNameField::VolumeNameField(QWidget* parent) : QLineEdit(parent) {
+  setFrame(false);
+  setTextMargins(0, 0, 0, 0);
+  setAutoFillBackground(false);
+  QPalette transparent = palette();
+  transparent.setColor(QPalette::Base, Qt::transparent);
+  setPalette(transparent);
+  setRenaming(false);
+}
+
+void VolumeNameField::setRenaming(bool renaming) {
+  renaming_ = renaming;
+  setReadOnly(!renaming);
+  setFocusPolicy(renaming ? Qt::StrongFocus : Qt::NoFocus);
+  // Until a rename starts, clicks fall through to the name area, which starts one.
+  setAttribute(Qt::WA_TransparentForMouseEvents, !renaming);
+}
+
+QSize VolumeNameField::sizeHint() const {
+  const QString shown = text().isEmpty() ? placeholderText() : text();
+  // The line edit's own side margins and room for the text cursor.
+  const int width = fontMetrics().horizontalAdvance(shown) + 8;
+  return {width, QLineEdit::sizeHint().height()};
+}
+
+QSize VolumeNameField::minimumSizeHint() const { return {24, QLineEdit::minimumSizeHint().height()}; }
+
+bool VolumeNameField::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && renaming_) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || isCommitKey(key)) {
+      // The key press then comes here instead of triggering the window's Discard or Apply.
+      event->accept();
+      return true;
+    }
+  }
+  return QLineEdit::event(event);
+}
+
+void VolumeNameField::keyPressEvent(QKeyEvent* event) {
+  if (renaming_ && event->key() == Qt::Key_Escape) {
+    event->accept();
+    emit cancelRequested();
+    return;
+  }
+  if (renaming_ && isCommitKey(event->key())) {
+    event->accept();
+    emit commitRequested();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void VolumeNameField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  // A popup (the field's own context menu) takes the focus only for a moment.
+  if (event->reason() != Qt::PopupFocusReason) emit focusLost();
+}
+
+VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> model, UrlOpener& opener,
+                                       int nameTextSize, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      opener_(opener),
+      nameTextSize_(nameTextSize),
+      nameArea_(new QWidget(this)),
+      nameField_(new VolumeNameField(nameArea_)),
+      asterisk_(new QLabel(QStringLiteral("*"), nameArea_)),
+      pencil_(makeIconLabel(nameArea_)),
+      nameRow_(new QHBoxLayout),
+      badge_(nullptr),
+      dot_(new MountStateDot(this)),
+      pathRow_(new QWidget(this)),
+      folderIcon_(makeIconLabel(pathRow_)),
+      path_(new ElidedLabel(Qt::ElideMiddle, pathRow_)),
+      arrowIcon_(makeIconLabel(pathRow_)),
+      catcher_(nullptr) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+
+  asterisk_->setTextFormat(Qt::PlainText);
+  asterisk_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* nameLine = new QHBoxLayout(nameArea_);
+  nameLine->setContentsMargins(0, 0, 0, 0);
+  nameLine->setSpacing(0);
+  nameLine->addWidget(nameField_);
+  nameLine->addWidget(asterisk_, 0, Qt::AlignBaseline);
+  nameLine->addSpacing(5);
+  nameLine->addWidget(pencil_, 0, Qt::AlignVCenter);
+  setHandCursor(nameArea_, true);
+  nameArea_->installEventFilter(this);
+
+  nameRow_->setSpacing(6);
+  nameRow_->addWidget(nameArea_, 0);
+  nameRow_->addStretch(1);
+  nameRow_->addSpacing(4);
+  badge_ = dot_;
+  nameRow_->addWidget(badge_, 0, Qt::AlignVCenter);
+  column->addLayout(nameRow_);
+
+  auto* pathLine = new QHBoxLayout(pathRow_);
+  pathLine->setContentsMargins(0, 0, 0, 0);
+  pathLine->setSpacing(4);
+  path_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  path_->setFullTextToolTip(true);
+  pathLine->addWidget(folderIcon_);
+  pathLine->addWidget(path_);
+  pathLine->addWidget(arrowIcon_);
+  setHandCursor(pathRow_, true);
+  pathRow_->setAttribute(Qt::WA_Hover);
+  pathRow_->installEventFilter(this);
+  // As wide as the path (shortened when the header is narrower), so the arrow follows it.
+  column->addWidget(pathRow_, 0, Qt::AlignLeft);
+
+  connect(nameField_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { model_->setEditedName(text.toStdString()); });
+  connect(nameField_, &QLineEdit::textChanged, nameField_, [this] { nameField_->updateGeometry(); });
+  connect(nameField_, &VolumeNameField::commitRequested, this, &VolumeDetailHeader::commitRename);
+  connect(nameField_, &VolumeNameField::cancelRequested, this, &VolumeDetailHeader::cancelRename);
+  connect(nameField_, &VolumeNameField::focusLost, this, &VolumeDetailHeader::commitRename);
+  // A press anywhere else in the window commits first; the pressed control then acts on the name.
+  catcher_ = new ClickOutsideCatcher(nameField_, [this] { commitRename(); });
+
+  const auto rerender = [this](const auto&) { render(); };
+  connections_.push_back(model_->isEditing.observe(rerender));
+  connections_.push_back(model_->editor().draft.observe(rerender));
+  connections_.push_back(model_->editor().committedVolume.observe(rerender));
+  applyFonts();
+  render();
+}
+
+VolumeDetailHeader::~VolumeDetailHeader() = default;
+
+void VolumeDetailHeader::setRuntime(const VolumeRuntime& runtime) { dot_->setMountState(runtime.mountState); }
+
+void VolumeDetailHeader::setStatusBadge(QWidget* badge) {
+  if (badge == nullptr || badge == badge_) return;
+  nameRow_->replaceWidget(badge_, badge);
+  badge_->hide();
+  badge->setParent(this);
+  badge->show();
+  badge_ = badge;
+}
+
+void VolumeDetailHeader::beginRename() {
+  if (!model_->beginEditing()) return;
+  // The field becomes focusable with the render above; the focus follows on the next turn.
+  QTimer::singleShot(0, nameField_, [this] {
+    if (!model_->isEditing.get()) return;
+    nameField_->setFocus(Qt::MouseFocusReason);
+    nameField_->end(false);
+  });
+}
+
+void VolumeDetailHeader::commitRename() {
+  if (!model_->isEditing.get()) return;
+  // The model ends the rename before the focus goes, so the focus change commits nothing again.
+  model_->commit();
+  nameField_->clearFocus();
+}
+
+void VolumeDetailHeader::cancelRename() {
+  if (!model_->isEditing.get()) return;
+  model_->cancel();
+  nameField_->clearFocus();
+}
+
+void VolumeDetailHeader::render() {
+  const bool editing = model_->isEditing.get();
+  nameField_->setRenaming(editing);
+  catcher_->setActive(editing);
+  const QString shown = QString::fromStdString(model_->nameFieldText());
+  if (nameField_->text() != shown) nameField_->setText(shown);
+  nameField_->setPlaceholderText(QString::fromStdString(model_->folderName()));
+  nameField_->updateGeometry();
+  asterisk_->setVisible(model_->isNameEdited());
+  pencil_->setVisible(!editing);
+  setHandCursor(nameArea_, !editing);
+  path_->setText(QString::fromStdString(model_->mountPath()));
+  renderPathColours();
+}
+
+void VolumeDetailHeader::renderPathColours() {
+  const QPalette& base = palette();
+  const QColor accent = Theme::accent(base);
+  const QColor secondary = Theme::secondary(base);
+  setIcon(folderIcon_, "folder.fill", pathHovered_ ? accent : Theme::system(SystemColor::blue, base), kFolderPixels);
+  setTextColour(path_, pathHovered_ ? accent : secondary);
+  setIcon(arrowIcon_, "arrow.up.right.square", pathHovered_ ? accent : secondary, kArrowPixels);
+  path_->update();
+}
+
+void VolumeDetailHeader::applyFonts() {
+  QFont name = Theme::font(TextStyle::body);
+  name.setPixelSize(nameTextSize_);
+  name.setBold(true);
+  name.setLetterSpacing(QFont::AbsoluteSpacing, kNameKerning);
+  nameField_->setFont(name);
+  setTextColour(nameField_, Theme::primary(palette()));
+  QFont star = name;
+  star.setItalic(true);
+  asterisk_->setFont(star);
+  setTextColour(asterisk_, Theme::secondary(palette()));
+  setIcon(pencil_, "square.and.pencil", Theme::secondary(palette()), kPencilPixels);
+  QFont mono = Theme::monospaceFont(TextStyle::body);
+  mono.setPixelSize(kPathPixels);
+  path_->setFont(mono);
+  renderPathColours();
+}
+
+bool VolumeDetailHeader::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == nameArea_) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      namePressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* release = static_cast<QMouseEvent*>(event);
+      const bool clicked = namePressed_ && release->button() == Qt::LeftButton && isInside(nameArea_, release);
+      namePressed_ = false;
+      if (clicked) beginRename();
+    }
+    return false;
+  }
+  if (watched == pathRow_) {
+    switch (event->type()) {
+      case QEvent::Enter:
+      case QEvent::HoverEnter:
+        if (!pathHovered_) {
+          pathHovered_ = true;
+          renderPathColours();
+        }
+        break;
+      case QEvent::Leave:
+      case QEvent::HoverLeave:
+        if (pathHovered_) {
+          pathHovered_ = false;
+          renderPathColours();
+        }
+        break;
+      case QEvent::MouseButtonPress:
+        pathPressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        return true;
+      case QEvent::MouseButtonRelease: {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        const bool clicked = pathPressed_ && release->button() == Qt::LeftButton && isInside(pathRow_, release);
+        pathPressed_ = false;
+        // Fire and forget: a folder that cannot be opened shows nothing.
+        if (clicked) (void)opener_.open(QUrl(QString::fromStdString(model_->mountPathUrl())));
+        return true;
+      }
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void VolumeDetailHeader::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) applyFonts();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace tolvane::app

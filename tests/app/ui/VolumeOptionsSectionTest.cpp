@@ -1,0 +1,175 @@
+// The options section offscreen, animations off: rows, the interval menu, the comparison choices,
+// the tabs and the help link, over real preferences in a scratch file.
+#include "app/state/AppPreferences.h"
+#include "app/state/VolumeOptionsSectionModel.h"
+#include "app/state/VolumeOptionsViewModel.h"
+#include "app/support/FakeRemoteProvisioning.h"
+#include "app/support/Grab.h"
+#include "app/support/RecordingUiPorts.h"
+#include "app/support/ScratchPreferences.h"
+#include "app/support/UiTestSupport.h"
+#include "app/ui/OptionCheckboxRow.h"
+#include "app/ui/RemoteStorageBlock.h"
+#include "app/ui/Switch.h"
+#include "app/ui/VolumeOptionsSection.h"
+#include "async/ManualExecutor.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::app {
+namespace {
+
+using Descriptor = frontend::RemoteStorageProviderDescriptor;
+
+const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+
+Descriptor provider() {
+  Descriptor descriptor;
+  descriptor.id = "aws-s3";
+  descriptor.displayName = "Amazon S3";
+  descriptor.requiredFields = {{"bucket", Descriptor::FieldKind::text, "Bucket", std::nullopt}};
+  return descriptor;
+}
+
+class VolumeOptionsSectionTest : public ::testing::Test {
+ protected:
+  void show(VolumeOptions options = {}) {
+    editor = std::make_shared<VolumeOptionsViewModel>(
+        VolumeOptionsViewModel::Dependencies{.executor = &executor,
+                                             .provisioning = std::make_shared<test::FakeRemoteProvisioning>(),
+                                             .providers = {provider()},
+                                             .remoteNameInUse = {}},
+        Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", std::nullopt, options));
+    model = std::make_shared<VolumeOptionsSectionModel>(editor, preferences.get(), "https://help.example.org/sync");
+    section = new VolumeOptionsSection(model, opener, confirmation);
+    section->setAnimated(false);
+    window.layout->addWidget(section);
+    ASSERT_TRUE(window.show());
+  }
+
+  void click(QWidget* widget) { window.click(widget, QPoint(widget->width() / 2, widget->height() / 2)); }
+
+  void grab(const QString& state) {
+    window.window->adjustSize();
+    QApplication::processEvents();
+    QTest::mouseMove(window.handle(), QPoint(window.window->width() - 2, window.window->height() - 2));
+    QApplication::processEvents();
+    test::grabToScreenshot(*window.window, QStringLiteral("VolumeOptionsSection"), state);
+  }
+
+  async::ManualExecutor executor;
+  test::ScratchPreferences preferences;
+  test::RecordingUrlOpener opener;
+  test::RecordingConfirmation confirmation;
+  std::shared_ptr<VolumeOptionsViewModel> editor;
+  std::shared_ptr<VolumeOptionsSectionModel> model;
+  test::TestWindow window{480};
+  VolumeOptionsSection* section = nullptr;
+};
+
+TEST_F(VolumeOptionsSectionTest, TheNormalTabAsStored) {
+  show();
+  EXPECT_TRUE(section->normalPage()->isVisible());
+  EXPECT_FALSE(section->advancedPage()->isVisible());
+  EXPECT_TRUE(section->normalTabButton()->isChecked());
+  EXPECT_TRUE(section->row(OptionRow::periodicSyncEnabled)->isVisible());
+  EXPECT_FALSE(section->intervalRow()->isVisible());
+  EXPECT_FALSE(section->row(OptionRow::periodicSyncEnabled)->isLast());
+  EXPECT_EQ(section->row(OptionRow::fsEventsDisabled), nullptr) << "not offered here";
+  EXPECT_TRUE(section->row(OptionRow::nobrowse)->isLast());
+  EXPECT_EQ(section->row(OptionRow::nobrowse)->accessibleName(), "Hide from the file manager's sidebar");
+  EXPECT_TRUE(section->helpLink()->isVisible());
+  EXPECT_FALSE(section->hideHelpLinkButton()->isVisible());
+  grab(QStringLiteral("normal"));
+}
+
+TEST_F(VolumeOptionsSectionTest, AClickOnARowFlipsItsOptionOnceAndMarksIt) {
+  show();
+  OptionCheckboxRow* row = section->row(OptionRow::mountAtLaunch);
+  click(row);
+  EXPECT_FALSE(editor->draft.get().options.mountAtLaunch);
+  EXPECT_FALSE(row->isOn());
+  EXPECT_TRUE(row->isDirty());
+  EXPECT_FALSE(section->row(OptionRow::nobrowse)->isDirty());
+  window.click(row->switchControl(), QPoint(2, 2));
+  EXPECT_TRUE(editor->draft.get().options.mountAtLaunch);
+  EXPECT_FALSE(row->isDirty());
+}
+
+TEST_F(VolumeOptionsSectionTest, PeriodicSavingShowsTheMenuWhichWritesMinutes) {
+  VolumeOptions options;
+  options.periodicSyncIntervalMinutes = 10;
+  show(options);
+  click(section->row(OptionRow::periodicSyncEnabled));
+  EXPECT_TRUE(editor->draft.get().options.periodicSyncEnabled);
+  EXPECT_TRUE(section->intervalRow()->isVisible());
+  EXPECT_TRUE(section->row(OptionRow::periodicSyncEnabled)->isLast()) << "the menu draws the closing line";
+  EXPECT_EQ(section->intervalMenu()->currentIndex(), -1) << "10 minutes is no entry";
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 10);
+  grab(QStringLiteral("periodic-on"));
+  emit section->intervalMenu()->activated(3);
+  EXPECT_EQ(section->intervalMenu()->currentText(), "1 hour");
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
+  EXPECT_FALSE(section->row(OptionRow::periodicSyncEnabled)->isVisible() &&
+               section->row(OptionRow::syncEnabled)->isDirty());
+
+  click(section->row(OptionRow::syncEnabled));
+  EXPECT_FALSE(section->periodicBlock()->isVisible()) << "saving off takes the periodic block away";
+}
+
+TEST_F(VolumeOptionsSectionTest, TheAdvancedTabChoosesTheMethodAndHoldsTheRemoteBlock) {
+  show();
+  click(section->advancedTabButton());
+  EXPECT_TRUE(section->advancedPage()->isVisible());
+  EXPECT_FALSE(section->normalPage()->isVisible());
+  EXPECT_TRUE(section->choiceRow(FileComparisonMethod::sizeAndModTime)->isChecked());
+  EXPECT_FALSE(section->comparisonGroup()->isLast()) << "the remote block follows";
+  grab(QStringLiteral("advanced"));
+
+  click(section->choiceRow(FileComparisonMethod::checksum));
+  EXPECT_EQ(editor->draft.get().options.persistenceFileComparisonMethod, FileComparisonMethod::checksum);
+  EXPECT_TRUE(section->choiceRow(FileComparisonMethod::checksum)->isChecked());
+  EXPECT_FALSE(section->choiceRow(FileComparisonMethod::sizeAndModTime)->isChecked());
+  EXPECT_TRUE(section->comparisonHeading()->text().contains(" *"));
+
+  click(section->remoteBlock()->switchRow());
+  EXPECT_EQ(section->remoteBlock()->mode(), RemoteStorageBlock::Mode::setUp);
+  grab(QStringLiteral("advanced-remote-block"));
+
+  click(section->normalTabButton());
+  click(section->row(OptionRow::syncEnabled));
+  click(section->advancedTabButton());
+  EXPECT_FALSE(section->advancedSyncBlock()->isVisible()) << "saving off: no saving options";
+}
+
+TEST_F(VolumeOptionsSectionTest, TheHelpLinkOpensThenOffersToHideItself) {
+  show();
+  click(section->helpLink());
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0], QUrl("https://help.example.org/sync"));
+  EXPECT_TRUE(section->hideHelpLinkButton()->isVisible());
+  grab(QStringLiteral("help-link-visited"));
+
+  click(section->hideHelpLinkButton());
+  ASSERT_EQ(confirmation.asked.size(), 1u);
+  EXPECT_EQ(confirmation.asked[0].title, "Learn More");
+  EXPECT_EQ(confirmation.asked[0].message,
+            "This message won't appear again.\nYou can access this page anytime from the \"Online Help Center\" menu "
+            "entry.");
+  EXPECT_EQ(confirmation.asked[0].confirmLabel, "OK");
+  confirmation.answer(false);
+  EXPECT_TRUE(section->helpLink()->isVisible()) << "Cancel changes nothing";
+
+  click(section->hideHelpLinkButton());
+  confirmation.answer(true);
+  EXPECT_FALSE(section->helpLink()->isVisible());
+  EXPECT_FALSE(section->hideHelpLinkButton()->isVisible());
+  EXPECT_TRUE(preferences.get().syncHelpLinkHidden());
+}
+
+}  // namespace
+}  // namespace tolvane::app
