@@ -415,7 +415,10 @@ void VolumeOptionsSection::setBlockShown(QWidget* block, bool shown) {
   }
   // Slides from (and back to) the top edge: the block is clipped to a growing or shrinking height.
   const int from = block->isVisible() ? block->height() : 0;
-  const int to = shown ? block->sizeHint().height() : 0;
+  // Wrapped captions make the height depend on the width the block will get: its parent's.
+  const int width = block->parentWidget()->width();
+  const int natural = block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+  const int to = shown ? natural : 0;
   block->setMaximumHeight(from);
   block->setVisible(true);
   auto* slide = new QVariantAnimation(this);

@@ -135,6 +135,30 @@ TEST_F(VolumeCapacitySectionTest, ApplyKeepsTheSizeAndCloses) {
   EXPECT_EQ(editor->draft.get().size, (VolumeSize{6, SizeUnit::GB})) << "kept, whatever the screen decides";
 }
 
+TEST_F(VolumeCapacitySectionTest, EscapeInThePopoverDismissesIt) {
+  show({300 * kMiB, 4 * kGiB});
+  openPopover();
+  typeSize("2");
+  QTest::keyClick(section->popover()->sizeEditor()->field(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_FALSE(section->popover()->isVisible());
+  EXPECT_FALSE(model->showingSizeEditor.get());
+  EXPECT_EQ(editor->draft.get().size, (VolumeSize{4, SizeUnit::GB}));
+}
+
+TEST_F(VolumeCapacitySectionTest, AStoredSizeChangeClosesTheOpenPopover) {
+  show({300 * kMiB, 4 * kGiB});
+  openPopover();
+  typeSize("2");
+  Volume stored = editor->committedVolume.get();
+  stored.size = VolumeSize{8, SizeUnit::GB};
+  editor->mergeStoredVolume(stored);
+  QApplication::processEvents();
+  EXPECT_FALSE(section->popover()->isVisible());
+  EXPECT_EQ(editor->draft.get().size, (VolumeSize{8, SizeUnit::GB}));
+  EXPECT_EQ(section->popover()->sizeEditor()->field()->text(), "8");
+}
+
 TEST_F(VolumeCapacitySectionTest, CancelAndTheTotalButtonCloseAndRestore) {
   show({300 * kMiB, 4 * kGiB});
   openPopover();

@@ -135,6 +135,20 @@ TEST_F(VolumeDetailHeaderTest, AClickOnAnotherControlCommitsBeforeItActs) {
   EXPECT_FALSE(header->model().isEditing.get());
 }
 
+TEST_F(VolumeDetailHeaderTest, TabbingOutOfTheFieldCommits) {
+  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  int draftChanges = 0;
+  const auto watch = editor->draft.observe([&](const Volume&) { ++draftChanges; });
+  clickName();
+  header->nameField()->selectAll();
+  QTest::keyClicks(header->nameField(), "Tabbed");
+  QTest::keyClick(window.handle(), Qt::Key_Tab);
+  EXPECT_FALSE(header->nameField()->hasFocus());
+  EXPECT_FALSE(header->model().isEditing.get());
+  EXPECT_EQ(editor->draft.get().customName, "Tabbed");
+  EXPECT_EQ(draftChanges, 1) << "one commit, however the focus left";
+}
+
 TEST_F(VolumeDetailHeaderTest, AClickInsideTheFieldWhileRenamingKeepsRenaming) {
   show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   clickName();

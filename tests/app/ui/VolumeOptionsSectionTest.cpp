@@ -146,6 +146,20 @@ TEST_F(VolumeOptionsSectionTest, TheAdvancedTabChoosesTheMethodAndHoldsTheRemote
   EXPECT_FALSE(section->advancedSyncBlock()->isVisible()) << "saving off: no saving options";
 }
 
+TEST_F(VolumeOptionsSectionTest, WithAnimationsTheSavingBlocksSlideOutAndBackIn) {
+  show();
+  section->setAnimated(true);
+  click(section->row(OptionRow::syncEnabled));
+  EXPECT_TRUE(section->periodicBlock()->isVisible()) << "still sliding out";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !section->periodicBlock()->isVisible(); }, 2000));
+  click(section->row(OptionRow::syncEnabled));
+  EXPECT_TRUE(section->periodicBlock()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return section->periodicBlock()->maximumHeight() == QWIDGETSIZE_MAX; }, 2000));
+  QWidget* block = section->periodicBlock();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return block->height() == block->heightForWidth(block->width()); }, 2000))
+      << "its full height once the slide is over";
+}
+
 TEST_F(VolumeOptionsSectionTest, TheHelpLinkOpensThenOffersToHideItself) {
   show();
   click(section->helpLink());
