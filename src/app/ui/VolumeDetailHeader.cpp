@@ -109,8 +109,9 @@ void VolumeNameField::keyPressEvent(QKeyEvent* event) {
 
 void VolumeNameField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  // A popup (the field's own context menu) takes the focus only for a moment.
-  if (event->reason() != Qt::PopupFocusReason) emit focusLost();
+  // A popup (the field's own context menu) takes the focus only for a moment, and another window
+  // taking over leaves it in place: a click in another window commits nothing.
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) emit focusLost();
 }
 
 VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> model, UrlOpener& opener,

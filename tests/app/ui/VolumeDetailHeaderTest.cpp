@@ -149,6 +149,19 @@ TEST_F(VolumeDetailHeaderTest, TabbingOutOfTheFieldCommits) {
   EXPECT_EQ(draftChanges, 1) << "one commit, however the focus left";
 }
 
+TEST_F(VolumeDetailHeaderTest, AnotherWindowTakingOverCommitsNothing) {
+  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  clickName();
+  QWidget otherWindow;
+  otherWindow.resize(200, 100);
+  otherWindow.show();
+  otherWindow.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&otherWindow));
+  QTest::mouseClick(otherWindow.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_TRUE(header->model().isEditing.get());
+  EXPECT_EQ(editor->draft.get(), editor->committedVolume.get());
+}
+
 TEST_F(VolumeDetailHeaderTest, AClickInsideTheFieldWhileRenamingKeepsRenaming) {
   show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   clickName();

@@ -90,7 +90,10 @@ TEST_F(VolumeOptionsSectionTest, TheNormalTabAsStored) {
 TEST_F(VolumeOptionsSectionTest, AClickOnARowFlipsItsOptionOnceAndMarksIt) {
   show();
   OptionCheckboxRow* row = section->row(OptionRow::mountAtLaunch);
+  int draftChanges = 0;
+  const auto watch = editor->draft.observe([&](const Volume&) { ++draftChanges; });
   click(row);
+  EXPECT_EQ(draftChanges, 1);
   EXPECT_FALSE(editor->draft.get().options.mountAtLaunch);
   EXPECT_FALSE(row->isOn());
   EXPECT_TRUE(row->isDirty());
@@ -114,8 +117,14 @@ TEST_F(VolumeOptionsSectionTest, PeriodicSavingShowsTheMenuWhichWritesMinutes) {
   emit section->intervalMenu()->activated(3);
   EXPECT_EQ(section->intervalMenu()->currentText(), "1 hour");
   EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
-  EXPECT_FALSE(section->row(OptionRow::periodicSyncEnabled)->isVisible() &&
-               section->row(OptionRow::syncEnabled)->isDirty());
+  EXPECT_FALSE(section->row(OptionRow::syncEnabled)->isDirty()) << "the interval carries no marker";
+
+  // The keyboard moves through the menu the same way.
+  window.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
+  section->intervalMenu()->setFocus();
+  QTest::keyClick(window.handle(), Qt::Key_Down);
+  EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 360);
 
   click(section->row(OptionRow::syncEnabled));
   EXPECT_FALSE(section->periodicBlock()->isVisible()) << "saving off takes the periodic block away";
