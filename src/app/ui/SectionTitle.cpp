@@ -30,7 +30,9 @@ void SectionTitle::applyColour() {
 }
 
 void SectionTitle::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ParentChange) applyColour();
+  // A title built inside a section before the section reaches its window learns the window's
+  // (light or dark) palette only when that palette arrives.
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) applyColour();
   QLabel::changeEvent(event);
 }
 

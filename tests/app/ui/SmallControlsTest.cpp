@@ -151,5 +151,13 @@ TEST(SectionTitleTest, SubSectionTitleSpansTheWidthWithItsSpacing) {
   test::grabToScreenshot(*window.window, QStringLiteral("sectionTitle"), QStringLiteral("titles"));
 }
 
+TEST(SectionTitleTest, ATitleBuiltBeforeItsWindowFollowsTheWindowsPalette) {
+  auto* section = new QWidget;
+  auto* title = new SectionTitle(QStringLiteral("Usage"), section);
+  test::TestWindow window{360, test::darkPalette()};
+  window.layout->addWidget(section);
+  EXPECT_EQ(title->palette().color(QPalette::WindowText), Theme::secondary(test::darkPalette()));
+}
+
 }  // namespace
 }  // namespace tolvane::app

@@ -1,6 +1,8 @@
 // The options section offscreen, animations off: rows, the interval menu, the comparison choices,
 // the tabs and the help link, over real preferences in a scratch file.
 #include "app/state/AppPreferences.h"
+#include "app/state/VolumeCapacitySectionModel.h"
+#include "app/state/VolumeDetailHeaderModel.h"
 #include "app/state/VolumeOptionsSectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/support/FakeRemoteProvisioning.h"
@@ -11,6 +13,8 @@
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/RemoteStorageBlock.h"
 #include "app/ui/Switch.h"
+#include "app/ui/VolumeCapacitySection.h"
+#include "app/ui/VolumeDetailHeader.h"
 #include "app/ui/VolumeOptionsSection.h"
 #include "async/ManualExecutor.h"
 
@@ -192,6 +196,52 @@ TEST_F(VolumeOptionsSectionTest, TheHelpLinkOpensThenOffersToHideItself) {
   EXPECT_FALSE(section->helpLink()->isVisible());
   EXPECT_FALSE(section->hideHelpLinkButton()->isVisible());
   EXPECT_TRUE(preferences.get().syncHelpLinkHidden());
+}
+
+}  // namespace
+}  // namespace tolvane::app
+
+namespace tolvane::app {
+namespace {
+
+// The same sections on a dark desktop: every colour derives from the palette.
+TEST(VolumeDetailSectionsDark, RenderOnADarkPalette) {
+  async::ManualExecutor executor;
+  test::ScratchPreferences preferences;
+  test::RecordingUrlOpener opener;
+  test::RecordingConfirmation confirmation;
+  VolumeOptions options;
+  options.periodicSyncEnabled = true;
+  auto editor = std::make_shared<VolumeOptionsViewModel>(
+      VolumeOptionsViewModel::Dependencies{.executor = &executor,
+                                           .provisioning = std::make_shared<test::FakeRemoteProvisioning>(),
+                                           .providers = {provider()},
+                                           .remoteNameInUse = {}},
+      Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch", options));
+  test::TestWindow window{480, test::darkPalette()};
+  auto* header = new VolumeDetailHeader(std::make_shared<VolumeDetailHeaderModel>(editor), opener);
+  auto capacity = std::make_shared<VolumeCapacitySectionModel>(editor, 16ull << 30, "en_US");
+  capacity->usage.set({1'500'000'000, 4ll << 30});
+  auto* section = new VolumeOptionsSection(
+      std::make_shared<VolumeOptionsSectionModel>(editor, preferences.get(), "https://help.example.org/sync"), opener,
+      confirmation);
+  section->setAnimated(false);
+  window.layout->addWidget(header);
+  window.layout->addSpacing(12);
+  window.layout->addWidget(new VolumeCapacitySection(capacity));
+  window.layout->addSpacing(12);
+  window.layout->addWidget(section);
+  ASSERT_TRUE(window.show());
+  Volume edited = editor->draft.get();
+  edited.customName = "Renamed";
+  edited.options.persistenceFileComparisonMethod = FileComparisonMethod::checksum;
+  editor->draft.set(edited);
+  section->model().selectedTab.set(OptionsTab::advanced);
+  window.window->adjustSize();
+  for (int round = 0; round < 3; ++round) QApplication::processEvents();
+  EXPECT_TRUE(header->asterisk()->isVisible());
+  EXPECT_TRUE(section->comparisonHeading()->text().contains(" *"));
+  test::grabToScreenshot(*window.window, QStringLiteral("VolumeDetailSections"), QStringLiteral("dark"));
 }
 
 }  // namespace
