@@ -177,7 +177,13 @@ VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> 
   connect(nameField_, &VolumeNameField::cancelRequested, this, &VolumeDetailHeader::cancelRename);
   connect(nameField_, &VolumeNameField::focusLost, this, &VolumeDetailHeader::commitRename);
   // A press anywhere else in the window commits first; the pressed control then acts on the name.
-  catcher_ = new ClickOutsideCatcher(nameField_, [this] { commitRename(); });
+  catcher_ = new ClickOutsideCatcher(nameField_, [this] {
+    commitRename();
+    // The same press may land on the name area beside the field (the asterisk): it ends this rename
+    // and starts none (the press is dispatched within this turn).
+    pressEndedRename_ = true;
+    QTimer::singleShot(0, this, [this] { pressEndedRename_ = false; });
+  });
 
   const auto rerender = [this](const auto&) { render(); };
   connections_.push_back(model_->isEditing.observe(rerender));
@@ -269,7 +275,7 @@ void VolumeDetailHeader::applyFonts() {
 bool VolumeDetailHeader::eventFilter(QObject* watched, QEvent* event) {
   if (watched == nameArea_) {
     if (event->type() == QEvent::MouseButtonPress) {
-      namePressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+      namePressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !pressEndedRename_;
     } else if (event->type() == QEvent::MouseButtonRelease) {
       const auto* release = static_cast<QMouseEvent*>(event);
       const bool clicked = namePressed_ && release->button() == Qt::LeftButton && isInside(nameArea_, release);

@@ -109,6 +109,7 @@ class VolumeDetailHeader : public QWidget {
   bool pathHovered_ = false;
   bool pathPressed_ = false;
   bool namePressed_ = false;
+  bool pressEndedRename_ = false;
   // Last: disconnected before anything they call into goes away.
   std::vector<async::Connection> connections_;
 };

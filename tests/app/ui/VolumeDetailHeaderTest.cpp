@@ -162,6 +162,25 @@ TEST_F(VolumeDetailHeaderTest, AnotherWindowTakingOverCommitsNothing) {
   EXPECT_EQ(editor->draft.get(), editor->committedVolume.get());
 }
 
+TEST_F(VolumeDetailHeaderTest, AClickBesideTheFieldWhileRenamingCommitsAndStartsNoNewRename) {
+  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Old"));
+  clickName();
+  header->nameField()->selectAll();
+  QTest::keyClicks(header->nameField(), "New");
+  QTest::keyClick(window.handle(), Qt::Key_Return);
+  ASSERT_TRUE(header->asterisk()->isVisible());
+  clickName();
+  ASSERT_TRUE(header->model().isEditing.get());
+  header->nameField()->selectAll();
+  QTest::keyClicks(header->nameField(), "Newer");
+  window.click(header->asterisk(), header->asterisk()->rect().center());
+  QApplication::processEvents();
+  EXPECT_FALSE(header->model().isEditing.get());
+  EXPECT_EQ(editor->draft.get().customName, "Newer");
+  clickName();
+  EXPECT_TRUE(header->model().isEditing.get()) << "the next click on the name starts a rename again";
+}
+
 TEST_F(VolumeDetailHeaderTest, AClickInsideTheFieldWhileRenamingKeepsRenaming) {
   show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   clickName();
