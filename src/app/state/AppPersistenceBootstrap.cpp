@@ -1,6 +1,7 @@
 #include "app/state/AppPersistenceBootstrap.h"
 
 #include "app/state/DebugErrorInjection.h"
+#include "app/state/MountedVolumesWatcher.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestSeed.h"
 #include "frontend/ErrorQueries.h"
@@ -22,8 +23,8 @@ namespace {
 using Configuration = AppBootConfiguration;
 
 // A new folder of our own (0700, unique name) for this run's repository and claim locks. Should
-// mkdtemp fail, a unique path that does not exist yet: the repository then fails to load and the
-// run starts empty, as after any failed load.
+// mkdtemp fail (an unwritable temporary directory), a unique path that does not exist: the load
+// then fails too and the run starts empty, as after any failed load.
 std::filesystem::path makeRunFolder(const std::filesystem::path& temporaryDirectory) {
   std::string pattern =
       (temporaryDirectory / (std::string(AppPersistenceBootstrap::kTemporaryFolderPrefix) + "XXXXXX")).string();

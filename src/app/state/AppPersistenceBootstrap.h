@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/state/AppBootConfiguration.h"
-#include "app/state/MountedVolumesWatcher.h"
 #include "app/state/VolumeStore.h"
 #include "core/model/ProcessContext.h"
 #include "frontend/Persistence.h"
@@ -10,8 +9,10 @@
 #include "usecases/ErrorReporting.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct AppPersistenceBootstrap {
     // The data directory; the repository's own (computed once per process) when none.
     std::optional<std::filesystem::path> dataDirectory;
     // Whether our volume is mounted at a path; MountPathValidator::isOwnVolumeMountPoint when none.
-    MountedVolumesWatcher::Probe isMountPoint;
+    std::function<bool(const std::string& path)> isMountPoint;
   };
 
   // Never fails: a failed load is logged ("Failed to load repository: <description>. Starting with

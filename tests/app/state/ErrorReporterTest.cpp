@@ -69,6 +69,8 @@ TEST_F(ErrorReporterTest, ErrorsThatAreNotOursAreShownUnderTheContextsName) {
        "Unknown failed: boom"},
       {"a name that is a number", failure(std::runtime_error("boom")),
        ErrorContext{"useCase", {{"name", std::int64_t{7}}}}, "Unknown failed: boom"},
+      {"an empty name is still a name", failure(std::runtime_error("boom")),
+       ErrorContext{"useCase", {{"name", std::string()}}}, " failed: boom"},
       {"a name that is absent", failure(std::runtime_error("boom")),
        ErrorContext{"useCase", {{"name", std::monostate{}}}}, "Unknown failed: boom"},
       {"not even an exception", failure(42), ErrorContext::useCase("Mounting volume"),
