@@ -8,22 +8,26 @@
 #include "observability/Log.h"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace tolvane::frontend {
 namespace {
 
-void logLoadFailure(const std::exception& error) {
-  Log::shared()->error("Failed to load repository: " + describeError(error) + ". Starting with empty list.");
+void logLoadFailure(const std::exception& error, std::string_view emptyListNote = kEmptyListNote) {
+  Log::shared()->error("Failed to load repository: " + describeError(error) + ". " + std::string(emptyListNote));
 }
 
 }  // namespace
 
 Persistence Persistence::openDefault() { return open(openDefaultRepository()); }
 
-Persistence Persistence::open(std::shared_ptr<VolumeRepository> repository) {
-  Persistence persistence{.repository = std::move(repository), .loadedVolumes = {}};
-  if (persistence.repository) persistence.loadedVolumes = loadVolumes(*persistence.repository);
+Persistence Persistence::open(std::shared_ptr<VolumeRepository> repository, std::string_view emptyListNote) {
+  Persistence persistence{.repository = std::move(repository), .loadedVolumes = {}, .loadSucceeded = false};
+  if (!persistence.repository) return persistence;
+  LoadedVolumes loaded = loadVolumeList(*persistence.repository, emptyListNote);
+  persistence.loadedVolumes = std::move(loaded.volumes);
+  persistence.loadSucceeded = loaded.loadSucceeded;
   return persistence;
 }
 
@@ -45,12 +49,14 @@ std::shared_ptr<VolumeRepository> openDefaultRepository() {
   }
 }
 
-std::vector<Volume> loadVolumes(VolumeRepository& repository) {
+std::vector<Volume> loadVolumes(VolumeRepository& repository) { return loadVolumeList(repository).volumes; }
+
+LoadedVolumes loadVolumeList(VolumeRepository& repository, std::string_view emptyListNote) {
   try {
-    return repository.load();
+    return LoadedVolumes{.volumes = repository.load(), .loadSucceeded = true};
   } catch (const std::exception& error) {
-    logLoadFailure(error);
-    return {};
+    logLoadFailure(error, emptyListNote);
+    return LoadedVolumes{.volumes = {}, .loadSucceeded = false};
   }
 }
 
@@ -63,6 +69,8 @@ std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std:
                                      const std::vector<Volume>& theirs) {
   return VolumeListMerge::merge(base, ours, theirs);
 }
+
+std::filesystem::path defaultRepositoryDirectory() { return SQLite3VolumeRepository::defaultDirectory(); }
 
 std::filesystem::path dataDirectory() { return AppSupportLocator::rootDirectory(); }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::frontend {
@@ -13,17 +14,31 @@ namespace tolvane::frontend {
 // The store of volume definitions, as a front end names it (its volume store saves through it).
 using VolumeRepository = ::tolvane::VolumeRepository;
 
+// What the tool's log line says after a failed load.
+inline constexpr std::string_view kEmptyListNote = "Starting with empty list.";
+
+// The list of a repository as loaded at start. A failed load also gives the empty list, so
+// `loadSucceeded` is what tells "no volumes" from "could not read them": anything that deletes what
+// the list does not name (the app's prune of support containers) must skip when it is false.
+struct LoadedVolumes {
+  std::vector<Volume> volumes;
+  bool loadSucceeded = false;
+};
+
 // The repository and the list loaded from it at start.
 struct Persistence {
   // None when the data directory could not even be located (no home).
   std::shared_ptr<VolumeRepository> repository;
   // Empty when loading failed.
   std::vector<Volume> loadedVolumes;
+  // False when the load threw, or there was no repository to load.
+  bool loadSucceeded = false;
 
   // The SQLite repository "repository.db" in the data directory, loaded once.
   [[nodiscard]] static Persistence openDefault();
-  // `repository` loaded once; none stays none.
-  [[nodiscard]] static Persistence open(std::shared_ptr<VolumeRepository> repository);
+  // `repository` loaded once; none stays none. `emptyListNote` ends the log line of a failed load.
+  [[nodiscard]] static Persistence open(std::shared_ptr<VolumeRepository> repository,
+                                        std::string_view emptyListNote = kEmptyListNote);
 };
 
 // The SQLite repository "repository.db" in the data directory. Throws when the data directory cannot
@@ -40,6 +55,10 @@ struct Persistence {
 // The repository's list; on failure the error log line "Failed to load repository: <description>.
 // Starting with empty list." and the empty list.
 [[nodiscard]] std::vector<Volume> loadVolumes(VolumeRepository& repository);
+// The same with the outcome: on failure the log line "Failed to load repository: <description>. "
+// followed by `emptyListNote`, the empty list and `loadSucceeded` false.
+[[nodiscard]] LoadedVolumes loadVolumeList(VolumeRepository& repository,
+                                           std::string_view emptyListNote = kEmptyListNote);
 
 // The database file of `repository` when it is the SQLite repository; none for any other store.
 [[nodiscard]] std::optional<std::filesystem::path> repositoryDatabaseFile(const VolumeRepository& repository);
@@ -48,6 +67,10 @@ struct Persistence {
 // list last known to be stored, `ours` the edited list, `theirs` the list stored now.
 [[nodiscard]] std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std::vector<Volume>& ours,
                                                    const std::vector<Volume>& theirs);
+
+// The folder of the SQLite repository in the data directory, as the repository computed it once for
+// this process; throws when there is no data directory.
+[[nodiscard]] std::filesystem::path defaultRepositoryDirectory();
 
 // The data directory (~/.local/share/Tolvane or TOLVANE_APP_SUPPORT_DIR); throws when there is none.
 [[nodiscard]] std::filesystem::path dataDirectory();

@@ -30,11 +30,32 @@ TEST(Persistence, AFailedLoadLogsOnceAndKeepsTheRepositoryForLaterSaves) {
   const Persistence persistence = Log::withSwappedSharedLog(recorded, [&] { return Persistence::open(repository); });
   EXPECT_EQ(persistence.repository, repository);
   EXPECT_TRUE(persistence.loadedVolumes.empty());
+  EXPECT_FALSE(persistence.loadSucceeded);
   const auto lines = recorded->lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].severity, LogSeverity::error);
   EXPECT_EQ(lines[0].message.rfind("Failed to load repository: ", 0), 0u) << lines[0].message;
   EXPECT_TRUE(lines[0].message.ends_with(". Starting with empty list.")) << lines[0].message;
+}
+
+// The outcome tells an empty repository from one that could not be read, and each front end ends
+// the log line with its own words.
+TEST(Persistence, TheOutcomeTellsAnEmptyListFromAFailedLoad) {
+  const test::TempDir folder("tolvane-frontend-load");
+  const LoadedVolumes empty = loadVolumeList(*openRepository(folder.path()));
+  EXPECT_TRUE(empty.loadSucceeded);
+  EXPECT_TRUE(empty.volumes.empty());
+
+  const test::TempDir broken("tolvane-frontend-load");
+  fs::create_directories(broken / "repository.db");
+  auto recorded = std::make_shared<RecordingLogger>();
+  const LoadedVolumes failed = Log::withSwappedSharedLog(
+      recorded, [&] { return loadVolumeList(*openRepository(broken.path()), "Starting with empty volume list."); });
+  EXPECT_FALSE(failed.loadSucceeded);
+  EXPECT_TRUE(failed.volumes.empty());
+  const auto lines = recorded->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].message.ends_with(". Starting with empty volume list.")) << lines[0].message;
 }
 
 TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
@@ -44,6 +65,7 @@ TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
   const Persistence persistence = Persistence::open(openRepository(folder.path()));
   ASSERT_EQ(persistence.loadedVolumes.size(), 1u);
   EXPECT_EQ(persistence.loadedVolumes[0].id(), stored.id());
+  EXPECT_TRUE(persistence.loadSucceeded);
 
   // Nothing of a preview run reaches a file.
   const Persistence preview = Persistence::open(inMemoryRepository());
@@ -56,6 +78,7 @@ TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
   const Persistence none = Persistence::open(nullptr);
   EXPECT_EQ(none.repository, nullptr);
   EXPECT_TRUE(none.loadedVolumes.empty());
+  EXPECT_FALSE(none.loadSucceeded);
 }
 
 TEST(Persistence, OnlyTheSQLiteRepositoryNamesADatabaseFile) {
