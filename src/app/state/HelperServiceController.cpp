@@ -103,8 +103,10 @@ HelperServiceStatus SystemdHelperServiceController::status() {
 void SystemdHelperServiceController::register_() {
   std::string target = options_.unit;
   if (options_.installedUnitFile && status().kind == HelperServiceStatus::Kind::notFound) {
+    // Under --root systemctl reads the path inside that root.
+    const auto onDisk = options_.root ? *options_.root / options_.installedUnitFile->relative_path() : *options_.installedUnitFile;
     std::error_code error;
-    if (std::filesystem::is_regular_file(*options_.installedUnitFile, error)) target = options_.installedUnitFile->string();
+    if (std::filesystem::is_regular_file(onDisk, error)) target = options_.installedUnitFile->string();
   }
   change("enable", target);
 }

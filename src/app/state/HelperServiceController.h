@@ -89,7 +89,8 @@ class SystemdHelperServiceController final : public HelperServiceController {
     std::optional<std::filesystem::path> root{};
     // The unit file installed with the app (<datadir>/tolvane). When systemd's search path does not
     // reach the installation (a prefix other than /usr or /usr/local), registration enables this
-    // copy by its absolute path, and systemctl links it into /etc/systemd/system.
+    // copy by its absolute path, and systemctl links it into /etc/systemd/system. With `root`, a
+    // path inside that root.
     std::optional<std::filesystem::path> installedUnitFile{};
   };
 
