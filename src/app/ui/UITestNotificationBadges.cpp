@@ -40,6 +40,8 @@ void UITestNotificationBadges::addMissingBadges() {
     invisible->setOpacity(0.0);
     badge->setGraphicsEffect(invisible);
     layout_->addWidget(badge, 0, Qt::AlignLeft);
+    // At once: the layout would show it only on a later turn of the event loop.
+    badge->show();
   }
   adjustSize();
   raise();
