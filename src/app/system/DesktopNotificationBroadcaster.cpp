@@ -1,5 +1,7 @@
 #include "app/system/DesktopNotificationBroadcaster.h"
 
+#include "app/system/NotificationActionReceiver.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -22,18 +24,6 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-// Receives the server's ActionInvoked signal; QtDBus delivers signals to slots only.
-class ActionReceiver final : public QObject {
-  Q_OBJECT
- public:
-  std::function<void(uint, const QString&)> onAction;
-
- public Q_SLOTS:
-  void actionInvoked(uint id, const QString& action) {
-    if (onAction) onAction(id, action);
-  }
-};
-
 }  // namespace
 
 struct DesktopNotificationBroadcaster::State {
@@ -46,9 +36,9 @@ struct DesktopNotificationBroadcaster::State {
   explicit State(const QDBusConnection& connection) : bus(connection) {}
 
   QDBusConnection bus;
-  // Parent of the pending calls' watchers and the signal receiver.
+  // Parent of the pending calls' watchers.
   QObject context;
-  ActionReceiver receiver;
+  NotificationActionReceiver receiver;
   Markup markup = Markup::unknown;
   // Posts waiting for the server's capabilities.
   std::vector<Pending> waiting;
@@ -176,5 +166,3 @@ void DesktopNotificationBroadcaster::sendNotify(const std::shared_ptr<State>& st
 }
 
 }  // namespace tolvane::app
-
-#include "DesktopNotificationBroadcaster.moc"
