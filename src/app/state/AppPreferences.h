@@ -2,6 +2,7 @@
 
 #include "app/state/AnalyticsConsentSwitch.h"
 #include "app/state/AppDefaults.h"
+#include "app/state/BusyIgnoreWarningPreference.h"
 #include "app/state/LaunchMode.h"
 #include "app/state/LoginItemController.h"
 #include "async/Connection.h"
@@ -18,8 +19,9 @@ namespace tolvane::app {
 // setter stores the value and runs its effect (writing the key; for consent also switching the
 // telemetry clients; for start at login registering or unregistering the entry), also when the
 // value does not change; observers hear only of changes. The initialisers run no effect.
-// Main executor only; built once.
-class AppPreferences {
+// Main executor only; built once. The unmount controller reads and sets the ignore warning's choice
+// through its BusyIgnoreWarningPreference face.
+class AppPreferences : public BusyIgnoreWarningPreference {
  public:
   // The key the tool reads consent from as well.
   static constexpr std::string_view kAnalyticsConsentKey = frontend::kAnalyticsConsentKey;
@@ -53,14 +55,14 @@ class AppPreferences {
   [[nodiscard]] bool analyticsConsent() const { return analyticsConsent_.get(); }
   [[nodiscard]] bool syncHelpLinkClicked() const { return syncHelpLinkClicked_.get(); }
   [[nodiscard]] bool syncHelpLinkHidden() const { return syncHelpLinkHidden_.get(); }
-  [[nodiscard]] bool busyIgnoreWarningSuppressed() const { return busyIgnoreWarningSuppressed_.get(); }
+  [[nodiscard]] bool busyIgnoreWarningSuppressed() const override { return busyIgnoreWarningSuppressed_.get(); }
   [[nodiscard]] bool analyticsConsentPrompted() const { return analyticsConsentPrompted_.get(); }
 
   void setOpenAtLogin(bool value);
   void setAnalyticsConsent(bool value);
   void setSyncHelpLinkClicked(bool value);
   void setSyncHelpLinkHidden(bool value);
-  void setBusyIgnoreWarningSuppressed(bool value);
+  void setBusyIgnoreWarningSuppressed(bool value) override;
   void setAnalyticsConsentPrompted(bool value);
 
   [[nodiscard]] async::Connection observeOpenAtLogin(Slot slot) { return openAtLogin_.observe(std::move(slot)); }

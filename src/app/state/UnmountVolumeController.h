@@ -1,22 +1,36 @@
 #pragma once
 
 #include "app/state/BusyIgnoreWarningPreference.h"
+#include "app/state/VolumeHolderResolver.h"
+// The sheets include this after Qt's headers, whose keyword macros `emit` and `slots` would
+// rewrite async::Signal's members; they are set aside while the runtime's headers are read.
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
 #include "app/state/UnmountHolderRow.h"
 #include "app/state/UnmountVolumePhase.h"
 #include "app/state/UnmountVolumeRow.h"
-#include "app/state/VolumeHolderResolver.h"
+#include "async/Executor.h"
 #include "async/OneShot.h"
 #include "async/Property.h"
 #include "async/Task.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#include "core/model/Volume.h"
 #include "frontend/VolumeRuntime.h"
+#include "observability/Log.h"
+#include "usecases/BusyVolumeResolving.h"
 #include "util/Uuid.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::app {
@@ -38,20 +52,43 @@ struct UnmountControllerTiming {
 
 // The one model behind the unmount sheet (one volume that processes still hold, about to be saved
 // and unmounted) and the quit sheet (every volume saved and unmounted before the app quits): the
-// volumes, the holders of their files, and where the work stands. On the main executor.
-class UnmountVolumeController : public std::enable_shared_from_this<UnmountVolumeController> {
+// volumes, the holders of their files, and where the work stands. It polls the holders once a
+// second, carries out the user's Quit, Force Quit and Ignore, and answers the unmount that waits
+// for the user (the app's busy-volume port). On the main executor; create it in a shared_ptr, since
+// its tasks hold it weakly.
+class UnmountVolumeController final : public BusyVolumeResolving,
+                                      public std::enable_shared_from_this<UnmountVolumeController>,
+                                      LoggerInjectable<UnmountVolumeController> {
  public:
+  static constexpr std::string_view kLogTag = "UnmountVolumeController";
+  // A save that ended with the volume still mounted.
+  static constexpr std::string_view kSaveFailedMessage = "Couldn\u2019t save \u2014 see journalctl for details";
+  // A save that reached only the app's snapshot: the volume is unmounted, the folder is behind.
+  static constexpr std::string_view kPartialSaveMessage =
+      "Saved to the app\u2019s snapshot \u2014 your folder wasn\u2019t updated. It will be restored on next mount.";
+
   enum class Decision { proceed, cancel };
 
-  using Timing = UnmountControllerTiming;
+  // What the user chose to ignore: one holder row, or every holder that still holds files.
+  struct IgnoreScope {
+    std::optional<std::string> holderRowID;  // none: all open holders
 
+    [[nodiscard]] static IgnoreScope holder(std::string rowID) { return {std::move(rowID)}; }
+    [[nodiscard]] static IgnoreScope allOpenHolders() { return {}; }
+    bool operator==(const IgnoreScope&) const = default;
+  };
+
+  using Timing = UnmountControllerTiming;
+  using TimePoint = async::Executor::TimePoint;
 
   // `preferences` may be null: then the ignore warning opens every time and its choice is not kept.
-  UnmountVolumeController(VolumeHolderResolver holderResolver, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+  // The tasks run on `executor`, whose clock is the controller's.
+  UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
+                          std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
                           std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {});
   UnmountVolumeController(const UnmountVolumeController&) = delete;
   UnmountVolumeController& operator=(const UnmountVolumeController&) = delete;
-  ~UnmountVolumeController();
+  ~UnmountVolumeController() override;
 
   // What the sheets show. Every field tells its observers of a change; an equal value is stored
   // silently, except by `rows` and `busyRows`, which tell on every assignment.
@@ -85,26 +122,104 @@ class UnmountVolumeController : public std::enable_shared_from_this<UnmountVolum
   // Whether a holder poll, a save-progress poll or a ready task is running.
   [[nodiscard]] bool hasBackgroundTasks() const;
 
+  // The busy-volume port: `clear` at once when nothing holds the volume; `cancelled` when another
+  // sheet is in use. Otherwise shows the unmount sheet and waits for the user: `clear` once every
+  // holder has let go (or is ignored) and the ready beat has passed, then follows the save in the
+  // sheet; `cancelled` on the user's Cancel or a reset.
+  async::Task<BusyVolumeOutcome> resolve(Volume volume) override;
+
+  // The holder rows' actions; a row id that `busyRows` lacks, or a row in the wrong state, does
+  // nothing.
+  void quitHolder(const std::string& rowID);
+  void forceQuitHolder(const std::string& rowID);
+  void ignoreHolder(const std::string& rowID);
+  // Ignores at once when the warning is suppressed; otherwise opens the warning.
+  void requestIgnore(IgnoreScope scope);
+  // The ignore warning's Proceed and Cancel.
+  void confirmIgnore();
+  void cancelIgnore();
+  // The sheet's Cancel and its dismissal.
+  void cancel();
+
+  // The quit sheet: shows `volumes`, in this order, while the quit workflow saves them. Dropped
+  // unless the controller is idle.
+  void presentForAppTermination(const std::vector<Volume>& volumes);
+  // The quit workflow's reports on one volume.
+  void started(const Uuid& volumeID);
+  void saved(const Uuid& volumeID, std::int64_t bytes);
+  void failed(const Uuid& volumeID, std::string message, bool isHard);
+  // Every row is done: `finished`, with failures when a row failed to save.
+  void finish();
+  // Closes the sheet and returns to idle; a decision still awaited is answered `cancel`.
+  void reset(bool animated);
+  // How the last reset closed the sheet: the sheet reads it when `isPresented` turns false.
+  [[nodiscard]] bool dismissalAnimated() const { return dismissalAnimated_; }
+
+  // One poll's result for one volume folded into `busyRows`, with `now` on the executor's clock.
+  void mergeHolders(const Uuid& volumeID, const std::string& volumeName, const std::vector<ResolvedHolder>& holders,
+                    TimePoint now);
+
+  // The decision handshake as it stands (for the sheets' tests).
+  [[nodiscard]] bool awaitingDecision() const { return awaitingDecision_.get(); }
+  [[nodiscard]] const std::optional<Decision>& pendingDecision() const { return pendingDecision_.get(); }
+  [[nodiscard]] const std::optional<IgnoreScope>& pendingIgnore() const { return pendingIgnore_.get(); }
+
  private:
-  // What the user chose to ignore: one holder row, or every holder that still holds files.
-  struct IgnoreScope {
-    std::optional<std::string> holderRowID;  // none: all open holders
+  using Weak = std::weak_ptr<UnmountVolumeController>;
+
+  // A stored task, with a number that tells it apart from a later one for the same volume.
+  struct VolumeTask {
+    std::uint64_t token = 0;
+    async::Task<void> task;
   };
 
+  void present(UnmountVolumeMode presentedMode, std::vector<std::shared_ptr<UnmountVolumeRow>> volumeRows,
+               std::vector<std::shared_ptr<UnmountHolderRow>> holderRows);
+  void startHolderPolling();
+  void refreshStillMountingRows();
+  void updatePhaseFromHolders();
+  void releaseVolumesWithoutHolders();
+  void applyIgnore(const IgnoreScope& scope);
+  void resolveDecision(Decision decision);
+  void markReleased(const Uuid& volumeID);
+  void cancelReadyTask(const Uuid& volumeID);
+  void cancelAllReadyTasks();
+  void markQueuedForUnmount(const Uuid& volumeID);
+  [[nodiscard]] bool holdsFiles(const Uuid& volumeID) const;
+  [[nodiscard]] UnmountVolumeRowPhase savingPhaseFromRuntime(const Uuid& volumeID) const;
+
+  // The tasks take the controller weakly and look it, and their rows, up after every suspension.
+  static async::Task<BusyVolumeOutcome> resolveVolume(Weak weak, Volume volume);
+  static async::Task<Decision> awaitDecision(Weak weak, std::uint64_t epoch);
+  static async::Task<void> pollHoldersLoop(Weak weak);
+  static async::Task<void> pollHolders(Weak weak);
+  static async::Task<void> forceQuitRow(Weak weak, std::shared_ptr<UnmountHolderRow> holderRow, std::uint64_t epoch);
+  static async::Task<void> readyTask(Weak weak, Uuid volumeID, std::uint64_t token);
+  static async::Task<void> pollSaveProgress(Weak weak, Uuid volumeID);
+  static async::Task<void> watchUnmountSave(Weak weak, Uuid volumeID, std::uint64_t epoch);
+  static async::Task<void> runCancelExecuting(std::function<async::Task<void>()> action);
+
+  async::Executor& executor_;
   const VolumeHolderResolver holderResolver_;
   const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
   const std::shared_ptr<BusyIgnoreWarningPreference> preferences_;
   const Timing timing_;
 
-  // The decision between the unmount sheet and the unmount that waits for it.
   async::Property<std::optional<IgnoreScope>, async::AlwaysNotify> pendingIgnore_;
+  // The decision between the unmount sheet and the unmount that waits for it.
   std::optional<async::OneShot<Decision>> decisionContinuation_;
   async::Property<std::optional<Decision>> pendingDecision_;
   async::Property<bool> awaitingDecision_{false};
 
-  std::map<Uuid, async::Task<void>> syncPollTasks_;
+  // Bumped by every presentation and every reset: a task that began under another number belongs
+  // to a sheet that is gone, and changes nothing.
+  std::uint64_t presentationEpoch_ = 0;
+  std::uint64_t nextTaskToken_ = 1;
+  bool dismissalAnimated_ = true;
+
+  std::map<Uuid, VolumeTask> syncPollTasks_;
   std::optional<async::Task<void>> holderPollTask_;
-  std::map<Uuid, async::Task<void>> readyTasks_;
+  std::map<Uuid, VolumeTask> readyTasks_;
 };
 
 }  // namespace tolvane::app

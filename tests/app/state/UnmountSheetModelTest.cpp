@@ -1,4 +1,5 @@
 #include "app/state/UnmountVolumeController.h"
+#include "async/ManualExecutor.h"
 #include "frontend/VolumeRuntime.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ ResolvedHolder holderWithId(std::string id) {
 }
 
 std::shared_ptr<UnmountVolumeController> makeController() {
-  return std::make_shared<UnmountVolumeController>(VolumeHolderResolver{}, std::make_shared<frontend::VolumeRuntimeStore>(),
+  // Nothing here starts a task.
+  static async::ManualExecutor executor;
+  return std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, std::make_shared<frontend::VolumeRuntimeStore>(),
                                                    nullptr);
 }
 
