@@ -5,6 +5,9 @@
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 
+#include <unistd.h>
+
+#include <optional>
 #include <system_error>
 
 namespace tolvane {
@@ -21,6 +24,26 @@ bool listsAnything(const fs::path& folder) {
 bool somethingAt(const std::string& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The outermost folder on the way to `path` that does not exist yet: what a mount that creates
+// the folder (with its missing parents) adds to the disk.
+fs::path firstMissingFolder(const fs::path& path) {
+  fs::path missing = path;
+  for (fs::path parent = path.parent_path(); parent != missing && !somethingAt(parent.string());
+       parent = parent.parent_path()) {
+    missing = parent;
+  }
+  return missing;
+}
+
+// Takes back the empty folders a failed mount created, from `path` up to `outermost`. An empty
+// folder left behind would later pass for a folder the user emptied. rmdir removes only an empty
+// directory that nothing is mounted on, so nothing else can go.
+void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexcept {
+  for (fs::path folder = path;; folder = folder.parent_path()) {
+    if (::rmdir(folder.c_str()) != 0 || folder == outermost || folder == folder.parent_path()) return;
+  }
 }
 
 }  // namespace
@@ -108,10 +131,22 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 
+  // A mount that fails takes away again the folder it had to create.
+  const std::optional<fs::path> createdFolder =
+      somethingAt(mountPath) ? std::nullopt : std::optional(firstMissingFolder(mountPath));
+  const auto takeBackFolder = [&] {
+    if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
+  };
+
   // On the disk before the volume is: a volume found mounted while this marker stands is not taken
   // for a whole one (by a later mount or a save) until its fill has been completed.
   pending.beginFill();
-  remountAction(volume);
+  try {
+    remountAction(volume);
+  } catch (...) {
+    takeBackFolder();
+    throw;
+  }
   if (!hasSavedContent) {
     pending.fillCompleted();
     return;
@@ -128,6 +163,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount
       // starts as this one did (a folder trimmed to fit a volume that was too small imports as usual).
       pending.fillCompleted();
+      takeBackFolder();
     } catch (const std::exception& error) {
       log()->error("could not unmount a volume whose filling failed", LogPrivacy::private_,
                    {{"mountPath", mountPath}, {"error", error.what()}});

@@ -227,6 +227,36 @@ TEST_F(WorkflowsReal, ARestoreThatFailsPartWayUnmountsTheVolumeAgain) {
   EXPECT_EQ(treeOf(snapshot_), expected);
 }
 
+// A mount that had to create the folder and then failed leaves no empty folder behind: the next
+// mount would take it for a folder the user emptied.
+TEST_F(WorkflowsReal, AFailedMountRemovesTheFolderItCreated) {
+  struct Case {
+    std::string name;
+    bool fillFails;
+  };
+  for (const Case& c : {Case{"the mount action fails", false}, Case{"the fill fails", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mountPath_.parent_path());
+    const auto options = c.fillFails ? remoteOptions() : VolumeOptions{};
+    // A remote location that does not exist: reading it fails after the mount.
+    fs::remove_all(remote_());
+    const auto mountThenFail = [&](const Volume& v) {
+      fs::create_directories(v.mountPath());
+      throw std::runtime_error("mount refused");
+    };
+    const auto action = c.fillFails ? mountAction() : SaveToStorageWorkflow::VolumeAction(mountThenFail);
+    EXPECT_ANY_THROW(remountWorkflow().execute(volume(options), action, unmountAction()));
+    EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+    EXPECT_FALSE(fs::exists(mountPath_));
+    EXPECT_FALSE(fs::exists(mountPath_.parent_path()));
+  }
+  // A folder that was there before stays, even empty.
+  fs::create_directories(mountPath_);
+  const auto refused = [](const Volume&) { throw std::runtime_error("mount refused"); };
+  EXPECT_ANY_THROW(remountWorkflow().execute(volume(), refused, unmountAction()));
+  EXPECT_TRUE(fs::is_directory(mountPath_));
+}
+
 TEST_F(WorkflowsReal, AMountActionThatThrowsStopsBeforeAnythingIsCopiedIntoTheVolume) {
   writeTree(mountPath_, {{"a.txt", "folder"}});
   int restorePasses = 0;
