@@ -16,6 +16,11 @@ std::string resultLine(const Volume& volume) {
   return line;
 }
 
+std::string restoredOverEmptyFolderNote(const Volume& volume) {
+  return "the folder " + inQuotes(volume.mountPath()) + " was empty or missing, so " + inQuotes(volume.name()) +
+         " was restored from its saved copy (an empty folder never replaces the saved copy).";
+}
+
 async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
@@ -24,6 +29,10 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   if (!frontend::isMounted(volume)) {
     dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
   }
+
+  // An empty folder does not replace the saved copy: when the mount restores that copy, it says so.
+  const bool folderWasEmpty =
+      volume.options.syncEnabled && !frontend::isMounted(volume) && frontend::folderHoldsNothing(volume);
 
   Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);
@@ -36,6 +45,7 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
     const int status = dependencies.useCases.errorReporter->lastExitCode();
     co_return status == ExitStatus::success ? ExitStatus::failure : status;
   }
+  if (folderWasEmpty && !frontend::folderHoldsNothing(volume)) printError(restoredOverEmptyFolderNote(volume));
   printLine(resultLine(volume));
   co_return ExitStatus::success;
 }

@@ -215,6 +215,19 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
                  std::move(stop), progress);
 }
 
+bool holdsNothingToCarry(const fs::path& folder) {
+  std::error_code error;
+  const auto status = fs::symlink_status(folder, error);
+  if (!fs::exists(status)) return true;
+  if (!fs::is_directory(status)) return false;
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    if (isCarried(it->path().filename().string())) return false;
+  }
+  // A folder that cannot be listed whole is not known to be empty.
+  return !error;
+}
+
 void discardSnapshot(const fs::path& containerDir) noexcept {
   try {
     const fs::path snapshot = containerDir / SyncContainerLayout::kSnapshotFolder;

@@ -66,6 +66,11 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
                   const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
 
+// True when nothing is at `folder`, or it is a folder that holds nothing a transfer carries (no
+// entries but the ignored system ones). Such a folder at mount never replaces a saved copy. A
+// folder that cannot be listed, or something else than a folder, is not empty.
+[[nodiscard]] bool holdsNothingToCarry(const std::filesystem::path& folder);
+
 // Removes the snapshot folder of `containerDir` and its journal. The folder is first renamed aside
 // in one step, so it is either whole or gone. Errors are logged, never thrown.
 void discardSnapshot(const std::filesystem::path& containerDir) noexcept;

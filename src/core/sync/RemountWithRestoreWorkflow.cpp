@@ -107,7 +107,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     if (restorePending) PendingSyncs::removePartialLeftovers(mountPath);
   }
 
-  if (somethingAt(mountPath)) {
+  if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
     // With the folder possibly older than the saved copy, only what the saved copy lacks is added.
     const Verb verb = restorePending || remoteChanged || fillPending ? Verb::copyIgnoreExisting : Verb::sync;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
@@ -119,15 +119,13 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
       }
     });
   } else {
-    markerStore_.remove(pending.saveURL());
-    if (!restorePending && !fillPending) {
-      // The folder is gone and nothing says it was behind the snapshot: the volume starts empty.
-      std::error_code error;
-      for (fs::directory_iterator it(snapshot, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-      }
-    }
+    // A folder that is empty or gone is far more often a folder emptied or lost by accident (or
+    // one a failed mount left behind) than a wish to throw the saved copy away: it never replaces
+    // the saved copy, which is restored as it is. Deleting some files while unmounted still
+    // carries over through the import above.
+    if (!somethingAt(mountPath)) markerStore_.remove(pending.saveURL());
+    log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
+                   LogPrivacy::private_, {{"mountPath", mountPath}});
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 

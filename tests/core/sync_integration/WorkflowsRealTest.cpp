@@ -181,14 +181,61 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
   }
 }
 
-TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingPendingGivesAnEmptyVolume) {
-  writeTree(snapshot_, {{"old.txt", "from before the folder went"}});
+// A folder that is missing or holds nothing a transfer carries never replaces a saved copy that
+// holds something: the volume gets the saved copy, which stays as it was. (Deleting some files
+// while unmounted does carry over: TheImportVerbPerCase.)
+TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
+  struct Case {
+    std::string name;
+    std::optional<Tree> folder;  // none: missing
+    bool remote;
+  };
+  const Tree saved{{"old.txt", "saved"}, {"dir/", ""}, {"dir/x", "x"}};
+  const std::vector<Case> cases{
+      {"missing, snapshot", std::nullopt, false},
+      {"empty, snapshot", Tree{}, false},
+      {"only ignored entries, snapshot", Tree{{".fseventsd/", ""}, {".fseventsd/no_log", ""}}, false},
+      {"missing, remote of the last save", std::nullopt, true},
+      {"empty, remote of the last save", Tree{}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container_);
+    fs::remove_all(remote_());
+    fs::remove_all(mountPath_);
+    const fs::path savedAt = c.remote ? remote_() : snapshot_;
+    writeTree(savedAt, saved);
+    if (c.folder) {
+      fs::create_directories(mountPath_);
+      writeTree(mountPath_, *c.folder);
+    }
+    if (c.remote) {
+      JSONFileStore<LatestContentState>().write(
+          LatestContentState(1, volume(), {}, LatestContentState::Source::unmountSave,
+                             LatestContentState::SyncLocation::remote, RemoteTarget{"elsewhere", remote_().string()}),
+          container_ / "state.json");
+    }
+    (void)verbs();
+    int restorePasses = 0;
+    remountWorkflow().execute(volume(c.remote ? remoteOptions() : VolumeOptions{}), mountAction(), unmountAction(),
+                              [&] { ++restorePasses; });
+    EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+    EXPECT_EQ(treeOf(mountPath_), saved);
+    EXPECT_EQ(treeOf(savedAt), saved);
+    EXPECT_EQ(restorePasses, 1);
+    EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});  // the fill alone
+    EXPECT_EQ(markers(), "save=absent restore=absent");
+    mounts_.unmount(mountPath_);
+  }
+}
+
+// With nothing saved, a missing folder gives an empty volume and no restore pass.
+TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingSavedGivesAnEmptyVolume) {
   writeMarker(SyncContainerLayout::kSavePendingFile, PendingSyncMarker::Sync::save);
   int restorePasses = 0;
   remountWorkflow().execute(volume(), mountAction(), unmountAction(), [&] { ++restorePasses; });
   EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_TRUE(treeOf(mountPath_).empty());
-  EXPECT_TRUE(treeOf(snapshot_).empty());
   EXPECT_EQ(restorePasses, 0);
   EXPECT_TRUE(verbs().empty());
   EXPECT_EQ(markers(), "save=absent restore=absent");
