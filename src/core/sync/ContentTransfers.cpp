@@ -181,8 +181,13 @@ StorageTarget restoreSource(const StorageTarget& configured, const fs::path& con
                             const JSONFileStore<LatestContentState>& stateFiles) {
   if (!configured.isRemote()) return configured;
   const auto record = stateFiles.read(containerDir / SyncContainerLayout::kStateFile);
-  if (record && record->lastSyncLocation() == LatestContentState::SyncLocation::local) {
-    return StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
+  if (!record) return configured;
+  const fs::path snapshot = containerDir / SyncContainerLayout::kSnapshotFolder;
+  // The last save went into the snapshot: it fell back there, or the remote was set up after it
+  // (saved while the volume had none). The snapshot is then newer than anything the remote holds.
+  if (record->lastSyncLocation() == LatestContentState::SyncLocation::local ||
+      (!record->lastSyncRemote() && !holdsNothingToCarry(snapshot))) {
+    return StorageTarget::local(snapshot.string());
   }
   return configured;
 }

@@ -45,8 +45,9 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
 [[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
 
 // Where a volume's saved content is read from: `configured` when it is local; for a remote, the
-// snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot,
-// else the remote.
+// snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot, or
+// names no remote while the snapshot holds something (the remote was set up after that save), else
+// the remote.
 [[nodiscard]] StorageTarget restoreSource(const StorageTarget& configured, const std::filesystem::path& containerDir,
                                           const JSONFileStore<LatestContentState>& stateFiles);
 

@@ -109,7 +109,12 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
 
   if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
     // With the folder possibly older than the saved copy, only what the saved copy lacks is added.
-    const Verb verb = restorePending || remoteChanged || fillPending ? Verb::copyIgnoreExisting : Verb::sync;
+    // When a save's copy back completed, the folder is what the user last saw (with what they
+    // changed in it since): it is the truth for the target, also for a target set up or changed
+    // since that save, where nothing older may win by being on the other side. Only a remote
+    // with no record of any save may hold content the folder has never seen.
+    const bool folderIsLatest = !restorePending && !fillPending && (record || !remoteChanged);
+    const Verb verb = folderIsLatest ? Verb::sync : Verb::copyIgnoreExisting;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {

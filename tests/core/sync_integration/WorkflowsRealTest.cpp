@@ -111,7 +111,7 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
 }
 
 // The import of the folder adds only what is missing when the folder may be older than the saved
-// copy: a restore is pending, or the remote is not the one the last save went to.
+// copy: a restore is pending, or a remote holds content with no record of any save.
 TEST_F(WorkflowsReal, TheImportVerbPerCase) {
   struct Case {
     std::string name;
@@ -133,14 +133,20 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
        .lastSave = std::nullopt,
        .verb = "copy"},
       {.name = "remote, no record", .remote = true, .restorePending = false, .lastSave = std::nullopt, .verb = "copy"},
+      // The remote was set up or changed after the last save: the folder that save left is the truth.
       {.name = "remote, record without remote",
        .remote = true,
        .restorePending = false,
        .lastSave = std::optional<RemoteTarget>{},
-       .verb = "copy"},
+       .verb = "sync"},
       {.name = "remote, another path",
        .remote = true,
        .restorePending = false,
+       .lastSave = RemoteTarget{"elsewhere", "/somewhere/else"},
+       .verb = "sync"},
+      {.name = "remote, another path, restore pending",
+       .remote = true,
+       .restorePending = true,
        .lastSave = RemoteTarget{"elsewhere", "/somewhere/else"},
        .verb = "copy"},
       {.name = "remote, the same remote", .remote = true, .restorePending = false, .lastSave = same, .verb = "sync"},
@@ -239,6 +245,35 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingSavedGivesAnEmptyVolume) {
   EXPECT_EQ(restorePasses, 0);
   EXPECT_TRUE(verbs().empty());
   EXPECT_EQ(markers(), "save=absent restore=absent");
+}
+
+// A remote set up after a save into the snapshot: the snapshot is newer than the remote's older
+// objects, which never come back into the volume (nor what the user deleted since).
+TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) {
+  for (const bool restorePending : {false, true}) {
+    SCOPED_TRACE(restorePending ? "restore pending" : "nothing pending");
+    fs::remove_all(container_);
+    fs::remove_all(remote_());
+    fs::remove_all(mountPath_);
+    writeTree(remote_(), {{"a.txt", "older a"}, {"deleted.txt", "deleted since"}});
+    const Tree latest{{"a.txt", "newer a"}, {"new.txt", "new"}};
+    writeTree(snapshot_, latest);
+    // The folder as the copy back left it, or (restore pending) one that copy never reached.
+    writeTree(mountPath_, restorePending ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}} : latest);
+    if (restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+    JSONFileStore<LatestContentState>().write(
+        LatestContentState(1, volume(), {}, LatestContentState::Source::unmountSave, std::nullopt, std::nullopt),
+        container_ / "state.json");
+    const auto v = volume(remoteOptions());
+    remountWorkflow().execute(v, mountAction(), unmountAction());
+    Tree expected = latest;
+    // A file only the folder holds is added, as with every pending restore.
+    if (restorePending) expected["only-folder.txt"] = "folder";
+    EXPECT_EQ(treeOf(mountPath_), expected);
+    saveWorkflow().execute(v, unmountAction());
+    EXPECT_EQ(treeOf(remote_()), expected);
+    EXPECT_EQ(treeOf(mountPath_), expected);
+  }
 }
 
 TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {

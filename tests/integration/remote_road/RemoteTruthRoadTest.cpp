@@ -104,5 +104,38 @@ TEST_F(RemoteTruthRoad, AnEmptyOrMissingFolderNeverWipesTheBucket) {
   EXPECT_EQ(readFile(work_ / "a.txt"), "a\n");
 }
 
+// Remote off, edit, remote on: the content the user last saw is the truth for the bucket again.
+TEST_F(RemoteTruthRoad, RemoteOffEditRemoteOnKeepsTheEdits) {
+  saveToTheBucket({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  ASSERT_EQ(objects(), "a.txt\nb.txt\nnotes.txt\n");
+  auto run = tool({"remote", "unset", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+
+  // Edited and a file deleted in the volume, saved to the snapshot; one more file in the folder.
+  run = tool({"mount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  writeFile(work_ / "a.txt", "edited without the remote\n");
+  fs::remove(work_ / "b.txt");
+  run = tool({"unmount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  writeFile(work_ / "c.txt", "written into the folder\n");
+  EXPECT_EQ(objects(), "a.txt\nb.txt\nnotes.txt\n");
+
+  // Back to the same path (its objects are not the last save: forced).
+  run = setup(server_->endpoint(), {"--force"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  run = tool({"mount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  EXPECT_EQ(readFile(work_ / "a.txt"), "edited without the remote\n");
+  EXPECT_FALSE(fs::exists(work_ / "b.txt"));
+  EXPECT_EQ(readFile(work_ / "c.txt"), "written into the folder\n");
+  run = tool({"unmount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  EXPECT_EQ(objects(), "a.txt\nc.txt\nnotes.txt\n");
+  EXPECT_EQ(bucket({"cat", "bucket:vols/photos/a.txt"}).out, "edited without the remote\n");
+  EXPECT_EQ(readFile(work_ / "a.txt"), "edited without the remote\n");
+  EXPECT_FALSE(fs::exists(work_ / "b.txt"));
+}
+
 }  // namespace
 }  // namespace tolvane
