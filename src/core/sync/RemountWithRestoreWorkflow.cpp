@@ -4,6 +4,7 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "util/FileIO.h"
 
 #include <unistd.h>
 
@@ -107,7 +108,25 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     if (restorePending) PendingSyncs::removePartialLeftovers(mountPath);
   }
 
-  if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
+  // A save on unmount completed and its copy back into the folder was cut off (a kill, a crash):
+  // the folder is older than the saved copy whatever it holds, files deleted in the volume
+  // included. The copy back is finished as it was meant, a mirror; the folder is then the saved
+  // copy and needs no import.
+  bool folderIsSavedCopy = false;
+  if (pending.copyBackPending() && somethingAt(mountPath)) {
+    log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
+                   {{"mountPath", mountPath}});
+    PendingSyncs::removePartialLeftovers(mountPath);
+    rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
+                          Verb::sync, stop, progress);
+    syncFileSystem(mountPath);
+    pending.restoreSucceeded();
+    folderIsSavedCopy = true;
+  }
+
+  if (folderIsSavedCopy) {
+    // Nothing to import.
+  } else if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
     // With the folder possibly older than the saved copy, only what the saved copy lacks is added.
     // When a save's copy back completed, the folder is what the user last saw (with what they
     // changed in it since): it is the truth for the target, also for a target set up or changed
@@ -128,7 +147,8 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     // one a failed mount left behind) than a wish to throw the saved copy away: it never replaces
     // the saved copy, which is restored as it is. Deleting some files while unmounted still
     // carries over through the import above.
-    if (!somethingAt(mountPath)) markerStore_.remove(pending.saveURL());
+    // A marker of a save that was cut off stays until a save completes: the saved copy may be a
+    // mix of older and newer files, and a mount after an unclean end says so.
     log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
                    LogPrivacy::private_, {{"mountPath", mountPath}});
   }

@@ -235,7 +235,8 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
   }
 }
 
-// With nothing saved, a missing folder gives an empty volume and no restore pass.
+// With nothing saved, a missing folder gives an empty volume and no restore pass. The marker of a
+// save that was cut off stays for the warning after an unclean end.
 TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingSavedGivesAnEmptyVolume) {
   writeMarker(SyncContainerLayout::kSavePendingFile, PendingSyncMarker::Sync::save);
   int restorePasses = 0;
@@ -244,7 +245,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingSavedGivesAnEmptyVolume) {
   EXPECT_TRUE(treeOf(mountPath_).empty());
   EXPECT_EQ(restorePasses, 0);
   EXPECT_TRUE(verbs().empty());
-  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_EQ(markers(), "save=present restore=absent");
 }
 
 // A remote set up after a save into the snapshot: the snapshot is newer than the remote's older
