@@ -14,6 +14,20 @@ namespace tolvane::cli::UnmountCommand {
 
 using Case = UnmountVolumeOutcome::Case;
 
+namespace {
+
+// What the holder of a volume's claim is doing, as its lock file says; holders that do not say are
+// the unmounts and deletes the claim was first made for.
+std::string claimedOperationText(const std::optional<ClaimHolder>& holder) {
+  const std::optional<std::string> operation = holder ? holder->operation : std::nullopt;
+  if (operation == "mount") return "a mount of it is under way";
+  if (operation == "unmount") return "an unmount of it is under way";
+  if (operation == "delete") return "a delete of it is under way";
+  return "another unmount or delete is under way";
+}
+
+}  // namespace
+
 Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
@@ -36,7 +50,7 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
               ExitStatus::failure};
     case Case::claimedByOther: {
       const std::string holder = outcome.holder ? outcome.holder->description() : "another process";
-      return {{"skipped " + name + ": claimed by " + holder + " (another unmount or delete is under way)"},
+      return {{"skipped " + name + ": claimed by " + holder + " (" + claimedOperationText(outcome.holder) + ")"},
               std::nullopt, ExitStatus::failure};
     }
     case Case::stillMounted:

@@ -49,7 +49,7 @@ async::Task<bool> MountVolumeUseCase::mount(Volume volume, bool silentErrors) co
 async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool silentErrors) {
   const Uuid id = volume.id();
   if (deps.claimStore) {
-    const ClaimOutcome claim = deps.claimStore->claim(id);
+    const ClaimOutcome claim = deps.claimStore->claim(id, "mount");
     if (claim.kind == ClaimOutcome::Case::heldByOther) {
       log()->warning("Refusing mount of " + volume.mountPath() + ": claimed by " +
                          UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid),
