@@ -34,7 +34,11 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const bool folderWasEmpty =
       volume.options.syncEnabled && !frontend::isMounted(volume) && frontend::folderHoldsNothing(volume);
 
-  Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
+  // A restore from a remote may wait on its endpoint: the label says where the content comes from.
+  const bool fromRemote =
+      volume.options.syncEnabled && volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
+  Spinner spinner = startSpinner([label = fromRemote ? "Mounting " + inQuotes(volume.name()) + " from the remote\u2026"
+                                                     : progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);
   const bool mounted = co_await mounting;
   co_await stopSpinner(std::move(spinner));

@@ -63,10 +63,12 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   return {{"could not unmount " + name}, std::nullopt, ExitStatus::failure};
 }
 
-std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId) {
+std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId,
+                                         bool toRemote) {
   const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
   if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
-  return runtime.syncStage == SaveSyncStage::reimporting ? "Reimporting\u2026" : "Saving\u2026";
+  if (runtime.syncStage == SaveSyncStage::reimporting) return "Reimporting\u2026";
+  return toRemote ? "Saving to the remote\u2026" : "Saving\u2026";
 }
 
 async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
@@ -78,8 +80,9 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
 
   UnmountVolumeOutcome outcome;
   if (saveDue) {
-    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id()] {
-      return progressLabel(*store, id);
+    const bool toRemote = volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
+    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id(), toRemote] {
+      return progressLabel(*store, id, toRemote);
     });
     auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
     outcome = co_await unmounting;

@@ -88,6 +88,9 @@ TEST(UnmountCommand, ProgressLabelFollowsTheSaveStage) {
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Saving\u2026"));
   store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::reimporting; });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Reimporting\u2026"));
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Reimporting\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::saving; });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Saving to the remote\u2026"));
   store.update(id, [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::nullopt);
 }

@@ -88,6 +88,23 @@ TEST_P(RemoteBoundsRoad, AnUnreachableEndpointEndsEachRoadWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Endpoints, RemoteBoundsRoad, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "BlackHole" : "ClosedPort"; });
 
+// On a terminal the wait on a silent endpoint shows its stage, then the fallback's outcome.
+TEST_F(RemoteBoundsRoad, OnATerminalTheWaitOnTheRemoteShowsItsStage) {
+  auto run = setup(server_->endpoint());
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  run = tool({"mount", "Work"});
+  ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  const LoopbackEndpoint silent(true);
+  pointRemoteAt(silent.endpoint());
+  test::PtySession session({TOLVANE_TOOL_PATH, "unmount", "Work"}, toolEnvironment());
+  EXPECT_THAT(session.readUntil("Saving to the remote\u2026", std::chrono::seconds(20)),
+              HasSubstr("Saving to the remote\u2026"));
+  EXPECT_THAT(session.readUntil("(saved locally; remote unreachable)", kUnmountBound),
+              HasSubstr("(saved locally; remote unreachable)"));
+  EXPECT_EQ(session.finish(), 0) << session.output();
+  EXPECT_FALSE(isTmpfs(work_));
+}
+
 TEST_F(RemoteBoundsRoad, RefusedCredentialsAtUnmountKeepTheVolumeMountedAndSaySo) {
   auto run = setup(server_->endpoint());
   ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
