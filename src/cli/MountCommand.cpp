@@ -16,6 +16,11 @@ std::string resultLine(const Volume& volume) {
   return line;
 }
 
+std::string restoredOverEmptyFolderNote(const Volume& volume) {
+  return "the folder " + inQuotes(volume.mountPath()) + " was empty or missing, so " + inQuotes(volume.name()) +
+         " was restored from its saved copy (an empty folder never replaces the saved copy).";
+}
+
 async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   const CLIDependencies dependencies = CLIDependencies::make(command, false);
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
@@ -25,7 +30,15 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
     dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
   }
 
-  Spinner spinner = startSpinner([label = progressLabel("Mounting", volume.name())] { return label; });
+  // An empty folder does not replace the saved copy: when the mount restores that copy, it says so.
+  const bool folderWasEmpty =
+      volume.options.syncEnabled && !frontend::isMounted(volume) && frontend::folderHoldsNothing(volume);
+
+  // A restore from a remote may wait on its endpoint: the label says where the content comes from.
+  const bool fromRemote =
+      volume.options.syncEnabled && volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
+  Spinner spinner = startSpinner([label = fromRemote ? "Mounting " + inQuotes(volume.name()) + " from the remote\u2026"
+                                                     : progressLabel("Mounting", volume.name())] { return label; });
   auto mounting = dependencies.useCases.mount->mount(volume, false);
   const bool mounted = co_await mounting;
   co_await stopSpinner(std::move(spinner));
@@ -36,6 +49,7 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
     const int status = dependencies.useCases.errorReporter->lastExitCode();
     co_return status == ExitStatus::success ? ExitStatus::failure : status;
   }
+  if (folderWasEmpty && !frontend::folderHoldsNothing(volume)) printError(restoredOverEmptyFolderNote(volume));
   printLine(resultLine(volume));
   co_return ExitStatus::success;
 }

@@ -14,6 +14,20 @@ namespace tolvane::cli::UnmountCommand {
 
 using Case = UnmountVolumeOutcome::Case;
 
+namespace {
+
+// What the holder of a volume's claim is doing, as its lock file says; holders that do not say are
+// the unmounts and deletes the claim was first made for.
+std::string claimedOperationText(const std::optional<ClaimHolder>& holder) {
+  const std::optional<std::string> operation = holder ? holder->operation : std::nullopt;
+  if (operation == "mount") return "a mount of it is under way";
+  if (operation == "unmount") return "an unmount of it is under way";
+  if (operation == "delete") return "a delete of it is under way";
+  return "another unmount or delete is under way";
+}
+
+}  // namespace
+
 Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
@@ -36,7 +50,7 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
               ExitStatus::failure};
     case Case::claimedByOther: {
       const std::string holder = outcome.holder ? outcome.holder->description() : "another process";
-      return {{"skipped " + name + ": claimed by " + holder + " (another unmount or delete is under way)"},
+      return {{"skipped " + name + ": claimed by " + holder + " (" + claimedOperationText(outcome.holder) + ")"},
               std::nullopt, ExitStatus::failure};
     }
     case Case::stillMounted:
@@ -49,10 +63,12 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   return {{"could not unmount " + name}, std::nullopt, ExitStatus::failure};
 }
 
-std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId) {
+std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId,
+                                         bool toRemote) {
   const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
   if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
-  return runtime.syncStage == SaveSyncStage::reimporting ? "Reimporting\u2026" : "Saving\u2026";
+  if (runtime.syncStage == SaveSyncStage::reimporting) return "Reimporting\u2026";
+  return toRemote ? "Saving to the remote\u2026" : "Saving\u2026";
 }
 
 async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
@@ -64,8 +80,9 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
 
   UnmountVolumeOutcome outcome;
   if (saveDue) {
-    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id()] {
-      return progressLabel(*store, id);
+    const bool toRemote = volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
+    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id(), toRemote] {
+      return progressLabel(*store, id, toRemote);
     });
     auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
     outcome = co_await unmounting;

@@ -27,9 +27,11 @@ struct Report {
 [[nodiscard]] Report report(const Volume& volume, const UnmountVolumeOutcome& outcome,
                             std::optional<int> reportedStatus);
 
-// The spinner's label: "Saving…" while the volume is being saved, "Reimporting…" while the saved
-// content is copied back into the folder, nothing in any other state.
-[[nodiscard]] std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId);
+// The spinner's label: "Saving…" while the volume is being saved ("Saving to the remote…" for a
+// volume that saves to a remote, which may wait on its endpoint for a while), "Reimporting…" while
+// the saved content is copied back into the folder, nothing in any other state.
+[[nodiscard]] std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId,
+                                                       bool toRemote = false);
 
 // `tolvane unmount REF [--skip-save] [--force]`: saves (unless skipped or off), unmounts and prints
 // what happened.

@@ -39,7 +39,7 @@ class ClaimScope {
   // False when another process holds it (and logs that).
   bool acquire(const std::string& mountPath, const LoggerPtr& logger) {
     if (!store_) return true;
-    const ClaimOutcome claim = store_->claim(id_);
+    const ClaimOutcome claim = store_->claim(id_, "delete");
     if (claim.kind == ClaimOutcome::Case::heldByOther) {
       logger->warning("Skipping delete of " + mountPath + ": claimed by " +
                           UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid),

@@ -49,7 +49,7 @@ async::Task<bool> MountVolumeUseCase::mount(Volume volume, bool silentErrors) co
 async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool silentErrors) {
   const Uuid id = volume.id();
   if (deps.claimStore) {
-    const ClaimOutcome claim = deps.claimStore->claim(id);
+    const ClaimOutcome claim = deps.claimStore->claim(id, "mount");
     if (claim.kind == ClaimOutcome::Case::heldByOther) {
       log()->warning("Refusing mount of " + volume.mountPath() + ": claimed by " +
                          UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid),
@@ -101,12 +101,21 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   }
 
   // The previous mount ended without an unmount of ours.
+  // A save that completed before its copy back into the folder was cut off lost nothing: the
+  // workflow finishes that copy. A save that was cut off warns even without a record of an earlier
+  // save (a volume mounted from a remote and never saved has none): the saved copy may be a mix
+  // of older and newer files.
   if (volume.mountedAt && !volume.unmountedAt) {
-    if (const auto record = deps.latestContentStateFileStore.read(SyncContainerLayout::latestContentStateURL(volume))) {
-      const bool snapshotIncomplete = PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).savePending();
-      const Timestamp lastSync = std::chrono::time_point_cast<std::chrono::milliseconds>(record->lastSyncDate());
+    const PendingSyncs pending(volume, JSONFileStore<PendingSyncMarker>{});
+    const bool snapshotIncomplete = pending.savePending();
+    const auto record = deps.latestContentStateFileStore.read(SyncContainerLayout::latestContentStateURL(volume));
+    if ((record || snapshotIncomplete) && !pending.copyBackPending()) {
+      std::optional<Timestamp> lastSync;
       TelemetryProperties properties = UseCaseSupport::volumeIdProperty(volume);
-      properties["last_sync_at"] = iso8601String(lastSync);
+      if (record) {
+        lastSync = std::chrono::time_point_cast<std::chrono::milliseconds>(record->lastSyncDate());
+        properties["last_sync_at"] = iso8601String(*lastSync);
+      }
       reportUseCaseError(*env.errorReporter,
                          std::make_exception_ptr(
                              MountError::externalUnmountWithDataLoss(nowTimestamp(), lastSync, snapshotIncomplete)),

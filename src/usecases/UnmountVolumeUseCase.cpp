@@ -71,7 +71,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependenc
   if (!env.store->volume(id)) co_return Outcome{Outcome::Case::notFound, std::nullopt};
 
   if (deps.claimStore) {
-    const ClaimOutcome claim = deps.claimStore->claim(id);
+    const ClaimOutcome claim = deps.claimStore->claim(id, "unmount");
     if (claim.kind == ClaimOutcome::Case::heldByOther) {
       log()->warning("Skipping unmount of " + id.string() + ": claimed by " +
                      UseCaseSupport::holderRoleText(claim.holder) + " pid " + std::to_string(claim.holder.pid));

@@ -56,6 +56,12 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
        .expected = {{"skipped \"Work Files\": claimed by app pid 4242 (another unmount or delete is under way)"},
                     std::nullopt,
                     1}},
+      {.outcome = {Case::claimedByOther, ClaimHolder{ClaimRole::cli, 4242, "mount"}},
+       .reported = std::nullopt,
+       .expected = {{"skipped \"Work Files\": claimed by cli pid 4242 (a mount of it is under way)"}, std::nullopt, 1}},
+      {.outcome = {Case::claimedByOther, ClaimHolder{ClaimRole::app, 4242, "delete"}},
+       .reported = std::nullopt,
+       .expected = {{"skipped \"Work Files\": claimed by app pid 4242 (a delete of it is under way)"}, std::nullopt, 1}},
       {.outcome = {Case::stillMounted, {}},
        .reported = std::nullopt,
        .expected = {{"\"Work Files\" is still mounted at /home/u/Work"}, std::nullopt, 1}},
@@ -82,6 +88,9 @@ TEST(UnmountCommand, ProgressLabelFollowsTheSaveStage) {
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Saving\u2026"));
   store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::reimporting; });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Reimporting\u2026"));
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Reimporting\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::saving; });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Saving to the remote\u2026"));
   store.update(id, [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::nullopt);
 }

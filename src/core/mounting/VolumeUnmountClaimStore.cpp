@@ -42,8 +42,16 @@ ClaimHolder readHolder(int fd) {
       .value_or(ClaimHolder{});
 }
 
-void writeHolder(int fd, ClaimRole role) {
-  const std::string line = std::string(rawValue(role)) + " " + std::to_string(::getpid()) + "\n";
+// An operation word as the lock file carries it: 1 to 16 lower-case letters.
+bool isOperationWord(std::string_view word) {
+  return !word.empty() && word.size() <= 16 &&
+         std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+void writeHolder(int fd, ClaimRole role, std::string_view operation) {
+  std::string line = std::string(rawValue(role)) + " " + std::to_string(::getpid());
+  if (isOperationWord(operation)) line += " " + std::string(operation);
+  line += "\n";
   // Failures are ignored: the lock, not the line, is what keeps others out.
   if (::ftruncate(fd, 0) != 0) return;
   [[maybe_unused]] const auto written = ::pwrite(fd, line.data(), line.size(), 0);
@@ -67,6 +75,14 @@ std::optional<ClaimHolder> VolumeUnmountClaimStore::parseHolder(std::string_view
   const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!second.empty() && isBlank(second.front())) second.remove_prefix(1);
   while (!second.empty() && isBlank(second.back())) second.remove_suffix(1);
+  // An operation word may follow the pid.
+  std::optional<std::string> operation;
+  if (const auto blank = second.find(' '); blank != std::string_view::npos) {
+    const std::string_view word = second.substr(blank + 1);
+    if (!isOperationWord(word)) return std::nullopt;
+    operation = std::string(word);
+    second = second.substr(0, blank);
+  }
   // from_chars takes a "-" but not a "+".
   if (second.starts_with('+')) {
     second.remove_prefix(1);
@@ -75,7 +91,7 @@ std::optional<ClaimHolder> VolumeUnmountClaimStore::parseHolder(std::string_view
   std::int32_t pid = 0;
   const auto [ptr, ec] = std::from_chars(second.data(), second.data() + second.size(), pid);
   if (ec != std::errc() || ptr != second.data() + second.size()) return std::nullopt;
-  return ClaimHolder{claimRoleFromRawValue(first), pid};
+  return ClaimHolder{claimRoleFromRawValue(first), pid, std::move(operation)};
 }
 
 VolumeUnmountClaimStore::VolumeUnmountClaimStore(std::string rootDirectory, ClaimRole role)
@@ -94,7 +110,7 @@ std::string VolumeUnmountClaimStore::lockFilePath(const Uuid& volumeId) const {
   return locksDirectory(rootDirectory_) + "/" + asciiLowercased(volumeId.string()) + ".lock";
 }
 
-ClaimOutcome VolumeUnmountClaimStore::claim(const Uuid& volumeId) {
+ClaimOutcome VolumeUnmountClaimStore::claim(const Uuid& volumeId, std::string_view operation) {
   std::lock_guard guard(mutex_);
   if (const auto found = held_.find(volumeId); found != held_.end()) {
     ++found->second.count;
@@ -123,7 +139,7 @@ ClaimOutcome VolumeUnmountClaimStore::claim(const Uuid& volumeId) {
     // Another process's discardIfUnheld may have unlinked this file between our open and our lock;
     // a lock on an unlinked file keeps nobody out, since the next claimant creates a new file.
     if (!isStillAtPath(fd.get(), path)) continue;
-    writeHolder(fd.get(), role_);
+    writeHolder(fd.get(), role_, operation);
     held_[volumeId] = HeldClaim{fd.release(), 1};
     return ClaimOutcome::acquired();
   }

@@ -11,13 +11,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
 // Who holds a volume's claim, as read from its lock file. No role when the line names none we know.
 struct ClaimHolder {
+  ClaimHolder() = default;
+  ClaimHolder(std::optional<ClaimRole> role, std::int32_t pid, std::optional<std::string> operation = std::nullopt)
+      : role(role), pid(pid), operation(std::move(operation)) {}
+
   std::optional<ClaimRole> role;
   std::int32_t pid = 0;
+  // What the holder is doing with the volume ("mount", "unmount", "delete"), when its line says.
+  std::optional<std::string> operation;
 
   // "cli pid 4242", or "unknown pid 0" for a holder that could not be read.
   [[nodiscard]] std::string description() const;
@@ -52,7 +59,8 @@ struct ClaimState {
 
 // Lets exactly one process (app, tool or the helper's save job) save and unmount or delete a volume
 // at a time: an exclusive, non-blocking flock on <data directory>/locks/<lower-case uuid>.lock,
-// whose content names the holder ("cli 4242\n"). Claims are counted within one store. Every file
+// whose content names the holder and, when the claim says, its operation ("cli 4242 mount\n"), so a
+// process turned away can say what holds the volume. Claims are counted within one store. Every file
 // failure becomes a result: a lock file that cannot be opened reads as held by an unknown holder,
 // so callers refuse rather than proceed without a lock. Closing a descriptor drops its lock, so a
 // crashed holder frees its volumes; destroying the store releases its claims the same way.
@@ -69,7 +77,9 @@ class VolumeUnmountClaimStore : LoggerInjectable<VolumeUnmountClaimStore> {
   [[nodiscard]] static std::string locksDirectory(const std::string& rootDirectory);
   [[nodiscard]] std::string lockFilePath(const Uuid& volumeId) const;
 
-  [[nodiscard]] ClaimOutcome claim(const Uuid& volumeId);
+  // `operation`: one lower-case word naming what the claim is for ("mount", "unmount", "delete");
+  // anything else is left out of the lock file.
+  [[nodiscard]] ClaimOutcome claim(const Uuid& volumeId, std::string_view operation = {});
   void release(const Uuid& volumeId);
   [[nodiscard]] ClaimState state(const Uuid& volumeId) const;
   // Removes a leftover lock file nobody holds; never one that another process replaced meanwhile.

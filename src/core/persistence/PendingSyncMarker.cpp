@@ -23,6 +23,7 @@ std::string_view rawValue(Sync sync) {
     case Sync::importFolder: return "importFolder";
     case Sync::restore: return "restore";
     case Sync::fillVolume: return "fillVolume";
+    case Sync::copyBack: return "copyBack";
   }
   return "save";
 }
@@ -101,7 +102,8 @@ nlohmann::json PendingSyncMarker::toJson() const {
 }
 
 PendingSyncMarker PendingSyncMarker::fromJson(const nlohmann::json& object) {
-  static constexpr Sync kSyncs[] = {Sync::save, Sync::importFolder, Sync::restore, Sync::fillVolume};
+  static constexpr Sync kSyncs[] = {Sync::save, Sync::importFolder, Sync::restore, Sync::fillVolume,
+                                     Sync::copyBack};
   static constexpr Trigger kTriggers[] = {Trigger::periodic, Trigger::unmount, Trigger::mount};
   const auto schemaVersion = json::required<std::int64_t>(object, "schemaVersion");
   const Uuid operationID = record_json::requiredUuid(object, "operationID");

@@ -34,7 +34,9 @@ class PendingSyncMarker {
 
   // fillVolume: a fresh volume is being filled from the saved copy; until that is done its content
   // is incomplete and must never be saved over the saved copy.
-  enum class Sync { save, importFolder, restore, fillVolume };
+  // copyBack: a save on unmount completed and the volume was unmounted; the saved copy is being
+  // copied back into the folder, which until then is older than it.
+  enum class Sync { save, importFolder, restore, fillVolume, copyBack };
   enum class Trigger { periodic, unmount, mount };
 
   struct Failure {

@@ -181,8 +181,13 @@ StorageTarget restoreSource(const StorageTarget& configured, const fs::path& con
                             const JSONFileStore<LatestContentState>& stateFiles) {
   if (!configured.isRemote()) return configured;
   const auto record = stateFiles.read(containerDir / SyncContainerLayout::kStateFile);
-  if (record && record->lastSyncLocation() == LatestContentState::SyncLocation::local) {
-    return StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
+  if (!record) return configured;
+  const fs::path snapshot = containerDir / SyncContainerLayout::kSnapshotFolder;
+  // The last save went into the snapshot: it fell back there, or the remote was set up after it
+  // (saved while the volume had none). The snapshot is then newer than anything the remote holds.
+  if (record->lastSyncLocation() == LatestContentState::SyncLocation::local ||
+      (!record->lastSyncRemote() && !holdsNothingToCarry(snapshot))) {
+    return StorageTarget::local(snapshot.string());
   }
   return configured;
 }
@@ -213,6 +218,19 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
                  {{"volume", volumePath}});
   runner.runSync(source, volume, StorageTarget::SyncDirection::download, options, RCloneRunner::TransferVerb::copy,
                  std::move(stop), progress);
+}
+
+bool holdsNothingToCarry(const fs::path& folder) {
+  std::error_code error;
+  const auto status = fs::symlink_status(folder, error);
+  if (!fs::exists(status)) return true;
+  if (!fs::is_directory(status)) return false;
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    if (isCarried(it->path().filename().string())) return false;
+  }
+  // A folder that cannot be listed whole is not known to be empty.
+  return !error;
 }
 
 void discardSnapshot(const fs::path& containerDir) noexcept {

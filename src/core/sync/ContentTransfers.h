@@ -45,8 +45,9 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
 [[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
 
 // Where a volume's saved content is read from: `configured` when it is local; for a remote, the
-// snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot,
-// else the remote.
+// snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot, or
+// names no remote while the snapshot holds something (the remote was set up after that save), else
+// the remote.
 [[nodiscard]] StorageTarget restoreSource(const StorageTarget& configured, const std::filesystem::path& containerDir,
                                           const JSONFileStore<LatestContentState>& stateFiles);
 
@@ -65,6 +66,11 @@ void stopStrayTransfersInto(const std::string& volumePath) noexcept;
 void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
                   const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// True when nothing is at `folder`, or it is a folder that holds nothing a transfer carries (no
+// entries but the ignored system ones). Such a folder at mount never replaces a saved copy. A
+// folder that cannot be listed, or something else than a folder, is not empty.
+[[nodiscard]] bool holdsNothingToCarry(const std::filesystem::path& folder);
 
 // Removes the snapshot folder of `containerDir` and its journal. The folder is first renamed aside
 // in one step, so it is either whole or gone. Errors are logged, never thrown.

@@ -5,6 +5,7 @@
 #include "core/errors/SyncError.h"
 #include "core/rclone/RCloneArguments.h"
 #include "core/rclone/RCloneOutput.h"
+#include "observability/Log.h"
 
 #include <chrono>
 #include <system_error>
@@ -95,6 +96,20 @@ void PendingSyncs::recordFailure(PendingSyncMarker marker, const std::exception_
   } catch (...) {
     // The body's error is what the caller must see; the marker stays as written before the body.
   }
+}
+
+void PendingSyncs::beginCopyBack() const noexcept {
+  try {
+    store_.writeDurably(newMarker(PendingSyncMarker::Sync::copyBack, PendingSyncMarker::Trigger::unmount), restoreURL_);
+  } catch (const std::exception& error) {
+    Log::shared()->tagged("PendingSyncs")->warning("could not record the copy back", LogPrivacy::private_,
+                                                   {{"error", error.what()}});
+  }
+}
+
+bool PendingSyncs::copyBackPending() const {
+  const auto marker = store_.read(restoreURL_);
+  return marker && marker->sync() == PendingSyncMarker::Sync::copyBack && !marker->failure;
 }
 
 void PendingSyncs::restoreSucceeded() const noexcept {

@@ -80,6 +80,16 @@ class PendingSyncs {
     }
   }
 
+  // Records in "restore-pending.json" (sync copyBack, durably) that a save on unmount completed,
+  // the volume is unmounted and its saved copy is being copied back into the folder: a next mount
+  // finishes that copy as a mirror of the saved copy. A failed write is logged; the restore marker
+  // written before the save still guards the folder then.
+  void beginCopyBack() const noexcept;
+  // "restore-pending.json" records a copy back (beginCopyBack) that was cut off. One that failed
+  // (restoreFailed noted why: a full disk, a refused file) is not: the next mount must not depend on
+  // it, and imports what the saved copy lacks as after any pending restore.
+  [[nodiscard]] bool copyBackPending() const;
+
   // Removes "restore-pending.json" and "mirror-pending.json"; errors are ignored.
   void restoreSucceeded() const noexcept;
   // Notes a failed copy back into the folder in "restore-pending.json" (a new marker with sync

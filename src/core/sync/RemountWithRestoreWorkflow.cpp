@@ -4,7 +4,11 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "util/FileIO.h"
 
+#include <unistd.h>
+
+#include <optional>
 #include <system_error>
 
 namespace tolvane {
@@ -21,6 +25,26 @@ bool listsAnything(const fs::path& folder) {
 bool somethingAt(const std::string& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The outermost folder on the way to `path` that does not exist yet: what a mount that creates
+// the folder (with its missing parents) adds to the disk.
+fs::path firstMissingFolder(const fs::path& path) {
+  fs::path missing = path;
+  for (fs::path parent = path.parent_path(); parent != missing && !somethingAt(parent.string());
+       parent = parent.parent_path()) {
+    missing = parent;
+  }
+  return missing;
+}
+
+// Takes back the empty folders a failed mount created, from `path` up to `outermost`. An empty
+// folder left behind would later pass for a folder the user emptied. rmdir removes only an empty
+// directory that nothing is mounted on, so nothing else can go.
+void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexcept {
+  for (fs::path folder = path;; folder = folder.parent_path()) {
+    if (::rmdir(folder.c_str()) != 0 || folder == outermost || folder == folder.parent_path()) return;
+  }
 }
 
 }  // namespace
@@ -84,9 +108,32 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     if (restorePending) PendingSyncs::removePartialLeftovers(mountPath);
   }
 
-  if (somethingAt(mountPath)) {
+  // A save on unmount completed and its copy back into the folder was cut off (a kill, a crash):
+  // the folder is older than the saved copy whatever it holds, files deleted in the volume
+  // included. The copy back is finished as it was meant, a mirror; the folder is then the saved
+  // copy and needs no import.
+  bool folderIsSavedCopy = false;
+  if (pending.copyBackPending() && somethingAt(mountPath)) {
+    log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
+                   {{"mountPath", mountPath}});
+    PendingSyncs::removePartialLeftovers(mountPath);
+    rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
+                          Verb::sync, stop, progress);
+    syncFileSystem(mountPath);
+    pending.restoreSucceeded();
+    folderIsSavedCopy = true;
+  }
+
+  if (folderIsSavedCopy) {
+    // Nothing to import.
+  } else if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
     // With the folder possibly older than the saved copy, only what the saved copy lacks is added.
-    const Verb verb = restorePending || remoteChanged || fillPending ? Verb::copyIgnoreExisting : Verb::sync;
+    // When a save's copy back completed, the folder is what the user last saw (with what they
+    // changed in it since): it is the truth for the target, also for a target set up or changed
+    // since that save, where nothing older may win by being on the other side. Only a remote
+    // with no record of any save may hold content the folder has never seen.
+    const bool folderIsLatest = !restorePending && !fillPending && (record || !remoteChanged);
+    const Verb verb = folderIsLatest ? Verb::sync : Verb::copyIgnoreExisting;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {
@@ -96,22 +143,33 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
       }
     });
   } else {
-    markerStore_.remove(pending.saveURL());
-    if (!restorePending && !fillPending) {
-      // The folder is gone and nothing says it was behind the snapshot: the volume starts empty.
-      std::error_code error;
-      for (fs::directory_iterator it(snapshot, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-      }
-    }
+    // A folder that is empty or gone is far more often a folder emptied or lost by accident (or
+    // one a failed mount left behind) than a wish to throw the saved copy away: it never replaces
+    // the saved copy, which is restored as it is. Deleting some files while unmounted still
+    // carries over through the import above.
+    // A marker of a save that was cut off stays until a save completes: the saved copy may be a
+    // mix of older and newer files, and a mount after an unclean end says so.
+    log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
+                   LogPrivacy::private_, {{"mountPath", mountPath}});
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
+
+  // A mount that fails takes away again the folder it had to create.
+  const std::optional<fs::path> createdFolder =
+      somethingAt(mountPath) ? std::nullopt : std::optional(firstMissingFolder(mountPath));
+  const auto takeBackFolder = [&] {
+    if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
+  };
 
   // On the disk before the volume is: a volume found mounted while this marker stands is not taken
   // for a whole one (by a later mount or a save) until its fill has been completed.
   pending.beginFill();
-  remountAction(volume);
+  try {
+    remountAction(volume);
+  } catch (...) {
+    takeBackFolder();
+    throw;
+  }
   if (!hasSavedContent) {
     pending.fillCompleted();
     return;
@@ -128,6 +186,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount
       // starts as this one did (a folder trimmed to fit a volume that was too small imports as usual).
       pending.fillCompleted();
+      takeBackFolder();
     } catch (const std::exception& error) {
       log()->error("could not unmount a volume whose filling failed", LogPrivacy::private_,
                    {{"mountPath", mountPath}, {"error", error.what()}});

@@ -50,7 +50,9 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // `onRestorePassStarted` is called once just before the copy into the volume (not at all when
   // there is nothing saved). Throws the first error: file-system errors of the container or the
   // snapshot's recovery, the import's error (nothing mounted), the mount action's error, the fill's
-  // error (after the volume was unmounted again; an unmount failure then is logged).
+  // error (after the volume was unmounted again; an unmount failure then is logged). A folder the
+  // mount had to create (with its missing parents) is removed again when the mount fails or the
+  // volume is taken down, as long as it is empty.
   void execute(const Volume& volume, const VolumeAction& remountAction, const VolumeAction& unmountAction,
                const std::function<void()>& onRestorePassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;

@@ -94,6 +94,9 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   const auto writeState = [&](bool durably) { return this->writeState(uploaded.state, container, durably); };
 
   unmountAction(volume);
+  // From here the saved copy is whole and the volume gone: a process killed before the copy back
+  // ends leaves a folder the next mount brings level with the saved copy, nothing lost.
+  pending.beginCopyBack();
   if (onMirrorPassStarted) onMirrorPassStarted();
 
   const auto folder = StorageTarget::local(mountPath);

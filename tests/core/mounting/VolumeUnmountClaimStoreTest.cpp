@@ -47,6 +47,16 @@ TEST_F(ClaimStoreTest, ClaimsAreCountedWithinAStoreAndExcludeASecondStore) {
   other.release(volume);
   EXPECT_EQ(readFile(file), "cli " + std::to_string(self) + "\n");
   app.release(volume);  // not held: ignored
+
+  // A claim that names its operation: the line says it, and one turned away reads it.
+  EXPECT_EQ(other.claim(volume, "mount"), ClaimOutcome::acquired());
+  EXPECT_EQ(readFile(file), "cli " + std::to_string(self) + " mount\n");
+  EXPECT_EQ(app.claim(volume), ClaimOutcome::heldByOther({ClaimRole::cli, self, "mount"}));
+  other.release(volume);
+  // A word that is not one lower-case word stays out of the file.
+  EXPECT_EQ(other.claim(volume, "mount /tmp"), ClaimOutcome::acquired());
+  EXPECT_EQ(readFile(file), "cli " + std::to_string(self) + "\n");
+  other.release(volume);
 }
 
 TEST_F(ClaimStoreTest, RefusedClaimLogsTheHolder) {
@@ -72,6 +82,9 @@ TEST_F(ClaimStoreTest, HolderLinesThatNameNobodyReadAsUnknown) {
   };
   for (const auto& c : std::vector<Case>{
            {.content = "cli 4242\n", .expected = ClaimHolder{ClaimRole::cli, 4242}},
+           {.content = "cli 4242 mount\n", .expected = ClaimHolder{ClaimRole::cli, 4242, "mount"}},
+           {.content = "cli 4242 Mount", .expected = std::nullopt},
+           {.content = "cli 4242 mount now", .expected = std::nullopt},
            {.content = "  helperJob 311", .expected = ClaimHolder{ClaimRole::helperJob, 311}},
            {.content = "app +7\r\n", .expected = ClaimHolder{ClaimRole::app, 7}},
            {.content = "app -3", .expected = ClaimHolder{ClaimRole::app, -3}},

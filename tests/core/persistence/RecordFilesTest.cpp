@@ -241,6 +241,9 @@ TEST(PendingSyncMarker, ToleratedVariations) {
   const auto filling = PendingSyncMarker::fromJson(fill);
   EXPECT_EQ(filling.sync(), PendingSyncMarker::Sync::fillVolume);
   EXPECT_EQ(filling.toJson().at("sync"), "fillVolume");
+  json copyBack = validMarker();
+  copyBack["sync"] = "copyBack";
+  EXPECT_EQ(PendingSyncMarker::fromJson(copyBack).sync(), PendingSyncMarker::Sync::copyBack);
 }
 
 TEST(PendingSyncMarker, MalformedFilesDoNotDecode) {

@@ -299,14 +299,17 @@ TEST_F(WholeProcessKill, DuringTheCopyBackTheNextMountRestoresTheSavedVersion) {
     awaitStrays(folderArgument);
     if (!killed) continue;
     ++kills;
-    // The save itself had finished: the snapshot holds the new version, the folder is behind.
+    // The save itself had finished: the snapshot holds the new version, the folder is behind, and
+    // the copy back is on record.
     EXPECT_EQ(digest(treeOf(snapshot_)), digest(newVersion()));
     EXPECT_EQ(marker(SyncContainerLayout::kRestorePendingFile), "present");
+    EXPECT_TRUE(PendingSyncs(volume(), {}, container_).copyBackPending());
+    // The next mount finishes the copy back as a mirror: what the volume deleted (big2.bin) stays
+    // deleted, in the volume and in the folder.
     const auto restored = nextMount();
-    expectWholeVersions(restored);
-    for (const auto& [name, value] : digest(newVersion())) {
-      EXPECT_EQ(digest(restored)[name], value) << name;
-    }
+    EXPECT_EQ(digest(restored), digest(newVersion()));
+    EXPECT_EQ(digest(treeOf(mountPath_)), digest(newVersion()));
+    EXPECT_EQ(markers(), "save=absent restore=absent");
   }
   EXPECT_GE(kills, 1);
 }

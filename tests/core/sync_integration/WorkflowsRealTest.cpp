@@ -111,7 +111,7 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
 }
 
 // The import of the folder adds only what is missing when the folder may be older than the saved
-// copy: a restore is pending, or the remote is not the one the last save went to.
+// copy: a restore is pending, or a remote holds content with no record of any save.
 TEST_F(WorkflowsReal, TheImportVerbPerCase) {
   struct Case {
     std::string name;
@@ -133,14 +133,20 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
        .lastSave = std::nullopt,
        .verb = "copy"},
       {.name = "remote, no record", .remote = true, .restorePending = false, .lastSave = std::nullopt, .verb = "copy"},
+      // The remote was set up or changed after the last save: the folder that save left is the truth.
       {.name = "remote, record without remote",
        .remote = true,
        .restorePending = false,
        .lastSave = std::optional<RemoteTarget>{},
-       .verb = "copy"},
+       .verb = "sync"},
       {.name = "remote, another path",
        .remote = true,
        .restorePending = false,
+       .lastSave = RemoteTarget{"elsewhere", "/somewhere/else"},
+       .verb = "sync"},
+      {.name = "remote, another path, restore pending",
+       .remote = true,
+       .restorePending = true,
        .lastSave = RemoteTarget{"elsewhere", "/somewhere/else"},
        .verb = "copy"},
       {.name = "remote, the same remote", .remote = true, .restorePending = false, .lastSave = same, .verb = "sync"},
@@ -181,17 +187,94 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
   }
 }
 
-TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingPendingGivesAnEmptyVolume) {
-  writeTree(snapshot_, {{"old.txt", "from before the folder went"}});
+// A folder that is missing or holds nothing a transfer carries never replaces a saved copy that
+// holds something: the volume gets the saved copy, which stays as it was. (Deleting some files
+// while unmounted does carry over: TheImportVerbPerCase.)
+TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
+  struct Case {
+    std::string name;
+    std::optional<Tree> folder;  // none: missing
+    bool remote;
+  };
+  const Tree saved{{"old.txt", "saved"}, {"dir/", ""}, {"dir/x", "x"}};
+  const std::vector<Case> cases{
+      {"missing, snapshot", std::nullopt, false},
+      {"empty, snapshot", Tree{}, false},
+      {"only ignored entries, snapshot", Tree{{".fseventsd/", ""}, {".fseventsd/no_log", ""}}, false},
+      {"missing, remote of the last save", std::nullopt, true},
+      {"empty, remote of the last save", Tree{}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container_);
+    fs::remove_all(remote_());
+    fs::remove_all(mountPath_);
+    const fs::path savedAt = c.remote ? remote_() : snapshot_;
+    writeTree(savedAt, saved);
+    if (c.folder) {
+      fs::create_directories(mountPath_);
+      writeTree(mountPath_, *c.folder);
+    }
+    if (c.remote) {
+      JSONFileStore<LatestContentState>().write(
+          LatestContentState(1, volume(), {}, LatestContentState::Source::unmountSave,
+                             LatestContentState::SyncLocation::remote, RemoteTarget{"elsewhere", remote_().string()}),
+          container_ / "state.json");
+    }
+    (void)verbs();
+    int restorePasses = 0;
+    remountWorkflow().execute(volume(c.remote ? remoteOptions() : VolumeOptions{}), mountAction(), unmountAction(),
+                              [&] { ++restorePasses; });
+    EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+    EXPECT_EQ(treeOf(mountPath_), saved);
+    EXPECT_EQ(treeOf(savedAt), saved);
+    EXPECT_EQ(restorePasses, 1);
+    EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});  // the fill alone
+    EXPECT_EQ(markers(), "save=absent restore=absent");
+    mounts_.unmount(mountPath_);
+  }
+}
+
+// With nothing saved, a missing folder gives an empty volume and no restore pass. The marker of a
+// save that was cut off stays for the warning after an unclean end.
+TEST_F(WorkflowsReal, AFolderThatIsMissingWithNothingSavedGivesAnEmptyVolume) {
   writeMarker(SyncContainerLayout::kSavePendingFile, PendingSyncMarker::Sync::save);
   int restorePasses = 0;
   remountWorkflow().execute(volume(), mountAction(), unmountAction(), [&] { ++restorePasses; });
   EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_TRUE(treeOf(mountPath_).empty());
-  EXPECT_TRUE(treeOf(snapshot_).empty());
   EXPECT_EQ(restorePasses, 0);
   EXPECT_TRUE(verbs().empty());
-  EXPECT_EQ(markers(), "save=absent restore=absent");
+  EXPECT_EQ(markers(), "save=present restore=absent");
+}
+
+// A remote set up after a save into the snapshot: the snapshot is newer than the remote's older
+// objects, which never come back into the volume (nor what the user deleted since).
+TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) {
+  for (const bool restorePending : {false, true}) {
+    SCOPED_TRACE(restorePending ? "restore pending" : "nothing pending");
+    fs::remove_all(container_);
+    fs::remove_all(remote_());
+    fs::remove_all(mountPath_);
+    writeTree(remote_(), {{"a.txt", "older a"}, {"deleted.txt", "deleted since"}});
+    const Tree latest{{"a.txt", "newer a"}, {"new.txt", "new"}};
+    writeTree(snapshot_, latest);
+    // The folder as the copy back left it, or (restore pending) one that copy never reached.
+    writeTree(mountPath_, restorePending ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}} : latest);
+    if (restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+    JSONFileStore<LatestContentState>().write(
+        LatestContentState(1, volume(), {}, LatestContentState::Source::unmountSave, std::nullopt, std::nullopt),
+        container_ / "state.json");
+    const auto v = volume(remoteOptions());
+    remountWorkflow().execute(v, mountAction(), unmountAction());
+    Tree expected = latest;
+    // A file only the folder holds is added, as with every pending restore.
+    if (restorePending) expected["only-folder.txt"] = "folder";
+    EXPECT_EQ(treeOf(mountPath_), expected);
+    saveWorkflow().execute(v, unmountAction());
+    EXPECT_EQ(treeOf(remote_()), expected);
+    EXPECT_EQ(treeOf(mountPath_), expected);
+  }
 }
 
 TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {
@@ -225,6 +308,36 @@ TEST_F(WorkflowsReal, ARestoreThatFailsPartWayUnmountsTheVolumeAgain) {
   Tree expected = saved;
   expected["folder.txt"] = "the folder's own";
   EXPECT_EQ(treeOf(snapshot_), expected);
+}
+
+// A mount that had to create the folder and then failed leaves no empty folder behind: the next
+// mount would take it for a folder the user emptied.
+TEST_F(WorkflowsReal, AFailedMountRemovesTheFolderItCreated) {
+  struct Case {
+    std::string name;
+    bool fillFails;
+  };
+  for (const Case& c : {Case{"the mount action fails", false}, Case{"the fill fails", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mountPath_.parent_path());
+    const auto options = c.fillFails ? remoteOptions() : VolumeOptions{};
+    // A remote location that does not exist: reading it fails after the mount.
+    fs::remove_all(remote_());
+    const auto mountThenFail = [&](const Volume& v) {
+      fs::create_directories(v.mountPath());
+      throw std::runtime_error("mount refused");
+    };
+    const auto action = c.fillFails ? mountAction() : SaveToStorageWorkflow::VolumeAction(mountThenFail);
+    EXPECT_ANY_THROW(remountWorkflow().execute(volume(options), action, unmountAction()));
+    EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+    EXPECT_FALSE(fs::exists(mountPath_));
+    EXPECT_FALSE(fs::exists(mountPath_.parent_path()));
+  }
+  // A folder that was there before stays, even empty.
+  fs::create_directories(mountPath_);
+  const auto refused = [](const Volume&) { throw std::runtime_error("mount refused"); };
+  EXPECT_ANY_THROW(remountWorkflow().execute(volume(), refused, unmountAction()));
+  EXPECT_TRUE(fs::is_directory(mountPath_));
 }
 
 TEST_F(WorkflowsReal, AMountActionThatThrowsStopsBeforeAnythingIsCopiedIntoTheVolume) {

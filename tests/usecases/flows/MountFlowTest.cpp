@@ -3,6 +3,7 @@
 #include "core/errors/HelperError.h"
 #include "core/errors/MountError.h"
 #include "core/persistence/LatestContentState.h"
+#include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SyncContainerLayout.h"
 
 #include <sys/wait.h>
@@ -122,19 +123,60 @@ TEST(MountFlowTest, ClaimHeldByAnotherProcessRefusesWithoutTouchingAnything) {
   EXPECT_TRUE(f.runtime->history[volume.id()].empty());
 }
 
+// After a mount that ended without an unmount of ours, the mount warns when something may be lost
+// or mixed, and mounts anyway; a save whose copy back alone was cut off lost nothing.
 TEST(MountFlowTest, UncleanEndWarnsAndMountsAnyway) {
-  Flow f;
-  Volume volume = f.registered("Work", false);
-  f.store->update(volume.id(), [](Volume& v) { v.mountedAt = nowTimestamp(); });
-  volume = *f.stored(volume.id());
-  JSONFileStore<LatestContentState>{}.write(
-      LatestContentState(1, volume, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                         LatestContentState::Source::periodic, std::nullopt, std::nullopt),
-      SyncContainerLayout::latestContentStateURL(volume));
-  EXPECT_TRUE(runMount(f, volume, true));
-  ASSERT_EQ(f.reporter->reports.size(), 1u);
-  EXPECT_EQ(caseOf(f.reporter->reports[0].error), "MountError.externalUnmountWithDataLoss");
-  EXPECT_FALSE(f.reporter->reports[0].silent);
+  struct Row {
+    std::string name;
+    bool record;
+    std::optional<PendingSyncMarker::Sync> saveMarker;
+    std::optional<PendingSyncMarker::Sync> restoreMarker;
+    std::optional<std::string> warning;  // a part of the text; none: no warning
+  };
+  const std::vector<Row> rows{
+      {"a record of the last save", true, std::nullopt, std::nullopt, "changes made after that are lost"},
+      {"a save cut off, no record", false, PendingSyncMarker::Sync::save, PendingSyncMarker::Sync::restore,
+       "didn't finish"},
+      {"a save cut off after a record", true, PendingSyncMarker::Sync::save, PendingSyncMarker::Sync::restore,
+       "didn't finish"},
+      {"only the copy back cut off", true, std::nullopt, PendingSyncMarker::Sync::copyBack, std::nullopt},
+      {"nothing saved, nothing pending", false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Flow f;
+    Volume volume = f.registered("Work", false);
+    f.store->update(volume.id(), [](Volume& v) { v.mountedAt = nowTimestamp(); });
+    volume = *f.stored(volume.id());
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (row.record) {
+      JSONFileStore<LatestContentState>{}.write(
+          LatestContentState(1, volume, now, LatestContentState::Source::periodic, std::nullopt, std::nullopt),
+          SyncContainerLayout::latestContentStateURL(volume));
+    }
+    const auto container = SyncContainerLayout::containerDir(volume);
+    std::filesystem::create_directories(container);
+    const auto writeMarker = [&](PendingSyncMarker::Sync sync, std::string_view file) {
+      JSONFileStore<PendingSyncMarker>{}.write(PendingSyncMarker(Uuid::random(), volume.id(), "Work", sync,
+                                                                 PendingSyncMarker::Trigger::unmount, now, std::nullopt),
+                                               container / file);
+    };
+    if (row.saveMarker) writeMarker(*row.saveMarker, SyncContainerLayout::kSavePendingFile);
+    if (row.restoreMarker) writeMarker(*row.restoreMarker, SyncContainerLayout::kRestorePendingFile);
+    EXPECT_TRUE(runMount(f, volume, true));
+    if (!row.warning) {
+      EXPECT_TRUE(f.reporter->reports.empty());
+      continue;
+    }
+    ASSERT_EQ(f.reporter->reports.size(), 1u);
+    EXPECT_EQ(caseOf(f.reporter->reports[0].error), "MountError.externalUnmountWithDataLoss");
+    EXPECT_FALSE(f.reporter->reports[0].silent);
+    try {
+      std::rethrow_exception(f.reporter->reports[0].error);
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find(*row.warning), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(MountFlowTest, FailureRoads) {
