@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace tolvane::cli {
 namespace {
@@ -41,12 +43,23 @@ CliTelemetryClients CliTelemetryClients::standard() {
 
 std::vector<LoggerPtr> makeLogSinks(bool debug, const RunEnvironment& environment, const CliTelemetryClients& clients) {
   std::vector<LoggerPtr> sinks;
-  sinks.push_back(std::make_shared<StderrLogger>(std::nullopt, debug ? LogSeverity::debug : LogSeverity::warning));
+  const LogSeverity threshold = debug ? LogSeverity::debug : LogSeverity::warning;
+  std::optional<std::filesystem::path> logFile;
+  std::string noLogFile;
   try {
-    const std::filesystem::path folder = frontend::createDataDirectory();
-    sinks.push_back(std::make_shared<FileLogger>(folder / "tolvane.log"));
+    logFile = frontend::createDataDirectory() / "tolvane.log";
   } catch (const std::exception& error) {
-    sinks.front()->warning(std::string("No log file: ") + error.what());
+    noLogFile = error.what();
+  }
+  if (logFile) {
+    // rclone's output on a failure stays in the log file: standard error gets the tool's one
+    // sentence, and with --debug the line that says where the output is.
+    sinks.push_back(std::make_shared<StderrLogger>(std::nullopt, threshold, &StderrLogger::writeToStandardError,
+                                                   StderrLogger::OutputInLog{debug, logFile->string()}));
+    sinks.push_back(std::make_shared<FileLogger>(*logFile));
+  } else {
+    sinks.push_back(std::make_shared<StderrLogger>(std::nullopt, threshold));
+    sinks.front()->warning("No log file: " + noLogFile);
   }
   if (environment.isRunningNormally()) {
     sinks.push_back(AnalyticsLoggerSink::make(clients.analytics));

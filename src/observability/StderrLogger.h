@@ -14,9 +14,20 @@ class StderrLogger final : public Logging {
   // Receives one finished line (with its newline); may be called from any thread.
   using Write = std::function<void(std::string_view line)>;
 
+  // What becomes of a line that carries another program's output (an attribute text of several
+  // lines, such as rclone's standard error) when the output is kept in a log file: on a terminal
+  // it would bury the one sentence that says what went wrong.
+  struct OutputInLog {
+    // Such a line is printed with the output replaced by "(N lines in <logFile>)"; when false it is
+    // not printed at all.
+    bool printLine = false;
+    std::string logFile;
+  };
+
   explicit StderrLogger(std::optional<std::string> tag = std::nullopt,
                         LogSeverity severity = LogSeverity::debug);
-  StderrLogger(std::optional<std::string> tag, LogSeverity severity, Write write);
+  StderrLogger(std::optional<std::string> tag, LogSeverity severity, Write write,
+               std::optional<OutputInLog> outputInLog = std::nullopt);
 
   void log(LogSeverity severity, std::string_view message, LogPrivacy privacy,
            const LogAttributes& attributes) const override;
@@ -36,6 +47,7 @@ class StderrLogger final : public Logging {
   std::optional<std::string> tag_;
   LogSeverity severity_;
   Write write_;
+  std::optional<OutputInLog> outputInLog_;
 };
 
 }  // namespace tolvane

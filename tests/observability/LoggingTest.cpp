@@ -144,6 +144,47 @@ TEST(StderrLoggerTest, TaggingReplacesTheTagAndKeepsThresholdAndWriter) {
   EXPECT_EQ(written, std::vector<std::string>{"WARN: [Second] kept\n"});
 }
 
+// Another program's output that a line carries (rclone's standard error on a failure) stays in the
+// log file: the line is left off the terminal, or, when asked, points there instead.
+TEST(StderrLoggerTest, AProgramsOutputStaysInTheLogFile) {
+  const LogAttributes failure{{"exitCode", 1}, {"stderrData", "{\"level\":\"error\"}\nFailed to sync\n"}};
+  struct Case {
+    const char* name;
+    std::optional<StderrLogger::OutputInLog> outputInLog;
+    LogAttributes attributes;
+    std::vector<std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {.name = "no log file: printed whole",
+       .outputInLog = std::nullopt,
+       .attributes = failure,
+       .written = {"ERROR: [R] failed attributes={exitCode=1, stderrData={\"level\":\"error\"}\nFailed to sync\n}\n"}},
+      {.name = "left out",
+       .outputInLog = StderrLogger::OutputInLog{false, "/d/tolvane.log"},
+       .attributes = failure,
+       .written = {}},
+      {.name = "pointed to",
+       .outputInLog = StderrLogger::OutputInLog{true, "/d/tolvane.log"},
+       .attributes = failure,
+       .written = {"ERROR: [R] failed attributes={exitCode=1, stderrData=(2 lines in /d/tolvane.log)}\n"}},
+      {.name = "one line with its newline",
+       .outputInLog = StderrLogger::OutputInLog{true, "/d/tolvane.log"},
+       .attributes = {{"stderrData", "Failed to sync\n"}},
+       .written = {"ERROR: [R] failed attributes={stderrData=(1 line in /d/tolvane.log)}\n"}},
+      {.name = "single-line attributes are no output",
+       .outputInLog = StderrLogger::OutputInLog{false, "/d/tolvane.log"},
+       .attributes = {{"error", "permission denied"}},
+       .written = {"ERROR: [R] failed attributes={error=permission denied}\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> written;
+    const StderrLogger sink(std::nullopt, LogSeverity::warning,
+                            [&](std::string_view line) { written.emplace_back(line); }, c.outputInLog);
+    sink.tagged("R")->error("failed", LogPrivacy::private_, c.attributes);
+    EXPECT_EQ(written, c.written) << c.name;
+  }
+}
+
 TEST(CompositeLoggerTest, EmptyCompositeIgnoresLinesAndStaysEmptyWhenTagged) {
   const CompositeLogger empty;
   empty.error("nowhere");

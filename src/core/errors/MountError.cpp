@@ -1,7 +1,7 @@
 #include "core/errors/MountError.h"
 
 #include "core/errors/CaseNameOf.h"
-#include "util/ByteCountFormat.h"
+#include "core/model/VolumeCapacity.h"
 #include "util/DisplayDateTime.h"
 
 namespace tolvane {
@@ -31,9 +31,10 @@ struct Sentence {
   std::string operator()(const MountError::HelperRefused& c) const { return "Failed to remount Tolvane: " + c.message; }
   std::string operator()(const MountError::MountFailed& c) const { return "Failed to remount Tolvane: " + c.reason; }
   std::string operator()(const MountError::FolderTooLarge& c) const {
-    const std::string folderSize = formatByteCount(c.folderBytes);
+    // In the unit the size was given in: a 16 MB volume reads "16 MB", not its decimal 16.8 MB.
+    const std::string folderSize = VolumeCapacity::formatBesideSize(c.folderBytes, c.capacity);
     return "Cannot mount: the folder at " + c.path + " holds " + folderSize + ", which exceeds the volume's " +
-           formatByteCount(c.capacity) + " capacity. " + "Resize the volume to at least " + folderSize + " first, " +
+           VolumeCapacity::formatSize(c.capacity) + " capacity. " + "Resize the volume to at least " + folderSize + " first, " +
            "or move files out of the folder.";
   }
   std::string operator()(const MountError::ExternalUnmountWithDataLoss& c) const {

@@ -1,7 +1,7 @@
 #include "core/errors/VolumeCreationError.h"
 
 #include "core/errors/CaseNameOf.h"
-#include "util/ByteCountFormat.h"
+#include "core/model/VolumeCapacity.h"
 
 namespace tolvane {
 
@@ -24,8 +24,9 @@ struct Sentence {
     return "Failed to create Tolvane: " + c.reason;
   }
   std::string operator()(const VolumeCreationError::FolderTooLarge& c) const {
-    return "Cannot create: the folder at " + c.path + " holds " + formatByteCount(c.folderBytes) +
-           ", which does not fit the selected " + formatByteCount(c.capacity) + " size. " +
+    // In the unit the size was given in: a 16 MB volume reads "16 MB", not its decimal 16.8 MB.
+    return "Cannot create: the folder at " + c.path + " holds " + VolumeCapacity::formatBesideSize(c.folderBytes, c.capacity) +
+           ", which does not fit the selected " + VolumeCapacity::formatSize(c.capacity) + " size. " +
            "Choose a larger size or move files out of the folder.";
   }
   std::string operator()(const VolumeCreationError::NameAlreadyExists&) const {

@@ -34,6 +34,14 @@ class VolumeCapacity {
   // "---- / 512 MB", while no measurement exists.
   [[nodiscard]] std::string capacityLabel() const;
 
+  // A volume's size for a sentence in the unit it was given in: "16 MB", "2 GB", for a size of
+  // whole megabytes (a whole number of GB reads in GB); any other count in the decimal file-size
+  // form ("12.3 MB").
+  [[nodiscard]] static std::string formatSize(std::int64_t capacityBytes);
+  // `bytes` beside such a size, in its unit, rounded up to what the unit shows (a whole MB, a tenth
+  // of a GB): the smallest size that holds them. In the decimal file-size form beside any other count.
+  [[nodiscard]] static std::string formatBesideSize(std::int64_t bytes, std::int64_t capacityBytes);
+
   bool operator==(const VolumeCapacity&) const = default;
 
   static constexpr std::int64_t kBytesPerMB = 1'048'576;

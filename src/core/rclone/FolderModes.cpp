@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,41 +44,57 @@ std::vector<std::string> carriedNames(int folder) {
   return names;
 }
 
+std::pair<dev_t, ino_t> identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
 struct Walk {
+  const HeldModes& held;
   std::size_t changed = 0;
   std::size_t failed = 0;
 
+  // The bits `to` should have: its own from before the transfer where `held` keeps them, else the
+  // source's; none when it is to be left alone.
+  [[nodiscard]] std::optional<mode_t> wanted(const struct stat& to, const struct stat* from) const {
+    const auto kept = held.modes.find(identityOf(to));
+    const bool sameKind = from != nullptr && (from->st_mode & S_IFMT) == (to.st_mode & S_IFMT);
+    if (kept != held.modes.end() && (held.keepsExisting || !sameKind)) return kept->second;
+    if (sameKind) return from->st_mode & kCarriedBits;
+    return std::nullopt;
+  }
+
+  // `source` is -1 below a folder the source lacks.
   void folders(int source, int destination) {
-    for (const auto& name : carriedNames(source)) {
-      struct stat from {};
+    for (const auto& name : carriedNames(destination)) {
       struct stat to {};
-      if (::fstatat(source, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0 ||
-          ::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;
-      }
-      const mode_t kind = from.st_mode & S_IFMT;
-      if (kind != (to.st_mode & S_IFMT)) continue;
-      const mode_t wanted = from.st_mode & kCarriedBits;
+      if (::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      struct stat from {};
+      const bool counterpart = source >= 0 && ::fstatat(source, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) == 0;
+      const auto bits = wanted(to, counterpart ? &from : nullptr);
+      const mode_t kind = to.st_mode & S_IFMT;
       if (kind == S_IFREG) {
-        if ((to.st_mode & kCarriedBits) == wanted) continue;
+        if (!bits || (to.st_mode & kCarriedBits) == *bits) continue;
         // Refuses a symbolic link swapped in since the look above instead of changing its target.
-        if (::fchmodat(destination, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fchmodat(destination, name.c_str(), *bits, AT_SYMLINK_NOFOLLOW) == 0) {
           ++changed;
         } else {
           ++failed;
         }
       } else if (kind == S_IFDIR) {
-        const platform::UniqueFd sourceChild(::openat(source, name.c_str(), kFolderFlags));
+        const bool sourceFolder = counterpart && S_ISDIR(from.st_mode);
+        const platform::UniqueFd sourceChild(sourceFolder ? ::openat(source, name.c_str(), kFolderFlags) : -1);
         const platform::UniqueFd destinationChild(::openat(destination, name.c_str(), kFolderFlags));
-        if (!sourceChild.valid() || !destinationChild.valid()) {
+        if ((sourceFolder && !sourceChild.valid()) || !destinationChild.valid()) {
           ++failed;
           continue;
         }
-        folders(sourceChild.get(), destinationChild.get());
+        // Nothing below a folder the source lacks can change but what `held` lists.
+        if (sourceFolder || !held.modes.empty()) folders(sourceChild.valid() ? sourceChild.get() : -1,
+                                                         destinationChild.get());
         // After its content: a folder without write or search permission would stop the walk below it.
-        struct stat held {};
-        if (::fstat(destinationChild.get(), &held) != 0 || (held.st_mode & kCarriedBits) == wanted) continue;
-        if (::fchmod(destinationChild.get(), wanted) == 0) {
+        struct stat current {};
+        if (!bits || ::fstat(destinationChild.get(), &current) != 0 || (current.st_mode & kCarriedBits) == *bits) {
+          continue;
+        }
+        if (::fchmod(destinationChild.get(), *bits) == 0) {
           ++changed;
         } else {
           ++failed;
@@ -89,7 +106,7 @@ struct Walk {
 
 constexpr mode_t kOwnerFolderBits = S_IRUSR | S_IWUSR | S_IXUSR;
 
-std::size_t openFolder(int folder) {
+std::size_t openFolder(int folder, HeldModes* held) {
   std::size_t changed = 0;
   for (const auto& name : carriedNames(folder)) {
     struct stat info {};
@@ -97,46 +114,51 @@ std::size_t openFolder(int folder) {
     const mode_t kind = info.st_mode & S_IFMT;
     const mode_t needed = kind == S_IFDIR ? kOwnerFolderBits : kind == S_IFREG ? S_IWUSR : 0;
     if (needed == 0) continue;
-    if ((info.st_mode & needed) != needed &&
-        ::fchmodat(folder, name.c_str(), (info.st_mode & kCarriedBits) | needed, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool opens = (info.st_mode & needed) != needed;
+    if (held != nullptr && (opens || held->keepsExisting)) held->modes[identityOf(info)] = info.st_mode & kCarriedBits;
+    if (opens && ::fchmodat(folder, name.c_str(), (info.st_mode & kCarriedBits) | needed, AT_SYMLINK_NOFOLLOW) == 0) {
       ++changed;
     }
     if (kind != S_IFDIR) continue;
     const platform::UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
-    if (child.valid()) changed += openFolder(child.get());
+    if (child.valid()) changed += openFolder(child.get(), held);
   }
   return changed;
 }
 
 }  // namespace
 
-std::size_t openForWriting(const std::filesystem::path& root) noexcept {
+std::size_t openForWriting(const std::filesystem::path& root, HeldModes* held) noexcept {
   const platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return 0;
   try {
-    return openFolder(folder.get());
+    return openFolder(folder.get(), held);
   } catch (const std::exception&) {
     return 0;
   }
 }
 
-void beforeTransfer(const StorageTarget& source, const StorageTarget& destination) noexcept {
+HeldModes beforeTransfer(const StorageTarget& source, const StorageTarget& destination, bool keepsExisting) noexcept {
+  HeldModes held;
+  held.keepsExisting = keepsExisting;
   const auto* to = destination.asLocal();
-  if (source.asLocal() == nullptr || to == nullptr) return;
-  (void)openForWriting(to->path);
+  if (source.asLocal() == nullptr || to == nullptr) return held;
+  (void)openForWriting(to->path, &held);
+  return held;
 }
 
 bool transferCarriesMetadata(const StorageTarget& source, const StorageTarget& destination) {
   return !source.isRemote() && destination.isRemote();
 }
 
-std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination) noexcept {
+std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const HeldModes& held) noexcept {
   const platform::UniqueFd sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const platform::UniqueFd destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!sourceRoot.valid() || !destinationRoot.valid()) return 0;
-  Walk walk;
+  if (!destinationRoot.valid() || (!sourceRoot.valid() && held.modes.empty())) return 0;
+  Walk walk{held};
   try {
-    walk.folders(sourceRoot.get(), destinationRoot.get());
+    walk.folders(sourceRoot.valid() ? sourceRoot.get() : -1, destinationRoot.get());
   } catch (const std::exception&) {
     // Out of memory while listing: the modes already set stay, the rest keeps rclone's defaults.
   }
@@ -147,11 +169,11 @@ std::size_t carryModes(const std::filesystem::path& source, const std::filesyste
   return walk.changed;
 }
 
-void afterTransfer(const StorageTarget& source, const StorageTarget& destination) noexcept {
+void afterTransfer(const StorageTarget& source, const StorageTarget& destination, const HeldModes& held) noexcept {
   const auto* from = source.asLocal();
   const auto* to = destination.asLocal();
   if (from == nullptr || to == nullptr) return;
-  (void)carryModes(from->path, to->path);
+  (void)carryModes(from->path, to->path, held);
 }
 
 }  // namespace tolvane::FolderModes

@@ -455,7 +455,8 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
                    {{"error", error.what()}});
   });
   if (stop.stop_requested()) throw OperationCancelled();
-  FolderModes::beforeTransfer(source, destination);
+  // A copy that never overwrites leaves what it finds as it is, modes included.
+  const auto held = FolderModes::beforeTransfer(source, destination, verb == TransferVerb::copyIgnoreExisting);
 
   RunLogs logs(logDirectoryResolver_ ? logDirectoryResolver_(source.rcloneString(), destination.rcloneString())
                                      : std::nullopt);
@@ -469,8 +470,7 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
                      destination, direction);
   }
   // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  // A copy that never overwrites leaves existing files as they are, their modes included.
-  if (verb == TransferVerb::sync) FolderModes::afterTransfer(source, destination);
+  FolderModes::afterTransfer(source, destination, held);
 }
 
 platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, const StorageTarget& destination,

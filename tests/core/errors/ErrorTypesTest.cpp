@@ -101,6 +101,14 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
            "Cannot mount: the folder at /home/u/A holds 12.3 MB, which exceeds the volume's 10 MB capacity. Resize the "
            "volume to at least 12.3 MB first, or move files out of the folder.",
        .tags = Props{{"helper_code", text("folder_too_large")}}},
+      // A size given in MB reads in MB, the folder rounded up to the size that holds it.
+      {.error = shared(MountError::folderTooLarge("/home/u/A", 20'000'000, 16 << 20)),
+       .typeName = "MountError",
+       .caseName = "folderTooLarge",
+       .sentence =
+           "Cannot mount: the folder at /home/u/A holds 20 MB, which exceeds the volume's 16 MB capacity. Resize the "
+           "volume to at least 20 MB first, or move files out of the folder.",
+       .tags = Props{{"helper_code", text("folder_too_large")}}},
       {.error = shared(MountError::externalUnmountWithDataLoss(kUnmountedAt, kLastSync, true)),
        .typeName = "MountError",
        .caseName = "externalUnmountWithDataLoss",
@@ -272,7 +280,7 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        .typeName = "VolumeCreationError",
        .caseName = "folderTooLarge",
        .sentence =
-           "Cannot create: the folder at /home/u/A holds 2 GB, which does not fit the selected 1.07 GB size. Choose a "
+           "Cannot create: the folder at /home/u/A holds 1.9 GB, which does not fit the selected 1 GB size. Choose a "
            "larger size or move files out of the folder.",
        .tags = Props{{"helper_code", text("folder_too_large")}}},
       {.error = shared(VolumeCreationError::nameAlreadyExists()),

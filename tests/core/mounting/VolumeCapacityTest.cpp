@@ -94,6 +94,33 @@ TEST(VolumeCapacity, Texts) {
   EXPECT_EQ(VolumeCapacity(2 * GiB, 0).format(3 * GiB / 2), "1.5 GB");
 }
 
+// The sizes in a sentence about a folder that does not fit: in the unit the size was given in,
+// the folder rounded up to the size that would hold it.
+TEST(VolumeCapacityTest, SizesInTheUnitTheSizeWasGivenIn) {
+  struct Case {
+    std::int64_t capacity;
+    std::int64_t bytes;
+    const char* size;
+    const char* beside;
+  };
+  const Case cases[] = {
+      {.capacity = 16 * MiB, .bytes = 20'000'000, .size = "16 MB", .beside = "20 MB"},
+      {.capacity = 16 * MiB, .bytes = 16 * MiB, .size = "16 MB", .beside = "16 MB"},
+      {.capacity = 16 * MiB, .bytes = 16 * MiB + 1, .size = "16 MB", .beside = "17 MB"},
+      {.capacity = 16 * MiB, .bytes = 0, .size = "16 MB", .beside = "0 MB"},
+      {.capacity = 1536 * MiB, .bytes = 2 * GiB, .size = "1536 MB", .beside = "2048 MB"},
+      {.capacity = GiB, .bytes = 2'000'000'000, .size = "1 GB", .beside = "1.9 GB"},
+      {.capacity = 2 * GiB, .bytes = 2 * GiB, .size = "2 GB", .beside = "2 GB"},
+      {.capacity = 2 * GiB, .bytes = 3 * GiB + 1, .size = "2 GB", .beside = "3.1 GB"},
+      // A count that is no size a volume is given in: the decimal file-size form.
+      {.capacity = 10'000'000, .bytes = 12'300'000, .size = "10 MB", .beside = "12.3 MB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VolumeCapacity::formatSize(c.capacity), c.size) << c.capacity;
+    EXPECT_EQ(VolumeCapacity::formatBesideSize(c.bytes, c.capacity), c.beside) << c.capacity << " " << c.bytes;
+  }
+}
+
 TEST(FilesystemCapacityProbe, NoCapacityForAMissingPath) {
   EXPECT_EQ(FilesystemCapacityProbe::read("/nonexistent/tolvane/path"), std::nullopt);
   EXPECT_EQ(FilesystemCapacityProbe::read(""), std::nullopt);

@@ -175,6 +175,63 @@ TEST_F(FolderModesWalk, BeforeATransferTheOwnerMayWriteEverywhereInTheDestinatio
   for (const auto& [name, mode] : back) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
 }
 
+// A copy that never overwrites (the import of a folder into a saved copy that is newer): what the
+// destination held keeps its own modes, read-only ones included once opened for the transfer; only
+// what the copy added takes the source's.
+TEST_F(FolderModesWalk, ACopyThatNeverOverwritesKeepsWhatItFound) {
+  folder("kept", 0750, 0700);
+  file("kept/secret", 0644, 0600);
+  file("readonly", 0600, 0444);
+  folder("locked", 0755, 0555);
+  const auto source = StorageTarget::local(source_.string());
+  const auto destination = StorageTarget::local(destination_.string());
+  const auto held = FolderModes::beforeTransfer(source, destination, true);
+  EXPECT_TRUE(held.keepsExisting);
+  EXPECT_EQ(held.modes.size(), 4u);
+  EXPECT_EQ(modeOf(destination_ / "locked"), 0755u);
+  EXPECT_EQ(modeOf(destination_ / "readonly"), 0644u);
+
+  // What the copy adds: a file in a folder that was there, a new folder with its files.
+  for (const auto& [name, from] : std::vector<std::pair<std::string, mode_t>>{
+           {"kept/new-run", 0755}, {"locked/new-key", 0600}, {"fresh/", 0700}, {"fresh/tool", 0700}}) {
+    if (name.ends_with("/")) {
+      fs::create_directories(source_ / name);
+      fs::create_directories(destination_ / name);
+    } else {
+      writeFile(source_ / name, name);
+      writeFile(destination_ / name, name);
+      ::chmod((destination_ / name).c_str(), 0644);
+    }
+    ::chmod((source_ / name).c_str(), from);
+  }
+  FolderModes::afterTransfer(source, destination, held);
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {"kept", 0700},        {"kept/secret", 0600},    {"readonly", 0444}, {"locked", 0555},
+      {"kept/new-run", 0755}, {"locked/new-key", 0600}, {"fresh", 0700},    {"fresh/tool", 0700}};
+  for (const auto& [name, mode] : expected) EXPECT_EQ(modeOf(destination_ / name), mode) << name;
+}
+
+// A copy that deletes nothing (completing a cut-off fill): entries the source has get its modes,
+// and what only the destination has gets back what opening it for the transfer took away.
+TEST_F(FolderModesWalk, ACopyThatDeletesNothingRestoresWhatTheSourceLacks) {
+  file("saved", 0700, 0644);
+  writeFile(destination_ / "mine" / "note", "n");
+  ::chmod((destination_ / "mine" / "note").c_str(), 0400);
+  ::chmod((destination_ / "mine").c_str(), 0500);
+  const auto source = StorageTarget::local(source_.string());
+  const auto destination = StorageTarget::local(destination_.string());
+  const auto held = FolderModes::beforeTransfer(source, destination, false);
+  EXPECT_EQ(held.modes.size(), 2u);  // only what was opened
+  FolderModes::afterTransfer(source, destination, held);
+  EXPECT_EQ(modeOf(destination_ / "saved"), 0700u);
+  EXPECT_EQ(modeOf(destination_ / "mine"), 0500u);
+  EXPECT_EQ(modeOf(destination_ / "mine" / "note"), 0400u);
+  // Nothing is recorded or changed where one side is a remote.
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  EXPECT_TRUE(FolderModes::beforeTransfer(remote, destination, true).modes.empty());
+  EXPECT_EQ(modeOf(destination_ / "mine"), 0500u);
+}
+
 TEST_F(FolderModesWalk, AMissingSideDoesNothing) {
   EXPECT_EQ(FolderModes::openForWriting(dir_ / "absent"), 0u);
   EXPECT_EQ(FolderModes::carryModes(dir_ / "absent", destination_), 0u);

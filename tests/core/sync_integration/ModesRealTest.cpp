@@ -43,12 +43,17 @@ void makeTree(const fs::path& root, const Modes& modes) {
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) ::chmod((root / it->first).c_str(), it->second);
 }
 
-TEST_F(WorkflowsReal, FileAndFolderModesSurviveEveryStep) {
-  const Modes tree = {
+const Modes& savedModes() {
+  static const Modes tree = {
       {"private/", 0700},        {"private/key", 0600},     {"private/group/", 0750},
       {"private/group/log", 0640}, {"run.sh", 0755},       {"tool", 0700},
       {"plain.txt", 0644},       {"shared/", 0755},         {"shared/readonly", 0444},
   };
+  return tree;
+}
+
+TEST_F(WorkflowsReal, FileAndFolderModesSurviveEveryStep) {
+  const Modes& tree = savedModes();
   makeTree(mountPath_, tree);
   // Something outside that a link in the volume names: no step may change its mode.
   writeFile(dir_ / "outside", "not ours");
@@ -87,6 +92,58 @@ TEST_F(WorkflowsReal, FileAndFolderModesSurviveEveryStep) {
   EXPECT_EQ(modesIn(mountPath_, changed), changed) << "a chmod alone, copied back";
 
   EXPECT_EQ(modeOf(dir_ / "outside"), 0600u);
+}
+
+// The import that only adds what the saved copy lacks (a restore is pending: the folder may be older
+// than the snapshot): what it adds takes the folder's modes, what the snapshot had keeps its own.
+TEST_F(WorkflowsReal, AnImportThatOnlyAddsCarriesTheModesOfWhatItAdds) {
+  const Modes& tree = savedModes();
+  makeTree(mountPath_, tree);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  saveWorkflow().execute(volume(), unmountAction(), {});
+  ASSERT_EQ(modesIn(snapshot_, tree), tree);
+  writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+  (void)verbs();
+
+  // The folder, older than the saved copy: a mode changed there, and files and folders it alone has.
+  ::chmod((mountPath_ / "plain.txt").c_str(), 0600);
+  const Modes added = {{"added/", 0750}, {"added/key", 0600}, {"added/run", 0755}, {"private/late.log", 0640},
+                       {"private/group/bin", 0700}};
+  makeTree(mountPath_, added);
+  Modes expected = tree;
+  expected.insert(added.begin(), added.end());
+
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  ASSERT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(modesIn(snapshot_, expected), expected) << "the import into the snapshot";
+  EXPECT_EQ(modesIn(mountPath_, expected), expected) << "the restore into the volume";
+}
+
+// A fill cut off half-way (a killed mount) and completed later: the volume ends with the saved
+// modes, and what the user wrote there meanwhile keeps its own.
+TEST_F(WorkflowsReal, ACompletedFillCarriesTheSavedModes) {
+  const Modes& tree = savedModes();
+  makeTree(mountPath_, tree);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  saveWorkflow().execute(volume(), unmountAction(), {});
+  ASSERT_EQ(modesIn(snapshot_, tree), tree);
+
+  // What the killed fill left: some files with rclone's default modes, the rest missing.
+  PendingSyncs(volume(), {}, container_).beginFill();
+  mounts_.mount(mountPath_);
+  fs::create_directories(mountPath_ / "private");
+  writeFile(mountPath_ / "private" / "key", "content of private/key");
+  writeFile(mountPath_ / "run.sh", "content of run.sh");
+  writeFile(mountPath_ / "mine", "written meanwhile");
+  ::chmod((mountPath_ / "mine").c_str(), 0600);
+  (void)verbs();
+
+  remountWorkflow().completeFill(volume());
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
+  Modes expected = tree;
+  expected["mine"] = 0600;
+  EXPECT_EQ(modesIn(mountPath_, expected), expected);
 }
 
 }  // namespace

@@ -1,20 +1,29 @@
 // scripts/install.sh and scripts/uninstall.sh on a scratch prefix: what the install puts there
 // (stripped programs, completions where the shells read them, no test programs), the installed
-// tool run by a throwaway user, and an uninstall that leaves the folder as it was. The install
-// builds in a folder of its own beside this build tree, reused between runs.
+// tool run by a throwaway user through the installed helper (file modes kept at every step), and
+// an uninstall that leaves the folder as it was. The install builds in a folder of its own beside
+// this build tree, reused between runs.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "ScriptRun.h"
 #include "ThrowawayUser.h"
 #include "support/FileText.h"
+#include "support/LoggedSpawn.h"
 #include "support/TempDir.h"
 
 namespace tolvane::test {
@@ -51,6 +60,97 @@ std::set<std::string> sectionNames(const fs::path& path) {
   }
   return names;
 }
+
+using Modes = std::map<std::string, mode_t>;
+
+// The folder tree `modes` names (folders end in "/"), owned by `owner`, with those modes.
+void makeUserTree(const fs::path& root, const Modes& modes, const passwd* owner) {
+  fs::create_directories(root);
+  for (const auto& [name, mode] : modes) {
+    if (name.ends_with("/")) {
+      fs::create_directories(root / name);
+    } else {
+      std::ofstream(root / name) << "content of " << name << "\n";
+    }
+  }
+  if (owner != nullptr) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      (void)::lchown(entry.path().c_str(), owner->pw_uid, owner->pw_gid);
+    }
+    (void)::lchown(root.c_str(), owner->pw_uid, owner->pw_gid);
+  }
+  // Deepest first, so a folder without write permission is already filled.
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it) ::chmod((root / it->first).c_str(), it->second);
+}
+
+Modes modesIn(const fs::path& root, const Modes& names) {
+  Modes found;
+  for (const auto& [name, mode] : names) {
+    struct stat info {};
+    found[name] = ::lstat((root / name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+  return found;
+}
+
+// A tmpfs of ours (source "tolvane") mounted at `path`.
+bool isTolvaneMount(const fs::path& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);) {
+    if (source == "tolvane" && point == path.string()) return true;
+  }
+  return false;
+}
+
+// Takes down whatever is still mounted at the path when the test ends, failed or not.
+struct VolumeUnmounter {
+  fs::path path;
+  ~VolumeUnmounter() {
+    for (int i = 0; i < 8 && ::umount2(path.c_str(), MNT_DETACH) == 0; ++i) {
+    }
+  }
+};
+
+// The installed helper as a test instance: on a socket in `folder`, its log beside it.
+class InstalledHelper {
+ public:
+  InstalledHelper(const fs::path& program, const fs::path& folder) : socket_((folder / "helper.sock").string()) {
+    fs::create_directories(folder / "bin");
+    ::chmod(folder.c_str(), 0755);
+    pid_ = spawnWithStderrTo({program.string(), "--socket", socket_, "--launcher-directory",
+                              (folder / "bin").string(), "--log-stderr"},
+                             (folder / "helper.log").string());
+    for (int i = 0; i < 1000 && pid_ > 0 && !fs::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~InstalledHelper() { (void)stop(); }
+  InstalledHelper(const InstalledHelper&) = delete;
+  InstalledHelper& operator=(const InstalledHelper&) = delete;
+
+  [[nodiscard]] bool up() const { return pid_ > 0 && fs::exists(socket_); }
+  [[nodiscard]] const std::string& socket() const { return socket_; }
+  // SIGTERM, then at most 60 s for it to end; true when it ended with status 0.
+  bool stop() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return false;
+  }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+};
 
 TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
@@ -102,7 +202,8 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   EXPECT_NE(cache.find("CMAKE_BUILD_TYPE:STRING=Release"), std::string::npos);
   EXPECT_NE(cache.find("TOLVANE_BUILD_TESTS:BOOL=OFF"), std::string::npos);
 
-  // An ordinary user runs the installed tool.
+  // An ordinary user runs the installed tool, through the installed helper: every mode of the
+  // folder survives the create, a save, a mount and a delete that keeps the folder.
   {
     ThrowawayUser user("inst", root / "home/user");
     ASSERT_TRUE(user.created()) << user.error();
@@ -113,6 +214,34 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "URL  SIZE  STATE  MOUNT PATH\n");
     EXPECT_TRUE(fs::is_directory(user.home() / ".local/share/Tolvane"));
+
+    // The helper as a test instance: its socket and launcher folder outside the listed tree.
+    TempDir run("h8-install-helper");
+    InstalledHelper helper(prefix / "libexec/tolvane/TolvaneHelper", run.path());
+    ASSERT_TRUE(helper.up()) << readFile(run / "helper.log");
+    const fs::path volume = user.home() / "Vol";
+    const VolumeUnmounter unmounter{volume};
+    const Modes tree = {{"private/", 0700}, {"private/key", 0600},      {"private/group/", 0750},
+                        {"private/group/log", 0640}, {"run.sh", 0755}, {"tool", 0700},
+                        {"plain.txt", 0644}};
+    makeUserTree(volume, tree, ::getpwnam(user.name().c_str()));
+    const auto tool = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), (prefix / "bin/tolvane").string());
+      return user.run(arguments, {{"TOLVANE_HELPER_SOCKET", helper.socket()}});
+    };
+    const auto step = [&](const std::string& what, std::vector<std::string> arguments, bool mounted) {
+      SCOPED_TRACE(what);
+      const auto ran = tool(std::move(arguments));
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      EXPECT_EQ(isTolvaneMount(volume), mounted);
+      EXPECT_EQ(modesIn(volume, tree), tree);
+    };
+    step("create", {"create", volume.string(), "--size", "16MB"}, true);
+    step("unmount", {"unmount", "Vol"}, false);
+    step("mount", {"mount", "Vol"}, true);
+    step("delete --keep", {"delete", "Vol", "--keep", "--force"}, false);
+    EXPECT_EQ(tool({"list", "-a"}).out, "URL  SIZE  STATE  MOUNT PATH\n");
+    EXPECT_TRUE(helper.stop()) << readFile(run / "helper.log");
   }
   fs::remove_all(root / "home/user");
 
