@@ -4,6 +4,7 @@
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -279,7 +280,10 @@ void UnmountVolumeSection::apply(const UnmountSectionPresentation& presentation)
 
 void UnmountVolumeSection::rebuildRight() {
   if (right_ != nullptr) {
-    // Later: the button that led here may still be in its click handler.
+    // Deleted later, as the button that led here may still be in its click handler; until then
+    // none of its buttons reaches the callbacks.
+    for (QAbstractButton* button : right_->findChildren<QAbstractButton*>()) button->disconnect(this);
+    right_->setEnabled(false);
     right_->hide();
     right_->deleteLater();
   }

@@ -232,6 +232,7 @@ void UnmountVolumeSheet::renderFooter(const UnmountSheetSnapshot& snapshot) {
   // The old buttons go with their connections; later, as one of them may be in its click handler.
   for (QPushButton* old : buttons_) {
     old->disconnect(this);
+    old->setEnabled(false);
     old->hide();
     footer_->removeWidget(old);
     old->deleteLater();

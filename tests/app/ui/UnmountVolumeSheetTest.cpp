@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -91,6 +92,14 @@ ResolvedHolder process(std::int32_t pid, std::string name, std::vector<std::stri
           .openFiles = std::move(openFiles), .hasWorkingDirectory = true, .processType = ProcessType::process(),
           .heldProcesses = {}};
 }
+
+class FakeApp final : public RunningAppHandle {
+ public:
+  std::string displayName() const override { return "Volumes"; }
+  std::optional<std::string> icon() const override { return std::nullopt; }
+  void terminate() const override {}
+  void forceTerminate() const override {}
+};
 
 class UnmountVolumeSheetTest : public ::testing::Test {
  protected:
@@ -375,6 +384,44 @@ TEST_F(UnmountVolumeSheetTest, ASingleHolderWithMarkupInItsFilesShowsThemAsTyped
   EXPECT_FALSE(icon->showsOwnIcon());
   EXPECT_DOUBLE_EQ(icon->scale(), 1.0);
   shot(QStringLiteral("singleHolder"));
+}
+
+TEST_F(UnmountVolumeSheetTest, AnApplicationsOwnIconIsDrawnLargerAndAnUnknownOneFallsBackToTheTerminal) {
+  addRow(kWork, "Work", RowPhase::awaitingHolders());
+  ResolvedHolder app = process(101, "Volumes");
+  app.id = "org.example.Volumes";
+  app.icon = TOLVANE_SOURCE_DIR "/resources/volume-icon.png";
+  app.processType = ProcessType::app(std::make_shared<FakeApp>());
+  addHolder(kWork, app);
+  ResolvedHolder unknown = app;
+  unknown.id = "org.example.Unknown";
+  unknown.icon = "org.example.no-such-icon-anywhere";
+  addHolder(kWork, unknown);
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::resolvingHolders());
+  const auto icons = visibleChildren<UnmountProcessIcon>("unmount-holder-icon");
+  ASSERT_EQ(icons.size(), 2U);
+  EXPECT_TRUE(icons[0]->showsOwnIcon());
+  EXPECT_DOUBLE_EQ(icons[0]->scale(), UnmountSheetPresentation::kAppIconScale);
+  EXPECT_FALSE(icons[1]->showsOwnIcon());
+  EXPECT_DOUBLE_EQ(icons[1]->scale(), 1.0);
+  shot(QStringLiteral("applicationHolders"));
+}
+
+TEST_F(UnmountVolumeSheetTest, AReplacedFooterButtonReachesNothing) {
+  addRow(kWork, "Work", RowPhase::awaitingHolders());
+  const auto holder = addHolder(kWork, process(101, "vim"));
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::resolvingHolders());
+  QPointer<QPushButton> oldCancel = child<QPushButton>("volume-shutdown-cancel-button");
+  QPointer<QPushButton> oldQuit = child<QPushButton>("unmount-holder-quit-button");
+  ASSERT_TRUE(oldCancel && oldQuit);
+  controller->phase.set(UnmountVolumePhase::finished(false));
+  holder->state.set(State::noLongerHoldingFiles);
+  if (oldCancel) oldCancel->click();
+  if (oldQuit) oldQuit->click();
+  EXPECT_TRUE(actions->calls.empty());
+  QTest::qWait(0);  // the event loop takes the replaced widgets away
+  EXPECT_FALSE(oldCancel);
+  EXPECT_EQ(buttonNames(), (std::vector<QString>{"volume-shutdown-close-button"}));
 }
 
 TEST_F(UnmountVolumeSheetTest, TheIgnoreWarningsBoxIsKeptOnlyOnProceed) {
