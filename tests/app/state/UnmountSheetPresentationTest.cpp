@@ -335,13 +335,14 @@ TEST(UnmountSheetPresentationTest, OpenFilesComeBeforeTheWorkingDirectoryAndAppI
   EXPECT_DOUBLE_EQ(kAppIconScale, 1.2427184466019416);
 }
 
-std::shared_ptr<UnmountVolumeController> makeController() {
-  return std::make_shared<UnmountVolumeController>(VolumeHolderResolver{}, std::make_shared<frontend::VolumeRuntimeStore>(),
-                                                   nullptr);
+std::shared_ptr<UnmountVolumeController> makeController(async::Executor& executor) {
+  return std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{},
+                                                   std::make_shared<frontend::VolumeRuntimeStore>(), nullptr);
 }
 
 TEST(UnmountSheetPresentationTest, TheSnapshotCopiesTheControllersRowsAndHolders) {
-  const auto controller = makeController();
+  async::ManualExecutor executor;
+  const auto controller = makeController(executor);
   controller->mode.set(kEject);
   controller->phase.set(Phase::resolvingHolders());
   controller->rows.set({std::make_shared<UnmountVolumeRow>(kWork, "Work", "/home/ann/Work", RowPhase::awaitingHolders())});
@@ -370,7 +371,7 @@ class UnmountAutoQuitTest : public ::testing::Test {
   }
 
   async::ManualExecutor executor;
-  std::shared_ptr<UnmountVolumeController> controller = makeController();
+  std::shared_ptr<UnmountVolumeController> controller = makeController(executor);
   int quits = 0;
 };
 
