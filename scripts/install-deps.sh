@@ -24,9 +24,10 @@ build_packages=(
 # What the installed programs run: rclone for saving, the mount tools, sudo without the helper,
 # chattr, lsof for busy volumes; bash-completion loads the installed completion.
 # The desktop app draws with the DejaVu fonts when nothing else is installed (offscreen too),
-# talks D-Bus, and is checked against the .desktop rules.
+# talks D-Bus, and is checked against the .desktop rules. The app enables the helper's unit with
+# systemctl behind a polkit prompt (pkexec); the tests run systemctl on a scratch root.
 runtime_packages=(rclone lsof util-linux sudo e2fsprogs rsync procps bash-completion)
-runtime_packages+=(fonts-dejavu-core dbus locales)
+runtime_packages+=(fonts-dejavu-core dbus locales systemd pkexec)
 # Only the tests use these.
 test_packages=(libgtest-dev libgmock-dev sqlite3 desktop-file-utils)
 

@@ -5,6 +5,7 @@
 #include "observability/backends/ErrorType.h"
 #include "observability/backends/HttpTransport.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,16 +27,29 @@ class RecordingHttpTransport final : public HttpTransport {
     requests_.push_back({url, headers, body});
     return answer;
   }
+  // Fetches answer from `documents` by URL (a missing URL fails); each URL is recorded in `fetched`.
+  HttpDocument get(const std::string& url) override {
+    std::lock_guard guard(mutex_);
+    fetched_.push_back(url);
+    if (const auto found = documents.find(url); found != documents.end()) return HttpDocument{found->second, {}};
+    return HttpDocument{std::nullopt, "no document for " + url};
+  }
   [[nodiscard]] std::vector<Request> requests() const {
     std::lock_guard guard(mutex_);
     return requests_;
   }
+  [[nodiscard]] std::vector<std::string> fetched() const {
+    std::lock_guard guard(mutex_);
+    return fetched_;
+  }
 
   bool answer = true;
+  std::map<std::string, std::string> documents;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  std::vector<std::string> fetched_;
 };
 
 // One call a recording fake was given: the operation, its main text, and the rest as JSON.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tolvane {
 namespace {
@@ -69,6 +70,15 @@ const CurlLibrary* curlLibrary() {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Appends to the document; a body over the limit ends the transfer (the callback's short count).
+size_t keepBody(char* data, size_t size, size_t count, void* target) {
+  auto* body = static_cast<std::string*>(target);
+  const size_t bytes = size * count;
+  if (body->size() + bytes > CurlHttpTransport::kMaxDocumentBytes) return 0;
+  body->append(data, bytes);
+  return bytes;
+}
+
 }  // namespace
 
 CurlHttpTransport::CurlHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -103,6 +113,39 @@ bool CurlHttpTransport::postJson(const std::string& url, const std::vector<std::
   long status = 0;
   curl->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status < 300;
+}
+
+HttpDocument CurlHttpTransport::get(const std::string& url) {
+  const CurlLibrary* curl = curlLibrary();
+  if (curl == nullptr) return HttpDocument{std::nullopt, std::string("cannot load ") + kLibraryName};
+  const auto cleanup = [curl](CURL* handle) { curl->easyCleanup(handle); };
+  std::unique_ptr<CURL, decltype(cleanup)> handle(curl->easyInit(), cleanup);
+  if (!handle) return HttpDocument{std::nullopt, "libcurl could not start a transfer"};
+  std::string body;
+  CURL* h = handle.get();
+  curl->easySetopt(h, CURLOPT_URL, url.c_str());
+  curl->easySetopt(h, CURLOPT_HTTPGET, 1L);
+  curl->easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easySetopt(h, CURLOPT_WRITEFUNCTION, keepBody);
+  curl->easySetopt(h, CURLOPT_WRITEDATA, &body);
+  curl->easySetopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDocumentBytes));
+  // A document from the network, or a local one the build points at; a server may only send us
+  // on to another https:// address, never to a local file.
+  curl->easySetopt(h, CURLOPT_PROTOCOLS_STR, "https,file");
+  curl->easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easySetopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (const CURLcode code = curl->easyPerform(h); code != CURLE_OK) {
+    return HttpDocument{std::nullopt, "transfer failed (libcurl code " + std::to_string(static_cast<int>(code)) + ")"};
+  }
+  long status = 0;
+  curl->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const bool isFile = url.compare(0, 5, "file:") == 0;
+  if (!isFile && (status < 200 || status >= 300)) {
+    return HttpDocument{std::nullopt, "the server answered " + std::to_string(status)};
+  }
+  return HttpDocument{std::move(body), {}};
 }
 
 std::optional<std::string> urlHost(std::string_view url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,11 +10,23 @@
 
 namespace tolvane {
 
-// Sends one JSON document to an outside service. The telemetry clients talk to the network only
-// through this, so tests record what would have been sent.
+// What a GET brought back: the body, or why there is none.
+struct HttpDocument {
+  std::optional<std::string> body;
+  std::string failure;
+};
+
+// Sends one JSON document to an outside service, or fetches one. The telemetry clients and the
+// update check talk to the network only through this, so tests record what would have been sent.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
+  // Fetches a document over HTTPS (or a local file:// one): its body when the server answered 2xx.
+  // Never throws. A transport that only sends (the telemetry queue) fetches nothing.
+  virtual HttpDocument get(const std::string& url) {
+    (void)url;
+    return HttpDocument{std::nullopt, "this transport does not fetch documents"};
+  }
   // True when the server answered 2xx. Never throws: telemetry must not break the program.
   virtual bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) = 0;
 
@@ -44,6 +57,10 @@ class CurlHttpTransport final : public HttpTransport {
   // Opens libcurl if that was not done yet; false when it cannot be used.
   [[nodiscard]] static bool isAvailable();
   bool postJson(const std::string& url, const std::vector<std::string>& headers, const std::string& body) override;
+  // https:// and file:// only, redirects to https:// only, at most kMaxDocumentBytes.
+  HttpDocument get(const std::string& url) override;
+
+  static constexpr std::size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "observability/Log.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::app {
+
+// Shows the user where to read about the helper's privileges. Linux has no privacy pane to open:
+// the one candidate is the help centre's page (a build setting); without it only the error line
+// is logged.
+class FullDiskAccessSettings : LoggerInjectable<FullDiskAccessSettings> {
+ public:
+  static constexpr std::string_view kLogTag = "FullDiskAccessSettings";
+
+  // Opens a link in the desktop's handler; false when nothing took it.
+  using LinkOpener = std::function<bool(const std::string& url)>;
+
+  FullDiskAccessSettings() = delete;
+
+  // The help centre's address when the build has one.
+  [[nodiscard]] static std::vector<std::string> candidates();
+  // Tries `links` in order, leaving out texts that are no URL, and stops at the first that opens;
+  // each failure is logged as a warning and, when none opened, an error follows.
+  static void open(const LinkOpener& opener, const std::vector<std::string>& links = candidates());
+
+  // "scheme:rest" with a scheme of letters, digits, "+", "-", "." starting with a letter, and no
+  // blank or control character.
+  [[nodiscard]] static bool formsUrl(std::string_view text);
+};
+
+}  // namespace tolvane::app

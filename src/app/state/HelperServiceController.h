@@ -1,0 +1,118 @@
+#pragma once
+
+#include "frontend/SystemIntegration.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::app {
+
+// The state of the helper daemon's systemd unit, as `systemctl is-enabled` reports it.
+struct HelperServiceStatus {
+  enum class Kind {
+    // The unit exists but is not enabled ("disabled").
+    notRegistered,
+    // "enabled" or "enabled-runtime".
+    enabled,
+    // Masked by an administrator ("masked", "masked-runtime"): enabling cannot start it.
+    requiresApproval,
+    // No such unit.
+    notFound,
+    // Any other answer ("static", "linked", "bad", ...), kept in `text`.
+    unknown,
+  };
+
+  Kind kind = Kind::notRegistered;
+  // systemctl's word for an unknown state; empty for the others.
+  std::string text{};
+
+  [[nodiscard]] static HelperServiceStatus of(Kind kind) { return HelperServiceStatus{kind, {}}; }
+  // Reads `systemctl is-enabled`'s output; its exit status says nothing ("disabled" exits 1).
+  [[nodiscard]] static HelperServiceStatus fromIsEnabled(std::string_view standardOutput,
+                                                         std::string_view standardError);
+
+  friend bool operator==(const HelperServiceStatus&, const HelperServiceStatus&) = default;
+};
+
+[[nodiscard]] std::string_view describe(HelperServiceStatus::Kind kind);
+
+// systemctl refused to enable or disable the unit (or the user dismissed the polkit prompt).
+class HelperServiceError : public std::runtime_error {
+ public:
+  HelperServiceError(std::string operation, std::int32_t exitCode, std::string standardError);
+
+  [[nodiscard]] const std::string& operation() const { return operation_; }
+  [[nodiscard]] std::int32_t exitCode() const { return exitCode_; }
+  [[nodiscard]] const std::string& standardError() const { return standardError_; }
+
+ private:
+  std::string operation_;
+  std::int32_t exitCode_;
+  std::string standardError_;
+};
+
+// Registers and unregisters the helper daemon and reads its state. Every call blocks (it runs
+// systemctl): the app calls it off the main executor.
+class HelperServiceController {
+ public:
+  virtual ~HelperServiceController() = default;
+
+  [[nodiscard]] virtual HelperServiceStatus status() = 0;
+  // Throws HelperServiceError when systemctl fails, std::system_error when it cannot be started.
+  virtual void register_() = 0;
+  virtual void unregister() = 0;
+
+ protected:
+  HelperServiceController() = default;
+  HelperServiceController(const HelperServiceController&) = default;
+  HelperServiceController& operator=(const HelperServiceController&) = default;
+};
+
+// The helper's unit through systemctl. Reading the state needs no privileges; enabling and
+// disabling run behind polkit's prompt (`pkexec systemctl enable --now <unit>`).
+class SystemdHelperServiceController final : public HelperServiceController {
+ public:
+  struct Options {
+    std::string unit = frontend::helperServiceUnitName();
+    std::string systemctl = "/usr/bin/systemctl";
+    // The program that asks for the administrator's consent and runs systemctl as root; empty:
+    // systemctl runs directly (the process already has the rights, or a test's scratch root).
+    std::string elevator = "/usr/bin/pkexec";
+    // `--root=<dir>`: the unit files of an image, not of the running system. Nothing is started
+    // or stopped there (no `--now`): systemctl cannot start a unit of an image.
+    std::optional<std::filesystem::path> root{};
+    // The unit file installed with the app (<datadir>/tolvane). When systemd's search path does not
+    // reach the installation (a prefix other than /usr or /usr/local), registration enables this
+    // copy by its absolute path, and systemctl links it into /etc/systemd/system. With `root`, a
+    // path inside that root.
+    std::optional<std::filesystem::path> installedUnitFile{};
+  };
+
+  SystemdHelperServiceController(std::shared_ptr<ProcessRunner> runner, Options options);
+  // The installed unit file beside the app's resources.
+  [[nodiscard]] static Options standardOptions();
+
+  [[nodiscard]] HelperServiceStatus status() override;
+  // Enables (and starts) the unit; when systemd does not know it, the installed copy.
+  void register_() override;
+  // Disables (and stops) the unit.
+  void unregister() override;
+
+  // The argument vectors, as they run.
+  [[nodiscard]] std::vector<std::string> statusCommand() const;
+  [[nodiscard]] std::vector<std::string> changeCommand(std::string_view verb, const std::string& unitOrPath) const;
+
+ private:
+  void change(std::string_view verb, const std::string& unitOrPath);
+
+  std::shared_ptr<ProcessRunner> runner_;
+  Options options_;
+};
+
+}  // namespace tolvane::app
