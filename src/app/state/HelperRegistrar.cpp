@@ -141,6 +141,17 @@ std::string HelperRegistrationError::unreachableText() {
 
 // MARK: - Pure parts
 
+std::filesystem::path HelperRegistrar::helperExecutableFor(const std::filesystem::path& appExecutable) {
+  const auto appDirectory = appExecutable.parent_path();
+  const auto buildDirectory = appDirectory.parent_path().parent_path();
+  const auto built = appDirectory.parent_path() / "helper" / "TolvaneHelper";
+  std::error_code ignored;
+  if (std::filesystem::exists(buildDirectory / "CMakeCache.txt", ignored) && std::filesystem::exists(built, ignored)) {
+    return built;
+  }
+  return std::filesystem::path(HelperIdentity::installedHelperPath());
+}
+
 std::string HelperRegistrar::statusDescription(const HelperServiceStatus& status) {
   if (status.kind == Kind::unknown) return "unknown(" + status.text + ")";
   return std::string(describe(status.kind));

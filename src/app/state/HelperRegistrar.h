@@ -123,6 +123,9 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
   // the present one first; an unreadable program counts as unchanged and stores nothing.
   bool helperBinaryChanged();
 
+  // The helper program that belongs to the app at `appExecutable`: in a build tree
+  // (<build>/src/app/Tolvane) the helper built beside it, otherwise the installed one.
+  [[nodiscard]] static std::filesystem::path helperExecutableFor(const std::filesystem::path& appExecutable);
   // "notRegistered", "enabled", "requiresApproval", "notFound" or "unknown(<systemctl's word>)".
   [[nodiscard]] static std::string statusDescription(const HelperServiceStatus& status);
   // "<size>-<seconds since 2001-01-01 UTC>"; none when the file cannot be read.

@@ -1,6 +1,7 @@
 #include "app/state/HelperRegistrar.h"
 #include "async/ManualExecutor.h"
 #include "core/persistence/SharedPreferences.h"
+#include "helper_protocol/HelperIdentity.h"
 #include "support/RecordingLogger.h"
 #include "support/RecordingProcessRunner.h"
 #include "support/TempDir.h"
@@ -474,6 +475,18 @@ TEST_F(HelperRegistrarTest, HelperBinaryChangedStoresBeforeComparing) {
   std::filesystem::remove(helper_);
   EXPECT_FALSE(registrar->helperBinaryChanged());
   EXPECT_EQ(storedFingerprint(), "10-725846401.25");
+}
+
+TEST(HelperRegistrarPaths, TheHelperBesideABuiltAppElseTheInstalledOne) {
+  test::TempDir build("tolvane-build");
+  std::filesystem::create_directories(build / "src/app");
+  std::filesystem::create_directories(build / "src/helper");
+  std::ofstream(build / "src/helper/TolvaneHelper") << "";
+  const auto installed = std::filesystem::path(HelperIdentity::installedHelperPath());
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor(build / "src/app/Tolvane"), installed);
+  std::ofstream(build / "CMakeCache.txt") << "";
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor(build / "src/app/Tolvane"), build / "src/helper/TolvaneHelper");
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor("/usr/local/bin/Tolvane"), installed);
 }
 
 TEST(HelperRegistrarParsing, StatusDescriptions) {
