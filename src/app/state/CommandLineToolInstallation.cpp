@@ -3,8 +3,6 @@
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
 #include "core/errors/HelperError.h"
-#include "core/mounting/TmpfsXPCVolumeBackend.h"
-#include "helper_protocol/LiveXPCTransport.h"
 
 #include <exception>
 #include <string>

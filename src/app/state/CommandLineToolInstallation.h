@@ -2,8 +2,7 @@
 
 #include "app/state/VolumeOngoingOperations.h"
 #include "async/Task.h"
-#include "helper_protocol/HelperProtocol.h"
-#include "helper_protocol/XPCTransport.h"
+#include "frontend/HelperConnection.h"
 #include "usecases/ErrorReporting.h"
 
 #include <chrono>

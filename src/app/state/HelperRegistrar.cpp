@@ -3,7 +3,6 @@
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
 #include "async/Sleep.h"
-#include "helper_protocol/HelperIdentity.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 #include "app/state/ObservableValue.h"
 #include "async/Executor.h"
 #include "async/Task.h"
-#include "core/mounting/HelperLivenessProbe.h"
+#include "frontend/HelperConnection.h"
 #include "observability/Log.h"
 #include "observability/TolvaneError.h"
 #include "platform/ProcessRunner.h"
