@@ -58,6 +58,7 @@ std::string daemonUsage() {
          "  --socket PATH              listen on PATH instead\n"
          "  --allow-client PROGRAM     serve processes of PROGRAM (absolute path; repeatable)\n"
          "  --launcher-directory DIR   install the command-line launcher into DIR\n"
+         "  --tool-directory DIR       the launcher runs DIR/tolvane\n"
          "  --mount-program PATH       run PATH instead of /usr/bin/mount\n"
          "  --unmount-program PATH     run PATH instead of /usr/bin/umount\n"
          "  --rclone-program PATH      the rclone the save jobs run\n"
@@ -84,9 +85,9 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.failPutBack = true;
       continue;
     }
-    static constexpr std::string_view kTakesValue[] = {"--socket",        "--allow-client",    "--launcher-directory",
-                                                       "--mount-program", "--unmount-program", "--rclone-program",
-                                                       "--guard-root",    "--user-home"};
+    static constexpr std::string_view kTakesValue[] = {
+        "--socket",          "--allow-client",    "--launcher-directory", "--tool-directory", "--mount-program",
+        "--unmount-program", "--rclone-program",  "--guard-root",         "--user-home"};
     if (std::find(std::begin(kTakesValue), std::end(kTakesValue), name) == std::end(kTakesValue)) {
       return "unknown option " + name;
     }
@@ -99,6 +100,8 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
       options.allowedClients.push_back(value);
     } else if (name == "--launcher-directory") {
       options.launcherDirectory = value;
+    } else if (name == "--tool-directory") {
+      options.toolDirectory = value;
     } else if (name == "--mount-program") {
       options.mountProgram = value;
     } else if (name == "--unmount-program") {
@@ -170,6 +173,7 @@ int runDaemon(const DaemonOptions& options, const DaemonHooks& hooks) {
 
   auto serviceSettings = HelperServiceSettings::installed();
   if (options.launcherDirectory) serviceSettings.launcherDirectory = *options.launcherDirectory;
+  if (options.toolDirectory) serviceSettings.toolDirectory = *options.toolDirectory;
   if (options.mountProgram) serviceSettings.mountProgram = *options.mountProgram;
   if (options.unmountProgram) serviceSettings.unmountProgram = *options.unmountProgram;
   SystemProcessRunner runner;

@@ -18,6 +18,7 @@ struct DaemonOptions {
   std::optional<std::string> socketPath;        // --socket PATH
   std::vector<std::string> allowedClients;      // --allow-client PROGRAM (repeatable)
   std::optional<std::string> launcherDirectory; // --launcher-directory DIR
+  std::optional<std::string> toolDirectory;     // --tool-directory DIR
   std::optional<std::string> mountProgram;      // --mount-program PATH
   std::optional<std::string> unmountProgram;    // --unmount-program PATH
   std::optional<std::string> rcloneProgram;     // --rclone-program PATH (the save jobs' rclone)

@@ -19,7 +19,8 @@ namespace {
 TEST(DaemonOptionsTest, TestInstanceArguments) {
   const auto parsed = parseDaemonOptions({"--socket", "/tmp/x/helper.sock", "--allow-client", "/usr/bin/tolvane",
                                           "--allow-client", "/opt/t/Tolvane", "--log-stderr", "--mount-program",
-                                          "/tmp/slow", "--unmount-program", "/tmp/um", "--launcher-directory", "/tmp/b"});
+                                          "/tmp/slow", "--unmount-program", "/tmp/um", "--launcher-directory", "/tmp/b",
+                                          "--tool-directory", "/tmp/t"});
   ASSERT_TRUE(std::holds_alternative<DaemonOptions>(parsed));
   const auto& options = std::get<DaemonOptions>(parsed);
   EXPECT_EQ(options.socketPath, "/tmp/x/helper.sock");
@@ -28,6 +29,7 @@ TEST(DaemonOptionsTest, TestInstanceArguments) {
   EXPECT_EQ(options.mountProgram, "/tmp/slow");
   EXPECT_EQ(options.unmountProgram, "/tmp/um");
   EXPECT_EQ(options.launcherDirectory, "/tmp/b");
+  EXPECT_EQ(options.toolDirectory, "/tmp/t");
 
   const auto none = parseDaemonOptions({});
   ASSERT_TRUE(std::holds_alternative<DaemonOptions>(none));

@@ -107,9 +107,12 @@ class HelperDaemonFixture : public ::testing::Test {
     return false;
   }
 
-  pid_t startDaemon(const std::string& socketPath, const std::vector<std::string>& allowed) {
+  // `extra`: more daemon options (a tool directory of the test's own, ...).
+  pid_t startDaemon(const std::string& socketPath, const std::vector<std::string>& allowed,
+                    const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket", socketPath, "--mount-program",
                                      dir_ + "/slow-mount", "--launcher-directory", dir_ + "/bin", "--log-stderr"};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& program : allowed) {
       args.push_back("--allow-client");
       args.push_back(program);

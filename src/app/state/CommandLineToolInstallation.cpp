@@ -1,0 +1,58 @@
+#include "app/state/CommandLineToolInstallation.h"
+
+#include "async/Cancelled.h"
+#include "async/OffMain.h"
+#include "core/errors/HelperError.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tolvane::app {
+
+void CommandLineToolInstallation::checkReply(const CodeReply& reply) {
+  TmpfsXPCVolumeBackend::checkReply(reply.code, reply.message);
+}
+
+void CommandLineToolInstallation::install(const XPCTransport& transport) {
+  try {
+    transport.performXPC(HelperRequest::installCommandLineLauncher(),
+                         [](const nlohmann::json& object) { checkReply(decodeCodeReply(object)); });
+  } catch (const HelperError& error) {
+    if (std::holds_alternative<HelperError::TransportFailure>(error.value())) {
+      throw HelperError::transportFailure(std::string(kNoAnswerMessage));
+    }
+    throw;
+  }
+}
+
+async::Task<void> installCommandLineTool(std::shared_ptr<VolumeOngoingOperations> operations,
+                                         std::shared_ptr<ErrorReporting> errorReporter,
+                                         std::shared_ptr<const XPCTransport> transport) {
+  if (!transport) {
+    transport = std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(CommandLineToolInstallation::kTimeout));
+  }
+  const std::weak_ptr<VolumeOngoingOperations> weakOperations = operations;
+  const std::weak_ptr<ErrorReporting> weakReporter = errorReporter;
+  operations.reset();
+  errorReporter.reset();
+  auto ask = [transport] { CommandLineToolInstallation::install(*transport); };
+  std::exception_ptr failure;
+  try {
+    co_await async::offMain(std::move(ask));
+  } catch (const async::Cancelled&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (auto ops = weakOperations.lock()) ops->commandLineToolInstalled.set(true);
+    co_return;
+  }
+  if (auto reporter = weakReporter.lock()) {
+    reportUseCaseError(*reporter, failure, std::string(CommandLineToolInstallation::kOperationName));
+  }
+}
+
+}  // namespace tolvane::app

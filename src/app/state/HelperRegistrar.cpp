@@ -1,0 +1,442 @@
+#include "app/state/HelperRegistrar.h"
+
+#include "async/Cancelled.h"
+#include "async/OffMain.h"
+#include "async/Sleep.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace tolvane::app {
+namespace {
+
+using Kind = HelperServiceStatus::Kind;
+using namespace std::chrono_literals;
+
+// 2001-01-01 00:00:00 UTC in Unix seconds: the epoch of the stored fingerprint.
+constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
+
+const std::string kUnit(HelperIdentity::machServiceName);
+
+std::string describeError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// The underlying error's domain and code, the way the tool bridges system errors: the category of
+// a system error with its errno, systemctl's exit status for a refused change.
+TelemetryProperties domainAndCodeTags(const std::exception_ptr& error) {
+  std::string domain = "Unknown";
+  std::int64_t code = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& caught) {
+    domain = caught.code().category().name();
+    code = caught.code().value();
+  } catch (const HelperServiceError& caught) {
+    domain = "HelperServiceError";
+    code = caught.exitCode();
+  } catch (const TolvaneError& caught) {
+    domain = std::string(caught.typeName());
+  } catch (const std::exception&) {
+    domain = "std::exception";
+  } catch (...) {
+  }
+  return TelemetryProperties{{"underlying_error_domain", domain}, {"underlying_error_code", code}};
+}
+
+bool isHorizontalSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isHorizontalSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isHorizontalSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An interrupted wait counts as finished: the check goes on.
+async::Task<void> pause(std::chrono::milliseconds duration) {
+  try {
+    co_await async::sleepFor(duration);
+  } catch (const async::Cancelled&) {
+  }
+}
+
+}  // namespace
+
+// MARK: - HelperRegistrationError
+
+HelperRegistrationError::HelperRegistrationError(Case value) : value_(std::move(value)) {
+  std::string text = std::visit(
+      [](const auto& item) -> std::string {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, RegisterFailed>) return registerFailedText(item.underlyingDescription);
+        if constexpr (std::is_same_v<T, PostRegisterInactive>) return postRegisterText();
+        if constexpr (std::is_same_v<T, LivenessProbeFailed>) return item.quarantined ? quarantineText() : unreachableText();
+        if constexpr (std::is_same_v<T, UnregisterFailed>) {
+          return "Failed to unregister the helper tool: " + item.underlyingDescription;
+        }
+      },
+      value_);
+  setWhat(std::move(text));
+}
+
+std::string_view HelperRegistrationError::caseName() const {
+  return std::visit([](const auto& item) { return std::decay_t<decltype(item)>::kName; }, value_);
+}
+
+std::optional<TelemetryProperties> HelperRegistrationError::telemetryProperties() const {
+  return std::visit(
+      [](const auto& item) -> TelemetryProperties {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, RegisterFailed>) {
+          return {{"helper_phase", std::string("register")}, {"helper_status_before", item.statusBefore}};
+        }
+        if constexpr (std::is_same_v<T, PostRegisterInactive>) {
+          return {{"helper_phase", std::string("post_register")}, {"helper_status_after", item.status}};
+        }
+        if constexpr (std::is_same_v<T, LivenessProbeFailed>) {
+          return {{"helper_phase", std::string("liveness")},
+                  {"liveness_timeout_seconds", item.timeoutSeconds},
+                  {"helper_quarantined", item.quarantined}};
+        }
+        if constexpr (std::is_same_v<T, UnregisterFailed>) return {{"helper_phase", std::string("unregister")}};
+      },
+      value_);
+}
+
+std::string HelperRegistrationError::registerFailedText(std::string_view underlyingDescription) {
+  return "Failed to register the helper tool: " + std::string(underlyingDescription) + ". " +
+         "Tolvane operations will not work until the helper is installed.";
+}
+
+std::string HelperRegistrationError::postRegisterText() {
+  return "The helper tool registered but did not start. Try: `systemctl status " + kUnit +
+         "` to see why. If that fails, run `sudo systemctl restart " + kUnit +
+         "` in a terminal and relaunch the app.";
+}
+
+std::string HelperRegistrationError::quarantineText() {
+  return std::string("The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the "
+                     "helper.") +
+         "\n\n" + "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run " +
+         "`xattr -dr com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.";
+}
+
+std::string HelperRegistrationError::unreachableText() {
+  return std::string("Tolvane can't reach its helper yet. This can happen right after setup, and is quick to fix:") +
+         "\n\n" + "1. Run `sudo systemctl enable --now " + kUnit + "` in a terminal.\n" + "2. Check `journalctl -u " +
+         kUnit + "` for errors.\n" + "3. Quit Tolvane and open it again.";
+}
+
+// MARK: - Pure parts
+
+std::filesystem::path HelperRegistrar::helperExecutableFor(const std::filesystem::path& appExecutable) {
+  const auto appDirectory = appExecutable.parent_path();
+  const auto buildDirectory = appDirectory.parent_path().parent_path();
+  const auto built = appDirectory.parent_path() / "helper" / "TolvaneHelper";
+  std::error_code ignored;
+  if (std::filesystem::exists(buildDirectory / "CMakeCache.txt", ignored) && std::filesystem::exists(built, ignored)) {
+    return built;
+  }
+  return std::filesystem::path(HelperIdentity::installedHelperPath());
+}
+
+std::string HelperRegistrar::statusDescription(const HelperServiceStatus& status) {
+  if (status.kind == Kind::unknown) return "unknown(" + status.text + ")";
+  return std::string(describe(status.kind));
+}
+
+std::string HelperRegistrar::formatSeconds(double seconds) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::optional<std::string> HelperRegistrar::fingerprint(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  const double seconds = static_cast<double>(static_cast<std::int64_t>(info.st_mtim.tv_sec) - kReferenceDateUnixSeconds) +
+                         static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+  return std::to_string(static_cast<std::int64_t>(info.st_size)) + "-" + formatSeconds(seconds);
+}
+
+std::optional<std::string> HelperRegistrar::systemctlValue(std::string_view key, std::string_view output) {
+  const std::string prefix = std::string(key) + "=";
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    const std::string_view line = trimmed(output.substr(0, end));
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+bool HelperRegistrar::isAwaitingQuarantineApproval(std::string_view value) {
+  // The first piece that is not empty: empty pieces are dropped before the first is taken.
+  std::string_view first;
+  while (!value.empty()) {
+    const auto end = value.find(';');
+    first = value.substr(0, end);
+    value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+    if (!first.empty()) break;
+  }
+  if (first.empty()) return false;
+  std::uint32_t flags = 0;
+  const auto result = std::from_chars(first.data(), first.data() + first.size(), flags, 16);
+  if (result.ec != std::errc() || result.ptr != first.data() + first.size()) return false;
+  return (flags & 0x40U) == 0;
+}
+
+std::optional<std::string> HelperRegistrar::readQuarantineAttribute(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+HelperDiagnostics HelperRegistrar::diagnosticsFrom(const std::optional<std::string>& showOutput,
+                                                   bool quarantineAwaitingApproval) {
+  HelperDiagnostics result;
+  result.quarantineAwaitingApproval = quarantineAwaitingApproval;
+  if (!showOutput) return result;
+  result.launchdRuns = systemctlValue("NRestarts", *showOutput);
+  auto lastResult = systemctlValue("Result", *showOutput);
+  result.launchdLastExit =
+      lastResult && !lastResult->empty() ? std::move(lastResult) : systemctlValue("ExecMainStatus", *showOutput);
+  return result;
+}
+
+std::vector<std::string> HelperRegistrar::diagnosticsArguments() const {
+  return {"show", services_.unit, "-p", "NRestarts", "-p", "Result", "-p", "ExecMainStatus"};
+}
+
+// MARK: - The check
+
+std::shared_ptr<HelperRegistrar> HelperRegistrar::make(async::Executor& executor, Services services) {
+  return std::shared_ptr<HelperRegistrar>(new HelperRegistrar(executor, std::move(services)));
+}
+
+HelperRegistrar::HelperRegistrar(async::Executor& executor, Services services)
+    : executor_(executor), services_(std::move(services)) {}
+
+bool HelperRegistrar::helperBinaryChanged() {
+  const auto current = fingerprint(services_.helperExecutable);
+  if (!current) return false;
+  const auto stored = services_.defaults->stringValue(DefaultsKey::helperBinaryFingerprint);
+  services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, *current);
+  return stored && *stored != *current;
+}
+
+void HelperRegistrar::reportSilently(const HelperRegistrationError& error, const std::string& contextName,
+                                     const OptionalProperties& tags) {
+  if (!services_.errorReporter) return;
+  reportUseCaseError(*services_.errorReporter, std::make_exception_ptr(error), contextName, std::nullopt, tags,
+                     std::nullopt, true);
+}
+
+void HelperRegistrar::raiseAlert(std::string message) {
+  alertMessage.set(std::move(message));
+  showingAlert.set(true);
+}
+
+async::Task<void> HelperRegistrar::checkAtLaunch() { return check(weak_from_this()); }
+
+async::Task<HelperServiceStatus> HelperRegistrar::readStatus(std::shared_ptr<HelperServiceController> controller) {
+  auto read = [controller = std::move(controller)] {
+    try {
+      return controller->status();
+    } catch (const std::exception& error) {
+      // systemctl could not be run: an unknown state, named by the reason.
+      return HelperServiceStatus{Kind::unknown, error.what()};
+    }
+  };
+  // Named, not a temporary inside the co_await: the compiler mishandles such temporaries.
+  HelperServiceStatus status = co_await async::offMain(std::move(read));
+  co_return status;
+}
+
+async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto controller = self->services_.serviceController;
+  self.reset();
+  const HelperServiceStatus status = co_await readStatus(controller);
+  self = weak.lock();
+  if (!self) co_return;
+  log()->info("Helper status at launch: " + statusDescription(status));
+  switch (status.kind) {
+    case Kind::notRegistered:
+    case Kind::notFound:
+      self.reset();
+      co_await registerHelper(weak);
+      co_return;
+    case Kind::enabled:
+      if (self->helperBinaryChanged()) {
+        log()->info("Bundled helper binary changed; reloading registration");
+        self.reset();
+        co_await reregister(weak);
+        co_return;
+      }
+      self.reset();
+      co_await verifyLiveness(weak);
+      co_return;
+    case Kind::requiresApproval:
+      log()->warning("Helper requires user approval");
+      co_return;
+    case Kind::unknown:
+      log()->warning("Helper status unknown: " + statusDescription(status));
+      co_return;
+  }
+}
+
+async::Task<void> HelperRegistrar::reregister(std::weak_ptr<HelperRegistrar> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto controller = self->services_.serviceController;
+  self.reset();
+  std::exception_ptr failure;
+  auto unregisterUnit = [controller] { controller->unregister(); };
+  try {
+    co_await async::offMain(std::move(unregisterUnit));
+  } catch (const async::Cancelled&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self = weak.lock();
+  if (!self) co_return;
+  if (failure) {
+    self->reportSilently(HelperRegistrationError(HelperRegistrationError::UnregisterFailed{describeError(failure)}),
+                         "Unregistering helper", domainAndCodeTags(failure));
+  }
+  self.reset();
+  co_await pause(500ms);
+  co_await registerHelper(weak);
+}
+
+async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto controller = self->services_.serviceController;
+  self.reset();
+  const HelperServiceStatus before = co_await readStatus(controller);
+  std::exception_ptr failure;
+  auto registerUnit = [controller] { controller->register_(); };
+  try {
+    co_await async::offMain(std::move(registerUnit));
+  } catch (const async::Cancelled&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const HelperServiceStatus now = co_await readStatus(controller);
+    self = weak.lock();
+    if (!self) co_return;
+    if (now.kind == Kind::requiresApproval) {
+      log()->warning("Helper requires user approval");
+      co_return;
+    }
+    const std::string description = describeError(failure);
+    self->reportSilently(
+        HelperRegistrationError(HelperRegistrationError::RegisterFailed{description, statusDescription(before)}),
+        "Registering helper", domainAndCodeTags(failure));
+    self->raiseAlert(HelperRegistrationError::registerFailedText(description));
+    co_return;
+  }
+  co_await pause(250ms);
+  const HelperServiceStatus after = co_await readStatus(controller);
+  self = weak.lock();
+  if (!self) co_return;
+  log()->info("Helper status after register: " + statusDescription(after));
+  switch (after.kind) {
+    case Kind::enabled:
+      self.reset();
+      co_await verifyLiveness(weak);
+      co_return;
+    case Kind::requiresApproval:
+      log()->warning("Helper requires user approval");
+      co_return;
+    case Kind::notRegistered:
+    case Kind::notFound: {
+      const HelperRegistrationError error(HelperRegistrationError::PostRegisterInactive{statusDescription(after)});
+      self->reportSilently(error, "Verifying helper registration", std::nullopt);
+      self->raiseAlert(*error.errorDescription());
+      co_return;
+    }
+    case Kind::unknown:
+      co_return;
+  }
+}
+
+async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  async::Executor& executor = self->executor_;
+  const HelperLivenessProbe probe = self->services_.livenessProbe;
+  self.reset();
+  std::optional<HelperError> error;
+  std::int64_t elapsedMs = 0;
+  for (int attempt = 1;; ++attempt) {
+    const auto start = executor.now();
+    auto ping = [probe] { return probe.failure(kProbeTimeout); };
+    error = co_await async::offMain(std::move(ping));
+    elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(executor.now() - start).count();
+    log()->info("Helper liveness probe " + std::to_string(attempt) + "/" + std::to_string(kProbeAttempts) +
+                ": alive=" + (error ? "false" : "true") + " elapsedMs=" + std::to_string(elapsedMs));
+    if (!error) co_return;
+    if (attempt == kProbeAttempts) break;
+    co_await pause(2s);
+  }
+  const HelperDiagnostics found = co_await diagnostics(weak);
+  self = weak.lock();
+  if (!self) co_return;
+  log()->warning(std::string("Helper unresponsive: quarantineAwaitingApproval=") +
+                 (found.quarantineAwaitingApproval ? "true" : "false") + " " +
+                 "launchdRuns=" + found.launchdRuns.value_or("?") + " " +
+                 "launchdLastExit=" + found.launchdLastExit.value_or("?"));
+  const HelperRegistrationError failure(HelperRegistrationError::LivenessProbeFailed{
+      std::chrono::seconds(kProbeTimeout).count(), found.quarantineAwaitingApproval});
+  const TelemetryProperties tags{
+      {"launchd_runs", found.launchdRuns.value_or("unknown")},
+      {"launchd_last_exit", found.launchdLastExit.value_or("unknown")},
+      {"probe_error", std::string(error->what())},
+      {"probe_elapsed_ms", elapsedMs},
+      {"probe_attempts", std::int64_t{kProbeAttempts}},
+  };
+  self->reportSilently(failure, "Verifying helper is alive", tags);
+  self->raiseAlert(*failure.errorDescription());
+}
+
+async::Task<HelperDiagnostics> HelperRegistrar::diagnostics(std::weak_ptr<HelperRegistrar> weak) {
+  auto self = weak.lock();
+  if (!self) co_return HelperDiagnostics{};
+  auto runner = self->services_.processRunner;
+  ProcessRequest request{self->services_.systemctl, self->diagnosticsArguments()};
+  const auto executable = self->services_.helperExecutable;
+  const auto reader = self->services_.quarantineReader;
+  self.reset();
+  std::optional<std::string> output;
+  // The exit status and error output say nothing here: the fields present are what counts.
+  auto show = [runner, request] { return runner->run(request).stdoutData; };
+  try {
+    output = co_await async::offMain(std::move(show));
+  } catch (const async::Cancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    // No systemctl: the runs and the last exit go out as unknown.
+  }
+  const auto attribute = reader ? reader(executable) : std::nullopt;
+  co_return diagnosticsFrom(output, attribute && isAwaitingQuarantineApproval(*attribute));
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,558 @@
+#include "app/state/HelperRegistrar.h"
+#include "async/ManualExecutor.h"
+#include "core/persistence/SharedPreferences.h"
+#include "helper_protocol/HelperIdentity.h"
+#include "support/RecordingLogger.h"
+#include "support/RecordingProcessRunner.h"
+#include "support/TempDir.h"
+#include "support/doubles/RecordingErrorReporter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+using Kind = HelperServiceStatus::Kind;
+using namespace std::chrono_literals;
+using Severity = LogSeverity;
+
+constexpr std::int64_t kReferenceDate = 978307200;
+
+// Answers statuses from a script (the last one repeats), records every call with its virtual
+// time, and throws where told. Called on worker threads while the executor waits for them.
+class ScriptedServiceController final : public HelperServiceController {
+ public:
+  explicit ScriptedServiceController(async::ManualExecutor& executor) : executor_(executor) {}
+
+  HelperServiceStatus status() override {
+    std::lock_guard guard(mutex);
+    record("status");
+    if (statuses.size() > 1) {
+      auto next = statuses.front();
+      statuses.pop_front();
+      return next;
+    }
+    return statuses.front();
+  }
+  void register_() override {
+    std::lock_guard guard(mutex);
+    record("register");
+    if (registerThrows) throw HelperServiceError("systemctl enable", 126, "Not authorized");
+  }
+  void unregister() override {
+    std::lock_guard guard(mutex);
+    record("unregister");
+    if (unregisterThrows) throw std::system_error(ENOENT, std::generic_category(), "systemctl");
+  }
+
+  void script(std::initializer_list<Kind> kinds) {
+    statuses.clear();
+    for (Kind kind : kinds) statuses.push_back(HelperServiceStatus::of(kind));
+  }
+
+  struct Call {
+    std::string name;
+    std::chrono::milliseconds at;
+    bool operator==(const Call&) const = default;
+  };
+
+  std::mutex mutex;
+  std::deque<HelperServiceStatus> statuses{HelperServiceStatus::of(Kind::enabled)};
+  bool registerThrows = false;
+  bool unregisterThrows = false;
+  std::vector<Call> calls;
+
+ private:
+  void record(std::string name) {
+    calls.push_back(Call{std::move(name), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              executor_.now().time_since_epoch())});
+  }
+  async::ManualExecutor& executor_;
+};
+
+// Fails the first `failures` pings, recording when each came.
+struct CountingProbe {
+  std::mutex mutex;
+  int failures = 0;
+  std::vector<std::chrono::milliseconds> times;
+};
+
+struct Outcome {
+  std::vector<ScriptedServiceController::Call> calls;
+  std::vector<RecordingLogger::Line> lines;
+};
+
+class HelperRegistrarTest : public ::testing::Test {
+ protected:
+  HelperRegistrarTest() {
+    std::ofstream(helper_) << "#!/bin/sh\n";
+    setTime(725846400, 0);
+  }
+
+  void setTime(std::int64_t sinceReference, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sinceReference + kReferenceDate), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, helper_.c_str(), times, 0), 0);
+  }
+
+  std::shared_ptr<HelperRegistrar> make() {
+    HelperRegistrar::Services services{
+        reporter_,
+        service_,
+        HelperLivenessProbe([probe = probe_, this](HelperLivenessProbe::Seconds timeout) -> std::optional<HelperError> {
+          EXPECT_EQ(timeout, 5s);
+          std::lock_guard guard(probe->mutex);
+          probe->times.push_back(
+              std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now().time_since_epoch()));
+          if (probe->failures-- > 0) return HelperError::transportFailure("Helper tool not responding");
+          return std::nullopt;
+        }),
+        runner_,
+        defaults_,
+        helper_,
+    };
+    services.quarantineReader = [this](const std::filesystem::path& file) {
+      EXPECT_EQ(file, helper_);
+      return quarantine_;
+    };
+    return HelperRegistrar::make(executor_, std::move(services));
+  }
+
+  // Runs one whole check on virtual time; the logged lines of the registrar.
+  std::vector<RecordingLogger::Line> check(HelperRegistrar& registrar) {
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(logger, [&] {
+      auto task = async::start(executor_, [&] { return registrar.checkAtLaunch(); });
+      for (;;) {
+        executor_.runUntilIdle();
+        if (task.isReady()) break;
+        if (!executor_.advanceToNextTimer()) break;
+      }
+      EXPECT_TRUE(task.isReady());
+    });
+    std::vector<RecordingLogger::Line> lines;
+    for (const auto& line : logger->lines()) {
+      if (line.tag == "HelperRegistrar") lines.push_back(line);
+    }
+    return lines;
+  }
+
+  static std::vector<std::string> messages(const std::vector<RecordingLogger::Line>& lines) {
+    std::vector<std::string> texts;
+    for (const auto& line : lines) texts.push_back(line.message);
+    return texts;
+  }
+
+  std::vector<std::string> callNames() {
+    std::vector<std::string> names;
+    for (const auto& call : service_->calls) names.push_back(call.name);
+    return names;
+  }
+
+  std::optional<std::string> storedFingerprint() { return defaults_->stringValue(DefaultsKey::helperBinaryFingerprint); }
+
+  async::ManualExecutor executor_;
+  test::TempDir dir_{"tolvane-registrar"};
+  std::filesystem::path helper_ = dir_ / "TolvaneHelper";
+  std::shared_ptr<AppDefaults> defaults_ = std::make_shared<AppDefaults>(SharedPreferences(dir_ / "preferences.json"));
+  std::shared_ptr<test::RecordingErrorReporter> reporter_ = std::make_shared<test::RecordingErrorReporter>();
+  std::shared_ptr<ScriptedServiceController> service_ = std::make_shared<ScriptedServiceController>(executor_);
+  std::shared_ptr<CountingProbe> probe_ = std::make_shared<CountingProbe>();
+  std::shared_ptr<RecordingProcessRunner> runner_ = std::make_shared<RecordingProcessRunner>();
+  std::optional<std::string> quarantine_;
+};
+
+TEST_F(HelperRegistrarTest, FirstLaunchRegistersWaitsAQuarterSecondProbesOnceAndStoresNoFingerprint) {
+  service_->script({Kind::notRegistered, Kind::notRegistered, Kind::enabled});
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  using Call = ScriptedServiceController::Call;
+  EXPECT_EQ(service_->calls,
+            (std::vector<Call>{{"status", 0ms}, {"status", 0ms}, {"register", 0ms}, {"status", 250ms}}));
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: notRegistered",
+                                                       "Helper status after register: enabled",
+                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_TRUE(reporter_->reports.empty());
+  EXPECT_FALSE(storedFingerprint());
+}
+
+TEST_F(HelperRegistrarTest, SecondLaunchWithTheSameHelperOnlyProbes) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status"}));
+  EXPECT_EQ(probe_->times.size(), 1U);
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: enabled",
+                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  EXPECT_FALSE(registrar->showingAlert.get());
+}
+
+TEST_F(HelperRegistrarTest, UpdatedHelperIsUnregisteredAndRegisteredAgainWithTheWaitsBetween) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
+  service_->script({Kind::enabled, Kind::notRegistered, Kind::enabled});
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  using Call = ScriptedServiceController::Call;
+  EXPECT_EQ(service_->calls, (std::vector<Call>{{"status", 0ms},
+                                                {"unregister", 0ms},
+                                                {"status", 500ms},
+                                                {"register", 500ms},
+                                                {"status", 750ms}}));
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{750ms}));
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: enabled",
+                                                       "Bundled helper binary changed; reloading registration",
+                                                       "Helper status after register: enabled",
+                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  EXPECT_TRUE(reporter_->reports.empty());
+}
+
+TEST_F(HelperRegistrarTest, AFailedUnregisterIsReportedSilentlyAndRegistrationGoesOn) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
+  service_->unregisterThrows = true;
+  service_->script({Kind::enabled, Kind::enabled, Kind::enabled});
+  auto registrar = make();
+  (void)check(*registrar);
+
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "unregister", "status", "register", "status"}));
+  ASSERT_EQ(reporter_->reports.size(), 1U);
+  const auto& report = reporter_->reports[0];
+  EXPECT_TRUE(report.silent);
+  EXPECT_EQ(report.context, ErrorContext::useCase("Unregistering helper"));
+  EXPECT_EQ(reporter_->message(0), "Failed to unregister the helper tool: systemctl: No such file or directory");
+  EXPECT_EQ(report.properties, (TelemetryProperties{{"underlying_error_domain", std::string("generic")},
+                                                    {"underlying_error_code", std::int64_t{ENOENT}}}));
+  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_EQ(probe_->times.size(), 1U);
+}
+
+TEST_F(HelperRegistrarTest, StatusesThatStopAtOnceOnlyLogAWarning) {
+  struct Row {
+    HelperServiceStatus status;
+    std::string warning;
+  };
+  const std::vector<Row> rows{
+      {HelperServiceStatus::of(Kind::requiresApproval), "Helper requires user approval"},
+      {HelperServiceStatus{Kind::unknown, "static"}, "Helper status unknown: unknown(static)"},
+  };
+  for (const auto& row : rows) {
+    service_->calls.clear();
+    service_->statuses = {row.status};
+    auto registrar = make();
+    const auto lines = check(*registrar);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].severity, Severity::warning);
+    EXPECT_EQ(lines[1].message, row.warning);
+    EXPECT_EQ(callNames(), (std::vector<std::string>{"status"}));
+  }
+  EXPECT_TRUE(probe_->times.empty());
+  EXPECT_TRUE(reporter_->reports.empty());
+}
+
+TEST_F(HelperRegistrarTest, RegisterThrowingWhileApprovalIsRequiredOnlyWarns) {
+  service_->registerThrows = true;
+  service_->script({Kind::notRegistered, Kind::notRegistered, Kind::requiresApproval});
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  EXPECT_EQ(messages(lines),
+            (std::vector<std::string>{"Helper status at launch: notRegistered", "Helper requires user approval"}));
+  EXPECT_TRUE(reporter_->reports.empty());
+  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_TRUE(registrar->alertMessage.get().empty());
+}
+
+TEST_F(HelperRegistrarTest, RegisterThrowingOtherwiseIsReportedAndAlerted) {
+  service_->registerThrows = true;
+  service_->script({Kind::notFound, Kind::notFound, Kind::notFound});
+  auto registrar = make();
+  (void)check(*registrar);
+
+  ASSERT_EQ(reporter_->reports.size(), 1U);
+  const auto& report = reporter_->reports[0];
+  EXPECT_TRUE(report.silent);
+  EXPECT_EQ(report.context, ErrorContext::useCase("Registering helper"));
+  EXPECT_EQ(report.properties, (TelemetryProperties{{"underlying_error_domain", std::string("HelperServiceError")},
+                                                    {"underlying_error_code", std::int64_t{126}}}));
+  const std::string text = "Failed to register the helper tool: " + std::string(HelperServiceError("systemctl enable", 126, "Not authorized").what()) +
+                           ". Tolvane operations will not work until the helper is installed.";
+  EXPECT_EQ(reporter_->message(0), text);
+  try {
+    std::rethrow_exception(report.error);
+  } catch (const HelperRegistrationError& error) {
+    EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"helper_phase", std::string("register")},
+                                                                {"helper_status_before", std::string("notFound")}}));
+  }
+  EXPECT_EQ(registrar->alertMessage.get(), text);
+  EXPECT_TRUE(registrar->showingAlert.get());
+  EXPECT_TRUE(probe_->times.empty());
+}
+
+TEST_F(HelperRegistrarTest, StatusAfterRegisterDecides) {
+  struct Row {
+    Kind after;
+    bool alert;
+    std::string lastLine;
+  };
+  const std::vector<Row> rows{
+      {Kind::notRegistered, true, "Helper status after register: notRegistered"},
+      {Kind::notFound, true, "Helper status after register: notFound"},
+      {Kind::requiresApproval, false, "Helper requires user approval"},
+      {Kind::unknown, false, "Helper status after register: unknown()"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(describe(row.after)));
+    reporter_->reports.clear();
+    service_->script({Kind::notRegistered, Kind::notRegistered, row.after});
+    auto registrar = make();
+    const auto lines = check(*registrar);
+    EXPECT_EQ(lines.back().message, row.lastLine);
+    EXPECT_EQ(registrar->showingAlert.get(), row.alert);
+    if (!row.alert) {
+      EXPECT_TRUE(reporter_->reports.empty());
+      continue;
+    }
+    ASSERT_EQ(reporter_->reports.size(), 1U);
+    EXPECT_EQ(reporter_->reports[0].context, ErrorContext::useCase("Verifying helper registration"));
+    EXPECT_FALSE(reporter_->reports[0].properties);
+    EXPECT_EQ(registrar->alertMessage.get(),
+              "The helper tool registered but did not start. Try: `systemctl status com.marbleth.tolvane.helper` to see "
+              "why. If that fails, run `sudo systemctl restart com.marbleth.tolvane.helper` in a terminal and relaunch "
+              "the app.");
+  }
+  EXPECT_TRUE(probe_->times.empty());
+}
+
+TEST_F(HelperRegistrarTest, AHelperThatAnswersOnTheThirdPingRaisesNothing) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  probe_->failures = 2;
+  auto registrar = make();
+  const auto lines = check(*registrar);
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{0ms, 2000ms, 4000ms}));
+  EXPECT_EQ(lines.back().message, "Helper liveness probe 3/3: alive=true elapsedMs=0");
+  EXPECT_TRUE(runner_->calls().empty());
+  EXPECT_FALSE(registrar->showingAlert.get());
+}
+
+TEST_F(HelperRegistrarTest, ThreeFailedPingsRunTheDiagnosticsReportAndAlert) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  probe_->failures = 3;
+  runner_->enqueue(ProcessResult{1, "", "", "NRestarts=4\nResult=exit-code\nExecMainStatus=1\n", ""});
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{0ms, 2000ms, 4000ms}));
+  EXPECT_EQ(messages(lines),
+            (std::vector<std::string>{"Helper status at launch: enabled",
+                                      "Helper liveness probe 1/3: alive=false elapsedMs=0",
+                                      "Helper liveness probe 2/3: alive=false elapsedMs=0",
+                                      "Helper liveness probe 3/3: alive=false elapsedMs=0",
+                                      "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=4 "
+                                      "launchdLastExit=exit-code"}));
+  EXPECT_EQ(lines.back().severity, Severity::warning);
+  EXPECT_EQ(runner_->calls(),
+            (std::vector<RecordingProcessRunner::Call>{
+                {"/usr/bin/systemctl",
+                 {"show", "com.marbleth.tolvane.helper.service", "-p", "NRestarts", "-p", "Result", "-p", "ExecMainStatus"},
+                 std::nullopt}}));
+  ASSERT_EQ(reporter_->reports.size(), 1U);
+  const auto& report = reporter_->reports[0];
+  EXPECT_TRUE(report.silent);
+  EXPECT_EQ(report.context, ErrorContext::useCase("Verifying helper is alive"));
+  EXPECT_EQ(report.properties, (TelemetryProperties{{"launchd_runs", std::string("4")},
+                                                    {"launchd_last_exit", std::string("exit-code")},
+                                                    {"probe_error", std::string("Helper tool not responding")},
+                                                    {"probe_elapsed_ms", std::int64_t{0}},
+                                                    {"probe_attempts", std::int64_t{3}}}));
+  try {
+    std::rethrow_exception(report.error);
+  } catch (const HelperRegistrationError& error) {
+    EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"helper_phase", std::string("liveness")},
+                                                                {"liveness_timeout_seconds", std::int64_t{5}},
+                                                                {"helper_quarantined", false}}));
+  }
+  EXPECT_EQ(registrar->alertMessage.get(), HelperRegistrationError::unreachableText());
+  EXPECT_EQ(registrar->alertMessage.get(),
+            "Tolvane can't reach its helper yet. This can happen right after setup, and is quick to fix:\n\n"
+            "1. Run `sudo systemctl enable --now com.marbleth.tolvane.helper` in a terminal.\n"
+            "2. Check `journalctl -u com.marbleth.tolvane.helper` for errors.\n"
+            "3. Quit Tolvane and open it again.");
+  EXPECT_TRUE(registrar->showingAlert.get());
+}
+
+TEST_F(HelperRegistrarTest, WithoutSystemctlTheDiagnosticsAreUnknown) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  probe_->failures = 3;
+  runner_->enqueueError(std::system_error(ENOENT, std::generic_category(), "posix_spawn"));
+  auto registrar = make();
+  const auto lines = check(*registrar);
+
+  EXPECT_EQ(lines.back().message, "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=? launchdLastExit=?");
+  ASSERT_EQ(reporter_->reports.size(), 1U);
+  const auto& tags = *reporter_->reports[0].properties;
+  EXPECT_EQ(tags.at("launchd_runs"), TelemetryValue(std::string("unknown")));
+  EXPECT_EQ(tags.at("launchd_last_exit"), TelemetryValue(std::string("unknown")));
+  EXPECT_TRUE(registrar->showingAlert.get());
+}
+
+TEST_F(HelperRegistrarTest, AQuarantinedHelperGetsTheQuarantineText) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  probe_->failures = 3;
+  quarantine_ = "0081;5f3a1b2c;Safari;";
+  auto registrar = make();
+  const auto lines = check(*registrar);
+  EXPECT_EQ(lines.back().message, "Helper unresponsive: quarantineAwaitingApproval=true launchdRuns=? launchdLastExit=?");
+  EXPECT_EQ(registrar->alertMessage.get(),
+            "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the helper.\n\n"
+            "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run `xattr -dr "
+            "com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.");
+}
+
+TEST_F(HelperRegistrarTest, AnAlertAlreadyShowingIsNotPresentedAgain) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+  auto registrar = make();
+  int shown = 0;
+  int texts = 0;
+  auto showing = registrar->showingAlert.observe([&](const bool&) { ++shown; });
+  auto message = registrar->alertMessage.observe([&](const std::string&) { ++texts; });
+  probe_->failures = 6;
+  (void)check(*registrar);
+  (void)check(*registrar);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(texts, 1);
+  EXPECT_EQ(reporter_->reports.size(), 2U);
+}
+
+TEST_F(HelperRegistrarTest, FingerprintIsSizeAndSecondsSince2001) {
+  struct Row {
+    std::int64_t seconds;
+    long nanoseconds;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {725846400, 0, "10-725846400.0"},
+      {725846400, 500000000, "10-725846400.5"},
+      {725846400, 123456789, "10-725846400.1234568"},
+      {0, 0, "10-0.0"},
+      {-1, 0, "10--1.0"},
+  };
+  for (const auto& row : rows) {
+    setTime(row.seconds, row.nanoseconds);
+    EXPECT_EQ(HelperRegistrar::fingerprint(helper_), row.expected);
+  }
+  EXPECT_FALSE(HelperRegistrar::fingerprint(dir_ / "missing"));
+}
+
+TEST_F(HelperRegistrarTest, HelperBinaryChangedStoresBeforeComparing) {
+  auto registrar = make();
+  EXPECT_FALSE(registrar->helperBinaryChanged());
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  EXPECT_FALSE(registrar->helperBinaryChanged());
+  setTime(725846401, 250000000);
+  EXPECT_TRUE(registrar->helperBinaryChanged());
+  EXPECT_EQ(storedFingerprint(), "10-725846401.25");
+  EXPECT_FALSE(registrar->helperBinaryChanged());
+
+  // An unreadable program counts as unchanged and leaves the stored value alone.
+  std::filesystem::remove(helper_);
+  EXPECT_FALSE(registrar->helperBinaryChanged());
+  EXPECT_EQ(storedFingerprint(), "10-725846401.25");
+}
+
+TEST(HelperRegistrarPaths, TheHelperBesideABuiltAppElseTheInstalledOne) {
+  test::TempDir build("tolvane-build");
+  std::filesystem::create_directories(build / "src/app");
+  std::filesystem::create_directories(build / "src/helper");
+  std::ofstream(build / "src/helper/TolvaneHelper") << "";
+  const auto installed = std::filesystem::path(HelperIdentity::installedHelperPath());
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor(build / "src/app/Tolvane"), installed);
+  std::ofstream(build / "CMakeCache.txt") << "";
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor(build / "src/app/Tolvane"), build / "src/helper/TolvaneHelper");
+  EXPECT_EQ(HelperRegistrar::helperExecutableFor("/usr/local/bin/Tolvane"), installed);
+}
+
+TEST(HelperRegistrarParsing, StatusDescriptions) {
+  EXPECT_EQ(HelperRegistrar::statusDescription(HelperServiceStatus::of(Kind::notRegistered)), "notRegistered");
+  EXPECT_EQ(HelperRegistrar::statusDescription(HelperServiceStatus::of(Kind::enabled)), "enabled");
+  EXPECT_EQ(HelperRegistrar::statusDescription(HelperServiceStatus::of(Kind::requiresApproval)), "requiresApproval");
+  EXPECT_EQ(HelperRegistrar::statusDescription(HelperServiceStatus::of(Kind::notFound)), "notFound");
+  EXPECT_EQ(HelperRegistrar::statusDescription(HelperServiceStatus{Kind::unknown, "linked"}), "unknown(linked)");
+}
+
+TEST(HelperRegistrarParsing, SystemctlValues) {
+  struct Row {
+    std::string key;
+    std::string output;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows{
+      {"NRestarts", "NRestarts=3\nResult=success", "3"},
+      {"Result", "NRestarts=3\nResult=success", "success"},
+      {"Result", "\n\n  \tResult=exit-code  \n", "exit-code"},
+      {"Result", "Result=", ""},
+      {"Result", "ResultX=1\nResult=signal", "signal"},
+      {"Result", "NRestarts=0", std::nullopt},
+      {"Result", "", std::nullopt},
+      {"ExecMainStatus", "ExecMainStatus=203\nExecMainStatus=1", "203"},
+      {"Result", "Result = success", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(HelperRegistrar::systemctlValue(row.key, row.output), row.expected) << row.key << " in " << row.output;
+  }
+}
+
+TEST(HelperRegistrarParsing, DiagnosticsTakeResultElseExecMainStatus) {
+  struct Row {
+    std::optional<std::string> output;
+    HelperDiagnostics expected;
+  };
+  const std::vector<Row> rows{
+      {"NRestarts=2\nResult=exit-code\nExecMainStatus=1", {false, "2", "exit-code"}},
+      {"NRestarts=0\nResult=\nExecMainStatus=0", {false, "0", "0"}},
+      {"NRestarts=5\nExecMainStatus=203", {false, "5", "203"}},
+      {"", {false, std::nullopt, std::nullopt}},
+      {std::nullopt, {false, std::nullopt, std::nullopt}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(HelperRegistrar::diagnosticsFrom(row.output, false), row.expected) << row.output.value_or("<none>");
+  }
+  EXPECT_TRUE(HelperRegistrar::diagnosticsFrom(std::nullopt, true).quarantineAwaitingApproval);
+}
+
+TEST(HelperRegistrarParsing, QuarantineApproval) {
+  struct Row {
+    std::string value;
+    bool awaiting;
+  };
+  const std::vector<Row> rows{
+      {"0081;5f3a1b2c;Safari;", true},  {"00c1;5f3a1b2c;Safari;", false}, {"0083", true},
+      {"0040", false},                  {";;0081;x", true},                {"", false},
+      {";;;", false},                   {"zz01;5f3a", false},              {"0x81;5f3a", false},
+      {"1FFFFFFFF;x", false},           {"81 ;x", false},                  {"ffbf", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(HelperRegistrar::isAwaitingQuarantineApproval(row.value), row.awaiting) << row.value;
+  }
+  EXPECT_FALSE(HelperRegistrar::readQuarantineAttribute("/usr/bin/env"));
+}
+
+}  // namespace
+}  // namespace tolvane::app
