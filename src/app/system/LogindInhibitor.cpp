@@ -51,7 +51,7 @@ void LogindInhibitor::disable() {
   wanted_ = true;
   ++generation_;
   if (!available_ || shuttingDown_) return;
-  if (held_ == Lock::none) requestLock("block");
+  if (held_ == Lock::none) requestLock(blockRefused_ ? "delay" : "block");
 }
 
 void LogindInhibitor::enable() {
@@ -87,6 +87,8 @@ void LogindInhibitor::lockReplied(QDBusPendingCallWatcher* watcher, std::uint64_
       return;
     }
     if (mode == "block") {
+      // Asked for directly from now on: the refusal is a policy, not a moment.
+      blockRefused_ = true;
       InhibitorLog::log()->info("A blocking shutdown lock was refused (" + message + "); taking a delay lock instead");
       if (generation == generation_ && wanted_ && !shuttingDown_) requestLock("delay");
       return;
@@ -120,7 +122,7 @@ void LogindInhibitor::prepareForShutdown(bool starting) {
   if (!starting) {
     // A shutdown was called off: a save that is still due takes the lock again.
     shuttingDown_ = false;
-    if (wanted_ && held_ == Lock::none && available_) requestLock("block");
+    if (wanted_ && held_ == Lock::none && available_) requestLock(blockRefused_ ? "delay" : "block");
     return;
   }
   if (shuttingDown_) return;

@@ -75,6 +75,7 @@ class LogindInhibitor final : public QObject, public SuddenTermination {
   bool wanted_ = false;
   bool available_ = true;
   bool shuttingDown_ = false;
+  bool blockRefused_ = false;
   // Each disable starts a generation; a reply that arrives after the matching enable is dropped.
   std::uint64_t generation_ = 0;
 };

@@ -200,6 +200,14 @@ TEST_F(LogindInhibitorTest, WithADelayLockTheShutdownFreesTheClaimsAndThenCloses
   EXPECT_EQ(logind_->calls[1].mode, "delay");
   EXPECT_EQ(logind_->openLocks(), 1);
 
+  // The refusal stands: the next time saving is due the app asks for a delay lock at once.
+  inhibitor.enable();
+  EXPECT_EQ(logind_->openLocks(), 0);
+  inhibitor.disable();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inhibitor.heldLock() == LogindInhibitor::Lock::delay; }, 5000));
+  ASSERT_EQ(logind_->calls.size(), 3u);
+  EXPECT_EQ(logind_->calls[2].mode, "delay");
+
   // A save of the app's is under way: it holds the volume's claim.
   ASSERT_EQ(appClaims.claim(volume, "unmount"), ClaimOutcome::acquired());
   EXPECT_EQ(helperClaims.state(volume).kind, ClaimState::Case::heldByOther);
@@ -222,7 +230,7 @@ TEST_F(LogindInhibitorTest, WithADelayLockTheShutdownFreesTheClaimsAndThenCloses
   inhibitor.disable();
   logind_->prepareForShutdown(true);
   QTest::qWait(100);
-  EXPECT_EQ(logind_->calls.size(), 2u);
+  EXPECT_EQ(logind_->calls.size(), 3u);
   EXPECT_EQ(hooks, 1);
 }
 

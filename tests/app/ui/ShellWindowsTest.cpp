@@ -72,6 +72,7 @@ class ShellWindowsTest : public ::testing::Test {
     gate_.replyToTermination(true);  // lets every window close
     delete registry_.window(WindowRegistry::kMainWindowId);
     settle();
+    QApplication::setQuitOnLastWindowClosed(true);
   }
 
   QWidget* openShown() {
