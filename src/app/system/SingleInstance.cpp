@@ -1,0 +1,153 @@
+#include "app/system/SingleInstance.h"
+
+#include "helper_protocol/HelperIdentity.h"
+#include "observability/Log.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QtGlobal>
+
+namespace tolvane::app {
+
+// The org.freedesktop.Application object another start talks to.
+class SingleInstanceAdaptor final : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+ public:
+  explicit SingleInstanceAdaptor(SingleInstance* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
+
+ public slots:
+  void Activate(const QVariantMap& platformData) {
+    Q_UNUSED(platformData);
+    owner_->onActivate();
+  }
+  void Open(const QStringList& uris, const QVariantMap& platformData) {
+    Q_UNUSED(platformData);
+    owner_->onOpen(uris);
+  }
+  // The app has no named actions; a request for one shows the window, as a launcher expects.
+  void ActivateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData) {
+    Q_UNUSED(name);
+    Q_UNUSED(parameters);
+    Q_UNUSED(platformData);
+    owner_->onActivate();
+  }
+
+ private:
+  SingleInstance* owner_;
+};
+
+namespace {
+
+void logWarning(const QString& text) {
+  // Standard error as well: this runs before the log file is set up, and a user who started the
+  // app from a terminal should see why it behaves as it does.
+  qWarning("%s", qPrintable(text));
+  Log::shared()->warning(text.toStdString());
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QDBusConnection connection, Handlers handlers, QObject* parent)
+    : QObject(parent), connection_(std::move(connection)), handlers_(std::move(handlers)) {
+  new SingleInstanceAdaptor(this);
+}
+
+SingleInstance::~SingleInstance() {
+  if (!registered_) return;
+  connection_.unregisterObject(QString::fromLatin1(kObjectPath));
+  connection_.unregisterService(serviceName());
+}
+
+QString SingleInstance::serviceName() {
+  return QString::fromUtf8(HelperIdentity::appBundleID.data(), HelperIdentity::appBundleID.size());
+}
+
+SingleInstance::Role SingleInstance::claim(const QStringList& uris) {
+  if (!connection_.isConnected() || connection_.interface() == nullptr) {
+    logWarning(
+        QStringLiteral("No session bus: Tolvane runs without the single-instance service, so another "
+                       "start opens a second app."));
+    return Role::alone;
+  }
+  // The object first, so the name never points at a process that cannot answer yet.
+  if (!connection_.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors)) {
+    logWarning(QStringLiteral("Could not serve %1 on the session bus: %2")
+                   .arg(QString::fromLatin1(kInterface), connection_.lastError().message()));
+    return Role::alone;
+  }
+  const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection_.interface()->registerService(
+      serviceName(), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+  if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+    registered_ = true;
+    return Role::primary;
+  }
+  connection_.unregisterObject(QString::fromLatin1(kObjectPath));
+  if (!reply.isValid()) {
+    logWarning(QStringLiteral("Could not claim %1 on the session bus: %2").arg(serviceName(), reply.error().message()));
+    return Role::alone;
+  }
+
+  QDBusMessage call = uris.isEmpty()
+                          ? QDBusMessage::createMethodCall(serviceName(), QString::fromLatin1(kObjectPath),
+                                                           QString::fromLatin1(kInterface), QStringLiteral("Activate"))
+                          : QDBusMessage::createMethodCall(serviceName(), QString::fromLatin1(kObjectPath),
+                                                           QString::fromLatin1(kInterface), QStringLiteral("Open"));
+  if (uris.isEmpty()) {
+    call << QVariantMap();
+  } else {
+    call << uris << QVariantMap();
+  }
+  const QDBusMessage answer = connection_.call(call, QDBus::Block, kHandOverTimeoutMs);
+  if (answer.type() == QDBusMessage::ErrorMessage) {
+    logWarning(QStringLiteral("Tolvane is already running but did not answer: %1").arg(answer.errorMessage()));
+    return Role::handOverFailed;
+  }
+  return Role::handedOver;
+}
+
+void SingleInstance::onActivate() {
+  qInfo("Activated by another start of Tolvane.");
+  if (handlers_.activate) handlers_.activate();
+}
+
+void SingleInstance::onOpen(const QStringList& uris) {
+  qInfo("Asked by another start of Tolvane to open %lld folder(s).", static_cast<long long>(uris.size()));
+  if (handlers_.open) handlers_.open(localPaths(uris));
+}
+
+QStringList SingleInstance::urisFromArguments(const QStringList& arguments) {
+  QStringList uris;
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
+    const QUrl url(argument);
+    if (url.isLocalFile()) {
+      uris << url.toString(QUrl::FullyEncoded);
+      continue;
+    }
+    // Another kind of URI names no folder of this machine.
+    if (url.scheme().size() > 1) continue;
+    uris << QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()).toString(QUrl::FullyEncoded);
+  }
+  return uris;
+}
+
+std::vector<std::string> SingleInstance::localPaths(const QStringList& uris) {
+  std::vector<std::string> paths;
+  for (const QString& uri : uris) {
+    const QUrl url(uri);
+    if (!url.isLocalFile()) continue;
+    paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+}  // namespace tolvane::app
+
+#include "SingleInstance.moc"
