@@ -1,8 +1,7 @@
 #include "app/state/OrphanContainerPrune.h"
 
 #include "core/errors/RepositoryError.h"
-#include "core/persistence/SupportContainerCleanup.h"
-#include "core/persistence/SyncContainerLayout.h"
+#include "frontend/SupportContainers.h"
 #include "observability/Log.h"
 
 #include <algorithm>
@@ -45,8 +44,8 @@ OrphanContainerPrune::Outcome OrphanContainerPrune::run(Inputs inputs) {
     outcome.skipped = Outcome::Skipped::loadFailed;
     return outcome;
   }
-  if (inputs.syncRoot.empty()) inputs.syncRoot = SyncContainerLayout::syncRoot();
-  if (inputs.recoveredRoot.empty()) inputs.recoveredRoot = SyncContainerLayout::recoveredRoot();
+  if (inputs.syncRoot.empty()) inputs.syncRoot = frontend::SyncContainerLayout::syncRoot();
+  if (inputs.recoveredRoot.empty()) inputs.recoveredRoot = frontend::SyncContainerLayout::recoveredRoot();
   std::shared_ptr<TelemetryReporting> telemetry = inputs.telemetry ? inputs.telemetry : TelemetryService::shared();
 
   std::error_code status;
@@ -84,12 +83,13 @@ OrphanContainerPrune::Outcome OrphanContainerPrune::run(Inputs inputs) {
 
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
-    const auto id = SyncContainerLayout::folderUUID(name);
+    const auto id = frontend::SyncContainerLayout::folderUUID(name);
     if (!id || known.contains(*id)) continue;
     try {
-      const auto done = SupportContainerCleanup::cleanUpOrQuarantine(entry, inputs.recoveredRoot, "", inputs.now);
-      if (done.kind() == SupportContainerCleanup::Outcome::Case::nothingToClean) continue;
-      if (done.kind() == SupportContainerCleanup::Outcome::Case::quarantined) {
+      const auto done =
+          frontend::SupportContainerCleanup::cleanUpOrQuarantine(entry, inputs.recoveredRoot, "", inputs.now);
+      if (done.kind() == frontend::SupportContainerCleanup::Outcome::Case::nothingToClean) continue;
+      if (done.kind() == frontend::SupportContainerCleanup::Outcome::Case::quarantined) {
         log->info("Moved the orphaned sync container " + name + " to " + done.quarantinedAt().string() +
                       ": its snapshot may hold content not yet restored.",
                   LogPrivacy::private_);

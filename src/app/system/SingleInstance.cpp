@@ -1,9 +1,9 @@
 #include "app/system/SingleInstance.h"
 
-#include "helper_protocol/HelperIdentity.h"
+#include "app/system/SingleInstanceAdaptor.h"
+#include "frontend/PathRules.h"
 #include "observability/Log.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -13,35 +13,6 @@
 #include <QtGlobal>
 
 namespace tolvane::app {
-
-// The org.freedesktop.Application object another start talks to.
-class SingleInstanceAdaptor final : public QDBusAbstractAdaptor {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
-
- public:
-  explicit SingleInstanceAdaptor(SingleInstance* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
-
- public slots:
-  void Activate(const QVariantMap& platformData) {
-    Q_UNUSED(platformData);
-    owner_->onActivate();
-  }
-  void Open(const QStringList& uris, const QVariantMap& platformData) {
-    Q_UNUSED(platformData);
-    owner_->onOpen(uris);
-  }
-  // The app has no named actions; a request for one shows the window, as a launcher expects.
-  void ActivateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData) {
-    Q_UNUSED(name);
-    Q_UNUSED(parameters);
-    Q_UNUSED(platformData);
-    owner_->onActivate();
-  }
-
- private:
-  SingleInstance* owner_;
-};
 
 namespace {
 
@@ -65,9 +36,7 @@ SingleInstance::~SingleInstance() {
   connection_.unregisterService(serviceName());
 }
 
-QString SingleInstance::serviceName() {
-  return QString::fromUtf8(HelperIdentity::appBundleID.data(), HelperIdentity::appBundleID.size());
-}
+QString SingleInstance::serviceName() { return QString::fromUtf8(frontend::kAppID.data(), frontend::kAppID.size()); }
 
 SingleInstance::Role SingleInstance::claim(const QStringList& uris) {
   if (!connection_.isConnected() || connection_.interface() == nullptr) {
@@ -149,5 +118,3 @@ std::vector<std::string> SingleInstance::localPaths(const QStringList& uris) {
 }
 
 }  // namespace tolvane::app
-
-#include "SingleInstance.moc"
