@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <QtGlobal>
@@ -63,11 +62,9 @@ SingleInstance::Role SingleInstance::claim(const QStringList& uris) {
     return Role::alone;
   }
 
-  QDBusMessage call = uris.isEmpty()
-                          ? QDBusMessage::createMethodCall(serviceName(), QString::fromLatin1(kObjectPath),
-                                                           QString::fromLatin1(kInterface), QStringLiteral("Activate"))
-                          : QDBusMessage::createMethodCall(serviceName(), QString::fromLatin1(kObjectPath),
-                                                           QString::fromLatin1(kInterface), QStringLiteral("Open"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(serviceName(), QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface),
+                                     uris.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
   if (uris.isEmpty()) {
     call << QVariantMap();
   } else {
