@@ -1,13 +1,11 @@
 #include "cli/CliTelemetry.h"
 
-#include "core/model/BuildSettings.h"
-#include "frontend/Persistence.h"
-#include "util/Uuid.h"
+#include "frontend/TelemetryStart.h"
 #include "observability/FileLogger.h"
 #include "observability/StderrLogger.h"
 #include "observability/Telemetry.h"
-#include "observability/backends/HttpTransport.h"
-#include "observability/backends/RemoteLogSinks.h"
+#include "observability/TelemetryInterface.h"
+#include "util/Uuid.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,19 +23,8 @@ nlohmann::json argumentList(const std::vector<std::string>& arguments) { return 
 
 }  // namespace
 
-CliTelemetryClients CliTelemetryClients::standard() {
-  static const CliTelemetryClients clients = [] {
-    CliTelemetryClients made;
-    made.sender = std::make_shared<TelemetrySender>(std::make_shared<CurlHttpTransport>());
-    made.analytics = std::make_shared<HttpAnalyticsClient>(made.sender, Uuid::random().string());
-    const CrashRecorderSettings crashRecords{frontend::dataDirectory() / "crashes",
-                                             "tolvane", std::string(EnvironmentVariables::VERSION)};
-    made.crashReport = std::make_shared<HttpCrashReportClient>(made.sender, crashRecords);
-    made.analyticsProjectKey = std::string(EnvironmentVariables::ANALYTICS_PROJECT_TOKEN);
-    made.analyticsHost = std::string(EnvironmentVariables::analyticsAPIHost());
-    made.crashReportDSN = std::string(EnvironmentVariables::CRASH_REPORT_DSN);
-    return made;
-  }();
+CliTelemetryClients standardCliTelemetryClients() {
+  static const CliTelemetryClients clients = frontend::TelemetryClients::standard(Uuid::random().string(), "tolvane");
   return clients;
 }
 
@@ -47,7 +34,7 @@ std::vector<LoggerPtr> makeLogSinks(bool debug, const RunEnvironment& environmen
   std::optional<std::filesystem::path> logFile;
   std::string noLogFile;
   try {
-    logFile = frontend::createDataDirectory() / "tolvane.log";
+    logFile = frontend::logFile("tolvane.log");
   } catch (const std::exception& error) {
     noLogFile = error.what();
   }
@@ -62,8 +49,7 @@ std::vector<LoggerPtr> makeLogSinks(bool debug, const RunEnvironment& environmen
     sinks.front()->warning("No log file: " + noLogFile);
   }
   if (environment.isRunningNormally()) {
-    sinks.push_back(AnalyticsLoggerSink::make(clients.analytics));
-    sinks.push_back(CrashReportLoggerSink::make(clients.crashReport));
+    for (auto& sink : frontend::remoteLogSinks(clients)) sinks.push_back(std::move(sink));
   }
   return sinks;
 }
@@ -72,26 +58,16 @@ CliTelemetryBackends startCLITelemetry(const RunEnvironment& environment, bool c
                                        const std::vector<std::string>& telemetryArguments,
                                        const CliTelemetryClients& clients, bool registerExitHandler) {
   if (environment.isUnitTesting()) return {};
-  CliTelemetryBackends backends{
-      .crashReport = std::make_shared<CrashReportService>(clients.crashReport, clients.crashReportDSN),
-      .analytics = std::make_shared<AnalyticsService>(clients.analytics),
-      .sender = clients.sender,
-  };
-  TelemetryService::setShared(std::make_shared<TelemetryService>(
-      [consent] { return consent; },
-      TelemetryHandler::forwardingTo({backends.crashReport, backends.analytics})));
+  const CliTelemetryBackends backends = frontend::TelemetryBackends::over(clients);
+  frontend::installTelemetryService([consent] { return consent; }, backends);
 
   if (environment.isRunningNormally()) {
     const nlohmann::json arguments = argumentList(telemetryArguments);
-    backends.crashReport->configure(consent, "production", clients.analyticsHost, [arguments](CrashReportScope& scope) {
-      scope.setTag("interface", "cli");
-      scope.setContext("cli-context", {{"args", arguments}});
-    });
-    backends.analytics->configure(consent, [&](AnalyticsClient& client) {
-      client.registerSuperProperties(
-          {{"interface", "cli"}, {"runtime_context", nlohmann::json::array({nlohmann::json::array({"args", arguments})})}});
-      return AnalyticsConfiguration{clients.analyticsProjectKey, clients.analyticsHost, {}, 0};
-    });
+    frontend::TelemetryTags tags;
+    tags.interface = TelemetryInterface::cli;
+    tags.superProperties = {{"runtime_context", nlohmann::json::array({nlohmann::json::array({"args", arguments})})}};
+    tags.scope = [arguments](CrashReportScope& scope) { scope.setContext("cli-context", {{"args", arguments}}); };
+    frontend::startTelemetryBackends(backends, consent, clients, tags);
   }
   {
     std::lock_guard guard(gMutex);

@@ -1,12 +1,8 @@
 #pragma once
 
 #include "core/model/RunEnvironment.h"
+#include "frontend/TelemetryStart.h"
 #include "observability/Logging.h"
-#include "observability/backends/AnalyticsClient.h"
-#include "observability/backends/AnalyticsService.h"
-#include "observability/backends/CrashReportClient.h"
-#include "observability/backends/CrashReportService.h"
-#include "observability/backends/TelemetrySender.h"
 
 #include <chrono>
 
@@ -19,20 +15,11 @@ namespace tolvane::cli {
 // How long the exit handler waits for queued telemetry before the tool ends anyway.
 inline constexpr std::chrono::milliseconds kExitFlushBound{1500};
 
-// The two outside clients and the build's settings for them. `standard()` is the process's own
-// pair, posting through one background sender over libcurl (opened only when something is sent);
-// its crash-report client keeps crash records in "crashes" in the data directory. Tests pass
-// recording clients and no sender.
-struct CliTelemetryClients {
-  std::shared_ptr<AnalyticsClient> analytics;
-  std::shared_ptr<CrashReportClient> crashReport;
-  std::string analyticsProjectKey;
-  std::string analyticsHost;
-  std::string crashReportDSN;
-  std::shared_ptr<TelemetrySender> sender;
+// The two outside clients and the build's settings for them (the front ends' shared form).
+using CliTelemetryClients = frontend::TelemetryClients;
 
-  [[nodiscard]] static CliTelemetryClients standard();
-};
+// The tool's own pair: a fresh analytics id for each process, crash records under "tolvane".
+[[nodiscard]] CliTelemetryClients standardCliTelemetryClients();
 
 // The sinks of the process logger: standard error (debug with --debug, else warning and up), the
 // log file "tolvane.log" in the data directory, and on a normal run the two remote sinks (which
@@ -41,11 +28,7 @@ struct CliTelemetryClients {
                                                   const CliTelemetryClients& clients);
 
 // What `startCLITelemetry` installed; kept for the exit handler.
-struct CliTelemetryBackends {
-  std::shared_ptr<CrashReportService> crashReport;
-  std::shared_ptr<AnalyticsService> analytics;
-  std::shared_ptr<TelemetrySender> sender;
-};
+using CliTelemetryBackends = frontend::TelemetryBackends;
 
 // Once per process, after the log sinks: installs the shared telemetry service (consent read once,
 // crash reports first, analytics second); on a normal run configures both backends tagged "cli"

@@ -8,7 +8,7 @@ namespace tolvane::cli {
 
 void beginCommandSession(const ParsedCommand& command) {
   const RunEnvironment environment = RunEnvironment::current();
-  const CliTelemetryClients clients = CliTelemetryClients::standard();
+  const CliTelemetryClients clients = standardCliTelemetryClients();
   if (!environment.isUnitTesting()) ObservabilityStack::install(makeLogSinks(command.debug(), environment, clients));
   const bool consent = frontend::storedAnalyticsConsent();
   (void)startCLITelemetry(environment, consent, command.telemetryArguments, clients);

@@ -1,8 +1,12 @@
 #include "app/state/AppDelegate.h"
+#include "app/state/DroppedFolder.h"
+#include "app/state/ErrorReporter.h"
+#include "app/state/VolumeOngoingOperations.h"
 #include "app/state/WindowSurfacing.h"
 #include "app/system/LogindInhibitor.h"
 #include "app/system/QtExecutor.h"
 #include "app/system/QuitGate.h"
+#include "app/system/SingleInstance.h"
 #include "app/system/TerminationSignals.h"
 #include "app/system/UnhandledExceptionLogging.h"
 #include "app/ui/MainWindow.h"
@@ -13,9 +17,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 int main(int argc, char** argv) {
@@ -38,6 +45,33 @@ int main(int argc, char** argv) {
   routeUnhandledExceptionsToLog();
   // The one main executor: the app's state, the use cases and their tasks run on it.
   QtExecutor executor;
+
+  // One app per session: a later start hands its folder (or just "show yourself") to the running
+  // one and ends here, before it builds anything. Showing the window is set once the window
+  // registry exists; until then there is nothing to show.
+  std::function<void()> showMainWindow = [] {};
+  auto operations = std::make_shared<tolvane::app::VolumeOngoingOperations>();
+  auto errorReporter = std::make_shared<tolvane::app::ErrorReporter>();
+  const tolvane::app::OpenedFolders openedFolders{
+      operations, errorReporter, [&showMainWindow] { showMainWindow(); }, {}};
+  auto openFolders = [&openedFolders, &executor](const std::vector<std::string>& paths) {
+    openedFolders.handle(paths, executor);
+  };
+  const auto requestLogging = operations->pendingNewDiskRequest.observe([](const auto& request) {
+    if (request && request->source == tolvane::app::PendingNewDiskRequest::Source::drop &&
+        request->prefilledMountPath) {
+      qInfo("New-volume request for the folder %s.", request->prefilledMountPath->c_str());
+    }
+  });
+  tolvane::app::SingleInstance instance(QDBusConnection::sessionBus(),
+                                        {[&showMainWindow] { showMainWindow(); }, openFolders});
+  const QStringList openedUris = tolvane::app::SingleInstance::urisFromArguments(QApplication::arguments().mid(1));
+  switch (instance.claim(openedUris)) {
+    case tolvane::app::SingleInstance::Role::handedOver: return 0;
+    case tolvane::app::SingleInstance::Role::handOverFailed: return 1;
+    case tolvane::app::SingleInstance::Role::primary:
+    case tolvane::app::SingleInstance::Role::alone: break;
+  }
 
   AppDelegate delegate(executor);
   QuitGate gate(delegate);
@@ -76,7 +110,13 @@ int main(int argc, char** argv) {
                      [&gate] { gate.requestTermination(QuitGate::Road::quitAction); });
     return window;
   });
+  showMainWindow = [&surfacer] {
+    surfacer.openMainWindow();
+    if (QWidget* window = findMainWindow(); window != nullptr && window->isVisible()) qInfo("Main window shown.");
+  };
   windows.open(WindowRegistry::kMainWindowId);
+  // A folder given to the first start is opened as one handed over later would be.
+  if (!openedUris.isEmpty()) openFolders(tolvane::app::SingleInstance::localPaths(openedUris));
   QTimer::singleShot(0, &application, [&delegate] { delegate.didFinishLaunching(); });
   return QApplication::exec();
 }
