@@ -3,7 +3,6 @@
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/SaveAndUnmountFlows.h"
 #include "app/state/UnmountVolumeController.h"
-#include "app/state/VolumeStore.h"
 #include "async/Executor.h"
 #include "async/OneShot.h"
 #include "async/Task.h"
@@ -11,6 +10,7 @@
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/VolumeStoring.h"
 #include "util/Uuid.h"
 
 #include <chrono>
@@ -40,7 +40,8 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   using UnmountForQuit = std::function<async::Task<UnmountVolumeOutcome>(Uuid)>;
 
   struct Dependencies {
-    std::shared_ptr<VolumeStore> store;
+    // The app's volume store; where a volume's mount path is looked up.
+    std::shared_ptr<VolumeStoring> store;
     std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
     // None: there are no periodic saves to stop.
     std::shared_ptr<PeriodicSyncScheduler> scheduler;
@@ -135,7 +136,7 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   static async::Task<void> waitFor(std::shared_ptr<Completion> done);
 
   async::Executor& executor_;
-  std::shared_ptr<VolumeStore> store_;
+  std::shared_ptr<VolumeStoring> store_;
   std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
   std::shared_ptr<PeriodicSyncScheduler> scheduler_;
   Controller controller_;
