@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/state/SaveAndUnmountFlows.h"
+#include "async/Task.h"
+#include "core/model/Volume.h"
 #include "frontend/RemoteStorage.h"
 #include "usecases/CreateVolumeUseCase.h"
 #include "usecases/DeleteVolumeUseCase.h"
@@ -8,6 +11,7 @@
 #include "usecases/UseCaseFactory.h"
 
 #include <memory>
+#include <optional>
 
 namespace tolvane::app {
 
@@ -19,11 +23,24 @@ struct AppUseCases {
   std::shared_ptr<UnmountVolumeUseCase> unmount;
   std::shared_ptr<DeleteVolumeUseCase> delete_;
   std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner;
+  // The app's flows under way per volume, shared with the quit workflow.
+  std::shared_ptr<SaveAndUnmountFlows> flows;
 
+  // Without `flows` the bundle gets a set of its own (nothing else then shares it).
   [[nodiscard]] static AppUseCases from(const UseCaseFactory::Bundle& bundle,
-                                        std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner) {
-    return {bundle.create, bundle.mount, bundle.unmount, bundle.delete_, std::move(remoteProvisioner)};
+                                        std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner,
+                                        std::shared_ptr<SaveAndUnmountFlows> flows = nullptr) {
+    if (!flows) flows = SaveAndUnmountFlows::create();
+    return {bundle.create,   bundle.mount, bundle.unmount, bundle.delete_, std::move(remoteProvisioner),
+            std::move(flows)};
   }
+
+  // What the views call to unmount or delete: the use case, unless a flow of this app already runs
+  // on the volume, in which case nothing starts and the answer is none (the first flow's outcome
+  // stands). Call inside a task on the main executor.
+  [[nodiscard]] async::Task<std::optional<UnmountVolumeOutcome>> unmountVolume(Volume volume, bool skipSync) const;
+  [[nodiscard]] async::Task<std::optional<DeleteVolumeOutcome>> deleteWithSavedData(Volume volume) const;
+  [[nodiscard]] async::Task<std::optional<DeleteVolumeOutcome>> deleteWithFolderToDelete(Volume volume) const;
 };
 
 }  // namespace tolvane::app

@@ -45,7 +45,8 @@ const char* phaseName(const UnmountVolumePhase& phase) {
 
 UnmountVolumeController::UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
                                                  std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
-                                                 std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing)
+                                                 std::shared_ptr<BusyIgnoreWarningPreference> preferences,
+                                                 Timing timing)
     : executor_(executor),
       holderResolver_(std::move(holderResolver)),
       runtimeStore_(std::move(runtimeStore)),
@@ -69,8 +70,10 @@ std::shared_ptr<UnmountVolumeRow> UnmountVolumeController::row(const Uuid& volum
 bool UnmountVolumeController::hasBackgroundTasks() const {
   const auto running = [](const async::Task<void>& task) { return task.valid() && !task.isReady(); };
   return (holderPollTask_ && running(*holderPollTask_)) ||
-         std::any_of(syncPollTasks_.begin(), syncPollTasks_.end(), [&](const auto& entry) { return running(entry.second.task); }) ||
-         std::any_of(readyTasks_.begin(), readyTasks_.end(), [&](const auto& entry) { return running(entry.second.task); });
+         std::any_of(syncPollTasks_.begin(), syncPollTasks_.end(),
+                     [&](const auto& entry) { return running(entry.second.task); }) ||
+         std::any_of(readyTasks_.begin(), readyTasks_.end(),
+                     [&](const auto& entry) { return running(entry.second.task); });
 }
 
 // ---- The unmount sheet and the decision ----
@@ -96,7 +99,8 @@ async::Task<BusyVolumeOutcome> UnmountVolumeController::resolveVolume(Weak weak,
     co_return BusyVolumeOutcome::cancelled;
   }
   std::vector<std::shared_ptr<UnmountHolderRow>> holderRows;
-  for (const auto& holder : holders) holderRows.push_back(std::make_shared<UnmountHolderRow>(holder, volume.id(), volume.name()));
+  for (const auto& holder : holders)
+    holderRows.push_back(std::make_shared<UnmountHolderRow>(holder, volume.id(), volume.name()));
   self->present(UnmountVolumeMode::userInitiatedUnmount,
                 {std::make_shared<UnmountVolumeRow>(volume, UnmountVolumeRowPhase::awaitingHolders())},
                 std::move(holderRows));
@@ -301,7 +305,8 @@ void UnmountVolumeController::mergeHolders(const Uuid& volumeID, const std::stri
         break;
       case HolderState::quitRequestedAwaitingExit:
         // Without a request time a force quit is under way; its own task decides.
-        if (const auto requested = holderRow.quitRequestedAt.get(); requested && now - *requested >= timing_.forceQuitDelay) {
+        if (const auto requested = holderRow.quitRequestedAt.get();
+            requested && now - *requested >= timing_.forceQuitDelay) {
           holderRow.state.set(HolderState::forceQuitAvailable);
         }
         break;
@@ -349,7 +354,8 @@ void UnmountVolumeController::releaseVolumesWithoutHolders() {
 
 void UnmountVolumeController::quitHolder(const std::string& rowID) {
   const auto& all = busyRows.get();
-  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
   if (found == all.end() || (*found)->state.get() != HolderState::holdingFilesOpen) return;
   const auto holderRow = *found;
   holderRow->state.set(HolderState::quitRequestedAwaitingExit);
@@ -359,7 +365,8 @@ void UnmountVolumeController::quitHolder(const std::string& rowID) {
 
 void UnmountVolumeController::forceQuitHolder(const std::string& rowID) {
   const auto& all = busyRows.get();
-  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
   if (found == all.end() || (*found)->state.get() != HolderState::forceQuitAvailable) return;
   const auto holderRow = *found;
   holderRow->state.set(HolderState::quitRequestedAwaitingExit);
@@ -387,7 +394,8 @@ async::Task<void> UnmountVolumeController::forceQuitRow(Weak weak, std::shared_p
 
 void UnmountVolumeController::ignoreHolder(const std::string& rowID) {
   const auto& all = busyRows.get();
-  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [&](const auto& holderRow) { return holderRow->id == rowID; });
   if (found == all.end() || (*found)->state.get() == HolderState::noLongerHoldingFiles) return;
   requestIgnore(IgnoreScope::holder(rowID));
 }
@@ -434,7 +442,8 @@ void UnmountVolumeController::markReleased(const Uuid& volumeID) {
   if (!volumeRow || !awaitsRelease(*volumeRow) || readyTasks_.contains(volumeID)) return;
   volumeRow->phase.set(UnmountVolumeRowPhase::released());
   const std::uint64_t token = nextTaskToken_++;
-  auto task = async::start(executor_, [weak = weak_from_this(), volumeID, token] { return readyTask(weak, volumeID, token); });
+  auto task =
+      async::start(executor_, [weak = weak_from_this(), volumeID, token] { return readyTask(weak, volumeID, token); });
   // A task may have ended already (no controller); only a live one is kept.
   if (!task.isReady()) readyTasks_[volumeID] = VolumeTask{token, std::move(task)};
 }
@@ -453,7 +462,8 @@ async::Task<void> UnmountVolumeController::readyTask(Weak weak, Uuid volumeID, s
   self = weak.lock();
   if (!self) co_return;
   // Only this task's own entry: a cancelled beat may have been followed by a new one.
-  if (const auto entry = self->readyTasks_.find(volumeID); entry != self->readyTasks_.end() && entry->second.token == token) {
+  if (const auto entry = self->readyTasks_.find(volumeID);
+      entry != self->readyTasks_.end() && entry->second.token == token) {
     self->readyTasks_.erase(entry);
   }
   if (cancelled || async::isCancellationRequested()) co_return;
@@ -510,11 +520,21 @@ void UnmountVolumeController::markQueuedForUnmount(const Uuid& volumeID) {
 
 // ---- The quit sheet and the saves ----
 
-void UnmountVolumeController::presentForAppTermination(const std::vector<Volume>& volumes) {
-  if (phase.get() != UnmountVolumePhase::idle()) return;
+bool UnmountVolumeController::presentForAppTermination(const std::vector<Volume>& volumes,
+                                                       const std::set<Uuid>& savesUnderWay) {
+  if (phase.get() != UnmountVolumePhase::idle()) {
+    log()->warning(std::string("Quit sheet not presented: the controller is ") + phaseName(phase.get()));
+    return false;
+  }
   std::vector<std::shared_ptr<UnmountVolumeRow>> volumeRows;
   for (const auto& volume : volumes) {
     auto volumeRow = std::make_shared<UnmountVolumeRow>(volume, UnmountVolumeRowPhase::awaitingHolders());
+    if (savesUnderWay.contains(volume.id())) {
+      // Its save may not have reached the runtime yet; it must not be queued for a second one.
+      volumeRow->phase.set(justStartedSaving());
+      volumeRows.push_back(std::move(volumeRow));
+      continue;
+    }
     switch (runtimeStore_->runtime(volume.id()).mountState.kind()) {
       case MountState::Case::mountingFromDisk: volumeRow->phase.set(UnmountVolumeRowPhase::stillMounting()); break;
       case MountState::Case::unmountingToDisk: volumeRow->phase.set(justStartedSaving()); break;
@@ -523,6 +543,7 @@ void UnmountVolumeController::presentForAppTermination(const std::vector<Volume>
     volumeRows.push_back(std::move(volumeRow));
   }
   present(UnmountVolumeMode::appTermination, std::move(volumeRows), {});
+  return true;
 }
 
 UnmountVolumeRowPhase UnmountVolumeController::savingPhaseFromRuntime(const Uuid& volumeID) const {
@@ -557,6 +578,15 @@ async::Task<void> UnmountVolumeController::pollSaveProgress(Weak weak, Uuid volu
     self.reset();
     co_await pause;
   }
+}
+
+void UnmountVolumeController::notMounted(const Uuid& volumeID) {
+  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
+    auto task = std::move(entry->second.task);
+    syncPollTasks_.erase(entry);
+    stop(task);
+  }
+  if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::notMounted());
 }
 
 void UnmountVolumeController::saved(const Uuid& volumeID, std::int64_t bytes) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,17 +142,23 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   // The sheet's Cancel and its dismissal.
   void cancel();
 
-  // The quit sheet: shows `volumes`, in this order, while the quit workflow saves them. Dropped
-  // unless the controller is idle.
-  void presentForAppTermination(const std::vector<Volume>& volumes);
+  // The quit sheet: shows `volumes`, in this order, while the quit workflow saves them. Only when
+  // the controller is idle: returns whether it presented. A volume in `savesUnderWay` (this app
+  // already saves and unmounts it) shows as saving, whatever its runtime says yet.
+  bool presentForAppTermination(const std::vector<Volume>& volumes, const std::set<Uuid>& savesUnderWay = {});
   // The quit workflow's reports on one volume.
   void started(const Uuid& volumeID);
+  // The volume turned out not to be mounted: nothing to save.
+  void notMounted(const Uuid& volumeID);
   void saved(const Uuid& volumeID, std::int64_t bytes);
   void failed(const Uuid& volumeID, std::string message, bool isHard);
   // Every row is done: `finished`, with failures when a row failed to save.
   void finish();
   // Closes the sheet and returns to idle; a decision still awaited is answered `cancel`.
   void reset(bool animated);
+  // Counts presentations and resets: work begun under one number belongs to a sheet that is gone
+  // once it has changed.
+  [[nodiscard]] std::uint64_t presentationNumber() const { return presentationEpoch_; }
   // How the last reset closed the sheet: the sheet reads it when `isPresented` turns false.
   [[nodiscard]] bool dismissalAnimated() const { return dismissalAnimated_; }
 

@@ -1,0 +1,40 @@
+#include "app/state/AppUseCases.h"
+
+#include <utility>
+
+namespace tolvane::app {
+namespace {
+
+async::Task<std::optional<UnmountVolumeOutcome>> unmountInFlow(std::shared_ptr<UnmountVolumeUseCase> useCase,
+                                                               std::shared_ptr<SaveAndUnmountFlows> flows,
+                                                               Volume volume, bool skipSync) {
+  auto entry = flows->begin(volume.id(), "an unmount");
+  if (!entry) co_return std::nullopt;
+  auto unmounting = useCase->unmount(std::move(volume), skipSync);
+  co_return co_await unmounting;
+}
+
+async::Task<std::optional<DeleteVolumeOutcome>> deleteInFlow(std::shared_ptr<DeleteVolumeUseCase> useCase,
+                                                             std::shared_ptr<SaveAndUnmountFlows> flows, Volume volume,
+                                                             bool keepData) {
+  auto entry = flows->begin(volume.id(), "a delete");
+  if (!entry) co_return std::nullopt;
+  auto deleting = keepData ? useCase->withSavedData(std::move(volume)) : useCase->withFolderToDelete(std::move(volume));
+  co_return co_await deleting;
+}
+
+}  // namespace
+
+async::Task<std::optional<UnmountVolumeOutcome>> AppUseCases::unmountVolume(Volume volume, bool skipSync) const {
+  return unmountInFlow(unmount, flows, std::move(volume), skipSync);
+}
+
+async::Task<std::optional<DeleteVolumeOutcome>> AppUseCases::deleteWithSavedData(Volume volume) const {
+  return deleteInFlow(delete_, flows, std::move(volume), true);
+}
+
+async::Task<std::optional<DeleteVolumeOutcome>> AppUseCases::deleteWithFolderToDelete(Volume volume) const {
+  return deleteInFlow(delete_, flows, std::move(volume), false);
+}
+
+}  // namespace tolvane::app
