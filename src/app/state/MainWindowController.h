@@ -13,7 +13,7 @@
 #include "async/Task.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"
@@ -61,7 +61,7 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
     std::shared_ptr<VolumeStore> store;
     std::shared_ptr<VolumeSelectionState> selection;
     std::shared_ptr<VolumeOngoingOperations> operations;
-    std::shared_ptr<VolumeRuntimeStoring> runtimeStore;
+    std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
     // None: no snapshot is published.
     std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
     std::shared_ptr<SyncScheduling> scheduler;

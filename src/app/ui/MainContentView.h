@@ -47,7 +47,7 @@ class MainContentView final : public QWidget {
   struct Inputs {
     std::shared_ptr<MainWindowController> controller;
     // For the detail screen.
-    std::shared_ptr<VolumeRuntimeStore> runtimeStore;
+    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
     AppUseCases useCases;
     // Where the sidebar width is kept; none: not kept.
     std::shared_ptr<AppDefaults> defaults;

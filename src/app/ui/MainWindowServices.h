@@ -6,7 +6,7 @@
 #include "app/state/MainWindowController.h"
 #include "app/state/UnmountVolumeController.h"
 #include "app/ui/VolumeDetailPane.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "frontend/VolumeRuntime.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ struct MainWindowServices {
   // The window's controller is made from these.
   MainWindowController::Services controller;
   // For the detail screen.
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
+  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
   AppUseCases useCases;
   // The shared preferences (the sidebar width); none: nothing is kept.
   std::shared_ptr<AppDefaults> defaults;

@@ -10,7 +10,7 @@
 #include "app/state/AppUseCases.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "frontend/VolumeRuntime.h"
 #include "util/Uuid.h"
 #pragma pop_macro("slots")
 #pragma pop_macro("emit")
@@ -32,7 +32,7 @@ struct VolumeDetailContext {
   Volume volume;
   // The names of the other stored volumes, in store order.
   std::vector<std::string> existingNames;
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
+  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
   AppUseCases useCases;
   // The form's Apply: stores the edited volume; false when it was refused (a name another volume
   // has; the user was told) or the volume is gone, and the form then stays dirty.

@@ -222,6 +222,8 @@ TEST_F(MainWindowContentTest, TheListTakesFocusAfterTheSelectionMoved) {
   auto* elsewhere = new QLineEdit;
   content().bottomBarSlot()->addWidget(elsewhere);
   ASSERT_TRUE(show());
+  // The selection made before the window was shown moves focus once it is.
+  EXPECT_EQ(QApplication::focusWidget(), &list());
   elsewhere->setFocus();
   QApplication::processEvents();
   ASSERT_EQ(QApplication::focusWidget(), elsewhere);
