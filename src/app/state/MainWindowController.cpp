@@ -11,28 +11,45 @@
 
 namespace tolvane::app {
 
+namespace {
+
+// Coroutines of their own (not capturing lambdas), so each keeps its use case in its own frame.
+async::Task<void> mountVolume(std::shared_ptr<MountVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->mount(std::move(volume), false);
+}
+
+async::Task<void> unmountVolume(std::shared_ptr<UnmountVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->unmount(std::move(volume), false);
+}
+
+async::Task<void> deleteKeepingData(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->withSavedData(std::move(volume));
+}
+
+async::Task<void> deleteWithFolder(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->withFolderToDelete(std::move(volume));
+}
+
+async::Task<void> createVolume(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
+  co_await useCase->create(std::move(volume));
+}
+
+}  // namespace
+
 MainWindowVolumeActions MainWindowVolumeActions::from(const AppUseCases& useCases) {
   MainWindowVolumeActions actions;
   if (auto create = useCases.create) {
-    actions.create = [create](Volume volume) { return create->create(std::move(volume)); };
+    actions.create = [create](Volume volume) { return createVolume(create, std::move(volume)); };
   }
   if (auto mount = useCases.mount) {
-    actions.mount = [mount](Volume volume) -> async::Task<void> {
-      (void)co_await mount->mount(std::move(volume), false);
-    };
+    actions.mount = [mount](Volume volume) { return mountVolume(mount, std::move(volume)); };
   }
   if (auto unmount = useCases.unmount) {
-    actions.unmount = [unmount](Volume volume) -> async::Task<void> {
-      (void)co_await unmount->unmount(std::move(volume), false);
-    };
+    actions.unmount = [unmount](Volume volume) { return unmountVolume(unmount, std::move(volume)); };
   }
   if (auto remove = useCases.delete_) {
-    actions.deleteAndKeepData = [remove](Volume volume) -> async::Task<void> {
-      (void)co_await remove->withSavedData(std::move(volume));
-    };
-    actions.deleteFolder = [remove](Volume volume) -> async::Task<void> {
-      (void)co_await remove->withFolderToDelete(std::move(volume));
-    };
+    actions.deleteAndKeepData = [remove](Volume volume) { return deleteKeepingData(remove, std::move(volume)); };
+    actions.deleteFolder = [remove](Volume volume) { return deleteWithFolder(remove, std::move(volume)); };
   }
   return actions;
 }
