@@ -2,6 +2,8 @@
 
 #include "app/state/SidebarColumnWidth.h"
 #include "app/state/UITestPrefill.h"
+#include "app/state/UnmountVolumeController.h"
+#include "app/state/VolumeHolderResolver.h"
 #include "app/support/Grab.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/MainContentView.h"
@@ -413,6 +415,32 @@ TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt)
   QTest::qWait(0);
   EXPECT_FALSE(finished);
   EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 5000));
+}
+
+TEST_F(MainWindowContentTest, TheUnmountSheetsReopenTheWindowThroughTheQuitSurfacingExceptInAPreview) {
+  for (const bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview" : "app");
+    auto unmountController =
+        std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, runtimeStore, nullptr);
+    int defaultSurfacings = 0;
+    unmountController->surfaceWindow = [&defaultSurfacings] { ++defaultSurfacings; };
+    int reopenings = 0;
+    std::vector<bool> shown;
+    build({alpha}, [&](MainWindowServices& services) {
+      services.preview = preview;
+      services.unmountController = unmountController;
+      services.openMainWindowForQuit = [&reopenings] { ++reopenings; };
+      services.onShownChanged = [&shown](bool visible) { shown.push_back(visible); };
+    });
+    ASSERT_TRUE(show());
+    window->hide();
+    // Installed on the long-lived controller: it still works after the window went.
+    window.reset();
+    unmountController->surfaceWindow();
+    EXPECT_EQ(reopenings, preview ? 0 : 1);
+    EXPECT_EQ(defaultSurfacings, preview ? 1 : 0);
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  }
 }
 
 TEST(UnsavedChangesSheetTest, ReturnAppliesEscapeCancelsAndDiscardHasNoKey) {
