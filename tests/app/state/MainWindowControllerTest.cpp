@@ -55,6 +55,7 @@ class MainWindowControllerTest : public ::testing::Test {
  protected:
   // Also called again by table tests, for a fresh world per case.
   void SetUp() override {
+    finishRunningTasks();
     selection = std::make_shared<VolumeSelectionState>();
     operations = std::make_shared<VolumeOngoingOperations>();
     runtimeStore = std::make_shared<VolumeRuntimeStore>();
@@ -98,6 +99,11 @@ class MainWindowControllerTest : public ::testing::Test {
     services.captureBookmark = [](const std::string& path) { return std::optional<std::string>("bookmark:" + path); };
     controller = MainWindowController::make(std::move(services));
   }
+
+  void TearDown() override { finishRunningTasks(); }
+
+  // Lets the actions a case started run to their end, so no task outlives its world.
+  void finishRunningTasks() { executor.advance(std::chrono::hours(1)); }
 
   // An action that takes a second of virtual time and records the volume it was given.
   MainWindowVolumeActions::Action record(std::string what) {
