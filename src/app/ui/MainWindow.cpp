@@ -1,19 +1,145 @@
 #include "app/ui/MainWindow.h"
 
+#include "app/state/UITestPrefill.h"
+#include "app/ui/MainContentView.h"
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QHideEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
 
 namespace tolvane::app {
+
+namespace {
+
+constexpr int kDefaultWidth = 1000;
+constexpr int kDefaultHeight = 800;
+constexpr int kAlertTextWidth = 320;
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), quitAction_(new QAction(tr("Quit Tolvane"), this)) {
   setObjectName(QStringLiteral("main-window"));
   setWindowTitle(QStringLiteral("Tolvane"));
   resize(720, 480);
+  addQuitAction();
+}
+
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), quitAction_(new QAction(tr("Quit Tolvane"), this)), services_(std::move(services)) {
+  setObjectName(QStringLiteral("main-window"));
+  // "[*]" is where the edited mark shows.
+  setWindowTitle(QStringLiteral("Tolvane[*]"));
+  resize(kDefaultWidth, kDefaultHeight);
+  addQuitAction();
+
+  controller_ = MainWindowController::make(services_.controller);
+  content_ = new MainContentView(MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases,
+                                                         services_.defaults, services_.detailPaneFactory},
+                                 this);
+  setCentralWidget(content_);
+
+  if (const auto registrar = services_.helperRegistrar) {
+    auto onAlert = [this](const bool& showing) { showHelperAlert(showing); };
+    connections_.push_back(registrar->showingAlert.observe(onAlert));
+    if (!services_.retryHelperRegistration) {
+      async::Executor* executor = services_.controller.executor;
+      std::weak_ptr<HelperRegistrar> weak = registrar;
+      services_.retryHelperRegistration = [executor, weak] {
+        const auto strong = weak.lock();
+        if (!strong) return;
+        auto check = [strong] { return strong->checkAtLaunch(); };
+        async::spawn(*executor, check);
+      };
+    }
+  }
+}
+
+MainWindow::~MainWindow() { connections_.clear(); }
+
+QMessageBox* MainWindow::helperAlert() const { return helperAlert_; }
+
+void MainWindow::addQuitAction() {
   quitAction_->setShortcut(QKeySequence::Quit);
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   connect(quitAction_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
   addAction(quitAction_);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!controller_ || event->spontaneous()) return;
+  appeared();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  if (!controller_ || event->spontaneous()) return;
+  if (services_.onShownChanged) services_.onShownChanged(false);
+}
+
+void MainWindow::appeared() {
+  if (!services_.preview) {
+    // Kept on the long-lived controller after the window closed: the quit flow reopens it so.
+    if (services_.unmountController) {
+      auto open = services_.openMainWindowForQuit;
+      services_.unmountController->surfaceWindow = [open] {
+        if (open) open();
+      };
+    }
+    if (auto request = uiTestPrefillRequest(services_.appliesUITestSeed, uiTestPrefillVariable())) {
+      services_.controller.operations->pendingNewDiskRequest.set(std::move(*request));
+    }
+  }
+  if (services_.onShownChanged) services_.onShownChanged(true);
+  if (services_.helperRegistrar && services_.helperRegistrar->showingAlert.get()) showHelperAlert(true);
+}
+
+void MainWindow::showHelperAlert(bool showing) {
+  if (!showing) {
+    if (helperAlert_) {
+      QMessageBox* alert = helperAlert_;
+      helperAlert_ = nullptr;
+      alert->hide();
+      alert->deleteLater();
+    }
+    return;
+  }
+  if (helperAlert_ || !isVisible()) return;
+  const auto registrar = services_.helperRegistrar;
+  auto* alert = new QMessageBox(this);
+  alert->setObjectName(QStringLiteral("helper-tool-required-alert"));
+  alert->setWindowTitle(QStringLiteral("Tolvane"));
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setIcon(QMessageBox::Warning);
+  alert->setText(tr("Helper Tool Required"));
+  // The registrar's text as it is: it may name paths and commands, never markup.
+  alert->setTextFormat(Qt::PlainText);
+  alert->setInformativeText(QString::fromStdString(registrar->alertMessage.get()));
+  if (auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    message->setTextFormat(Qt::PlainText);
+    // Room for the registrar's sentences without a tall, narrow box.
+    message->setMinimumWidth(kAlertTextWidth);
+  }
+  QPushButton* later = alert->addButton(tr("Later"), QMessageBox::RejectRole);
+  later->setObjectName(QStringLiteral("helper-alert-later-button"));
+  QPushButton* retry = alert->addButton(tr("Retry"), QMessageBox::AcceptRole);
+  retry->setObjectName(QStringLiteral("helper-alert-retry-button"));
+  alert->setEscapeButton(later);
+  alert->setDefaultButton(retry);
+  std::weak_ptr<HelperRegistrar> weak = registrar;
+  connect(alert, &QMessageBox::buttonClicked, this, [this, weak, retry](QAbstractButton* button) {
+    const bool again = button == retry;
+    if (const auto strong = weak.lock()) strong->showingAlert.set(false);
+    if (again && services_.retryHelperRegistration) services_.retryHelperRegistration();
+  });
+  helperAlert_ = alert;
+  alert->open();
 }
 
 }  // namespace tolvane::app

@@ -1,22 +1,64 @@
 #pragma once
 
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
+// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
+#include "app/ui/MainWindowServices.h"
+#include "async/Connection.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
+
 #include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
 
 class QAction;
+class QMessageBox;
 
 namespace tolvane::app {
 
-// The app's main window. For now it only opens and offers Quit.
+class MainContentView;
+
+// The app's main window: the volume list beside the selected volume's detail, titled "Tolvane"
+// with the edited mark while the detail holds unapplied edits. Built without services it only
+// opens and offers Quit.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
+  explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   [[nodiscard]] QAction* quitAction() const { return quitAction_; }
+  // None without services.
+  [[nodiscard]] const std::shared_ptr<MainWindowController>& controller() const { return controller_; }
+  [[nodiscard]] MainContentView* content() const { return content_; }
+  // The "Helper Tool Required" alert while it is shown.
+  [[nodiscard]] QMessageBox* helperAlert() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void addQuitAction();
+  void appeared();
+  void showHelperAlert(bool showing);
+
   QAction* quitAction_;
+  MainWindowServices services_;
+  std::shared_ptr<MainWindowController> controller_;
+  MainContentView* content_ = nullptr;
+  QPointer<QMessageBox> helperAlert_;
+  std::vector<async::Connection> connections_;
 };
 
 }  // namespace tolvane::app

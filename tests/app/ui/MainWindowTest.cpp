@@ -1,14 +1,45 @@
 #include "app/ui/MainWindow.h"
 
+#include "app/state/SidebarColumnWidth.h"
+#include "app/state/UITestPrefill.h"
+#include "app/state/UnmountVolumeController.h"
+#include "app/state/VolumeHolderResolver.h"
+#include "app/support/Grab.h"
+#include "app/system/QtExecutor.h"
+#include "app/ui/MainContentView.h"
+#include "app/ui/StubVolumeDetailPane.h"
+#include "app/ui/UnsavedChangesSheet.h"
+#include "async/Sleep.h"
+#include "core/persistence/InMemoryVolumeRepository.h"
+#include "support/TempDir.h"
+#include "support/doubles/FakeSyncScheduler.h"
+#include "support/doubles/RecordingErrorReporter.h"
+#include "support/doubles/RecordingLifecycleReporter.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace tolvane::app {
 namespace {
+
+using Volumes = std::vector<Volume>;
 
 TEST(MainWindowTest, OpensAndQuitEndsTheEventLoop) {
   MainWindow window;
@@ -19,6 +50,421 @@ TEST(MainWindowTest, OpensAndQuitEndsTheEventLoop) {
   QTimer::singleShot(0, window.quitAction(), &QAction::trigger);
   QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // a quit that never comes fails
   EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// A main window over an in-memory repository, with the stand-in detail screen.
+class MainWindowContentTest : public ::testing::Test {
+ protected:
+  void build(Volumes volumes, std::function<void(MainWindowServices&)> adjust = {}) {
+    repository = std::make_shared<InMemoryVolumeRepository>(volumes);
+    store = std::make_shared<VolumeStore>(repository->load(), repository);
+    MainWindowServices services;
+    services.controller.executor = &executor;
+    services.controller.store = store;
+    services.controller.selection = selection;
+    services.controller.operations = operations;
+    services.controller.runtimeStore = runtimeStore;
+    services.controller.scheduler = scheduler;
+    services.controller.errorReporter = errors;
+    services.controller.lifecycle = lifecycle;
+    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
+    services.runtimeStore = runtimeStore;
+    services.defaults = defaults;
+    if (adjust) adjust(services);
+    window = std::make_unique<MainWindow>(std::move(services));
+  }
+
+  bool show() {
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    QApplication::setActiveWindow(window.get());
+    (void)QTest::qWaitForWindowActive(window.get());
+    // The sidebar's width settles one turn after the first layout.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return true;
+  }
+
+  [[nodiscard]] MainContentView& content() const { return *window->content(); }
+  [[nodiscard]] QListView& list() const { return *content().sidebarList(); }
+  [[nodiscard]] QModelIndex row(int index) const { return list().model()->index(index, 0); }
+  [[nodiscard]] std::optional<int> selectedRow() const {
+    const QModelIndexList rows = list().selectionModel()->selectedIndexes();
+    if (rows.isEmpty()) return std::nullopt;
+    return rows.first().row();
+  }
+  void clickRow(int index) {
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, list().visualRect(row(index)).center());
+    QApplication::processEvents();
+  }
+  [[nodiscard]] StubVolumeDetailPane* pane() const {
+    return qobject_cast<StubVolumeDetailPane*>(content().detailPane());
+  }
+  // Types a new name into the detail form, which makes it dirty.
+  void rename(const QString& name) {
+    QLineEdit* field = pane()->nameField();
+    field->selectAll();
+    QTest::keyClicks(field, name);
+    QApplication::processEvents();
+  }
+  [[nodiscard]] int sidebarWidth() const { return content().splitter()->sizes().value(0); }
+
+  Volume alpha{Uuid::random(), {64, SizeUnit::MB}, "/srv/alpha", "Alpha"};
+  Volume beta{Uuid::random(), {128, SizeUnit::MB}, "/srv/beta", "Beta"};
+  Volume gamma{Uuid::random(), {2, SizeUnit::GB}, "/srv/gamma", "Gamma"};
+  QtExecutor executor;
+  test::TempDir folder{"main-window"};
+  std::shared_ptr<AppDefaults> defaults =
+      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+  std::shared_ptr<InMemoryVolumeRepository> repository;
+  std::shared_ptr<VolumeStore> store;
+  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
+  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
+  std::shared_ptr<test::FakeSyncScheduler> scheduler = std::make_shared<test::FakeSyncScheduler>();
+  std::shared_ptr<test::RecordingErrorReporter> errors = std::make_shared<test::RecordingErrorReporter>();
+  std::shared_ptr<test::RecordingLifecycleReporter> lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowContentTest, TheDetailShowsTheFirstRunHintTheSelectHintOrTheSelectedVolume) {
+  build({});
+  ASSERT_TRUE(show());
+  EXPECT_EQ(content().currentDetail()->objectName(), QStringLiteral("detail-empty-state"));
+  const auto* hint = content().findChild<QLabel*>(QStringLiteral("detail-empty-state-text"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), QStringLiteral("Create your first Tolvane"));
+  test::grabToScreenshot(*window, QStringLiteral("main-window"), QStringLiteral("empty"));
+
+  store->add(alpha);
+  store->add(beta);
+  QApplication::processEvents();
+  EXPECT_EQ(list().model()->rowCount(), 2);
+  ASSERT_EQ(content().currentDetail()->objectName(), QStringLiteral("detail-select-hint"));
+  EXPECT_EQ(qobject_cast<QLabel*>(content().currentDetail())->text(), QStringLiteral("Select a Tolvane"));
+  test::grabToScreenshot(*window, QStringLiteral("main-window"), QStringLiteral("select-hint"));
+
+  clickRow(1);
+  EXPECT_EQ(selection->selectedID.get(), beta.id());
+  ASSERT_NE(pane(), nullptr);
+  EXPECT_EQ(content().currentDetail(), pane());
+  EXPECT_EQ(pane()->nameField()->text(), QStringLiteral("Beta"));
+  test::grabToScreenshot(*window, QStringLiteral("main-window"), QStringLiteral("selected-volume"));
+}
+
+TEST_F(MainWindowContentTest, ClicksAndArrowKeysWhileDirtyLeaveTheSelectionAndShowTheSheet) {
+  build({alpha, beta, gamma});
+  selection->select(alpha.id());
+  ASSERT_TRUE(show());
+  ASSERT_EQ(selectedRow(), 0);
+  EXPECT_FALSE(window->isWindowModified());
+
+  rename(QStringLiteral("Renamed"));
+  EXPECT_TRUE(window->controller()->detailIsDirty.get());
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvane[*]"));
+
+  clickRow(2);
+  EXPECT_EQ(selection->selectedID.get(), alpha.id());
+  EXPECT_EQ(selectedRow(), 0);
+  EXPECT_EQ(list().currentIndex().row(), 0);
+  UnsavedChangesSheet* sheet = content().unsavedChangesSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->parentWidget(), window.get());
+  test::grabToScreenshot(*sheet, QStringLiteral("main-window"), QStringLiteral("unsaved-changes-sheet"));
+
+  // Escape cancels: the edits and the selection stay.
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(content().unsavedChangesSheet(), nullptr);
+  EXPECT_EQ(selection->selectedID.get(), alpha.id());
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(pane()->nameField()->text(), QStringLiteral("Renamed"));
+
+  QTest::keyClick(&list(), Qt::Key_Down);
+  QApplication::processEvents();
+  EXPECT_EQ(selectedRow(), 0);
+  EXPECT_EQ(list().currentIndex().row(), 0);
+  sheet = content().unsavedChangesSheet();
+  ASSERT_NE(sheet, nullptr);
+
+  // Return applies, then the held-back selection (the row below) goes through.
+  QTest::keyClick(sheet, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(content().unsavedChangesSheet(), nullptr);
+  EXPECT_EQ(store->volumes()[0].customName, "Renamed");
+  EXPECT_EQ(selection->selectedID.get(), beta.id());
+  EXPECT_EQ(selectedRow(), 1);
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(pane()->nameField()->text(), QStringLiteral("Beta"));
+}
+
+TEST_F(MainWindowContentTest, DiscardThroughTheSheetDropsTheEditsAndMovesOn) {
+  build({alpha, beta});
+  selection->select(alpha.id());
+  ASSERT_TRUE(show());
+  rename(QStringLiteral("Lost"));
+  clickRow(1);
+  UnsavedChangesSheet* sheet = content().unsavedChangesSheet();
+  ASSERT_NE(sheet, nullptr);
+  QTest::mouseClick(sheet->discardButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(selection->selectedID.get(), beta.id());
+  EXPECT_EQ(store->volumes()[0].customName, "Alpha");
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_FALSE(window->controller()->detailIsDirty.get());
+}
+
+TEST_F(MainWindowContentTest, TheListTakesFocusAfterTheSelectionMoved) {
+  build({alpha, beta});
+  selection->select(alpha.id());
+  // Somewhere else to type, that stays when the detail changes.
+  auto* elsewhere = new QLineEdit;
+  content().bottomBarSlot()->addWidget(elsewhere);
+  ASSERT_TRUE(show());
+  // The selection made before the window was shown moves focus once it is.
+  EXPECT_EQ(QApplication::focusWidget(), &list());
+  elsewhere->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), elsewhere);
+  EXPECT_FALSE(content().focusState().isFocused.get());
+
+  selection->select(beta.id());
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), &list());
+  EXPECT_TRUE(content().focusState().isFocused.get());
+
+  // The same selection again, or none, leaves focus where it is.
+  elsewhere->setFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(content().focusState().isFocused.get());
+  selection->select(beta.id());
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+  selection->select(std::nullopt);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+}
+
+TEST_F(MainWindowContentTest, TheSidebarIsFocusedOnlyWhileItsWindowIsActive) {
+  build({alpha, beta});
+  ASSERT_TRUE(show());
+  list().setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(content().focusState().isFocused.get());
+
+  QWidget other;
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_FALSE(content().focusState().isFocused.get());
+
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(content().focusState().isFocused.get());
+}
+
+TEST_F(MainWindowContentTest, TheSidebarStartsAt210AndStoresIt) {
+  build({alpha});
+  ASSERT_TRUE(show());
+  EXPECT_NEAR(sidebarWidth(), SidebarColumnWidth::kIdeal, SidebarColumnWidth::kTolerance);
+  EXPECT_EQ(defaults->numberValue(DefaultsKey::sidebarColumnWidth), 210.0);
+  EXPECT_EQ(content().sidebarColumn()->minimumWidth(), 195);
+  EXPECT_EQ(content().sidebarColumn()->maximumWidth(), 280);
+}
+
+TEST_F(MainWindowContentTest, AStoredWidthIsRestoredWithoutAWriteUntilTheUserResizes) {
+  ASSERT_TRUE(defaults->setValue(DefaultsKey::sidebarColumnWidth, 250.0));
+  int writes = 0;
+  const auto connection =
+      defaults->changed(DefaultsKey::sidebarColumnWidth).connect([&writes](const auto&) { ++writes; });
+  build({alpha});
+  ASSERT_TRUE(show());
+  EXPECT_NEAR(sidebarWidth(), 250, SidebarColumnWidth::kTolerance);
+  EXPECT_EQ(writes, 0);
+
+  // The window growing leaves the sidebar as it is: nothing to store.
+  window->resize(window->width() + 100, window->height());
+  QApplication::processEvents();
+  EXPECT_NEAR(sidebarWidth(), 250, SidebarColumnWidth::kTolerance);
+  EXPECT_EQ(writes, 0);
+
+  // The user drags the divider.
+  QSplitterHandle* handle = content().splitter()->handle(1);
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(handle, grip - QPoint(20, 0));
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip - QPoint(20, 0));
+  QApplication::processEvents();
+  EXPECT_GE(writes, 1);
+  EXPECT_EQ(defaults->numberValue(DefaultsKey::sidebarColumnWidth), static_cast<double>(sidebarWidth()));
+  EXPECT_NEAR(sidebarWidth(), 230, 2);
+}
+
+TEST_F(MainWindowContentTest, AnUnusableStoredWidthCountsAsNone) {
+  const nlohmann::json values[] = {0.0, -40.0, "wide", nullptr};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.dump());
+    ASSERT_TRUE(defaults->setValue(DefaultsKey::sidebarColumnWidth, value));
+    build({alpha});
+    ASSERT_TRUE(show());
+    EXPECT_NEAR(sidebarWidth(), SidebarColumnWidth::kIdeal, SidebarColumnWidth::kTolerance);
+    EXPECT_EQ(defaults->numberValue(DefaultsKey::sidebarColumnWidth), 210.0);
+    window.reset();
+  }
+}
+
+TEST_F(MainWindowContentTest, TheHelperAlertShowsTheRegistrarsTextAndRetries) {
+  // Its alert state only: the check itself never runs here.
+  auto registrar = HelperRegistrar::make(
+      executor, HelperRegistrar::Services{nullptr, nullptr,
+                                          HelperLivenessProbe([](auto) { return std::optional<HelperError>(); }),
+                                          nullptr, defaults, folder.path() / "helper"});
+  int retries = 0;
+  build({alpha}, [&](MainWindowServices& services) {
+    services.helperRegistrar = registrar;
+    services.retryHelperRegistration = [&retries] { ++retries; };
+  });
+  ASSERT_TRUE(show());
+  EXPECT_EQ(window->helperAlert(), nullptr);
+
+  registrar->alertMessage.set("Tolvane needs its helper service <b>enabled</b> to mount volumes.");
+  registrar->showingAlert.set(true);
+  QApplication::processEvents();
+  QMessageBox* alert = window->helperAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->text(), QStringLiteral("Helper Tool Required"));
+  const auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->textFormat(), Qt::PlainText);
+  EXPECT_EQ(alert->informativeText(),
+            QStringLiteral("Tolvane needs its helper service <b>enabled</b> to mount volumes."));
+  test::grabToScreenshot(*alert, QStringLiteral("main-window"), QStringLiteral("helper-alert"));
+
+  QTest::mouseClick(alert->findChild<QPushButton*>(QStringLiteral("helper-alert-retry-button")), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(retries, 1);
+  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_EQ(window->helperAlert(), nullptr);
+
+  registrar->showingAlert.set(true);
+  QApplication::processEvents();
+  ASSERT_NE(window->helperAlert(), nullptr);
+  QTest::mouseClick(window->helperAlert()->findChild<QPushButton*>(QStringLiteral("helper-alert-later-button")),
+                    Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(retries, 1);
+  EXPECT_FALSE(registrar->showingAlert.get());
+}
+
+TEST_F(MainWindowContentTest, AUITestRunPostsThePrefillRequestWhenTheWindowAppears) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    bool appliesSeed;
+    bool preview;
+    std::optional<std::string> posted;
+  };
+  const Case cases[] = {
+      {"a folder", "/srv/dropped", true, false, "/srv/dropped"},
+      {"the empty text", "", true, false, ""},
+      {"no variable", nullptr, true, false, std::nullopt},
+      {"production", "/srv/dropped", false, false, std::nullopt},
+      {"preview", "/srv/dropped", true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.variable != nullptr) {
+      ::setenv(kUITestPrefillPathVariable, c.variable, 1);
+    } else {
+      ::unsetenv(kUITestPrefillPathVariable);
+    }
+    operations->pendingNewDiskRequest.set(std::nullopt);
+    build({}, [&](MainWindowServices& services) {
+      services.appliesUITestSeed = c.appliesSeed;
+      services.preview = c.preview;
+    });
+    ASSERT_TRUE(show());
+    const auto& request = operations->pendingNewDiskRequest.get();
+    ASSERT_EQ(request.has_value(), c.posted.has_value());
+    if (request) {
+      EXPECT_EQ(request->prefilledMountPath, c.posted);
+      EXPECT_EQ(request->source, PendingNewDiskRequest::Source::drop);
+    }
+    window.reset();
+  }
+  ::unsetenv(kUITestPrefillPathVariable);
+}
+
+TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt) {
+  bool finished = false;
+  build({alpha}, [&finished](MainWindowServices& services) {
+    services.controller.actions.mount = [&finished](Volume) -> async::Task<void> {
+      co_await async::sleepFor(std::chrono::milliseconds(50));
+      finished = true;
+    };
+  });
+  ASSERT_TRUE(show());
+  window->controller()->guardedMount(alpha);
+  window.reset();
+
+  QTest::qWait(0);
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 5000));
+}
+
+TEST_F(MainWindowContentTest, TheUnmountSheetsReopenTheWindowThroughTheQuitSurfacingExceptInAPreview) {
+  for (const bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview" : "app");
+    auto unmountController =
+        std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, runtimeStore, nullptr);
+    int defaultSurfacings = 0;
+    unmountController->surfaceWindow = [&defaultSurfacings] { ++defaultSurfacings; };
+    int reopenings = 0;
+    std::vector<bool> shown;
+    build({alpha}, [&](MainWindowServices& services) {
+      services.preview = preview;
+      services.unmountController = unmountController;
+      services.openMainWindowForQuit = [&reopenings] { ++reopenings; };
+      services.onShownChanged = [&shown](bool visible) { shown.push_back(visible); };
+    });
+    ASSERT_TRUE(show());
+    window->hide();
+    // Installed on the long-lived controller: it still works after the window went.
+    window.reset();
+    unmountController->surfaceWindow();
+    EXPECT_EQ(reopenings, preview ? 0 : 1);
+    EXPECT_EQ(defaultSurfacings, preview ? 1 : 0);
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  }
+}
+
+TEST(UnsavedChangesSheetTest, ReturnAppliesEscapeCancelsAndDiscardHasNoKey) {
+  std::vector<std::string> answers;
+  UnsavedChangesSheet sheet([&] { answers.push_back("apply"); }, [&] { answers.push_back("discard"); },
+                            [&] { answers.push_back("cancel"); });
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_EQ(sheet.width(), UnsavedChangesSheet::kWidth);
+  EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+
+  QTest::keyClick(&sheet, Qt::Key_Return);
+  QTest::keyClick(&sheet, Qt::Key_Escape);
+  EXPECT_EQ(answers, (std::vector<std::string>{"apply", "cancel"}));
+  // The sheet stays until its owner hides it.
+  EXPECT_TRUE(sheet.isVisible());
+
+  EXPECT_TRUE(sheet.applyButton()->isDefault());
+  EXPECT_FALSE(sheet.discardButton()->isDefault());
+  EXPECT_FALSE(sheet.discardButton()->autoDefault());
+  EXPECT_TRUE(sheet.discardButton()->shortcut().isEmpty());
+  QTest::mouseClick(sheet.discardButton(), Qt::LeftButton);
+  EXPECT_EQ(answers.back(), "discard");
+  test::grabToScreenshot(sheet, QStringLiteral("main-window"), QStringLiteral("unsaved-changes-sheet-alone"));
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "app/state/MainWindowController.h"
+
+#include "core/errors/VolumeCreationError.h"
+#include "core/model/MountState.h"
+#include "core/model/VolumeRuntime.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace tolvane::app {
+
+namespace {
+
+// Coroutines of their own (not capturing lambdas), so each keeps its use case in its own frame.
+async::Task<void> mountVolume(std::shared_ptr<MountVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->mount(std::move(volume), false);
+}
+
+async::Task<void> unmountVolume(std::shared_ptr<UnmountVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->unmount(std::move(volume), false);
+}
+
+async::Task<void> deleteKeepingData(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->withSavedData(std::move(volume));
+}
+
+async::Task<void> deleteWithFolder(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
+  (void)co_await useCase->withFolderToDelete(std::move(volume));
+}
+
+async::Task<void> createVolume(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
+  co_await useCase->create(std::move(volume));
+}
+
+}  // namespace
+
+MainWindowVolumeActions MainWindowVolumeActions::from(const AppUseCases& useCases) {
+  MainWindowVolumeActions actions;
+  if (auto create = useCases.create) {
+    actions.create = [create](Volume volume) { return createVolume(create, std::move(volume)); };
+  }
+  if (auto mount = useCases.mount) {
+    actions.mount = [mount](Volume volume) { return mountVolume(mount, std::move(volume)); };
+  }
+  if (auto unmount = useCases.unmount) {
+    actions.unmount = [unmount](Volume volume) { return unmountVolume(unmount, std::move(volume)); };
+  }
+  if (auto remove = useCases.delete_) {
+    actions.deleteAndKeepData = [remove](Volume volume) { return deleteKeepingData(remove, std::move(volume)); };
+    actions.deleteFolder = [remove](Volume volume) { return deleteWithFolder(remove, std::move(volume)); };
+  }
+  return actions;
+}
+
+std::shared_ptr<MainWindowController> MainWindowController::make(Services services) {
+  if (services.executor == nullptr || !services.store || !services.selection || !services.operations) {
+    throw std::invalid_argument("the main window needs its executor, store, selection and operations");
+  }
+  return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(services)));
+}
+
+MainWindowController::MainWindowController(Services services) : services_(std::move(services)) {}
+
+std::optional<Uuid> MainWindowController::selectedID() const { return services_.selection->selectedID.get(); }
+
+bool MainWindowController::requestSelection(const std::optional<Uuid>& volumeId) {
+  const std::optional<Uuid> current = selectedID();
+  if (navigationGuard.intercept(current, volumeId, detailIsDirty.get())) {
+    services_.selection->select(current);
+    return false;
+  }
+  services_.selection->select(volumeId);
+  return true;
+}
+
+std::optional<Volume> MainWindowController::storedVolume(const Uuid& volumeId) const {
+  for (const Volume& volume : services_.store->volumes()) {
+    if (volume.id() == volumeId) return volume;
+  }
+  return std::nullopt;
+}
+
+std::optional<Volume> MainWindowController::selectedVolume() const {
+  const std::optional<Uuid> id = selectedID();
+  if (!id) return std::nullopt;
+  return storedVolume(*id);
+}
+
+std::vector<std::string> MainWindowController::existingNames(const std::optional<Uuid>& volumeId) const {
+  std::vector<std::string> names;
+  for (const Volume& volume : services_.store->volumes()) {
+    if (volumeId && volume.id() == *volumeId) continue;
+    names.push_back(volume.name());
+  }
+  return names;
+}
+
+bool MainWindowController::rejectDuplicateName(const Volume& draft) {
+  const std::string name = draft.name();
+  if (name.empty() || !Volume::isNameTaken(name, existingNames(draft.id()))) return false;
+  if (services_.errorReporter) {
+    reportUseCaseError(*services_.errorReporter, std::make_exception_ptr(VolumeCreationError::nameAlreadyExists()),
+                       std::string(kRenameOperation), draft);
+  }
+  return true;
+}
+
+void MainWindowController::store(const Volume& edited) {
+  const BookmarkCapture& capture = services_.captureBookmark;
+  auto change = [&edited, &capture](Volume& volume) {
+    if (capture) {
+      applyEdits(volume, edited, capture);
+    } else {
+      applyEdits(volume, edited);
+    }
+  };
+  services_.store->update(edited.id(), change);
+  services_.store->save();
+}
+
+void MainWindowController::afterApply(const Uuid& volumeId) {
+  if (const auto volume = storedVolume(volumeId); volume && services_.lifecycle) {
+    services_.lifecycle->volumeMounted(*volume);
+  }
+  if (const auto volume = storedVolume(volumeId); volume && services_.scheduler) {
+    auto scheduler = services_.scheduler;
+    std::shared_ptr<VolumeStoring> store = services_.store;
+    auto schedule = [scheduler, store, volume = *volume] { return scheduler->schedule(volume, store); };
+    async::spawn(*services_.executor, schedule);
+  }
+}
+
+bool MainWindowController::applyDraft(const Volume& draft) {
+  if (rejectDuplicateName(draft)) return false;
+  const bool stored = storedVolume(draft.id()).has_value();
+  store(draft);
+  afterApply(draft.id());
+  return stored;
+}
+
+void MainWindowController::detailClosed() {
+  detailIsDirty.set(false);
+  currentDraft.set(std::nullopt);
+  pendingRemoteConfig.set(std::nullopt);
+}
+
+void MainWindowController::runAction(const MainWindowVolumeActions::Action& action, const Volume& volume) {
+  if (!action) return;
+  auto run = [self = shared_from_this(), action, volume] { return runThenRefresh(self, action, volume); };
+  async::spawn(*services_.executor, run);
+}
+
+async::Task<void> MainWindowController::runThenRefresh(std::shared_ptr<MainWindowController> self,
+                                                       MainWindowVolumeActions::Action action, Volume volume) {
+  async::Task<void> operation = action(std::move(volume));
+  co_await SystemMemoryMonitor::refreshAfter(self->services_.memoryMonitor, std::move(operation));
+}
+
+void MainWindowController::mount(const Volume& volume) { runAction(services_.actions.mount, volume); }
+void MainWindowController::unmount(const Volume& volume) { runAction(services_.actions.unmount, volume); }
+void MainWindowController::deleteAndKeepData(const Volume& volume) {
+  runAction(services_.actions.deleteAndKeepData, volume);
+}
+void MainWindowController::deleteFolder(const Volume& volume) { runAction(services_.actions.deleteFolder, volume); }
+
+void MainWindowController::performCreate(const Volume& volume) {
+  Log::shared()
+      ->tagged(std::string(kCreateLogTag))
+      ->info("performCreate called: path=" + volume.mountPath() + " size=" + std::to_string(volume.sizeInMB()) + "MB",
+             LogPrivacy::private_);
+  if (services_.runtimeStore) {
+    services_.runtimeStore->update(volume.id(), [](VolumeRuntime& runtime) {
+      // Negative progress: nothing known yet, drawn as indeterminate.
+      runtime.mountState = MountState::mountingFromDisk(-1);
+      runtime.clearSyncProgress();
+    });
+  }
+  auto creations = services_.operations->inFlightCreations.get();
+  creations.push_back(InFlightCreation{volume.id(), volume.name()});
+  services_.operations->inFlightCreations.set(std::move(creations));
+  services_.operations->pendingNewDiskRequest.set(std::nullopt);
+  auto run = [self = shared_from_this(), volume] { return runCreate(self, volume); };
+  async::spawn(*services_.executor, run);
+}
+
+async::Task<void> MainWindowController::runCreate(std::shared_ptr<MainWindowController> self, Volume volume) {
+  if (self->services_.actions.create) co_await self->services_.actions.create(volume);
+  const bool inStore = self->storedVolume(volume.id()).has_value();
+  Log::shared()
+      ->tagged(std::string(kCreateLogTag))
+      ->info(std::string("createUseCase.create returned, volume in store: ") + (inStore ? "true" : "false"));
+  auto creations = self->services_.operations->inFlightCreations.get();
+  std::erase_if(creations, [&volume](const InFlightCreation& creation) { return creation.id == volume.id(); });
+  self->services_.operations->inFlightCreations.set(std::move(creations));
+  if (self->services_.memoryMonitor) self->services_.memoryMonitor->refresh();
+}
+
+void MainWindowController::requestDelete() {
+  if (selectedVolume()) showingDeleteSaveToDiskConfirm.set(true);
+}
+
+void MainWindowController::unmountOrConfirm(const Volume& volume) {
+  if (volume.options.syncEnabled) {
+    unmount(volume);
+    return;
+  }
+  // Without saving, the content is lost: the user confirms first.
+  volumeToUnmount.set(volume);
+  showingUnmountConfirm.set(true);
+}
+
+void MainWindowController::requestNewVolume() {
+  services_.operations->pendingNewDiskRequest.set(
+      PendingNewDiskRequest{Uuid::random(), std::nullopt, PendingNewDiskRequest::Source::toolbarButton});
+}
+
+void MainWindowController::guardedMount(const Volume& volume) {
+  if (detailIsDirty.get()) {
+    navigationGuard.defer(GuardedActionKind::mount(volume.id()));
+    return;
+  }
+  mount(volume);
+}
+
+void MainWindowController::guardedUnmount(const Volume& volume) {
+  if (detailIsDirty.get()) {
+    navigationGuard.defer(GuardedActionKind::unmount(volume.id()));
+    return;
+  }
+  unmountOrConfirm(volume);
+}
+
+void MainWindowController::guardedCreate() {
+  if (detailIsDirty.get()) {
+    navigationGuard.defer(GuardedActionKind::create());
+    return;
+  }
+  requestNewVolume();
+}
+
+void MainWindowController::performGuardedAction(const GuardedActionKind& action) {
+  switch (action.kind) {
+    case GuardedActionKind::Case::navigation: services_.selection->select(action.volumeId); return;
+    case GuardedActionKind::Case::mount:
+      // The volume whose button was pressed, as stored now; gone meanwhile: nothing to do.
+      if (const auto volume = action.volumeId ? storedVolume(*action.volumeId) : std::nullopt) mount(*volume);
+      return;
+    case GuardedActionKind::Case::unmount:
+      if (const auto volume = action.volumeId ? storedVolume(*action.volumeId) : std::nullopt) {
+        unmountOrConfirm(*volume);
+      }
+      return;
+    case GuardedActionKind::Case::create: requestNewVolume(); return;
+  }
+}
+
+void MainWindowController::finishGuard() {
+  detailIsDirty.set(false);
+  if (const auto action = navigationGuard.takePendingAction()) performGuardedAction(*action);
+}
+
+void MainWindowController::applyAndContinue() {
+  const std::optional<Volume> draft = currentDraft.get();
+  if (!draft) {
+    finishGuard();
+    return;
+  }
+  Volume edited = *draft;
+  if (const auto& pending = pendingRemoteConfig.get()) edited.options.remoteStorage = pending;
+  // The sheet stays and the action stays pending: the user corrects the name or discards.
+  if (rejectDuplicateName(edited)) return;
+  const auto before = storedVolume(edited.id());
+  const std::optional<RemoteVolumeConfiguration> previousRemote = before ? before->options.remoteStorage : std::nullopt;
+  store(edited);
+  // Options applied here take effect as from the form's own Apply.
+  afterApply(edited.id());
+  const auto& savedRemote = edited.options.remoteStorage;
+  if (previousRemote && (!savedRemote || savedRemote->remoteName != previousRemote->remoteName)) {
+    removeRemote(previousRemote->remoteName);
+  }
+  finishGuard();
+}
+
+void MainWindowController::discardAndContinue() {
+  if (const auto pending = pendingRemoteConfig.get()) {
+    const auto selected = selectedVolume();
+    const bool savedWithVolume = selected && selected->options.remoteStorage &&
+                                 selected->options.remoteStorage->remoteName == pending->remoteName;
+    if (!savedWithVolume) removeRemote(pending->remoteName);
+  }
+  pendingRemoteConfig.set(std::nullopt);
+  guardDiscardToken.set(guardDiscardToken.get() + 1);
+  finishGuard();
+}
+
+void MainWindowController::cancelUnsavedChanges() { navigationGuard.cancel(); }
+
+void MainWindowController::removeRemote(const std::string& remoteName) {
+  if (!services_.remoteProvisioning) return;
+  // A remote another stored volume still saves to stays, or that volume could no longer save.
+  for (const Volume& volume : services_.store->volumes()) {
+    if (volume.options.remoteStorage && volume.options.remoteStorage->remoteName == remoteName) return;
+  }
+  auto remove = [provisioning = services_.remoteProvisioning, remoteName] {
+    return removeRemoteQuietly(provisioning, remoteName);
+  };
+  async::spawn(*services_.executor, remove);
+}
+
+async::Task<void> MainWindowController::removeRemoteQuietly(std::shared_ptr<RemoteProvisioning> provisioning,
+                                                            std::string remoteName) {
+  try {
+    co_await provisioning->deconfigureRemote(remoteName);
+  } catch (...) {
+    // A remote left behind costs nothing but a line in rclone.conf; the edits are settled.
+    log()->info("Could not remove the unused remote " + remoteName);
+  }
+}
+
+}  // namespace tolvane::app

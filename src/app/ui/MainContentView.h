@@ -1,0 +1,114 @@
+#pragma once
+
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
+// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
+#include "app/state/AppDefaults.h"
+#include "app/state/MainWindowController.h"
+#include "app/state/SidebarFocusState.h"
+#include "app/ui/UnsavedChangesSheet.h"
+#include "app/ui/VolumeDetailPane.h"
+#include "async/Connection.h"
+#include "util/Uuid.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QSplitter;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tolvane::app {
+
+class GuardedSelectionModel;
+class VolumeListModel;
+
+// The main window's content: the sidebar list of volumes beside the selected volume's detail, with
+// the unsaved-changes sheet while the controller asks for it. Selecting a row asks the controller
+// first; the detail column shows the volume's detail screen, "Select a Tolvane", or the first-run
+// hint. The sidebar keeps its width between runs in "sidebarColumnWidth".
+class MainContentView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    std::shared_ptr<MainWindowController> controller;
+    // For the detail screen.
+    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
+    AppUseCases useCases;
+    // Where the sidebar width is kept; none: not kept.
+    std::shared_ptr<AppDefaults> defaults;
+    VolumeDetailPaneFactory detailPaneFactory;
+  };
+
+  explicit MainContentView(Inputs inputs, QWidget* parent = nullptr);
+  ~MainContentView() override;
+
+  [[nodiscard]] QSplitter* splitter() const { return splitter_; }
+  [[nodiscard]] QListView* sidebarList() const { return list_; }
+  [[nodiscard]] QWidget* sidebarColumn() const { return sidebar_; }
+  // The detail screen of the selected volume; none while no volume is selected.
+  [[nodiscard]] VolumeDetailPane* detailPane() const { return pane_; }
+  [[nodiscard]] QWidget* currentDetail() const;
+  [[nodiscard]] UnsavedChangesSheet* unsavedChangesSheet() const { return sheet_; }
+  [[nodiscard]] SidebarFocusState& focusState() { return focusState_; }
+  // Where the memory bar goes, below the detail.
+  [[nodiscard]] QVBoxLayout* bottomBarSlot() const { return bottomBar_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildSidebar();
+  void buildDetailColumn();
+  void selectionChanged(const std::optional<Uuid>& selected);
+  void refreshDetail();
+  void replacePane(const Volume& volume);
+  void closePane();
+  void showUnsavedSheet(bool showing);
+  void resolveSidebarWidth();
+  void sidebarResized();
+  void scheduleListFocus();
+  void refreshFocusState();
+
+  Inputs inputs_;
+  std::shared_ptr<MainWindowController> controller_;
+  SidebarFocusState focusState_;
+  QSplitter* splitter_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QListView* list_ = nullptr;
+  VolumeListModel* model_ = nullptr;
+  GuardedSelectionModel* selectionModel_ = nullptr;
+  QStackedWidget* detailStack_ = nullptr;
+  QWidget* emptyState_ = nullptr;
+  QLabel* selectHint_ = nullptr;
+  QWidget* paneHost_ = nullptr;
+  QVBoxLayout* paneLayout_ = nullptr;
+  QVBoxLayout* bottomBar_ = nullptr;
+  QPointer<VolumeDetailPane> pane_;
+  std::optional<Volume> paneVolume_;
+  std::vector<std::string> paneNames_;
+  QPointer<UnsavedChangesSheet> sheet_;
+  std::optional<Uuid> lastSelectedID_;
+  bool needsFocusOnShow_ = false;
+  bool widthResolved_ = false;
+  int lastStoredWidth_ = 0;
+  QPointer<QWidget> observedWindow_;
+  std::vector<async::Connection> connections_;
+};
+
+}  // namespace tolvane::app

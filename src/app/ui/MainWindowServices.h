@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/state/AppDefaults.h"
+#include "app/state/AppUseCases.h"
+#include "app/state/HelperRegistrar.h"
+#include "app/state/MainWindowController.h"
+#include "app/state/UnmountVolumeController.h"
+#include "app/ui/VolumeDetailPane.h"
+#include "frontend/VolumeRuntime.h"
+
+#include <functional>
+#include <memory>
+
+namespace tolvane::app {
+
+// What the main window is built from; the app's start-up makes each once and hands them in.
+struct MainWindowServices {
+  // The window's controller is made from these.
+  MainWindowController::Services controller;
+  // For the detail screen.
+  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
+  AppUseCases useCases;
+  // The shared preferences (the sidebar width); none: nothing is kept.
+  std::shared_ptr<AppDefaults> defaults;
+  // Its alert state drives the "Helper Tool Required" alert; none: no alert.
+  std::shared_ptr<HelperRegistrar> helperRegistrar;
+  // The alert's "Retry"; empty: the registrar's whole check runs again.
+  std::function<void()> retryHelperRegistration;
+  // Its sheets bring the main window back through `openMainWindowForQuit` (which opens a closed
+  // main window again); none: left alone.
+  std::shared_ptr<UnmountVolumeController> unmountController;
+  std::function<void()> openMainWindowForQuit;
+  // In a preview run the window changes nothing when it appears.
+  bool preview = false;
+  // UI-test runs: the window may open the new-volume sheet with a folder filled in.
+  bool appliesUITestSeed = false;
+  // Builds the detail screen of a volume; empty: a plain stand-in.
+  VolumeDetailPaneFactory detailPaneFactory;
+  // Told when the window is shown (true) and when it goes (false), for the Dock presence and the
+  // usage measurements.
+  std::function<void(bool shown)> onShownChanged;
+};
+
+}  // namespace tolvane::app

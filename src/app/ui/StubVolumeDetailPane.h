@@ -1,0 +1,53 @@
+#pragma once
+
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
+// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
+#include "app/ui/VolumeDetailPane.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tolvane::app {
+
+// A plain stand-in for the volume detail screen: the volume's name as an editable field and an
+// Apply button. Enough to edit, apply and discard a volume from the main window.
+class StubVolumeDetailPane final : public VolumeDetailPane {
+  Q_OBJECT
+
+ public:
+  explicit StubVolumeDetailPane(VolumeDetailContext context, QWidget* parent = nullptr);
+
+  void volumeChanged(const Volume& stored) override;
+  void existingNamesChanged(const std::vector<std::string>& names) override;
+  void resetToCommitted() override;
+
+  [[nodiscard]] QLineEdit* nameField() const { return nameField_; }
+  [[nodiscard]] QPushButton* applyButton() const { return apply_; }
+  [[nodiscard]] const Volume& draft() const { return draft_; }
+  // Takes an edited copy as the user would type it.
+  void edit(const Volume& draft);
+
+ private:
+  void showDraft();
+  void publish();
+
+  VolumeDetailContext context_;
+  Volume committed_;
+  Volume draft_;
+  bool dirty_ = false;
+  QLabel* title_;
+  QLabel* path_;
+  QLineEdit* nameField_;
+  QPushButton* apply_;
+};
+
+}  // namespace tolvane::app
