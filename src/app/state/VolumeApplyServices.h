@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -31,13 +32,16 @@ struct VolumeApplyServices {
   std::function<async::Task<bool>(Volume)> mount;
   std::shared_ptr<RemoteProvisioning> provisioning;
   std::function<VolumeRuntime(const Uuid&)> runtimeOf;
+  // The volume as stored now (with the dates the unmount recorded), for the remount.
+  std::function<std::optional<Volume>(const Uuid&)> storedVolumeOf;
   std::function<bool(const std::string& path)> isMountPoint;
 
   // The app's own: the bundle's unmount (no skipping of the save) and mount (errors shown), the
   // runtime store and the mount-point probe.
   [[nodiscard]] static VolumeApplyServices from(async::Executor& executor, const AppUseCases& useCases,
                                                 std::shared_ptr<RemoteProvisioning> provisioning,
-                                                VolumeRuntimeStoring& runtimes);
+                                                VolumeRuntimeStoring& runtimes,
+                                                std::function<std::optional<Volume>(const Uuid&)> storedVolumeOf);
 };
 
 }  // namespace tolvane::app

@@ -88,6 +88,15 @@ void VolumeDetailScreenModel::setStoredVolume(const Volume& volume) {
     refreshCapacity();
   }
   editor_->mergeStoredVolume(volume);
+  // The dates are the use cases' record of mounts and unmounts, never edited here: a dirty draft
+  // follows them as well, or it would stay dirty after every apply that remounts.
+  if (const Volume& draft = editor_->draft.get();
+      draft.mountedAt != volume.mountedAt || draft.unmountedAt != volume.unmountedAt) {
+    Volume followed = draft;
+    followed.mountedAt = volume.mountedAt;
+    followed.unmountedAt = volume.unmountedAt;
+    editor_->draft.set(std::move(followed));
+  }
   isDirty.set(hasChanges());
   refreshCapacity();
   pushUsage();
@@ -272,7 +281,13 @@ async::Task<void> VolumeDetailScreenModel::runApply(std::shared_ptr<VolumeDetail
   }
 
   if (remountAfter) {
-    auto mounting = services.mount(toStore);
+    // The stored copy carries the dates the unmount just recorded; the draft's are from before it,
+    // and with them the mount would take the volume for one unmounted behind the app's back.
+    Volume toMount = toStore;
+    if (services.storedVolumeOf) {
+      if (auto now = services.storedVolumeOf(toStore.id())) toMount = std::move(*now);
+    }
+    auto mounting = services.mount(toMount);
     const async::Settled<bool> mounted = co_await async::settle(mounting);
     if (mounted.failed()) log()->error("The remount after a resize failed: " + describe(mounted.error()));
   }

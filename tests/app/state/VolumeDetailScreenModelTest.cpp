@@ -97,13 +97,24 @@ class VolumeDetailScreenModelTest : public ::testing::Test {
     services.provisioning = provisioning;
     services.runtimeOf = [this](const Uuid& id) { return runtimes.runtime(id); };
     services.isMountPoint = [this](const std::string& path) { return mountPoints.contains(path); };
+    services.storedVolumeOf = [this](const Uuid& id) -> std::optional<Volume> {
+      if (stored && stored->id() == id) return stored;
+      return std::nullopt;
+    };
+    stored = volume;
     model = std::make_shared<VolumeDetailScreenModel>(editor, services, volume, runtime);
     model->setOnUpdate([this](const Volume& applied) {
       updates.push_back(applied);
       if (refuseStore) return false;
-      stored = applied;
-      // The main window hands the stored volume to the screen that shows it.
-      if (model && model->storedVolume().id() == applied.id()) model->setStoredVolume(applied);
+      // The main window copies the edited fields onto the stored volume, whose dates stay the
+      // use cases' record, and hands the result to the screen that shows it.
+      Volume next = applied;
+      if (stored && stored->id() == applied.id()) {
+        next.mountedAt = stored->mountedAt;
+        next.unmountedAt = stored->unmountedAt;
+      }
+      stored = next;
+      if (model && model->storedVolume().id() == applied.id()) model->setStoredVolume(next);
       return true;
     });
     model->start();
@@ -599,6 +610,36 @@ TEST_F(VolumeDetailScreenModelTest, TheApplyRunsToItsEndAfterTheScreenIsGone) {
   executor.advance(1500ms);
   EXPECT_EQ(updates.size(), 1u);
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(VolumeDetailScreenModelTest, TheRemountTakesTheStoredDatesAndTheDraftFollowsThem) {
+  Volume mounted = makeVolume(kA, "/tmp/scratch");
+  mounted.mountedAt = Timestamp(std::chrono::milliseconds(1'000));
+  show(mounted, runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/scratch");
+  edit([](Volume& v) { v.size = {2, SizeUnit::GB}; });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+
+  // The unmount records its time in the store; the main window passes the stored volume on.
+  const Timestamp unmountedAt(std::chrono::milliseconds(2'000));
+  stored->unmountedAt = unmountedAt;
+  model->setStoredVolume(*stored);
+  EXPECT_EQ(editor->draft.get().unmountedAt, unmountedAt) << "a dirty draft follows the dates";
+  EXPECT_EQ(editor->draft.get().size, (VolumeSize{2, SizeUnit::GB}));
+
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.mounts.size(), 1u);
+  EXPECT_EQ(useCases.mounts[0].volume.unmountedAt, unmountedAt) << "not taken for an unmount behind our back";
+  EXPECT_EQ(useCases.mounts[0].volume.size, (VolumeSize{2, SizeUnit::GB}));
+  (void)useCases.mounts[0].completion->resume(true);
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  EXPECT_FALSE(model->isDirty.get());
+  EXPECT_FALSE(model->screen.get().footerEnabled);
 }
 
 TEST_F(VolumeDetailScreenModelTest, TheUsageSectionAppliesThroughTheScreenAndIsToldTheUsage) {
