@@ -1,7 +1,7 @@
 #include "app/state/VolumeApplyServices.h"
 
 #include "app/state/AppUseCases.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "frontend/VolumeRuntime.h"
 #include "platform/MountPointProbe.h"
 
 #include <utility>

@@ -272,7 +272,7 @@ async::Task<void> VolumeDetailScreenModel::runApply(std::shared_ptr<VolumeDetail
     co_return;
   }
 
-  if (job.removeOldRemote && job.stored.options.remoteStorage) {
+  if (job.removeOldRemote && job.stored.options.remoteStorage && services.provisioning) {
     auto removing = services.provisioning->deconfigureRemote(job.stored.options.remoteStorage->remoteName);
     const async::Settled<void> removed = co_await async::settle(removing);
     // The volume is already stored without it; a section left in the rclone configuration harms nothing.
@@ -310,10 +310,20 @@ void VolumeDetailScreenModel::restoreAfterRefusal(const ApplyJob& job) {
   // The screen has moved on: a validated remote the stored volume does not use would be left behind.
   const auto& pending = job.pendingBefore;
   const auto& storedRemote = job.stored.options.remoteStorage;
-  if (!pending || (storedRemote && storedRemote->remoteName == pending->remoteName)) return;
+  if (!pending || !services_.provisioning || (storedRemote && storedRemote->remoteName == pending->remoteName)) return;
   async::spawn(*services_.executor, [provisioning = services_.provisioning, name = pending->remoteName] {
-    return provisioning->deconfigureRemote(name);
+    return removeUnusedRemote(provisioning, name);
   });
+}
+
+async::Task<void> VolumeDetailScreenModel::removeUnusedRemote(std::shared_ptr<RemoteProvisioning> provisioning,
+                                                              std::string remoteName) {
+  auto removing = provisioning->deconfigureRemote(remoteName);
+  const async::Settled<void> removed = co_await async::settle(removing);
+  if (removed.failed()) {
+    log()->warning("Could not remove an unused rclone remote: " + describe(removed.error()), LogPrivacy::private_,
+                   {{"remote", remoteName}});
+  }
 }
 
 void VolumeDetailScreenModel::finishApply(std::uint64_t generation) {

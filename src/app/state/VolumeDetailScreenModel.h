@@ -140,6 +140,7 @@ class VolumeDetailScreenModel : public std::enable_shared_from_this<VolumeDetail
 
   static async::Task<void> runApply(std::shared_ptr<VolumeDetailScreenModel> model, VolumeApplyServices services,
                                     OnUpdate onUpdate, ApplyJob job);
+  static async::Task<void> removeUnusedRemote(std::shared_ptr<RemoteProvisioning> provisioning, std::string remoteName);
   // Whether the unmount before a resize left the volume mounted.
   static bool staysMounted(const VolumeApplyServices& services, const Volume& volume,
                            const UnmountVolumeOutcome& outcome);

@@ -6,8 +6,8 @@
 #include "async/Executor.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "core/mounting/VolumeRuntimeStore.h"
 #include "frontend/RemoteStorage.h"
+#include "frontend/VolumeRuntime.h"
 
 #include <QObject>
 #include <QWidget>

@@ -7,8 +7,8 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
-#include "core/mounting/VolumeRuntimeStore.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "frontend/VolumeRuntime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -582,6 +582,30 @@ TEST_F(VolumeDetailScreenModelTest, ARefusedStoreStopsTheApplyAndGivesThePending
   EXPECT_EQ(editor->draft.get(), draftBefore);
   EXPECT_FALSE(model->isApplied.get()) << "a refusal is not shown as applied";
   EXPECT_TRUE(model->isDirty.get());
+}
+
+TEST_F(VolumeDetailScreenModelTest, ARefusalAfterTheScreenMovedOnRemovesTheValidatedRemote) {
+  show(makeVolume(kA, "/tmp/a"), runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/a");
+  const RemoteVolumeConfiguration fresh = remoteOf(kA, "fresh");
+  editor->pendingRemoteConfiguration.set(fresh);
+  edit([](Volume& v) {
+    v.options.useRemoteStorage = true;
+    v.size = {2, SizeUnit::GB};
+  });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  runtimes.set(kB, runtimeIn(MountState::unmounted()));
+  model->setStoredVolume(makeVolume(kB, "/tmp/b"));
+
+  refuseStore = true;
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/a", false);
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_THAT(provisioning->removed, ElementsAre(fresh.remoteName)) << "no editor holds it any more";
+  EXPECT_EQ(editor->pendingRemoteConfiguration.get(), std::nullopt) << "not put into the other volume's editor";
 }
 
 TEST_F(VolumeDetailScreenModelTest, TheApplyRunsToItsEndAfterTheScreenIsGone) {
