@@ -11,19 +11,24 @@ void MessageBoxConfirmation::ask(QWidget* window, const Question& question, std:
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setTextFormat(Qt::PlainText);
-  box->setIcon(question.isDestructive ? QMessageBox::Warning : QMessageBox::Question);
+  // A notice refuses something: it warns rather than asks.
+  const bool notice = question.confirmLabel.isEmpty();
+  box->setIcon(question.isDestructive || notice ? QMessageBox::Warning : QMessageBox::Question);
   box->setWindowTitle(question.title);
   box->setText(question.title);
   box->setInformativeText(question.message);
-  QPushButton* confirm = box->addButton(question.confirmLabel,
-                                        question.isDestructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-  confirm->setObjectName(QStringLiteral("confirmation-confirm"));
+  QPushButton* confirm = nullptr;
+  if (!notice) {
+    confirm = box->addButton(question.confirmLabel,
+                             question.isDestructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmation-confirm"));
+  }
   QPushButton* cancel = box->addButton(question.cancelLabel, QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("confirmation-cancel"));
-  box->setDefaultButton(question.isDestructive ? cancel : confirm);
+  box->setDefaultButton(question.isDestructive || confirm == nullptr ? cancel : confirm);
   box->setEscapeButton(cancel);
   QObject::connect(box, &QMessageBox::finished, box, [box, confirm, answer = std::move(answer)](int) {
-    if (answer) answer(box->clickedButton() == confirm);
+    if (answer) answer(confirm != nullptr && box->clickedButton() == confirm);
   });
   box->open();
 }

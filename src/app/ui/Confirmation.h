@@ -15,8 +15,8 @@ class Confirmation {
  public:
   struct Question {
     QString title;
-    QString message;  // plain text: names and paths show as typed
-    QString confirmLabel;
+    QString message;       // plain text: names and paths show as typed
+    QString confirmLabel;  // empty: a notice whose one button (`cancelLabel`) only closes it
     QString cancelLabel;
     bool isDestructive = false;  // the confirming button deletes or discards something
 

@@ -1,0 +1,210 @@
+#include "app/ui/VolumeDetailScreen.h"
+
+#include "app/state/VolumeApplyServices.h"
+#include "app/state/VolumeCapacitySectionModel.h"
+#include "app/state/VolumeDetailHeaderModel.h"
+#include "app/state/VolumeDetailScreenModel.h"
+#include "app/state/VolumeOptionsSectionModel.h"
+#include "app/state/VolumeOptionsViewModel.h"
+#include "app/ui/Confirmation.h"
+#include "app/ui/RemoteStorageBlock.h"
+#include "app/ui/VolumeCapacitySection.h"
+#include "app/ui/VolumeDetailFooter.h"
+#include "app/ui/VolumeDetailHeader.h"
+#include "app/ui/VolumeOptionsSection.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace tolvane::app {
+namespace {
+
+constexpr qreal kLockedOpacity = 0.6;
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  return line;
+}
+
+bool isFooterKey(const QKeyEvent& key) {
+  return key.modifiers() == Qt::NoModifier || key.modifiers() == Qt::KeypadModifier
+             ? key.key() == Qt::Key_Escape || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter
+             : false;
+}
+
+}  // namespace
+
+VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::string> existingNames,
+                                       std::shared_ptr<VolumeRuntimeStore> runtimeStore, const AppUseCases& useCases,
+                                       std::function<bool(const Volume&)> onUpdate,
+                                       const VolumeDetailEnvironment& environment, QWidget* parent)
+    : QWidget(parent), runtimeStore_(std::move(runtimeStore)), confirmation_(*environment.confirmation) {
+  setObjectName(QStringLiteral("volume-detail"));
+  auto editor = std::make_shared<VolumeOptionsViewModel>(
+      VolumeOptionsViewModel::Dependencies{.executor = environment.executor,
+                                           .provisioning = environment.provisioning,
+                                           .providers = environment.providers,
+                                           .remoteNameInUse = environment.remoteNameInUse},
+      volume);
+  model_ = std::make_shared<VolumeDetailScreenModel>(
+      editor,
+      VolumeApplyServices::from(*environment.executor, useCases, environment.provisioning, *runtimeStore_,
+                                environment.storedVolume),
+      volume, runtimeStore_->runtime(volume.id()));
+  model_->setExistingNames(std::move(existingNames));
+  model_->setOnUpdate(std::move(onUpdate));
+
+  auto headerModel = std::make_shared<VolumeDetailHeaderModel>(editor);
+  auto capacityModel =
+      std::make_shared<VolumeCapacitySectionModel>(editor, environment.physicalMemoryBytes, environment.localeName);
+  auto optionsModel =
+      std::make_shared<VolumeOptionsSectionModel>(editor, *environment.preferences, environment.helpLinkAddress);
+  model_->attachCapacitySection(capacityModel);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  column_ = new QWidget(this);
+  column_->setObjectName(QStringLiteral("volume-detail-column"));
+  outer->addWidget(column_);
+  auto* columnLayout = new QVBoxLayout(column_);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(0);
+
+  scroll_ = new QScrollArea(column_);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* content = new QWidget(scroll_);
+  content->setObjectName(QStringLiteral("volume-detail-content"));
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(20, 20, 20, 20);
+  stack->setSpacing(14);
+  header_ = new VolumeDetailHeader(headerModel, *environment.urlOpener, 20, content);
+  header_->setRuntime(model_->runtime());
+  capacity_ = new VolumeCapacitySection(capacityModel, content);
+  options_ = new VolumeOptionsSection(optionsModel, *environment.urlOpener, confirmation_, content);
+  stack->addWidget(header_);
+  stack->addWidget(divider(content));
+  stack->addWidget(capacity_);
+  stack->addWidget(divider(content));
+  stack->addWidget(options_);
+  stack->addStretch(1);
+  scroll_->setWidget(content);
+  columnLayout->addWidget(scroll_, 1);
+
+  footer_ = new VolumeDetailFooter(column_);
+  columnLayout->addWidget(footer_);
+  // The column paints its own background, so the dimmed picture fades the content towards the
+  // window's colour rather than towards whatever the effect's buffer starts with.
+  column_->setAutoFillBackground(true);
+  dimming_ = new QGraphicsOpacityEffect(column_);
+  dimming_->setOpacity(1.0);
+  column_->setGraphicsEffect(dimming_);
+
+  connect(footer_, &VolumeDetailFooter::applyRequested, this, [this] { model_->requestApply(); });
+  connect(footer_, &VolumeDetailFooter::discardRequested, this, [this] { model_->discard(); });
+  // The footer's keys, for the whole screen; the controls that use them themselves get them first
+  // (the name field claims them while renaming, the rest through the filter below).
+  auto* discardKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  discardKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(discardKey, &QShortcut::activated, footer_->discardButton(), &QPushButton::click);
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* applyKey = new QShortcut(QKeySequence(key), this);
+    applyKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(applyKey, &QShortcut::activated, footer_->applyButton(), &QPushButton::click);
+  }
+  qApp->installEventFilter(this);
+
+  connections_.push_back(model_->screen.observe([this](const DetailScreenState&) { render(); }));
+  connections_.push_back(model_->alert.observe([this](const std::optional<DetailAlert>&) { presentAlert(); }));
+  connections_.push_back(model_->isDirty.observe([this](bool dirty) { emit dirtyChanged(dirty); }));
+  connections_.push_back(
+      model_->currentDraft.observe([this](const std::optional<Volume>& draft) { emit draftChanged(draft); }));
+  connections_.push_back(model_->pendingRemoteConfiguration.observe(
+      [this](const std::optional<RemoteVolumeConfiguration>& pending) { emit pendingRemoteChanged(pending); }));
+  runtimeObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change change) {
+    if (change != VolumeRuntimeStore::Change::didChange) return;
+    const VolumeRuntime runtime = runtimeStore_->runtime(model_->storedVolume().id());
+    model_->setRuntime(runtime);
+    header_->setRuntime(runtime);
+  });
+
+  model_->start();
+  render();
+}
+
+VolumeDetailScreen::~VolumeDetailScreen() {
+  // An apply still running keeps the model; it must not call into this view any more.
+  qApp->removeEventFilter(this);
+  runtimeObservation_.cancel();
+  connections_.clear();
+}
+
+void VolumeDetailScreen::volumeChanged(const Volume& stored) {
+  model_->setStoredVolume(stored);
+  header_->setRuntime(model_->runtime());
+}
+
+void VolumeDetailScreen::existingNamesChanged(const std::vector<std::string>& names) {
+  model_->setExistingNames(names);
+}
+
+void VolumeDetailScreen::resetToCommitted() { model_->setGuardDiscardToken(++guardDiscardToken_); }
+
+void VolumeDetailScreen::render() {
+  const DetailScreenState& state = model_->screen.get();
+  column_->setEnabled(!state.locked);
+  dimming_->setOpacity(state.locked ? kLockedOpacity : 1.0);
+  footer_->setState(state.footerEnabled, QString::fromStdString(state.applyTitle));
+}
+
+void VolumeDetailScreen::presentAlert() {
+  const std::optional<DetailAlert>& shown = model_->alert.get();
+  if (!shown) return;
+  Confirmation::Question question{.title = QString::fromStdString(shown->title),
+                                  .message = QString::fromStdString(shown->message),
+                                  .confirmLabel = QString::fromStdString(shown->confirmLabel),
+                                  .cancelLabel = QString::fromStdString(shown->cancelLabel),
+                                  .isDestructive = false};
+  // The answer may come after this view is gone (the box belongs to the window).
+  confirmation_.ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
+    if (const auto model = weak.lock()) model->answerAlert(confirmed);
+  });
+}
+
+bool VolumeDetailScreen::ownsFooterKeys(QObject* receiver) const {
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (widget == nullptr) return false;
+  if (CapacitySizePopover* popover = capacity_->popover();
+      popover != nullptr && popover->isVisible() && (widget == popover || popover->isAncestorOf(widget))) {
+    return true;
+  }
+  RemoteStorageBlock* remote = options_->remoteBlock();
+  return remote != nullptr && qobject_cast<QLineEdit*>(widget) != nullptr && remote->isAncestorOf(widget);
+}
+
+bool VolumeDetailScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && isFooterKey(*static_cast<QKeyEvent*>(event)) &&
+      ownsFooterKeys(watched)) {
+    // The key press then goes to that control instead of Discard or Apply.
+    event->accept();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/state/AppUseCases.h"
+#include "app/state/RemoteProvisioning.h"
+#include "async/Connection.h"
+#include "async/Executor.h"
+#include "core/model/RemoteVolumeConfiguration.h"
+#include "core/model/Volume.h"
+#include "frontend/RemoteStorage.h"
+#include "frontend/VolumeRuntime.h"
+
+#include <QObject>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QGraphicsOpacityEffect;
+class QScrollArea;
+
+namespace tolvane::app {
+
+class AppPreferences;
+class Confirmation;
+class UrlOpener;
+class VolumeCapacitySection;
+class VolumeDetailFooter;
+class VolumeDetailHeader;
+class VolumeDetailScreenModel;
+class VolumeOptionsSection;
+
+// What every detail screen of the app shares: the app's services the sections need beyond the
+// shown volume. Built once by the composition root.
+struct VolumeDetailEnvironment {
+  async::Executor* executor = nullptr;
+  AppPreferences* preferences = nullptr;
+  UrlOpener* urlOpener = nullptr;
+  Confirmation* confirmation = nullptr;
+  // The rclone side of remote storage (validation and removal), and the catalogue the form offers.
+  std::shared_ptr<RemoteProvisioning> provisioning;
+  frontend::ProviderCatalogue providers;
+  // Whether a stored volume's remote has this name (never removed by the editor).
+  std::function<bool(const std::string&)> remoteNameInUse;
+  // The volume with this identifier as the store holds it now.
+  std::function<std::optional<Volume>(const Uuid&)> storedVolume;
+  std::uint64_t physicalMemoryBytes = 0;
+  std::string localeName;
+  std::string helpLinkAddress;
+};
+
+// The detail pane of the main window for the selected volume: header, usage and options in one
+// scrolling column over the footer with "Discard" and "Apply". A view of a VolumeDetailScreenModel;
+// while the screen is locked (an apply runs, the volume is mounting, unmounting or saving) the
+// column and the footer are disabled and drawn at 60 %. Escape discards and Return applies, unless
+// the name field, a field of the remote form or the size popover has the keys.
+class VolumeDetailScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The main window's inputs: the volume as stored, the other volumes' names, the live state, the
+  // use cases, and the handler that stores an applied volume (false: it refused and said why).
+  VolumeDetailScreen(const Volume& volume, std::vector<std::string> existingNames,
+                     std::shared_ptr<VolumeRuntimeStore> runtimeStore, const AppUseCases& useCases,
+                     std::function<bool(const Volume&)> onUpdate, const VolumeDetailEnvironment& environment,
+                     QWidget* parent = nullptr);
+  ~VolumeDetailScreen() override;
+
+  [[nodiscard]] VolumeDetailScreenModel& model() const { return *model_; }
+  [[nodiscard]] const std::shared_ptr<VolumeDetailScreenModel>& sharedModel() const { return model_; }
+  [[nodiscard]] VolumeDetailHeader* header() const { return header_; }
+  [[nodiscard]] VolumeCapacitySection* capacitySection() const { return capacity_; }
+  [[nodiscard]] VolumeOptionsSection* optionsSection() const { return options_; }
+  [[nodiscard]] VolumeDetailFooter* footer() const { return footer_; }
+  [[nodiscard]] QWidget* column() const { return column_; }
+  [[nodiscard]] QScrollArea* scrollArea() const { return scroll_; }
+  // The dimming of the locked column (opacity 1.0 while unlocked).
+  [[nodiscard]] QGraphicsOpacityEffect* dimming() const { return dimming_; }
+
+ public slots:
+  // The stored volume changed (an apply, a reload): a clean draft follows it, edits stay.
+  void volumeChanged(const tolvane::Volume& stored);
+  void existingNamesChanged(const std::vector<std::string>& names);
+  // The main window's unsaved-changes flow chose to discard: the edits and the remote entry go.
+  void resetToCommitted();
+
+ signals:
+  void dirtyChanged(bool dirty);
+  void draftChanged(const std::optional<tolvane::Volume>& draft);
+  void pendingRemoteChanged(const std::optional<tolvane::RemoteVolumeConfiguration>& config);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void render();
+  void presentAlert();
+  // Whether Escape or Return typed into `receiver` belongs to a control of the screen that uses it.
+  [[nodiscard]] bool ownsFooterKeys(QObject* receiver) const;
+
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
+  Confirmation& confirmation_;
+  std::shared_ptr<VolumeDetailScreenModel> model_;
+  std::int64_t guardDiscardToken_ = 0;
+  QWidget* column_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  VolumeDetailHeader* header_ = nullptr;
+  VolumeCapacitySection* capacity_ = nullptr;
+  VolumeOptionsSection* options_ = nullptr;
+  VolumeDetailFooter* footer_ = nullptr;
+  QGraphicsOpacityEffect* dimming_ = nullptr;
+  VolumeRuntimeStore::Observation runtimeObservation_;
+  // Last: disconnected before anything they call into goes away.
+  std::vector<async::Connection> connections_;
+};
+
+}  // namespace tolvane::app

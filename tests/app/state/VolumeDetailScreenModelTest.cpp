@@ -1,0 +1,681 @@
+// The detail screen's inputs, refusals and apply flow on virtual time, with unmounts and mounts the
+// tests complete by hand and a main window that stores (or refuses) what it is handed.
+#include "app/state/VolumeDetailScreenModel.h"
+
+#include "app/state/VolumeCapacitySectionModel.h"
+#include "app/state/VolumeOptionsViewModel.h"
+#include "app/support/FakeRemoteProvisioning.h"
+#include "async/ManualExecutor.h"
+#include "async/OneShot.h"
+#include "core/remote/RemoteVolumeConfigurations.h"
+#include "frontend/VolumeRuntime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Kind = DetailAlertKind;
+using Outcome = UnmountVolumeOutcome;
+
+constexpr std::int64_t kMiB = 1'048'576;
+const Uuid kA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
+
+Volume makeVolume(const Uuid& id, std::string path, VolumeSize size = {1, SizeUnit::GB}, bool sync = true) {
+  VolumeOptions options;
+  options.syncEnabled = sync;
+  return Volume(id, size, path, std::nullopt, options);
+}
+
+RemoteVolumeConfiguration remoteOf(const Uuid& id, const std::string& bucket) {
+  return RemoteVolumeConfigurations::make(id, "one", {{"bucket", bucket}}, {{"access_key_id", "KEY"}});
+}
+
+VolumeRuntime runtimeIn(MountState state, std::int64_t usedBytes = 0) {
+  VolumeRuntime runtime;
+  runtime.mountState = state;
+  runtime.capacityUsedBytes = usedBytes;
+  return runtime;
+}
+
+// Unmounts and mounts that wait for the test; each records the volume it was asked for.
+struct HandCompletedUseCases {
+  struct Unmount {
+    Volume volume;
+    std::optional<async::OneShot<Outcome>> completion;
+  };
+  struct Mount {
+    Volume volume;
+    std::optional<async::OneShot<bool>> completion;
+  };
+
+  async::Task<Outcome> unmount(Volume volume) {
+    unmounts.push_back({std::move(volume), std::nullopt});
+    const std::size_t index = unmounts.size() - 1;
+    auto start = [this, index](async::OneShot<Outcome> completion) { unmounts[index].completion = completion; };
+    co_return co_await async::awaitOneShot<Outcome>(std::move(start));
+  }
+  async::Task<bool> mount(Volume volume) {
+    mounts.push_back({std::move(volume), std::nullopt});
+    const std::size_t index = mounts.size() - 1;
+    auto start = [this, index](async::OneShot<bool> completion) { mounts[index].completion = completion; };
+    co_return co_await async::awaitOneShot<bool>(std::move(start));
+  }
+
+  std::vector<Unmount> unmounts;
+  std::vector<Mount> mounts;
+};
+
+class VolumeDetailScreenModelTest : public ::testing::Test {
+ protected:
+  // Shows `volume` with the live state `runtime`; the main window stores what it is handed unless
+  // `refuseStore` is set.
+  void show(const Volume& volume, const VolumeRuntime& runtime) {
+    runtimes.set(volume.id(), runtime);
+    editor = std::make_shared<VolumeOptionsViewModel>(
+        VolumeOptionsViewModel::Dependencies{.executor = &executor,
+                                             .provisioning = provisioning,
+                                             .providers = {},
+                                             .remoteNameInUse = [](const std::string&) { return false; }},
+        volume);
+    VolumeApplyServices services;
+    services.executor = &executor;
+    services.unmount = [this](Volume v) { return useCases.unmount(std::move(v)); };
+    services.mount = [this](Volume v) { return useCases.mount(std::move(v)); };
+    services.provisioning = provisioning;
+    services.runtimeOf = [this](const Uuid& id) { return runtimes.runtime(id); };
+    services.isMountPoint = [this](const std::string& path) { return mountPoints.contains(path); };
+    services.storedVolumeOf = [this](const Uuid& id) -> std::optional<Volume> {
+      if (stored && stored->id() == id) return stored;
+      return std::nullopt;
+    };
+    stored = volume;
+    model = std::make_shared<VolumeDetailScreenModel>(editor, services, volume, runtime);
+    model->setOnUpdate([this](const Volume& applied) {
+      updates.push_back(applied);
+      if (refuseStore) return false;
+      // The main window copies the edited fields onto the stored volume, whose dates stay the
+      // use cases' record, and hands the result to the screen that shows it.
+      Volume next = applied;
+      if (stored && stored->id() == applied.id()) {
+        next.mountedAt = stored->mountedAt;
+        next.unmountedAt = stored->unmountedAt;
+      }
+      stored = next;
+      if (model && model->storedVolume().id() == applied.id()) model->setStoredVolume(next);
+      return true;
+    });
+    model->start();
+  }
+
+  void edit(const std::function<void(Volume&)>& change) {
+    Volume draft = editor->draft.get();
+    change(draft);
+    editor->draft.set(draft);
+  }
+
+  // The live state as the use cases would leave it, told to the screen as the main window does.
+  void setLive(const Uuid& id, const VolumeRuntime& runtime, const std::string& path, bool mountPoint) {
+    runtimes.set(id, runtime);
+    if (mountPoint) {
+      mountPoints.insert(path);
+    } else {
+      mountPoints.erase(path);
+    }
+    if (model->storedVolume().id() == id) model->setRuntime(runtime);
+  }
+
+  [[nodiscard]] std::optional<Kind> alertKind() const {
+    return model->alert.get() ? std::optional<Kind>(model->alert.get()->kind) : std::nullopt;
+  }
+
+  async::ManualExecutor executor;
+  std::shared_ptr<test::FakeRemoteProvisioning> provisioning = std::make_shared<test::FakeRemoteProvisioning>();
+  VolumeRuntimeStore runtimes;
+  std::set<std::string> mountPoints;
+  HandCompletedUseCases useCases;
+  std::shared_ptr<VolumeOptionsViewModel> editor;
+  std::shared_ptr<VolumeDetailScreenModel> model;
+  std::vector<Volume> updates;
+  std::optional<Volume> stored;
+  bool refuseStore = false;
+};
+
+TEST_F(VolumeDetailScreenModelTest, RefusalsComeInTheirOrder) {
+  struct Case {
+    const char* name;
+    VolumeRuntime runtime;
+    std::vector<std::string> otherNames;
+    std::function<void(Volume&)> change;
+    std::optional<Kind> expected;
+    bool appliesAtOnce;
+    bool locked = false;
+  };
+  const auto shrinkTo100MB = [](Volume& v) { v.size = {100, SizeUnit::MB}; };
+  const std::vector<Case> cases = {
+      {"a name clash in another letter case masks the size below the content",
+       runtimeIn(MountState::mounted(), 300 * kMiB),
+       {"Scratch"},
+       [](Volume& v) {
+         v.customName = "SCRATCH";
+         v.size = {100, SizeUnit::MB};
+       },
+       Kind::duplicateName,
+       false},
+      {"an unvalidated remote comes before the size",
+       runtimeIn(MountState::mounted(), 300 * kMiB),
+       {},
+       [](Volume& v) {
+         v.options.useRemoteStorage = true;
+         v.size = {100, SizeUnit::MB};
+       },
+       Kind::remoteUnvalidated,
+       false},
+      {"below the content even when mounted: no resize question",
+       runtimeIn(MountState::mounted(), 300 * kMiB),
+       {},
+       shrinkTo100MB,
+       Kind::minimumSize,
+       false},
+      {"below the content of an unmounted volume",
+       runtimeIn(MountState::unmounted(), 300 * kMiB),
+       {},
+       shrinkTo100MB,
+       Kind::minimumSize,
+       false},
+      {"1 GB to 1024 MB on a mounted volume asks",
+       runtimeIn(MountState::mounted()),
+       {},
+       [](Volume& v) {
+         v.size = {1024, SizeUnit::MB};
+       },
+       Kind::remount,
+       false},
+      {"while saving the screen is locked: nothing is applied until it is done",
+       runtimeIn(MountState::syncing(40)),
+       {},
+       [](Volume& v) {
+         v.size = {2, SizeUnit::GB};
+       },
+       std::nullopt,
+       false,
+       true},
+      {"an unmounted volume is resized without asking",
+       runtimeIn(MountState::unmounted()),
+       {},
+       [](Volume& v) {
+         v.size = {2, SizeUnit::GB};
+       },
+       std::nullopt,
+       true},
+      {"a rename that clashes with nobody applies",
+       runtimeIn(MountState::mounted()),
+       {"Other"},
+       [](Volume& v) { v.customName = "Fresh"; },
+       std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates.clear();
+    useCases = {};
+    show(makeVolume(kA, "/tmp/scratch"), c.runtime);
+    model->setExistingNames(c.otherNames);
+    edit(c.change);
+    const Volume draftBefore = editor->draft.get();
+    EXPECT_EQ(model->isLocked(), c.locked);
+    model->requestApply();
+    executor.runUntilIdle();
+    if (c.locked) {
+      EXPECT_EQ(alertKind(), std::nullopt);
+      EXPECT_THAT(updates, IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(alertKind(), c.expected);
+    EXPECT_EQ(updates.size(), c.appliesAtOnce ? 1u : 0u);
+    EXPECT_THAT(useCases.unmounts, IsEmpty());
+    EXPECT_THAT(useCases.mounts, IsEmpty());
+    if (c.expected) {
+      EXPECT_EQ(editor->draft.get(), draftBefore) << "a refusal changes nothing";
+      EXPECT_FALSE(model->isApplied.get());
+      model->answerAlert(false);
+    }
+    executor.advance(2s);
+  }
+}
+
+TEST_F(VolumeDetailScreenModelTest, AlertTextsNameTheVolumeTheSizeAndWhatHappensToTheData) {
+  show(makeVolume(kA, "/tmp/Build Cache"), runtimeIn(MountState::mounted(), 300 * kMiB));
+  edit([](Volume& v) { v.size = {8, SizeUnit::GB}; });
+  model->requestApply();
+  ASSERT_TRUE(model->alert.get());
+  EXPECT_EQ(model->alert.get()->title, "Resize \"Build Cache\" to 8 GB?");
+  EXPECT_EQ(model->alert.get()->message,
+            "The volume will be unmounted and remounted with its new size.\nYour data will be automatically "
+            "synchronized.");
+  EXPECT_EQ(model->alert.get()->confirmLabel, "Resize");
+  EXPECT_EQ(model->alert.get()->cancelLabel, "Cancel");
+  model->answerAlert(false);
+
+  show(makeVolume(kA, "/tmp/Build Cache", {1, SizeUnit::GB}, false), runtimeIn(MountState::mounted()));
+  edit([](Volume& v) { v.size = {8, SizeUnit::GB}; });
+  model->requestApply();
+  ASSERT_TRUE(model->alert.get());
+  EXPECT_THAT(model->alert.get()->message, ::testing::EndsWith("\nAll your data will be lost."));
+  model->answerAlert(false);
+
+  edit([](Volume& v) { v.size = {100, SizeUnit::MB}; });
+  setLive(kA, runtimeIn(MountState::mounted(), 300 * kMiB), "/tmp/Build Cache", true);
+  model->requestApply();
+  ASSERT_TRUE(model->alert.get());
+  EXPECT_EQ(model->alert.get()->title, "Volume size too small");
+  EXPECT_EQ(model->alert.get()->message, editor->makeSizeErrorMessage());
+  EXPECT_EQ(model->alert.get()->cancelLabel, "OK");
+  EXPECT_EQ(model->alert.get()->confirmLabel, "");
+}
+
+TEST_F(VolumeDetailScreenModelTest, CancellingTheResizeKeepsTheOtherEdits) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted()));
+  edit([](Volume& v) {
+    v.size = {2, SizeUnit::GB};
+    v.customName = "Renamed";
+  });
+  model->requestApply();
+  model->answerAlert(false);
+  EXPECT_EQ(editor->draft.get().size, (VolumeSize{1, SizeUnit::GB}));
+  EXPECT_EQ(editor->draft.get().customName, "Renamed");
+  EXPECT_TRUE(model->isDirty.get());
+  EXPECT_TRUE(model->screen.get().footerEnabled);
+  EXPECT_THAT(updates, IsEmpty());
+}
+
+TEST_F(VolumeDetailScreenModelTest, AResizeUnmountsStoresRemovesTheOldRemoteMountsPausesAndUnlocks) {
+  Volume withRemote = makeVolume(kA, "/tmp/scratch");
+  withRemote.options.useRemoteStorage = true;
+  withRemote.options.remoteStorage = remoteOf(kA, "old-bucket");
+  show(withRemote, runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/scratch");
+  edit([](Volume& v) {
+    v.size = {2, SizeUnit::GB};
+    v.options.useRemoteStorage = false;
+    v.options.remoteStorage.reset();
+  });
+  model->requestApply();
+  ASSERT_EQ(alertKind(), Kind::remount);
+  model->answerAlert(true);
+
+  // Locked from the moment it is accepted.
+  EXPECT_TRUE(model->isApplied.get());
+  EXPECT_EQ(model->screen.get(), (DetailScreenState{true, false, "Applied ✓"}));
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.unmounts.size(), 1u);
+  EXPECT_EQ(useCases.unmounts[0].volume, withRemote) << "the stored volume is unmounted";
+  EXPECT_THAT(updates, IsEmpty()) << "nothing is stored before the unmount ends";
+
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
+  (void)useCases.unmounts[0].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].size, (VolumeSize{2, SizeUnit::GB}));
+  EXPECT_FALSE(updates[0].options.remoteStorage);
+  EXPECT_THAT(provisioning->removed, ElementsAre(withRemote.options.remoteStorage->remoteName));
+  ASSERT_EQ(useCases.mounts.size(), 1u);
+  EXPECT_EQ(useCases.mounts[0].volume, updates[0]);
+  EXPECT_TRUE(model->isApplied.get());
+
+  (void)useCases.mounts[0].completion->resume(false);  // its flag is not examined
+  executor.runUntilIdle();
+  executor.advance(1499ms);
+  EXPECT_TRUE(model->isApplied.get()) << "\"Applied ✓\" stays for 1.5 s after the last step";
+  executor.advance(1ms);
+  EXPECT_FALSE(model->isApplied.get());
+  EXPECT_FALSE(model->isDirty.get());
+  EXPECT_EQ(model->screen.get(), (DetailScreenState{false, false, "Apply"}));
+}
+
+TEST_F(VolumeDetailScreenModelTest, APendingRemoteIsAppliedAndTheMirrorStopsAfterOneExchange) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::unmounted()));
+  int bindingWrites = 0;
+  auto counting = model->pendingRemoteConfiguration.observe([&](const auto&) { ++bindingWrites; });
+  const RemoteVolumeConfiguration fresh = remoteOf(kA, "fresh");
+  editor->pendingRemoteConfiguration.set(fresh);
+  EXPECT_EQ(model->pendingRemoteConfiguration.get(), fresh);
+  EXPECT_EQ(bindingWrites, 1);
+  // The main window writes back the same value: nobody hears of it again.
+  model->pendingRemoteConfiguration.set(fresh);
+  EXPECT_EQ(bindingWrites, 1);
+  // And a value the main window writes reaches the editor.
+  model->pendingRemoteConfiguration.set(std::nullopt);
+  EXPECT_EQ(editor->pendingRemoteConfiguration.get(), std::nullopt);
+  model->pendingRemoteConfiguration.set(fresh);
+
+  edit([](Volume& v) { v.options.useRemoteStorage = true; });
+  model->requestApply();
+  EXPECT_EQ(editor->pendingRemoteConfiguration.get(), std::nullopt);
+  EXPECT_EQ(model->pendingRemoteConfiguration.get(), std::nullopt);
+  EXPECT_EQ(editor->draft.get().options.remoteStorage, fresh);
+  executor.runUntilIdle();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].options.remoteStorage, fresh);
+  EXPECT_THAT(provisioning->removed, IsEmpty()) << "no remote was stored before";
+  executor.advance(1500ms);
+  EXPECT_FALSE(model->isDirty.get());
+}
+
+TEST_F(VolumeDetailScreenModelTest, TheSameRemoteNameWithNewSettingsRemovesNothing) {
+  Volume withRemote = makeVolume(kA, "/tmp/scratch");
+  withRemote.options.useRemoteStorage = true;
+  withRemote.options.remoteStorage = remoteOf(kA, "bucket");
+  show(withRemote, runtimeIn(MountState::unmounted()));
+  RemoteVolumeConfiguration sameName = *withRemote.options.remoteStorage;
+  sameName.fieldValues["region"] = "eu";
+  editor->pendingRemoteConfiguration.set(sameName);
+  edit([](Volume& v) {
+    v.options.syncEnabled = true;
+    v.options.periodicSyncEnabled = true;
+  });
+  model->requestApply();
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_THAT(provisioning->removed, IsEmpty());
+}
+
+TEST_F(VolumeDetailScreenModelTest, InputsRunTheirHandlers) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 100 * kMiB));
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kMiB, 924 * kMiB)) << "written on first display";
+  EXPECT_EQ(model->currentDraft.get(), editor->draft.get());
+
+  // The used bytes change: the capacity follows.
+  model->setRuntime(runtimeIn(MountState::mounted(), 200 * kMiB));
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kMiB, 824 * kMiB));
+
+  // An edit makes the screen dirty and reports the draft.
+  edit([](Volume& v) { v.customName = "Renamed"; });
+  EXPECT_TRUE(model->isDirty.get());
+  EXPECT_EQ(model->currentDraft.get()->customName, "Renamed");
+
+  // A stored change of the same volume merges: the edit stays, the stored mount path arrives.
+  Volume moved = makeVolume(kA, "/tmp/moved");
+  model->setStoredVolume(moved);
+  EXPECT_EQ(editor->committedVolume.get(), moved);
+  EXPECT_EQ(editor->draft.get().customName, "Renamed");
+  EXPECT_EQ(editor->draft.get().mountPath(), "/tmp/moved");
+  EXPECT_TRUE(model->isDirty.get());
+
+  // A new guard token drops the edits and empties the remote entry.
+  editor->remoteFieldValues.set({{"bucket", "b"}});
+  editor->remoteSecrets.set({{"access_key_id", "k"}});
+  editor->remoteStorageErrorMessage.set("boom");
+  model->setGuardDiscardToken(1);
+  EXPECT_EQ(editor->draft.get(), moved);
+  EXPECT_TRUE(editor->remoteFieldValues.get().empty());
+  EXPECT_TRUE(editor->remoteSecrets.get().empty());
+  EXPECT_EQ(editor->remoteStorageErrorMessage.get(), std::nullopt);
+  EXPECT_FALSE(model->isDirty.get());
+  EXPECT_FALSE(model->screen.get().footerEnabled);
+  // The same token again changes nothing.
+  edit([](Volume& v) { v.customName = "Again"; });
+  model->setGuardDiscardToken(1);
+  EXPECT_EQ(editor->draft.get().customName, "Again");
+
+  // Another volume: the editor shows it, clean, with its own capacity.
+  runtimes.set(kB, runtimeIn(MountState::unmounted(), 0));
+  const Volume other = makeVolume(kB, "/tmp/other", {512, SizeUnit::MB});
+  model->setStoredVolume(other);
+  EXPECT_EQ(editor->draft.get(), other);
+  EXPECT_EQ(editor->committedVolume.get(), other);
+  EXPECT_FALSE(model->isDirty.get());
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(512 * kMiB, 512 * kMiB));
+}
+
+TEST_F(VolumeDetailScreenModelTest, TransitionsLockTheScreen) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted()));
+  edit([](Volume& v) { v.customName = "Renamed"; });
+  for (const MountState state :
+       {MountState::mountingFromDisk(10), MountState::unmountingToDisk(0), MountState::syncing(5)}) {
+    model->setRuntime(runtimeIn(state));
+    EXPECT_TRUE(model->screen.get().locked) << state.stateName();
+    model->requestApply();
+    model->discard();
+    EXPECT_THAT(updates, IsEmpty());
+    EXPECT_EQ(editor->draft.get().customName, "Renamed");
+  }
+  model->setRuntime(runtimeIn(MountState::unmounted()));
+  EXPECT_EQ(model->screen.get(), (DetailScreenState{false, true, "Apply"}));
+  model->discard();
+  EXPECT_FALSE(model->isDirty.get());
+}
+
+TEST_F(VolumeDetailScreenModelTest, SwitchingVolumesUnlocksAtOnceAndTheOldApplyCannotUnlockTheNewOne) {
+  show(makeVolume(kA, "/tmp/a"), runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/a");
+  edit([](Volume& v) { v.size = {2, SizeUnit::GB}; });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.unmounts.size(), 1u);
+
+  // Another volume while the unmount of the first runs: unlocked at once.
+  runtimes.set(kB, runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/b");
+  model->setStoredVolume(makeVolume(kB, "/tmp/b"));
+  EXPECT_FALSE(model->isApplied.get());
+
+  // A resize of the second volume starts.
+  edit([](Volume& v) { v.size = {4, SizeUnit::GB}; });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.unmounts.size(), 2u);
+
+  // The first apply ends completely; the second is still unmounting and must stay locked.
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/a", false);
+  (void)useCases.unmounts[0].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.mounts.size(), 1u);
+  (void)useCases.mounts[0].completion->resume(true);
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  EXPECT_TRUE(model->isApplied.get());
+  EXPECT_TRUE(model->screen.get().locked);
+  model->requestApply();
+  EXPECT_EQ(useCases.unmounts.size(), 2u) << "no second apply while one runs";
+
+  setLive(kB, runtimeIn(MountState::unmounted()), "/tmp/b", false);
+  (void)useCases.unmounts[1].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.mounts.size(), 2u);
+  (void)useCases.mounts[1].completion->resume(true);
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  EXPECT_FALSE(model->isApplied.get());
+}
+
+TEST_F(VolumeDetailScreenModelTest, AnUnmountThatLeavesTheVolumeMountedKeepsTheMountedSize) {
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    bool stillMountPoint;
+    MountState runtimeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled in the holders sheet", {Outcome::Case::cancelled, std::nullopt}, true, MountState::mounted()},
+      {"failed", {Outcome::Case::failed, std::nullopt}, true, MountState::mounted()},
+      {"claimed by another process", {Outcome::Case::claimedByOther, std::nullopt}, true, MountState::mounted()},
+      {"reported unmounted, but the path is still a mount point",
+       {Outcome::Case::plain, std::nullopt},
+       true,
+       MountState::unmounted()},
+      {"reported unmounted, but the runtime says mounted",
+       {Outcome::Case::plain, std::nullopt},
+       false,
+       MountState::mounted()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates.clear();
+    useCases = {};
+    show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted()));
+    mountPoints.insert("/tmp/scratch");
+    edit([](Volume& v) {
+      v.size = {2, SizeUnit::GB};
+      v.customName = "Renamed";
+    });
+    model->requestApply();
+    model->answerAlert(true);
+    executor.runUntilIdle();
+    setLive(kA, runtimeIn(c.runtimeAfter), "/tmp/scratch", c.stillMountPoint);
+    (void)useCases.unmounts.at(0).completion->resume(c.outcome);
+    executor.runUntilIdle();
+
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].size, (VolumeSize{1, SizeUnit::GB})) << "the size that is mounted";
+    EXPECT_EQ(updates[0].customName, "Renamed") << "the other edits are stored";
+    EXPECT_THAT(useCases.mounts, IsEmpty()) << "no remount";
+    EXPECT_EQ(editor->draft.get().size, (VolumeSize{2, SizeUnit::GB})) << "the new size stays edited";
+    EXPECT_TRUE(model->isDirty.get());
+    executor.advance(1500ms);
+    EXPECT_FALSE(model->isApplied.get());
+    EXPECT_TRUE(model->screen.get().footerEnabled);
+  }
+}
+
+TEST_F(VolumeDetailScreenModelTest, ARefusedStoreStopsTheApplyAndGivesThePendingRemoteBack) {
+  Volume withRemote = makeVolume(kA, "/tmp/scratch");
+  withRemote.options.useRemoteStorage = true;
+  withRemote.options.remoteStorage = remoteOf(kA, "old");
+  show(withRemote, runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/scratch");
+  const RemoteVolumeConfiguration fresh = remoteOf(kA, "fresh");
+  editor->pendingRemoteConfiguration.set(fresh);
+  edit([](Volume& v) {
+    v.size = {2, SizeUnit::GB};
+    v.customName = "Taken";
+  });
+  const Volume draftBefore = editor->draft.get();
+  refuseStore = true;
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_THAT(provisioning->removed, IsEmpty()) << "the stored volume still uses its remote";
+  EXPECT_THAT(useCases.mounts, IsEmpty());
+  EXPECT_EQ(editor->pendingRemoteConfiguration.get(), fresh);
+  EXPECT_EQ(model->pendingRemoteConfiguration.get(), fresh);
+  EXPECT_EQ(editor->draft.get(), draftBefore);
+  EXPECT_FALSE(model->isApplied.get()) << "a refusal is not shown as applied";
+  EXPECT_TRUE(model->isDirty.get());
+}
+
+TEST_F(VolumeDetailScreenModelTest, ARefusalAfterTheScreenMovedOnRemovesTheValidatedRemote) {
+  show(makeVolume(kA, "/tmp/a"), runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/a");
+  const RemoteVolumeConfiguration fresh = remoteOf(kA, "fresh");
+  editor->pendingRemoteConfiguration.set(fresh);
+  edit([](Volume& v) {
+    v.options.useRemoteStorage = true;
+    v.size = {2, SizeUnit::GB};
+  });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  runtimes.set(kB, runtimeIn(MountState::unmounted()));
+  model->setStoredVolume(makeVolume(kB, "/tmp/b"));
+
+  refuseStore = true;
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/a", false);
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_THAT(provisioning->removed, ElementsAre(fresh.remoteName)) << "no editor holds it any more";
+  EXPECT_EQ(editor->pendingRemoteConfiguration.get(), std::nullopt) << "not put into the other volume's editor";
+}
+
+TEST_F(VolumeDetailScreenModelTest, TheApplyRunsToItsEndAfterTheScreenIsGone) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/scratch");
+  // The main window's store outlives the screen.
+  model->setOnUpdate([this](const Volume& applied) {
+    updates.push_back(applied);
+    return true;
+  });
+  edit([](Volume& v) { v.size = {2, SizeUnit::GB}; });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+  std::weak_ptr<VolumeDetailScreenModel> weak = model;
+  model.reset();
+  editor.reset();
+  EXPECT_FALSE(weak.expired()) << "the task holds the model";
+  runtimes.set(kA, runtimeIn(MountState::unmounted()));
+  mountPoints.clear();
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.mounts.size(), 1u);
+  (void)useCases.mounts[0].completion->resume(true);
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  EXPECT_EQ(updates.size(), 1u);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(VolumeDetailScreenModelTest, TheRemountTakesTheStoredDatesAndTheDraftFollowsThem) {
+  Volume mounted = makeVolume(kA, "/tmp/scratch");
+  mounted.mountedAt = Timestamp(std::chrono::milliseconds(1'000));
+  show(mounted, runtimeIn(MountState::mounted()));
+  mountPoints.insert("/tmp/scratch");
+  edit([](Volume& v) { v.size = {2, SizeUnit::GB}; });
+  model->requestApply();
+  model->answerAlert(true);
+  executor.runUntilIdle();
+
+  // The unmount records its time in the store; the main window passes the stored volume on.
+  const Timestamp unmountedAt(std::chrono::milliseconds(2'000));
+  stored->unmountedAt = unmountedAt;
+  model->setStoredVolume(*stored);
+  EXPECT_EQ(editor->draft.get().unmountedAt, unmountedAt) << "a dirty draft follows the dates";
+  EXPECT_EQ(editor->draft.get().size, (VolumeSize{2, SizeUnit::GB}));
+
+  setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
+  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  executor.runUntilIdle();
+  ASSERT_EQ(useCases.mounts.size(), 1u);
+  EXPECT_EQ(useCases.mounts[0].volume.unmountedAt, unmountedAt) << "not taken for an unmount behind our back";
+  EXPECT_EQ(useCases.mounts[0].volume.size, (VolumeSize{2, SizeUnit::GB}));
+  (void)useCases.mounts[0].completion->resume(true);
+  executor.runUntilIdle();
+  executor.advance(1500ms);
+  EXPECT_FALSE(model->isDirty.get());
+  EXPECT_FALSE(model->screen.get().footerEnabled);
+}
+
+TEST_F(VolumeDetailScreenModelTest, TheUsageSectionAppliesThroughTheScreenAndIsToldTheUsage) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 300 * kMiB));
+  auto section = std::make_shared<VolumeCapacitySectionModel>(editor, 16ULL * 1024 * kMiB, "C");
+  model->attachCapacitySection(section);
+  EXPECT_EQ(section->usage.get(), (CapacityUsage{300 * kMiB, 1024 * kMiB}));
+  section->toggleSizeEditor();
+  edit([](Volume& v) { v.size = {100, SizeUnit::MB}; });
+  section->applySizeEdit();
+  EXPECT_EQ(alertKind(), Kind::minimumSize);
+}
+
+}  // namespace
+}  // namespace tolvane::app
