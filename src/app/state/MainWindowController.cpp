@@ -18,16 +18,18 @@ async::Task<void> mountVolume(std::shared_ptr<MountVolumeUseCase> useCase, Volum
   (void)co_await useCase->mount(std::move(volume), false);
 }
 
-async::Task<void> unmountVolume(std::shared_ptr<UnmountVolumeUseCase> useCase, Volume volume) {
-  (void)co_await useCase->unmount(std::move(volume), false);
+// Unmount and delete go through the app's one flow per volume: a second flow on a volume that
+// already has one (the quit, another unmount or delete) is refused and logged there.
+async::Task<void> unmountVolume(AppUseCases useCases, Volume volume) {
+  (void)co_await useCases.unmountVolume(std::move(volume), false);
 }
 
-async::Task<void> deleteKeepingData(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
-  (void)co_await useCase->withSavedData(std::move(volume));
+async::Task<void> deleteKeepingData(AppUseCases useCases, Volume volume) {
+  (void)co_await useCases.deleteWithSavedData(std::move(volume));
 }
 
-async::Task<void> deleteWithFolder(std::shared_ptr<DeleteVolumeUseCase> useCase, Volume volume) {
-  (void)co_await useCase->withFolderToDelete(std::move(volume));
+async::Task<void> deleteWithFolder(AppUseCases useCases, Volume volume) {
+  (void)co_await useCases.deleteWithFolderToDelete(std::move(volume));
 }
 
 async::Task<void> createVolume(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
@@ -44,12 +46,12 @@ MainWindowVolumeActions MainWindowVolumeActions::from(const AppUseCases& useCase
   if (auto mount = useCases.mount) {
     actions.mount = [mount](Volume volume) { return mountVolume(mount, std::move(volume)); };
   }
-  if (auto unmount = useCases.unmount) {
-    actions.unmount = [unmount](Volume volume) { return unmountVolume(unmount, std::move(volume)); };
+  if (useCases.unmount) {
+    actions.unmount = [useCases](Volume volume) { return unmountVolume(useCases, std::move(volume)); };
   }
-  if (auto remove = useCases.delete_) {
-    actions.deleteAndKeepData = [remove](Volume volume) { return deleteKeepingData(remove, std::move(volume)); };
-    actions.deleteFolder = [remove](Volume volume) { return deleteWithFolder(remove, std::move(volume)); };
+  if (useCases.delete_) {
+    actions.deleteAndKeepData = [useCases](Volume volume) { return deleteKeepingData(useCases, std::move(volume)); };
+    actions.deleteFolder = [useCases](Volume volume) { return deleteWithFolder(useCases, std::move(volume)); };
   }
   return actions;
 }

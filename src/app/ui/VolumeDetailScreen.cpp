@@ -50,7 +50,7 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
                                        std::shared_ptr<VolumeRuntimeStore> runtimeStore, const AppUseCases& useCases,
                                        std::function<bool(const Volume&)> onUpdate,
                                        const VolumeDetailEnvironment& environment, QWidget* parent)
-    : QWidget(parent), runtimeStore_(std::move(runtimeStore)), confirmation_(*environment.confirmation) {
+    : VolumeDetailPane(parent), runtimeStore_(std::move(runtimeStore)), confirmation_(*environment.confirmation) {
   setObjectName(QStringLiteral("volume-detail"));
   auto editor = std::make_shared<VolumeOptionsViewModel>(
       VolumeOptionsViewModel::Dependencies{.executor = environment.executor,

@@ -1,5 +1,17 @@
 #pragma once
 
+#include "app/ui/VolumeDetailPane.h"
+
+#include <QObject>
+#include <QWidget>
+
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
+// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
 #include "app/state/AppUseCases.h"
 #include "app/state/RemoteProvisioning.h"
 #include "async/Connection.h"
@@ -8,9 +20,9 @@
 #include "core/model/Volume.h"
 #include "frontend/RemoteStorage.h"
 #include "frontend/VolumeRuntime.h"
-
-#include <QObject>
-#include <QWidget>
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +69,7 @@ struct VolumeDetailEnvironment {
 // while the screen is locked (an apply runs, the volume is mounting, unmounting or saving) the
 // column and the footer are disabled and drawn at 60 %. Escape discards and Return applies, unless
 // the name field, a field of the remote form or the size popover has the keys.
-class VolumeDetailScreen : public QWidget {
+class VolumeDetailScreen : public VolumeDetailPane {
   Q_OBJECT
 
  public:
@@ -82,15 +94,10 @@ class VolumeDetailScreen : public QWidget {
 
  public slots:
   // The stored volume changed (an apply, a reload): a clean draft follows it, edits stay.
-  void volumeChanged(const tolvane::Volume& stored);
-  void existingNamesChanged(const std::vector<std::string>& names);
+  void volumeChanged(const tolvane::Volume& stored) override;
+  void existingNamesChanged(const std::vector<std::string>& names) override;
   // The main window's unsaved-changes flow chose to discard: the edits and the remote entry go.
-  void resetToCommitted();
-
- signals:
-  void dirtyChanged(bool dirty);
-  void draftChanged(const std::optional<tolvane::Volume>& draft);
-  void pendingRemoteChanged(const std::optional<tolvane::RemoteVolumeConfiguration>& config);
+  void resetToCommitted() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
