@@ -140,6 +140,11 @@ async::Task<bool> QuitWorkflow::terminate(Weak weak, std::vector<Volume> volumes
   }
   self->awaitingAnswer_ = true;
   const std::uint64_t attempt = ++self->attempt_;
+  if (self->abandoned_) {
+    log()->info("Quit during shutdown: nothing is saved here, the helper saves at its stop");
+    self->answer(true);
+    co_return true;
+  }
   const Controller controller = self->controller_;
   if (!controller) {
     log()->error("No unmount controller: the quit is refused so nothing unsaved is lost");
@@ -324,6 +329,7 @@ async::Task<void> QuitWorkflow::rowTask(Weak weak, Controller controller, Uuid v
       auto self = weak.lock();
       if (!self) co_return;
       if (ranOwnSave || !self->runtimeStore_->runtime(volumeID).mountState.isMountedOrSyncing()) break;
+      if (self->abandoned_) break;
 
       std::optional<SaveAndUnmountFlows::Entry> entry;
       if (self->flows_) {
@@ -408,6 +414,15 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
 async::Task<void> QuitWorkflow::cancel() { return cancelRun(weak_from_this()); }
 
 async::Task<void> QuitWorkflow::cancelRun(Weak weak) {
+  auto stopping = stopAndAwaitTasks(weak);
+  co_await stopping;
+  const auto self = weak.lock();
+  if (!self) co_return;
+  if (self->controller_) self->controller_->reset(true);
+  self->answer(false);
+}
+
+async::Task<void> QuitWorkflow::stopAndAwaitTasks(Weak weak) {
   auto self = weak.lock();
   if (!self) co_return;
   std::shared_ptr<Completion> done;
@@ -437,8 +452,32 @@ async::Task<void> QuitWorkflow::cancelRun(Weak weak) {
   if (!self) co_return;
   self->rowTasks_.clear();
   self->workTask_.reset();
-  if (self->controller_) self->controller_->reset(true);
-  self->answer(false);
+}
+
+// ---- Shutdown past the lock ----
+
+async::Task<void> QuitWorkflow::abandonForShutdown(std::function<void()> released) {
+  return abandonRun(weak_from_this(), std::move(released));
+}
+
+async::Task<void> QuitWorkflow::abandonRun(Weak weak, std::function<void()> released) {
+  auto self = weak.lock();
+  if (self) {
+    self->abandoned_ = true;
+    log()->warning("The system shuts down: no further save here, the running ones are cancelled; the helper saves");
+    const auto scheduler = self->scheduler_;
+    self.reset();
+    auto stopping = stopAndAwaitTasks(weak);
+    co_await stopping;
+    // Periodic saves hold claims too.
+    if (scheduler) {
+      auto periodic = scheduler->stopAllAndWait();
+      co_await periodic;
+    }
+  }
+  if (released) released();
+  self = weak.lock();
+  if (self && self->awaitingAnswer_) self->answer(true);
 }
 
 async::Task<void> QuitWorkflow::waitFor(std::shared_ptr<Completion> done) {

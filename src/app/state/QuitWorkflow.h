@@ -95,6 +95,13 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   // Stops the loop and the row tasks, waits for them, closes the sheet and refuses the quit.
   [[nodiscard]] async::Task<void> cancel();
 
+  // The system shuts down past the app's shutdown lock, and the helper saves at its own stop every
+  // volume whose claim the app does not hold. So the app starts no further save and cancels its
+  // running ones (their claims go with them); `released` runs once none is left, and a quit that
+  // waits is then answered quit. Every later terminate request is answered quit at once.
+  [[nodiscard]] async::Task<void> abandonForShutdown(std::function<void()> released);
+  [[nodiscard]] bool isAbandoned() const { return abandoned_; }
+
   // A quit attempt has begun and has not been answered yet.
   [[nodiscard]] bool awaitsAnswer() const { return awaitingAnswer_; }
   [[nodiscard]] bool isRunning() const { return workTask_.has_value(); }
@@ -130,6 +137,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   static async::Task<bool> terminate(Weak weak, std::vector<Volume> volumes);
   static async::Task<void> run(Weak weak);
   static async::Task<void> cancelRun(Weak weak);
+  static async::Task<void> abandonRun(Weak weak, std::function<void()> released);
+  // Stops the loop and the row tasks and waits until every one has ended.
+  static async::Task<void> stopAndAwaitTasks(Weak weak);
   static async::Task<void> quitLoop(Weak weak, Controller controller, std::shared_ptr<Completion> done,
                                     std::uint64_t presentation);
   static async::Task<void> rowTask(Weak weak, Controller controller, Uuid volumeID, bool followRunningSave);
@@ -149,6 +159,7 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   // Counts quit attempts; one is answered once.
   std::uint64_t attempt_ = 0;
   bool awaitingAnswer_ = false;
+  bool abandoned_ = false;
 };
 
 }  // namespace tolvane::app

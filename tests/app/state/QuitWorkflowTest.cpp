@@ -445,6 +445,56 @@ TEST_F(QuitWorkflowTest, CancelWhileSavingStopsAndAwaitsTheRowsThenResetsAndRefu
   EXPECT_EQ(phase(first), Phase::savedToStorage(4096));
 }
 
+TEST_F(QuitWorkflowTest, AShutdownPastTheLockCancelsTheRunningSavesStartsNoneAndQuits) {
+  fake.holdSaves = true;
+  const Volume first = mounted("First");
+  const Volume second = mounted("Second");
+  auto task = quit({first, second});
+  flow.executor.advance(1500ms);
+  ASSERT_EQ(fake.held.size(), 2u);
+
+  int released = 0;
+  int quitAnsweredBeforeRelease = -1;
+  auto abandoning = test::startOn(flow.executor, [&] {
+    return workflow->abandonForShutdown([&] {
+      ++released;
+      quitAnsweredBeforeRelease = terminated;
+    });
+  });
+  flow.executor.runUntilIdle();
+  ASSERT_TRUE(abandoning.isReady());
+  EXPECT_EQ(fake.cancelled, 2) << "both running saves were cancelled, letting go of their claims";
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(quitAnsweredBeforeRelease, 0) << "the lock is let go before the app ends";
+  EXPECT_EQ(terminated, 1) << "the waiting quit is answered quit: the helper saves at its stop";
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(workflow->rowTaskCount(), 0u);
+  EXPECT_FALSE(workflow->isRunning());
+  EXPECT_TRUE(state(first).isMounted());
+  EXPECT_TRUE(state(second).isMounted());
+  flow.executor.advance(5s);
+  ASSERT_TRUE(task.isReady());
+
+  // The shutdown's own terminate request saves nothing and quits at once.
+  fake.holdSaves = false;
+  auto again = quit({first});
+  flow.executor.advance(2s);
+  ASSERT_TRUE(again.isReady());
+  EXPECT_TRUE(again.result());
+  EXPECT_EQ(terminated, 2);
+  EXPECT_EQ(fake.calls.size(), 2u) << "no save started after the shutdown began";
+}
+
+TEST_F(QuitWorkflowTest, AShutdownWithNoQuitUnderWayLetsGoAtOnceAndAnswersNothing) {
+  int released = 0;
+  auto abandoning = test::startOn(flow.executor, [&] { return workflow->abandonForShutdown([&] { ++released; }); });
+  flow.executor.runUntilIdle();
+  ASSERT_TRUE(abandoning.isReady());
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(terminated + refused, 0);
+  EXPECT_TRUE(workflow->isAbandoned());
+}
+
 TEST_F(QuitWorkflowTest, ASecondTerminationWhileOneRunsIsTurnedAway) {
   const Volume volume = mounted("Work");
   inspector.hold(volume.mountPath(), 101);
