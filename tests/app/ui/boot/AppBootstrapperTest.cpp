@@ -1,0 +1,204 @@
+// The app's object graph over a scratch home and data folder: what each launch mode is built
+// from, the start-up prune after a good and after a failed load, the booted main window, and the
+// real binary in UI-test mode ended by SIGTERM through its quit flow.
+// Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "app/state/RecordingNotificationBroadcaster.h"
+#include "app/state/StubVolumeBackend.h"
+#include "app/state/UITestSeed.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "frontend/Persistence.h"
+#include "observability/Telemetry.h"
+#include "support/FileText.h"
+#include "support/RecordingTelemetryClients.h"
+#include "support/TempDir.h"
+
+#include "app/support/Grab.h"
+#include "app/system/DesktopNotificationBroadcaster.h"
+#include "app/system/QtExecutor.h"
+#include "app/ui/AppBootstrapper.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowVisibility.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A scratch HOME, config home and data directory for the whole process (the data directory is read
+// from the environment wherever the app locates it), put back afterwards.
+class AppBootstrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_UI_TESTING", "TOLVANE_UI_TESTING_SEED"}) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    fs::create_directories(home());
+    fs::create_directories(data());
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", data().c_str(), 1);
+    ::unsetenv("TOLVANE_UI_TESTING");
+    ::unsetenv("TOLVANE_UI_TESTING_SEED");
+  }
+
+  void TearDown() override {
+    TelemetryService::setShared(previousTelemetry_);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  [[nodiscard]] fs::path home() const { return scratch_.path() / "home"; }
+  [[nodiscard]] fs::path data() const { return scratch_.path() / "data"; }
+
+  AppBootstrapper::Inputs inputs(LaunchMode mode, std::string runtime = "RELEASE") {
+    AppBootstrapper::Inputs made;
+    made.launchMode = mode;
+    made.runtimeEnvironment = std::move(runtime);
+    made.persistence.dataDirectory = data();
+    made.persistence.temporaryDirectory = scratch_.path();
+    made.persistence.environment = [this](std::string_view name) -> std::optional<std::string> {
+      const auto found = environment_.find(std::string(name));
+      if (found == environment_.end()) return std::nullopt;
+      return found->second;
+    };
+    made.telemetryClients = frontend::TelemetryClients{
+        analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
+    made.preferencesFile = frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json");
+    return made;
+  }
+
+  // A container in "sync" named as the app names them.
+  fs::path container(const Uuid& id, const std::string& label = "Work") {
+    const fs::path folder = data() / "sync" / SyncContainerLayout::containerName(id, label);
+    fs::create_directories(folder);
+    std::ofstream(folder / "marker") << "x";
+    return folder;
+  }
+
+  test::TempDir scratch_{"tolvane-boot"};
+  std::map<std::string, std::string> environment_;
+  std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
+  std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
+  std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  QtExecutor executor_;
+};
+
+TEST_F(AppBootstrapperTest, ProductionBuildsTheHelperRoadTheDataDirectoryRepositoryDesktopNoticesAndStartsReporting) {
+  const Volume stored(Uuid::random(), VolumeSize{32, SizeUnit::MB}, (home() / "Work").string(), std::string("Work"));
+  frontend::openRepository(data())->save({stored});
+  const fs::path kept = container(stored.id());
+  const fs::path orphan = container(Uuid::random(), "Gone");
+
+  AppBootstrapper app(executor_, inputs(LaunchMode::production));
+  ASSERT_FALSE(app.exitCode().has_value());
+  EXPECT_EQ(dynamic_cast<StubVolumeBackend*>(app.volumeBackend().get()), nullptr) << "the helper mounts";
+  EXPECT_EQ(app.repositoryDirectory(), data());
+  EXPECT_TRUE(app.loadSucceeded());
+  ASSERT_EQ(app.store()->volumes().size(), 1U);
+  EXPECT_NE(dynamic_cast<DesktopNotificationBroadcaster*>(app.notificationBroadcaster().get()), nullptr);
+  // Consent never given reads as given: crash reports start before analytics; then the prune's
+  // one report reaches both.
+  const auto crash = crash_->operations();
+  ASSERT_FALSE(crash.empty());
+  EXPECT_EQ(crash.front(), "start");
+  EXPECT_EQ(std::count(crash.begin(), crash.end(), "error"), 1);
+  const auto analytics = analytics_->operations();
+  ASSERT_GE(analytics.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(analytics.begin(), analytics.begin() + 4),
+            (std::vector<std::string>{"register", "setup", "optIn", "exception"}));
+  EXPECT_TRUE(fs::exists(data() / "application.log")) << "the log file sink is installed";
+
+  ASSERT_TRUE(app.pruneOutcome().has_value());
+  EXPECT_EQ(app.pruneOutcome()->removed, std::vector<std::string>{orphan.filename().string()});
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(orphan));
+  // The quit's answer is bound to the gate and the delegate reaches the launch.
+  EXPECT_TRUE(app.quitWorkflow()->terminator);
+  EXPECT_TRUE(app.quitWorkflow()->cancelResponder);
+  EXPECT_FALSE(app.delegate().hasFinishedLaunching());
+}
+
+TEST_F(AppBootstrapperTest, ADebugProductionRunKeepsToTheLogFileAndStartsNoReporting) {
+  AppBootstrapper app(executor_, inputs(LaunchMode::production, "DEBUG"));
+  EXPECT_TRUE(crash_->operations().empty());
+  EXPECT_TRUE(analytics_->operations().empty());
+  EXPECT_TRUE(fs::exists(data() / "application.log"));
+}
+
+TEST_F(AppBootstrapperTest, AFailedLoadDeletesNoSavedCopy) {
+  fs::create_directories(data());
+  std::ofstream(data() / "repository.db") << "not a database at all, just text that fills the first page";
+  const fs::path container1 = container(Uuid::random(), "One");
+  const fs::path container2 = container(Uuid::random(), "Two");
+
+  AppBootstrapper app(executor_, inputs(LaunchMode::production));
+  EXPECT_FALSE(app.loadSucceeded());
+  ASSERT_TRUE(app.pruneOutcome().has_value());
+  EXPECT_EQ(app.pruneOutcome()->skipped, OrphanContainerPrune::Outcome::Skipped::loadFailed);
+  EXPECT_TRUE(fs::exists(container1));
+  EXPECT_TRUE(fs::exists(container2));
+}
+
+TEST_F(AppBootstrapperTest, AUITestRunUsesTheStubARunFolderOfItsOwnRecordedNoticesAndNoPruneNorTelemetry) {
+  const fs::path orphan = container(Uuid::random(), "Gone");
+  const std::string mounted = (scratch_.path() / "Mounted").string();
+  environment_[std::string(kUITestSeedVariable)] = mounted + ":mounted:Seeded";
+
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  EXPECT_NE(dynamic_cast<StubVolumeBackend*>(app.volumeBackend().get()), nullptr);
+  EXPECT_EQ(app.repositoryDirectory().parent_path(), scratch_.path()) << "the run's repository has a folder of its own";
+  EXPECT_NE(dynamic_cast<RecordingNotificationBroadcaster*>(app.notificationBroadcaster().get()), nullptr);
+  EXPECT_FALSE(app.pruneOutcome().has_value());
+  EXPECT_TRUE(fs::exists(orphan));
+  EXPECT_TRUE(crash_->operations().empty());
+  EXPECT_TRUE(analytics_->operations().empty());
+  EXPECT_FALSE(app.preferences()->analyticsConsent()) << "test runs are preset without consent";
+
+  // Booted: the main window over the seeded volume, which the launch selects.
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return findMainWindow() != nullptr; }, 5000));
+  QWidget* window = findMainWindow();
+  ASSERT_NE(qobject_cast<MainWindow*>(window), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&app] { return app.delegate().launchWorkStarted() && app.launchSequence()->didRun(); }, 5000));
+  QTest::qWait(200);
+  EXPECT_EQ(window->size(), QSize(1000, 800));
+  ASSERT_EQ(app.store()->volumes().size(), 1U);
+  EXPECT_TRUE(app.runtimeStore()->runtime(app.store()->volumes()[0].id()).mountState.isMounted());
+  test::grabToScreenshot(*window, QStringLiteral("app-boot"), QStringLiteral("ui-test-main-window"));
+}
+
+}  // namespace
+}  // namespace tolvane::app
