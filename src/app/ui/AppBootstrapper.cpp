@@ -10,6 +10,7 @@
 #include "app/state/MountTableApprovalSession.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/SuddenTerminationGuard.h"
+#include "app/state/UnmountControllerSheetActions.h"
 #include "core/model/RunEnvironment.h"
 #include "core/model/SizeLimits.h"
 #include "core/mounting/HelperLivenessProbe.h"
@@ -27,6 +28,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowServices.h"
 #include "app/ui/MainWindowVisibility.h"
+#include "app/ui/UnmountVolumeSheet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -385,6 +387,10 @@ QWidget* AppBootstrapper::makeMainWindow() {
   };
   auto* window = new MainWindow(std::move(services));
   window->resize(1000, 800);
+  // The unmount and quit sheet over the window: it shows whenever the shared controller presents,
+  // and its own timer answers a quit whose saves all ended well.
+  new UnmountVolumeSheet(unmountController_, std::make_shared<UnmountControllerSheetActions>(unmountController_),
+                         executor_, window);
   closeGuard_.install(*window);
   // Quit goes through the gate: QApplication::quit would first ask the windows to close.
   QObject::disconnect(window->quitAction(), &QAction::triggered, qApp, nullptr);

@@ -200,5 +200,83 @@ TEST_F(AppBootstrapperTest, AUITestRunUsesTheStubARunFolderOfItsOwnRecordedNotic
   test::grabToScreenshot(*window, QStringLiteral("app-boot"), QStringLiteral("ui-test-main-window"));
 }
 
+TEST_F(AppBootstrapperTest, ATerminationRequestInAUITestRunSavesTheMountedVolumeThroughTheQuitFlowThenEnds) {
+  const std::string mounted = (scratch_.path() / "Mounted").string();
+  environment_[std::string(kUITestSeedVariable)] = mounted + ":mounted:Seeded";
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  std::optional<int> exitCode;
+  app.quitGate().exitApplication = [&exitCode](int code) { exitCode = code; };
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return app.launchSequence()->didRun(); }, 5000));
+  QTest::qWait(200);
+  const Uuid id = app.store()->volumes().at(0).id();
+  ASSERT_TRUE(app.runtimeStore()->runtime(id).mountState.isMounted());
+
+  (void)app.quitGate().requestTermination(QuitGate::Road::signal);
+  const bool ended = QTest::qWaitFor([&exitCode] { return exitCode.has_value(); }, 10000);
+  ASSERT_TRUE(ended) << "the quit flow never answered the gate";
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_FALSE(app.runtimeStore()->runtime(id).mountState.isMounted()) << "the quit saved and unmounted it";
+}
+
+// The real binary, offscreen, in UI-test mode with one mounted volume seeded (the stub backend).
+TEST(AppBinaryBootTest, TolvaneStartsInUITestModeOffscreenAndQuitsCleanlyOnRequest) {
+  test::TempDir scratch("tolvane-boot-binary");
+  fs::create_directories(scratch.path() / "home");
+  const fs::path log = scratch.path() / "app.log";
+  const std::string seed = (scratch.path() / "Mounted").string() + ":mounted:Seeded";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("HOME", (scratch.path() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (scratch.path() / "home/.config").c_str(), 1);
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", (scratch.path() / "data").c_str(), 1);
+    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    ::setenv("TOLVANE_UI_TESTING", "1", 1);
+    ::setenv(std::string(kUITestSeedVariable).c_str(), seed.c_str(), 1);
+    // Alone: no session bus to hand over on, no system bus for the shutdown lock.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (scratch.path() / "no-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (scratch.path() / "no-bus").string()).c_str(), 1);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::execl(TOLVANE_APP_PROGRAM, TOLVANE_APP_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const auto logged = [&log](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(log) && test::readFile(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(logged("Main window opened.")) << test::readFile(log);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  pid_t done = 0;
+  while (done != pid && std::chrono::steady_clock::now() < deadline) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done != pid) std::this_thread::sleep_for(50ms);
+  }
+  if (done != pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the app did not end\n" << test::readFile(log);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << test::readFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(log);
+  // The seeded volume needed saving, so the end came through the quit flow, whose save put the
+  // volume's payload into its container.
+  std::vector<fs::path> snapshots;
+  for (const auto& entry : fs::directory_iterator(scratch.path() / "data/sync")) {
+    if (fs::exists(entry.path() / "snapshot/file.txt")) snapshots.push_back(entry.path() / "snapshot/file.txt");
+  }
+  ASSERT_EQ(snapshots.size(), 1U) << test::readFile(log);
+  EXPECT_EQ(test::readFile(snapshots[0]), "payload");
+}
+
 }  // namespace
 }  // namespace tolvane::app
