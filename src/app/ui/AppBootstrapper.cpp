@@ -13,13 +13,12 @@
 #include "app/state/UnmountControllerSheetActions.h"
 #include "core/model/RunEnvironment.h"
 #include "core/model/SizeLimits.h"
-#include "core/mounting/HelperLivenessProbe.h"
-#include "core/mounting/SystemProcessRunner.h"
-#include "core/persistence/AppSupportLocator.h"
-#include "core/persistence/SyncContainerLayout.h"
 #include "frontend/AnalyticsConsent.h"
+#include "frontend/HelperConnection.h"
 #include "frontend/PeriodicSave.h"
 #include "frontend/RemoteStorage.h"
+#include "frontend/SupportContainers.h"
+#include "frontend/SystemIntegration.h"
 #include "observability/Log.h"
 
 #include "app/system/ApplicationActivation.h"
@@ -36,6 +35,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace tolvane::app {
@@ -133,7 +134,13 @@ void AppBootstrapper::buildPersistenceAndPreferences(Inputs& inputs) {
   const frontend::SharedPreferences preferencesFile =
       inputs.preferencesFile ? *inputs.preferencesFile : frontend::SharedPreferences::standard();
   defaults_ = std::make_shared<AppDefaults>(preferencesFile);
-  const std::string dataDirectory = AppSupportLocator::rootDirectory();
+  // No home and no override: the log file and the kept analytics id are left out.
+  std::filesystem::path dataDirectory;
+  try {
+    dataDirectory = frontend::dataDirectory();
+  } catch (const std::exception&) {
+    qWarning("No data directory: the app keeps no log file.");
+  }
   const bool production = launchMode_ == LaunchMode::production;
   const bool consent = production && frontend::analyticsConsent(preferencesFile);
   if (configuration_.installsObservabilityStack) {
@@ -223,8 +230,8 @@ void AppBootstrapper::pruneOrphanedContainers() {
   prune.loadSucceeded = loadSucceeded_ && repository_ != nullptr;
   for (const Volume& volume : loadedVolumes_) prune.loadedVolumeIDs.push_back(volume.id());
   prune.rereadVolumes = [repository = repository_] { return repository->load(); };
-  prune.syncRoot = SyncContainerLayout::syncRoot();
-  prune.recoveredRoot = SyncContainerLayout::recoveredRoot();
+  prune.syncRoot = frontend::SyncContainerLayout::syncRoot();
+  prune.recoveredRoot = frontend::SyncContainerLayout::recoveredRoot();
   pruneOutcome_ = OrphanContainerPrune::run(std::move(prune));
 }
 
@@ -263,7 +270,7 @@ void AppBootstrapper::buildLaunchSequence() {
   repositoryWatcher_ = RepositoryWatcher::make(executor_, store_, repository_);
   mountedVolumesWatcher_ = MountedVolumesWatcher::make(executor_, store_, runtimeStore_);
   usageWatcher_ = VolumesUsageWatcher::make(executor_, store_, runtimeStore_);
-  const auto processRunner = std::make_shared<SystemProcessRunner>();
+  const auto processRunner = frontend::systemProcessRunner();
   helperService_ = std::make_shared<SystemdHelperServiceController>(processRunner,
                                                                     SystemdHelperServiceController::standardOptions());
   helperRegistrar_ = HelperRegistrar::make(
