@@ -106,7 +106,10 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
 
 AppBootstrapper::~AppBootstrapper() {
   // The windows go first: they hold the services below.
-  if (QWidget* window = findMainWindow()) delete window;
+  if (QWidget* window = findMainWindow()) {
+    if (window->isVisible()) saveMainWindowGeometry(*window);
+    delete window;
+  }
   if (unmountApprovalCoordinator_) unmountApprovalCoordinator_->stop();
   if (scheduler_) scheduler_->stopAll();
 }
@@ -389,11 +392,13 @@ QWidget* AppBootstrapper::makeMainWindow() {
                                   context.onUpdate, *environment, parent);
   };
   services.onShownChanged = [this](bool shown) {
+    if (QWidget* window = findMainWindow(); window != nullptr && !shown) saveMainWindowGeometry(*window);
     policy_.update(delegate_.menuBarModePreference(), shown);
     if (usageWatcher_) usageWatcher_->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, shown);
   };
   auto* window = new MainWindow(std::move(services));
   window->resize(1000, 800);
+  restoreMainWindowGeometry(*window);
   // The unmount and quit sheet over the window: it shows whenever the shared controller presents,
   // and its own timer answers a quit whose saves all ended well.
   new UnmountVolumeSheet(unmountController_, std::make_shared<UnmountControllerSheetActions>(unmountController_),
@@ -404,6 +409,21 @@ QWidget* AppBootstrapper::makeMainWindow() {
   QObject::connect(window->quitAction(), &QAction::triggered, &gate_,
                    [this] { gate_.requestTermination(QuitGate::Road::quitAction); });
   return window;
+}
+
+// The window's place and size are kept in the preferences file; a menu-bar app keeps none, since
+// its window is a passing one.
+void AppBootstrapper::saveMainWindowGeometry(QWidget& window) {
+  if (!defaults_ || delegate_.menuBarModePreference()) return;
+  (void)defaults_->setValue(kMainWindowGeometryKey, window.saveGeometry().toBase64().toStdString());
+}
+
+void AppBootstrapper::restoreMainWindowGeometry(QWidget& window) {
+  if (!defaults_ || delegate_.menuBarModePreference()) return;
+  const auto saved = defaults_->stringValue(kMainWindowGeometryKey);
+  if (!saved) return;
+  // Unreadable: the window keeps its default size.
+  (void)window.restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
 }
 
 void AppBootstrapper::wireAppDelegate() {

@@ -50,6 +50,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::app {
@@ -62,6 +63,9 @@ class MainWindow;
 // main window and lets the app delegate run the launch on the next turn of the event loop.
 class AppBootstrapper final {
  public:
+  // Where the main window's place and size are kept in the preferences file.
+  static constexpr std::string_view kMainWindowGeometryKey = "mainWindowGeometry";
+
   struct Inputs {
     LaunchMode launchMode = LaunchMode::production;
     // None: the launch mode's own.
@@ -134,6 +138,8 @@ class AppBootstrapper final {
   void registerMainWindow();
   void wireAppDelegate();
   [[nodiscard]] QWidget* makeMainWindow();
+  void saveMainWindowGeometry(QWidget& window);
+  void restoreMainWindowGeometry(QWidget& window);
 
   async::Executor& executor_;
   const LaunchMode launchMode_;

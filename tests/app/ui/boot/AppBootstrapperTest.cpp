@@ -219,6 +219,41 @@ TEST_F(AppBootstrapperTest, ATerminationRequestInAUITestRunSavesTheMountedVolume
   EXPECT_FALSE(app.runtimeStore()->runtime(id).mountState.isMounted()) << "the quit saved and unmounted it";
 }
 
+TEST_F(AppBootstrapperTest, TheMainWindowComesBackWithThePlaceAndSizeItHadWhenTheAppEnded) {
+  {
+    AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+    app.start();
+    ASSERT_TRUE(QTest::qWaitFor([] { return findMainWindow() != nullptr; }, 5000));
+    QWidget* window = findMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->size(), QSize(1000, 800)) << "the default size";
+    window->resize(900, 700);
+    QApplication::processEvents();
+  }
+  const frontend::SharedPreferences preferences(home() / ".config/Tolvane/preferences.json");
+  ASSERT_TRUE(preferences.value(AppBootstrapper::kMainWindowGeometryKey).has_value());
+
+  AppBootstrapper again(executor_, inputs(LaunchMode::uiTest));
+  again.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return findMainWindow() != nullptr; }, 5000));
+  EXPECT_EQ(findMainWindow()->size(), QSize(900, 700));
+}
+
+TEST_F(AppBootstrapperTest, PreviewAndUnitTestRunsBuildTheStubOverAnInMemoryListWithoutPruneNorTelemetry) {
+  for (const LaunchMode mode : {LaunchMode::preview, LaunchMode::unitTest}) {
+    SCOPED_TRACE(std::string(launchModeName(mode)));
+    const fs::path orphan = container(Uuid::random(), "Gone");
+    AppBootstrapper app(executor_, inputs(mode));
+    EXPECT_NE(dynamic_cast<StubVolumeBackend*>(app.volumeBackend().get()), nullptr);
+    EXPECT_FALSE(fs::exists(data() / "repository.db")) << "nothing is stored on disk";
+    EXPECT_FALSE(app.pruneOutcome().has_value());
+    EXPECT_TRUE(fs::exists(orphan));
+    EXPECT_TRUE(crash_->operations().empty());
+    EXPECT_TRUE(analytics_->operations().empty());
+    EXPECT_NE(app.launchSequence(), nullptr);
+  }
+}
+
 // The real binary, offscreen, in UI-test mode with one mounted volume seeded (the stub backend).
 TEST(AppBinaryBootTest, TolvaneStartsInUITestModeOffscreenAndQuitsCleanlyOnRequest) {
   test::TempDir scratch("tolvane-boot-binary");
