@@ -18,6 +18,7 @@
 #include "app/ui/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowVisibility.h"
+#include "app/ui/UnmountVolumeSheet.h"
 
 #include <QApplication>
 #include <QTest>
@@ -213,6 +214,13 @@ TEST_F(AppBootstrapperTest, ATerminationRequestInAUITestRunSavesTheMountedVolume
   ASSERT_TRUE(app.runtimeStore()->runtime(id).mountState.isMounted());
 
   (void)app.quitGate().requestTermination(QuitGate::Road::signal);
+  // The quit sheet comes up over the main window while the volume is saved.
+  const auto sheet = [] {
+    QWidget* window = findMainWindow();
+    return window ? window->findChild<UnmountVolumeSheet*>() : nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&sheet] { return sheet() != nullptr && sheet()->isVisible(); }, 5000));
+  test::grabToScreenshot(*sheet(), QStringLiteral("app-boot"), QStringLiteral("quit-sheet"));
   const bool ended = QTest::qWaitFor([&exitCode] { return exitCode.has_value(); }, 10000);
   ASSERT_TRUE(ended) << "the quit flow never answered the gate";
   EXPECT_EQ(*exitCode, 0);
