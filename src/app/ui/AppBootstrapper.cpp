@@ -41,6 +41,20 @@
 
 namespace tolvane::app {
 
+namespace {
+
+async::Task<void> letGoForShutdown(std::weak_ptr<QuitWorkflow> workflow, std::function<void()> released) {
+  const auto flow = workflow.lock();
+  if (!flow) {
+    released();
+    co_return;
+  }
+  auto lettingGo = flow->abandonForShutdown(std::move(released));
+  co_await lettingGo;
+}
+
+}  // namespace
+
 // The launch holds the delegate weakly and must not keep the shell alive; this forwarder lives as
 // long as the bootstrapper, which owns the delegate.
 class AppBootstrapper::LaunchDelegateAdapter final : public LaunchDelegate {
@@ -264,8 +278,13 @@ void AppBootstrapper::buildShell() {
   inhibitor_ = std::make_shared<LogindInhibitor>();
   QObject::connect(inhibitor_.get(), &LogindInhibitor::shutdownStarting, &gate_,
                    [this] { gate_.requestTermination(QuitGate::Road::shutdown); });
-  // The helper saves a volume whose tmpfs goes down at shutdown; the app lets its lock go at once.
-  inhibitor_->setShutdownHook([](std::function<void()> released) { released(); });
+  // A shutdown past the lock: the quit starts no further save and cancels its running ones, so
+  // their claims are free when the lock goes and the helper's stop save takes those volumes.
+  inhibitor_->setShutdownHook([this](std::function<void()> released) {
+    const std::weak_ptr<QuitWorkflow> workflow = quitWorkflow_;
+    async::spawn(executor_,
+                 [workflow, released = std::move(released)] { return letGoForShutdown(workflow, released); });
+  });
 }
 
 void AppBootstrapper::buildLaunchSequence() {
