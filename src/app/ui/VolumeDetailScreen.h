@@ -92,7 +92,7 @@ class VolumeDetailScreen : public VolumeDetailPane {
   // The dimming of the locked column (opacity 1.0 while unlocked).
   [[nodiscard]] QGraphicsOpacityEffect* dimming() const { return dimming_; }
 
- public slots:
+ public Q_SLOTS:
   // The stored volume changed (an apply, a reload): a clean draft follows it, edits stay.
   void volumeChanged(const tolvane::Volume& stored) override;
   void existingNamesChanged(const std::vector<std::string>& names) override;

@@ -3,12 +3,20 @@
 #include "app/state/SidebarColumnWidth.h"
 #include "app/state/UITestPrefill.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/state/VolumeDetailScreenModel.h"
 #include "app/state/VolumeHolderResolver.h"
+#include "app/state/VolumeOptionsViewModel.h"
+#include "app/support/FakeRemoteProvisioning.h"
 #include "app/support/Grab.h"
+#include "app/support/RecordingUiPorts.h"
+#include "app/support/ScratchPreferences.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/Confirmation.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/StubVolumeDetailPane.h"
 #include "app/ui/UnsavedChangesSheet.h"
+#include "app/ui/VolumeDetailFooter.h"
+#include "app/ui/VolumeDetailScreen.h"
 #include "async/Sleep.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "support/TempDir.h"
@@ -441,6 +449,65 @@ TEST_F(MainWindowContentTest, TheUnmountSheetsReopenTheWindowThroughTheQuitSurfa
     EXPECT_EQ(defaultSurfacings, preview ? 1 : 0);
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
   }
+}
+
+// The real detail screen in the window: its edits reach the window's guard through the pane's
+// signals, and its Apply stores through the window's controller.
+TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsApplyStoresThroughTheWindow) {
+  test::ScratchPreferences preferences;
+  test::RecordingUrlOpener opener;
+  MessageBoxConfirmation boxes;
+  VolumeDetailEnvironment environment;
+  environment.executor = &executor;
+  environment.preferences = &preferences.get();
+  environment.urlOpener = &opener;
+  environment.confirmation = &boxes;
+  environment.provisioning = std::make_shared<test::FakeRemoteProvisioning>();
+  environment.physicalMemoryBytes = 16ULL * 1024 * 1024 * 1024;
+  environment.localeName = "C";
+  environment.storedVolume = [this](const Uuid& id) -> std::optional<Volume> {
+    for (const Volume& volume : store->volumes()) {
+      if (volume.id() == id) return volume;
+    }
+    return std::nullopt;
+  };
+  build({alpha, beta}, [&environment](MainWindowServices& services) {
+    services.detailPaneFactory = [&environment](VolumeDetailContext context, QWidget* parent) -> VolumeDetailPane* {
+      return new VolumeDetailScreen(context.volume, context.existingNames, context.runtimeStore, context.useCases,
+                                    context.onUpdate, environment, parent);
+    };
+  });
+  window->resize(1000, 800);
+  selection->select(alpha.id());
+  ASSERT_TRUE(show());
+  auto* screen = qobject_cast<VolumeDetailScreen*>(content().detailPane());
+  ASSERT_NE(screen, nullptr) << "the selected volume is shown by the real detail screen";
+  EXPECT_FALSE(window->isWindowModified());
+  test::grabToScreenshot(*window, QStringLiteral("main-window"), QStringLiteral("detail-screen"));
+
+  Volume draft = screen->model().editor().draft.get();
+  draft.customName = "Renamed";
+  screen->model().editor().draft.set(draft);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->controller()->detailIsDirty.get()) << "the screen's dirty signal reached the window";
+  EXPECT_TRUE(window->isWindowModified());
+
+  // Another row while dirty: held back behind the unsaved-changes sheet.
+  clickRow(1);
+  EXPECT_EQ(selection->selectedID.get(), alpha.id());
+  UnsavedChangesSheet* sheet = content().unsavedChangesSheet();
+  ASSERT_NE(sheet, nullptr);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  QApplication::processEvents();
+
+  // The screen's own Apply stores through the window's controller and clears the mark.
+  screen->footer()->applyButton()->click();
+  for (int i = 0; i < 100 && store->volumes()[0].customName != "Renamed"; ++i) QTest::qWait(10);
+  EXPECT_EQ(store->volumes()[0].customName, "Renamed");
+  for (int i = 0; i < 100 && window->isWindowModified(); ++i) QTest::qWait(10);
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_TRUE(errors->reports.empty());
+  window.reset();  // before the environment it points into
 }
 
 TEST(UnsavedChangesSheetTest, ReturnAppliesEscapeCancelsAndDiscardHasNoKey) {
