@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 constexpr const char* kFooter = "[q]uit all / [i]gnore / [c]ancel";
 
 std::string line(const std::string& text) { return text + "\r\n"; }
+
+// The probe's last line, read whole: a read can end inside it. A wrong mode shows after 5 s.
+constexpr const char* kRestoredMode = "mode icanon echo\r\n";
+std::string readToTheEnd(PtySession& probe) { return probe.readUntil(kRestoredMode, std::chrono::seconds(5)); }
 
 class BusyPromptOnAPty : public ::testing::Test {
  protected:
@@ -81,7 +86,7 @@ TEST_F(BusyPromptOnAPty, QuitEndsTheHoldersAndTheUnmountGoesOn) {
   // Key by key: no Return needed, nothing echoed.
   EXPECT_EQ(probe.canonicalAndEcho(), 0u);
   ASSERT_TRUE(probe.type("q"));
-  const std::string output = probe.readUntil("mode");
+  const std::string output = readToTheEnd(probe);
   EXPECT_EQ(probe.wait(), 0);
   EXPECT_EQ(inDirectory.endedBySignal(), SIGTERM);
   EXPECT_EQ(withFile.endedBySignal(), SIGTERM);
@@ -107,7 +112,7 @@ TEST_F(BusyPromptOnAPty, AHolderDeafToQuitStaysListedInPlaceUntilCancelled) {
   EXPECT_NE(shown.find(redrawn), std::string::npos) << shown;
   EXPECT_TRUE(deaf.alive());
   ASSERT_TRUE(probe.type("c"));
-  const std::string output = probe.readUntil("mode");
+  const std::string output = readToTheEnd(probe);
   EXPECT_EQ(probe.wait(), 0);
   EXPECT_NE(output.find(line("outcome cancelled") + line("mode icanon echo")), std::string::npos) << output;
   EXPECT_EQ(output.find("All files are now idle"), std::string::npos) << output;
@@ -121,7 +126,7 @@ TEST_F(BusyPromptOnAPty, IgnoreGoesOnAndLeavesTheHoldersAlone) {
   const std::string shown = probe.readUntil(kFooter);
   EXPECT_NE(shown.find(line("1 process(es) are using \u201CWork\u201D:")), std::string::npos) << shown;
   ASSERT_TRUE(probe.type("I"));
-  const std::string output = probe.readUntil("mode");
+  const std::string output = readToTheEnd(probe);
   EXPECT_EQ(probe.wait(), 0);
   EXPECT_NE(output.find(line("outcome clear") + line("mode icanon echo")), std::string::npos) << output;
   EXPECT_TRUE(holder.alive());
