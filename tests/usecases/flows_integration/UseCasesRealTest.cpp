@@ -1,4 +1,5 @@
 #include "support/FlowFixture.h"
+#include "support/RealUseCaseParts.h"
 
 #include "core/errors/VolumeCreationError.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
@@ -22,16 +23,13 @@ class UseCasesRealTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for tmpfs mounts";
-    const auto rclone = RCloneRunner::defaultExecutable();
-    if (!rclone) GTEST_SKIP() << "needs rclone";
     flow = std::make_unique<Flow>();
-    backend = std::make_shared<SudoTmpfsVolumeBackend>(
-        PrivilegedCommandRunner(std::make_shared<SystemProcessRunner>(), true, [] { return false; }));
-    RCloneRunner runner(rclone, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver());
-    StorageTargetResolver resolver([](const std::string&) { return std::map<std::string, std::string>{}; },
-                                   flow->dataDir / "rclone.conf");
-    collaborators = std::make_unique<UseCaseFactory::Collaborators>(
-        UseCaseFactory::makeCollaborators(runner, resolver, UnmountOrForceEject{}));
+    collaborators = localSnapshotCollaborators(flow->dataDir);
+    if (!collaborators) {
+      flow.reset();
+      GTEST_SKIP() << "needs rclone";
+    }
+    backend = directRootBackend();
     rebuild();
   }
 
@@ -39,17 +37,7 @@ class UseCasesRealTest : public ::testing::Test {
     if (!flow) return;
     flow->executor.runUntilIdle();
     // Every mount this test made goes, whatever happened.
-    for (const std::string& path : mountedPaths) {
-      for (int attempt = 0; attempt < 3 && MountPointProbe::isMountPoint(path); ++attempt) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-          ::execl("/usr/bin/umount", "umount", "-l", path.c_str(), static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-      }
-      EXPECT_FALSE(MountPointProbe::isMountPoint(path)) << path;
-    }
+    unmountEverything(mountedPaths);
     flow.reset();
   }
 
@@ -91,8 +79,9 @@ class UseCasesRealTest : public ::testing::Test {
     const VolumeRuntime state = flow->runtime->runtime(volume.id());
     const auto stored = flow->stored(volume.id());
     std::cout << "| " << useCase << " | " << road << " | " << state.mountState.stateName() << " | "
-              << (state.lastUnmountOutcome ? (*state.lastUnmountOutcome == UnmountOutcome::clean ? "clean" : "partialSave")
-                                           : "-")
+              << (state.lastUnmountOutcome
+                      ? (*state.lastUnmountOutcome == UnmountOutcome::clean ? "clean" : "partialSave")
+                      : "-")
               << " | " << (state.lastSaveByteCount ? std::to_string(*state.lastSaveByteCount) : "-") << " | "
               << (stored ? "yes" : "no") << " | " << (stored && stored->mountedAt ? "set" : "-") << " | "
               << (stored && stored->unmountedAt ? "set" : "-") << " | "
@@ -163,7 +152,8 @@ TEST_F(UseCasesRealTest, CreateWriteUnmountMountAndDeleteBothWays) {
 
 TEST_F(UseCasesRealTest, FolderLargerThanTheVolumeIsReportedAndNothingStaysMounted) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 40; ++i) files["part-" + std::to_string(i)] = std::string(512 * 1024, static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 40; ++i)
+    files["part-" + std::to_string(i)] = std::string(512 * 1024, static_cast<char>('a' + i % 26));
   const fs::path folder = folderWith("Big", files);
   const Volume volume = volumeAt(folder, 16);
 

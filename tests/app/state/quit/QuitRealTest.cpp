@@ -10,6 +10,7 @@
 #include "platform/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/FlowFixture.h"
+#include "support/RealUseCaseParts.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,13 @@ class QuitRealTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for tmpfs mounts";
-    const auto rclone = RCloneRunner::defaultExecutable();
-    if (!rclone) GTEST_SKIP() << "needs rclone";
     flow = std::make_unique<test::Flow>();
-    backend = std::make_shared<SudoTmpfsVolumeBackend>(
-        PrivilegedCommandRunner(std::make_shared<SystemProcessRunner>(), true, [] { return false; }));
-    RCloneRunner runner(rclone, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver());
-    StorageTargetResolver resolver([](const std::string&) { return std::map<std::string, std::string>{}; },
-                                   flow->dataDir / "rclone.conf");
-    collaborators = std::make_unique<UseCaseFactory::Collaborators>(
-        UseCaseFactory::makeCollaborators(runner, resolver, UnmountOrForceEject{}));
+    collaborators = test::localSnapshotCollaborators(flow->dataDir);
+    if (!collaborators) {
+      flow.reset();
+      GTEST_SKIP() << "needs rclone";
+    }
+    backend = test::directRootBackend();
     scheduler = PeriodicSyncScheduler::create(flow->executor, flow->runtime, &noPeriodicSave, nullptr);
     controller =
         std::make_shared<UnmountVolumeController>(flow->executor, VolumeHolderResolver{}, flow->runtime, nullptr);
@@ -83,17 +81,7 @@ class QuitRealTest : public ::testing::Test {
     scheduler.reset();
     flow->executor.runUntilIdle();
     // Every mount this test made goes, whatever happened.
-    for (const std::string& path : mountedPaths) {
-      for (int attempt = 0; attempt < 3 && MountPointProbe::isMountPoint(path); ++attempt) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-          ::execl("/usr/bin/umount", "umount", "-l", path.c_str(), static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-      }
-      EXPECT_FALSE(MountPointProbe::isMountPoint(path)) << path;
-    }
+    test::unmountEverything(mountedPaths);
     flow.reset();
   }
 

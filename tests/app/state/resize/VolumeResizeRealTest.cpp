@@ -16,6 +16,7 @@
 #include "support/FileText.h"
 #include "support/FlowFixture.h"
 #include "support/Holder.h"
+#include "support/RealUseCaseParts.h"
 
 #include <gtest/gtest.h>
 
@@ -49,16 +50,13 @@ class VolumeResizeRealTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for tmpfs mounts";
-    const auto rclone = RCloneRunner::defaultExecutable();
-    if (!rclone) GTEST_SKIP() << "needs rclone";
     flow = std::make_unique<test::Flow>();
-    backend = std::make_shared<SudoTmpfsVolumeBackend>(
-        PrivilegedCommandRunner(std::make_shared<SystemProcessRunner>(), true, [] { return false; }));
-    RCloneRunner runner(rclone, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver());
-    StorageTargetResolver resolver([](const std::string&) { return std::map<std::string, std::string>{}; },
-                                   flow->dataDir / "rclone.conf");
-    collaborators = std::make_unique<UseCaseFactory::Collaborators>(
-        UseCaseFactory::makeCollaborators(runner, resolver, UnmountOrForceEject{}));
+    collaborators = test::localSnapshotCollaborators(flow->dataDir);
+    if (!collaborators) {
+      flow.reset();
+      GTEST_SKIP() << "needs rclone";
+    }
+    backend = test::directRootBackend();
     controller = std::make_shared<UnmountVolumeController>(flow->executor, VolumeHolderResolver{},
                                                            std::make_shared<frontend::VolumeRuntimeStore>(), nullptr);
     const UseCaseEnvironment environment{.store = flow->store,
@@ -83,17 +81,7 @@ class VolumeResizeRealTest : public ::testing::Test {
     for (int i = 0; i < 200 && flow->executor.advanceToNextTimer(); ++i) {}
     flow->executor.runUntilIdle();
     // Every mount this test made goes, whatever happened.
-    if (!folder.empty()) {
-      for (int attempt = 0; attempt < 3 && MountPointProbe::isMountPoint(folder.string()); ++attempt) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-          ::execl("/usr/bin/umount", "umount", "-l", folder.c_str(), static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-      }
-      EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-    }
+    if (!folder.empty()) test::unmountEverything({folder.string()});
     flow.reset();
   }
 
