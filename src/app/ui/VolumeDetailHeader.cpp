@@ -9,6 +9,7 @@
 #include "app/ui/MountStateDot.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
+#include "app/ui/VolumeStatusBadge.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -195,7 +196,12 @@ VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> 
 
 VolumeDetailHeader::~VolumeDetailHeader() = default;
 
-void VolumeDetailHeader::setRuntime(const VolumeRuntime& runtime) { dot_->setMountState(runtime.mountState); }
+void VolumeDetailHeader::setRuntime(const VolumeRuntime& runtime) {
+  dot_->setMountState(runtime.mountState);
+  if (auto* status = qobject_cast<VolumeStatusBadge*>(badge_)) {
+    status->setState(runtime.mountState, runtime.syncProgressBytes);
+  }
+}
 
 void VolumeDetailHeader::setStatusBadge(QWidget* badge) {
   if (badge == nullptr || badge == badge_) return;

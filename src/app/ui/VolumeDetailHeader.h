@@ -63,7 +63,8 @@ class VolumeDetailHeader : public QWidget {
                      QWidget* parent = nullptr);
   ~VolumeDetailHeader() override;
 
-  // The live state: shown by the default badge (a state dot) until the screen gives its own.
+  // The live state: shown by the default badge (a state dot) until the screen gives its own; a
+  // VolumeStatusBadge given follows it too.
   void setRuntime(const VolumeRuntime& runtime);
   // Puts the screen's status badge at the end of the name row in place of the default one (the
   // header takes ownership).

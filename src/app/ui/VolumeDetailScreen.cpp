@@ -12,6 +12,7 @@
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailHeader.h"
 #include "app/ui/VolumeOptionsSection.h"
+#include "app/ui/VolumeStatusBadge.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -94,6 +95,7 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   stack->setContentsMargins(20, 20, 20, 20);
   stack->setSpacing(14);
   header_ = new VolumeDetailHeader(headerModel, *environment.urlOpener, 20, content);
+  header_->setStatusBadge(new VolumeStatusBadge);
   header_->setRuntime(model_->runtime());
   capacity_ = new VolumeCapacitySection(capacityModel, content);
   options_ = new VolumeOptionsSection(optionsModel, *environment.urlOpener, confirmation_, content);
