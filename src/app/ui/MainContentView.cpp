@@ -1,20 +1,25 @@
 #include "app/ui/MainContentView.h"
 
 #include "app/state/SidebarColumnWidth.h"
+#include "app/state/SidebarRows.h"
 #include "app/ui/GuardedSelectionModel.h"
+#include "app/ui/SidebarList.h"
 #include "app/ui/StubVolumeDetailPane.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UnsavedChangesSheet.h"
+#include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeListModel.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -95,31 +100,91 @@ void MainContentView::buildSidebar() {
   sidebar_->setMinimumWidth(SidebarColumnWidth::kMinimum);
   sidebar_->setMaximumWidth(SidebarColumnWidth::kMaximum);
   sidebar_->installEventFilter(this);
-  model_ = new VolumeListModel(controller_->services().store, this);
+  const auto& services = controller_->services();
+  model_ = new VolumeListModel(services.store, services.operations, this);
   std::weak_ptr<MainWindowController> weak = controller_;
   auto request = [weak](const std::optional<Uuid>& volumeId) {
     const auto controller = weak.lock();
     return controller && controller->requestSelection(volumeId);
   };
   selectionModel_ = new GuardedSelectionModel(model_, request, this);
-  list_ = new QListView(sidebar_);
-  list_->setObjectName(QStringLiteral("sidebar-list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setUniformItemSizes(true);
-  list_->setModel(model_);
+  std::shared_ptr<UrlOpener> opener = inputs_.urlOpener ? inputs_.urlOpener : std::make_shared<DesktopUrlOpener>();
+  list_ = new SidebarList(SidebarList::Inputs{controller_, inputs_.runtimeStore, opener, inputs_.dropProbes}, model_,
+                          focusState_, sidebar_);
   QItemSelectionModel* made = list_->selectionModel();
   list_->setSelectionModel(selectionModel_);
   delete made;
   connect(model_, &VolumeListModel::volumesReplaced, this,
           [this] { selectionModel_->follow(controller_->selectedID()); });
+
+  auto* header = new QLabel(QString::fromUtf8(kSidebarSectionTitle.data(), kSidebarSectionTitle.size()), sidebar_);
+  header->setObjectName(QStringLiteral("sidebar-section-header"));
+  header->setTextFormat(Qt::PlainText);
+  QFont headerFont = Theme::font(TextStyle::caption);
+  headerFont.setWeight(QFont::DemiBold);
+  header->setFont(headerFont);
+  QPalette headerPalette = header->palette();
+  headerPalette.setColor(QPalette::WindowText, Theme::secondary(palette()));
+  header->setPalette(headerPalette);
+  header->setContentsMargins(10, 6, 10, 2);
+
   auto* column = new QVBoxLayout(sidebar_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(list_);
+  column->addWidget(buildSidebarToolbar());
+  column->addWidget(header);
+  column->addWidget(list_, 1);
   splitter_->addWidget(sidebar_);
+
+  auto onSelection = [this](const std::optional<Uuid>&) { refreshDeleteButton(); };
+  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  auto onVolumes = [this](const VolumeStore::Volumes&) { refreshDeleteButton(); };
+  connections_.push_back(services.store->volumesProperty().observe(onVolumes));
+  refreshDeleteButton();
 }
+
+QWidget* MainContentView::buildSidebarToolbar() {
+  auto* bar = new QWidget(sidebar_);
+  bar->setObjectName(QStringLiteral("sidebar-toolbar"));
+  auto makeButton = [bar](const char* objectName, const QString& label, std::string_view help) {
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setText(label);
+    button->setAccessibleName(label);
+    button->setToolTip(QString::fromUtf8(help.data(), static_cast<int>(help.size())));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setAutoRaise(true);
+    button->setIconSize({14, 14});
+    return button;
+  };
+  auto* create = makeButton("sidebar-new-button", tr("Create"), kSidebarCreateHelp);
+  create->setIcon(Theme::symbol("plus", Theme::accent(palette())));
+  auto* remove = makeButton("sidebar-delete-button", tr("Delete"), kSidebarDeleteHelp);
+  remove->setIcon(Theme::symbol("minus", Theme::secondary(palette())));
+  std::weak_ptr<MainWindowController> weak = controller_;
+  connect(create, &QToolButton::clicked, this, [weak] {
+    if (const auto controller = weak.lock()) controller->guardedCreate();
+  });
+  connect(remove, &QToolButton::clicked, this, [weak] {
+    if (const auto controller = weak.lock()) controller->requestDelete();
+  });
+  newButton_ = create;
+  deleteButton_ = remove;
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(6, 4, 6, 0);
+  row->setSpacing(2);
+  row->addStretch(1);
+  row->addWidget(create);
+  row->addWidget(remove);
+  return bar;
+}
+
+void MainContentView::refreshDeleteButton() {
+  const auto& services = controller_->services();
+  deleteButton_->setEnabled(sidebarDeleteEnabled(services.selection->selectedID.get(), services.store->volumes()));
+}
+
+QListView* MainContentView::sidebarList() const { return list_; }
 
 void MainContentView::buildDetailColumn() {
   auto* detail = new QWidget;

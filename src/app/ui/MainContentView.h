@@ -8,6 +8,7 @@
 #undef emit
 #undef slots
 #include "app/state/AppDefaults.h"
+#include "app/state/DroppedFolder.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/SidebarFocusState.h"
 #include "app/ui/UnsavedChangesSheet.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QLabel;
 class QListView;
 class QSplitter;
@@ -34,6 +36,8 @@ class QVBoxLayout;
 namespace tolvane::app {
 
 class GuardedSelectionModel;
+class SidebarList;
+class UrlOpener;
 class VolumeListModel;
 
 // The main window's content: the sidebar list of volumes beside the selected volume's detail, with
@@ -52,13 +56,21 @@ class MainContentView final : public QWidget {
     // Where the sidebar width is kept; none: not kept.
     std::shared_ptr<AppDefaults> defaults;
     VolumeDetailPaneFactory detailPaneFactory;
+    // The sidebar's "Open in File Manager"; the desktop's handler when none.
+    std::shared_ptr<UrlOpener> urlOpener;
+    // The check of folders dropped on the sidebar; the real probes when empty.
+    DroppedFolderCheck::Probes dropProbes;
   };
 
   explicit MainContentView(Inputs inputs, QWidget* parent = nullptr);
   ~MainContentView() override;
 
   [[nodiscard]] QSplitter* splitter() const { return splitter_; }
-  [[nodiscard]] QListView* sidebarList() const { return list_; }
+  [[nodiscard]] QListView* sidebarList() const;
+  [[nodiscard]] SidebarList* sidebar() const { return list_; }
+  // The column's create and delete buttons.
+  [[nodiscard]] QAbstractButton* newButton() const { return newButton_; }
+  [[nodiscard]] QAbstractButton* deleteButton() const { return deleteButton_; }
   [[nodiscard]] QWidget* sidebarColumn() const { return sidebar_; }
   // The detail screen of the selected volume; none while no volume is selected.
   [[nodiscard]] VolumeDetailPane* detailPane() const { return pane_; }
@@ -74,6 +86,8 @@ class MainContentView final : public QWidget {
 
  private:
   void buildSidebar();
+  QWidget* buildSidebarToolbar();
+  void refreshDeleteButton();
   void buildDetailColumn();
   void selectionChanged(const std::optional<Uuid>& selected);
   void refreshDetail();
@@ -90,7 +104,9 @@ class MainContentView final : public QWidget {
   SidebarFocusState focusState_;
   QSplitter* splitter_ = nullptr;
   QWidget* sidebar_ = nullptr;
-  QListView* list_ = nullptr;
+  SidebarList* list_ = nullptr;
+  QAbstractButton* newButton_ = nullptr;
+  QAbstractButton* deleteButton_ = nullptr;
   VolumeListModel* model_ = nullptr;
   GuardedSelectionModel* selectionModel_ = nullptr;
   QStackedWidget* detailStack_ = nullptr;

@@ -39,9 +39,10 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
   addQuitAction();
 
   controller_ = MainWindowController::make(services_.controller);
-  content_ = new MainContentView(MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases,
-                                                         services_.defaults, services_.detailPaneFactory},
-                                 this);
+  content_ = new MainContentView(
+      MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases, services_.defaults,
+                              services_.detailPaneFactory, services_.urlOpener, services_.dropProbes},
+      this);
   setCentralWidget(content_);
 
   if (const auto registrar = services_.helperRegistrar) {

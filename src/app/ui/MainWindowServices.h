@@ -2,6 +2,7 @@
 
 #include "app/state/AppDefaults.h"
 #include "app/state/AppUseCases.h"
+#include "app/state/DroppedFolder.h"
 #include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/UnmountVolumeController.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 namespace tolvane::app {
+
+class UrlOpener;
 
 // What the main window is built from; the app's start-up makes each once and hands them in.
 struct MainWindowServices {
@@ -39,6 +42,11 @@ struct MainWindowServices {
   // Told when the window is shown (true) and when it goes (false), for the Dock presence and the
   // usage measurements.
   std::function<void(bool shown)> onShownChanged;
+
+  // sidebar: opens a volume's folder ("Open in File Manager"); none: the desktop's handler.
+  std::shared_ptr<UrlOpener> urlOpener;
+  // sidebar: the check of dropped folders; the real probes when empty.
+  DroppedFolderCheck::Probes dropProbes;
 };
 
 }  // namespace tolvane::app

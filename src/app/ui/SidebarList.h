@@ -1,0 +1,99 @@
+#pragma once
+
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
+// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
+#include "app/state/DroppedFolder.h"
+#include "app/state/FolderDropState.h"
+#include "app/state/MainWindowController.h"
+#include "app/state/ObservableValue.h"
+#include "app/state/SidebarFocusState.h"
+#include "app/state/SidebarRows.h"
+#include "async/Connection.h"
+#include "frontend/VolumeRuntime.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
+
+#include <QListView>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QMimeData;
+
+namespace tolvane::app {
+
+class SidebarInFlightRow;
+class SidebarRow;
+class UrlOpener;
+class VolumeListModel;
+
+// The list of the sidebar: one row widget per volume (with its mount or eject button) and one per
+// volume being created, a context menu per volume row, reordering by dragging rows, and folders
+// dropped from the file manager turned into new-volume requests. While a dragged item cannot be
+// used the list is tinted red. The rows act through the main window's guarded actions; "Delete
+// Tolvane & delete folder" only asks for the delete dialog of its volume.
+class SidebarList final : public QListView {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    std::shared_ptr<MainWindowController> controller;
+    // Live state of the rows; none: every volume reads as unmounted, nothing measured.
+    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
+    std::shared_ptr<UrlOpener> urlOpener;
+    // The folder check's probes; the real ones when empty.
+    DroppedFolderCheck::Probes dropProbes;
+  };
+
+  SidebarList(Inputs inputs, VolumeListModel* model, SidebarFocusState& focusState, QWidget* parent = nullptr);
+  ~SidebarList() override;
+
+  [[nodiscard]] VolumeListModel* volumes() const { return model_; }
+  [[nodiscard]] ObservableValue<FolderDropState>& dropState() { return dropState_; }
+  [[nodiscard]] QWidget* dropTint() const { return tint_; }
+  // The row widget of a volume or a placeholder; none when it has no row.
+  [[nodiscard]] SidebarRow* rowOf(const Uuid& volumeId) const;
+  [[nodiscard]] SidebarInFlightRow* placeholderOf(const Uuid& creationId) const;
+  // The context menu of a volume row, built but not shown; the caller owns it.
+  [[nodiscard]] QMenu* makeContextMenu(const Volume& volume, QWidget* parent);
+  // The menu shown last by a right click, while it is open.
+  [[nodiscard]] QMenu* openMenu() const;
+
+ protected:
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void rebuildRows();
+  void refreshRows();
+  void showContextMenu(const QPoint& position);
+  void act(SidebarMenuAction action, const Volume& volume);
+  // The hover state and the answer for a drag event; returns whether it is taken.
+  bool hover(QDropEvent* event);
+  void moveRows(const QMimeData& data, const QPoint& position);
+  [[nodiscard]] VolumeRuntime runtimeOf(const Uuid& volumeId) const;
+
+  Inputs inputs_;
+  VolumeListModel* model_;
+  SidebarFocusState& focusState_;
+  ObservableValue<FolderDropState> dropState_{FolderDropState::none};
+  QWidget* tint_;
+  QMenu* openMenu_ = nullptr;
+  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
+  // Last: disconnected before anything they call into goes away.
+  std::vector<async::Connection> connections_;
+};
+
+}  // namespace tolvane::app

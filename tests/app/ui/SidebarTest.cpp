@@ -1,0 +1,546 @@
+#include "app/support/Grab.h"
+#include "app/support/RecordingUiPorts.h"
+#include "app/system/QtExecutor.h"
+#include "app/ui/HoverButton.h"
+#include "app/ui/MainContentView.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/SidebarList.h"
+#include "app/ui/SidebarRow.h"
+#include "app/ui/VolumeListModel.h"
+#include "core/persistence/InMemoryVolumeRepository.h"
+#include "core/persistence/SQLite3VolumeRepository.h"
+#include "support/TempDir.h"
+#include "support/doubles/FakeSyncScheduler.h"
+#include "support/doubles/RecordingErrorReporter.h"
+#include "support/doubles/RecordingLifecycleReporter.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+using Volumes = std::vector<Volume>;
+
+async::Task<void> recordInto(std::shared_ptr<Volumes> log, Volume volume) {
+  log->push_back(std::move(volume));
+  co_return;
+}
+
+MainWindowVolumeActions::Action recording(const std::shared_ptr<Volumes>& log) {
+  return [log](Volume volume) { return recordInto(log, std::move(volume)); };
+}
+
+std::vector<Uuid> idsOf(const Volumes& volumes) {
+  std::vector<Uuid> ids;
+  for (const Volume& volume : volumes) ids.push_back(volume.id());
+  return ids;
+}
+
+// The main window over a store, with the row actions recorded instead of run.
+class SidebarTest : public ::testing::Test {
+ protected:
+  void build(Volumes volumes, std::shared_ptr<frontend::VolumeRepository> repo = nullptr) {
+    repository = repo ? repo : std::make_shared<InMemoryVolumeRepository>(volumes);
+    store = std::make_shared<VolumeStore>(repository->load(), repository);
+    MainWindowServices services;
+    services.controller.executor = &executor;
+    services.controller.store = store;
+    services.controller.selection = selection;
+    services.controller.operations = operations;
+    services.controller.runtimeStore = runtimeStore;
+    services.controller.scheduler = scheduler;
+    services.controller.errorReporter = errors;
+    services.controller.lifecycle = lifecycle;
+    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
+    services.controller.actions.mount = recording(mounted);
+    services.controller.actions.unmount = recording(unmounted);
+    services.controller.actions.deleteAndKeepData = recording(deletedKeeping);
+    services.controller.actions.deleteFolder = recording(deletedWithFolder);
+    services.runtimeStore = runtimeStore;
+    services.urlOpener = opener;
+    // The test's folders lie on whatever holds the temp dir; "/" stands for a mount point.
+    services.dropProbes.isMountPoint = [](const std::string& path) { return path == "/"; };
+    window = std::make_unique<MainWindow>(std::move(services));
+    window->resize(900, 560);
+  }
+
+  bool show() {
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    QApplication::setActiveWindow(window.get());
+    (void)QTest::qWaitForWindowActive(window.get());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return true;
+  }
+
+  void setState(const Volume& volume, MountState state, std::int64_t usedBytes = -1) {
+    runtimeStore->update(volume.id(), [&](VolumeRuntime& runtime) {
+      runtime.mountState = state;
+      if (usedBytes >= 0) {
+        runtime.capacityUsedBytes = usedBytes;
+        runtime.isCapacityUsedBytesComputed = true;
+      }
+    });
+  }
+
+  // Runs the tasks the controller started.
+  static void settle() {
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  }
+
+  [[nodiscard]] SidebarList& list() const { return *window->content()->sidebar(); }
+  [[nodiscard]] SidebarRow& row(const Volume& volume) const {
+    SidebarRow* row = list().rowOf(volume.id());
+    EXPECT_NE(row, nullptr);
+    return *row;
+  }
+  [[nodiscard]] QPoint centreOf(int index) const { return list().visualRect(list().model()->index(index, 0)).center(); }
+
+  // Sends a drag event to the list's viewport as the window system would; returns it for the answer.
+  template <class Event>
+  std::unique_ptr<Event> drag(const QPoint& at, const QMimeData& data) {
+    auto event = std::make_unique<Event>(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list().viewport(), event.get());
+    return event;
+  }
+  std::unique_ptr<QDropEvent> drop(const QPoint& at, const QMimeData& data) {
+    auto event = std::make_unique<QDropEvent>(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                                              Qt::NoModifier);
+    QApplication::sendEvent(list().viewport(), event.get());
+    return event;
+  }
+  // A whole drag as the window system delivers it: entering, moving, dropping at one place.
+  std::unique_ptr<QDropEvent> dragAndDrop(const QPoint& at, const QMimeData& data) {
+    (void)drag<QDragEnterEvent>(at, data);
+    (void)drag<QDragMoveEvent>(at, data);
+    return drop(at, data);
+  }
+  void leave() {
+    QDragLeaveEvent event;
+    QApplication::sendEvent(list().viewport(), &event);
+  }
+
+  Volume work{Uuid::random(), {512, SizeUnit::MB}, "/srv/work", "Work"};
+  Volume cache{Uuid::random(), {2, SizeUnit::GB}, "/srv/cache", "Cache"};
+  Volume builds{Uuid::random(), {4, SizeUnit::GB}, "/srv/builds", "Builds"};
+  Volume media{Uuid::random(), {1, SizeUnit::GB}, "/srv/media", "Media"};
+  Volume scratch{Uuid::random(), {64, SizeUnit::MB}, "/srv/scratch", "Scratch"};
+  QtExecutor executor;
+  std::shared_ptr<frontend::VolumeRepository> repository;
+  std::shared_ptr<VolumeStore> store;
+  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
+  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
+  std::shared_ptr<test::FakeSyncScheduler> scheduler = std::make_shared<test::FakeSyncScheduler>();
+  std::shared_ptr<test::RecordingErrorReporter> errors = std::make_shared<test::RecordingErrorReporter>();
+  std::shared_ptr<test::RecordingLifecycleReporter> lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
+  std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
+  std::shared_ptr<Volumes> mounted = std::make_shared<Volumes>();
+  std::shared_ptr<Volumes> unmounted = std::make_shared<Volumes>();
+  std::shared_ptr<Volumes> deletedKeeping = std::make_shared<Volumes>();
+  std::shared_ptr<Volumes> deletedWithFolder = std::make_shared<Volumes>();
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(SidebarTest, AMixedListShowsEachStateAndAPlaceholder) {
+  build({work, cache, builds, media, scratch});
+  setState(work, MountState::mounted(), 100 * 1'048'576);
+  setState(cache, MountState::mountingFromDisk(42));
+  setState(builds, MountState::unmountingToDisk(60));
+  setState(media, MountState::syncing(-1));
+  const InFlightCreation creating{Uuid::random(), "Incoming"};
+  operations->inFlightCreations.set({creating});
+  ASSERT_TRUE(show());
+
+  struct Expected {
+    const Volume* volume;
+    const char* state;
+    const char* button;  // empty: none
+    bool progress;
+  };
+  const std::vector<Expected> rows{{&work, "mounted", "sidebar-row-eject-", false},
+                                   {&cache, "mountingFromDisk", "", true},
+                                   {&builds, "unmountingToDisk", "", true},
+                                   {&media, "syncing", "", true},
+                                   {&scratch, "unmounted", "sidebar-row-mount-", false}};
+  for (const Expected& expected : rows) {
+    SCOPED_TRACE(expected.state);
+    const QString id = QString::fromStdString(expected.volume->id().string());
+    SidebarRow& shown = row(*expected.volume);
+    EXPECT_EQ(shown.nameLabel()->objectName(), QStringLiteral("sidebar-row-name-") + id);
+    const auto* state = window->findChild<QLabel*>(QStringLiteral("sidebar-row-") + id + QStringLiteral("-state"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->accessibleName(), QString::fromLatin1(expected.state));
+    EXPECT_EQ(state->size(), QSize(0, 0));
+    if (*expected.button) {
+      ASSERT_NE(shown.button(), nullptr);
+      EXPECT_EQ(shown.button()->objectName(), QString::fromLatin1(expected.button) + id);
+      EXPECT_TRUE(shown.button()->isVisible());
+    } else {
+      EXPECT_EQ(shown.button(), nullptr);
+    }
+    EXPECT_EQ(shown.progressLine()->isVisible(), expected.progress);
+    EXPECT_EQ(shown.statusLabel()->isVisible(), !expected.progress);
+  }
+  EXPECT_EQ(row(work).statusLabel()->text(), QStringLiteral("100 MB / 512 MB"));
+  EXPECT_EQ(row(scratch).statusLabel()->text(), QStringLiteral("---- / 64 MB"));
+  EXPECT_EQ(row(cache).progressLine()->value(), 42);
+  EXPECT_TRUE(row(media).progressLine()->isIndeterminate());
+  SidebarInFlightRow* placeholder = list().placeholderOf(creating.id);
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->objectName(),
+            QStringLiteral("sidebar-inflight-row-") + QString::fromStdString(creating.id.string()));
+  EXPECT_EQ(placeholder->captionLabel()->text(), QStringLiteral("Loading from disk\u2026"));
+  EXPECT_FALSE(list().model()->flags(list().model()->index(5, 0)) & Qt::ItemIsSelectable);
+  test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("mixed-list"));
+
+  // The selected row of the focused list is drawn emphasized.
+  selection->select(work.id());
+  list().setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(window->content()->focusState().isFocused.get());
+  EXPECT_TRUE(row(work).presentation().emphasized);
+  EXPECT_FALSE(row(cache).presentation().emphasized);
+  test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"),
+                         QStringLiteral("mixed-list-selected"));
+
+  // A percentage past 100 fills the bar; the rows follow the runtime store.
+  setState(cache, MountState::mountingFromDisk(150));
+  EXPECT_EQ(row(cache).progressLine()->value(), 100);
+  EXPECT_FALSE(row(cache).progressLine()->isIndeterminate());
+  setState(cache, MountState::mounted());
+  EXPECT_FALSE(row(cache).progressLine()->isVisible());
+  ASSERT_NE(row(cache).button(), nullptr);
+  EXPECT_TRUE(row(cache).button()->objectName().startsWith(QStringLiteral("sidebar-row-eject-")));
+}
+
+TEST_F(SidebarTest, APlaceholderGoesOnceItsVolumeIsStored) {
+  build({work});
+  const InFlightCreation creating{cache.id(), "Cache"};
+  operations->inFlightCreations.set({creating});
+  ASSERT_TRUE(show());
+  ASSERT_NE(list().placeholderOf(cache.id()), nullptr);
+  EXPECT_EQ(list().model()->rowCount(), 2);
+
+  store->add(cache);
+  QApplication::processEvents();
+  EXPECT_EQ(list().placeholderOf(cache.id()), nullptr);
+  EXPECT_NE(list().rowOf(cache.id()), nullptr);
+  EXPECT_EQ(list().model()->rowCount(), 2);
+  operations->inFlightCreations.set({});
+  EXPECT_EQ(list().model()->rowCount(), 2);
+}
+
+TEST_F(SidebarTest, TheDeleteButtonNeedsASelectedVolumeAndTheCreateButtonAsksForTheSheet) {
+  build({work, cache});
+  ASSERT_TRUE(show());
+  QAbstractButton* remove = window->content()->deleteButton();
+  QAbstractButton* create = window->content()->newButton();
+  EXPECT_EQ(remove->objectName(), QStringLiteral("sidebar-delete-button"));
+  EXPECT_EQ(create->objectName(), QStringLiteral("sidebar-new-button"));
+  EXPECT_EQ(remove->toolTip(), QStringLiteral("Delete Tolvane (Ctrl+Backspace)"));
+  EXPECT_EQ(create->toolTip(), QStringLiteral("New Tolvane (Ctrl+N)"));
+  EXPECT_FALSE(remove->isEnabled());
+
+  selection->select(cache.id());
+  EXPECT_TRUE(remove->isEnabled());
+  remove->click();
+  EXPECT_TRUE(window->controller()->showingDeleteSaveToDiskConfirm.get());
+
+  // A selection whose volume is not in the store.
+  selection->select(Uuid::random());
+  EXPECT_FALSE(remove->isEnabled());
+  selection->select(work.id());
+  EXPECT_TRUE(remove->isEnabled());
+  store->remove(work.id());
+  QApplication::processEvents();
+  EXPECT_FALSE(remove->isEnabled());
+
+  create->click();
+  ASSERT_TRUE(operations->pendingNewDiskRequest.get());
+  EXPECT_EQ(operations->pendingNewDiskRequest.get()->source, PendingNewDiskRequest::Source::toolbarButton);
+}
+
+TEST_F(SidebarTest, DraggingARowReordersTheStoreAndSavesItToTheRepository) {
+  test::TempDir folder{"sidebar-reorder"};
+  auto database = std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder.path()));
+  database->save({work, cache, builds});
+  build({}, database);
+  ASSERT_TRUE(show());
+  ASSERT_EQ(idsOf(store->volumes()), (std::vector<Uuid>{work.id(), cache.id(), builds.id()}));
+
+  // "Work" onto the lower half of "Builds": it goes last.
+  std::unique_ptr<QMimeData> rows(list().model()->mimeData({list().model()->index(0, 0)}));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_FALSE(rows->hasUrls());
+  const QRect target = list().visualRect(list().model()->index(2, 0));
+  const QPoint lower(target.center().x(), target.bottom() - 2);
+  EXPECT_TRUE(drag<QDragEnterEvent>(lower, *rows)->isAccepted());
+  auto moving = drag<QDragMoveEvent>(lower, *rows);
+  EXPECT_TRUE(moving->isAccepted());
+  EXPECT_EQ(moving->dropAction(), Qt::MoveAction);
+  EXPECT_EQ(list().dropState().get(), FolderDropState::none);
+  auto dropped = drop(lower, *rows);
+  EXPECT_TRUE(dropped->isAccepted());
+  QApplication::processEvents();
+
+  const std::vector<Uuid> moved{cache.id(), builds.id(), work.id()};
+  EXPECT_EQ(idsOf(store->volumes()), moved);
+  EXPECT_EQ(idsOf(SQLite3VolumeRepository::inDirectory(folder.path()).load()), moved);
+  // The rows were rebuilt in the new order.
+  EXPECT_EQ(list().indexAt(centreOf(2)), list().model()->index(2, 0));
+  EXPECT_EQ(list().rowOf(work.id()), list().indexWidget(list().model()->index(2, 0)));
+
+  // Back onto the upper half of the first row.
+  std::unique_ptr<QMimeData> last(list().model()->mimeData({list().model()->index(2, 0)}));
+  const QRect first = list().visualRect(list().model()->index(0, 0));
+  (void)dragAndDrop(QPoint(first.center().x(), first.top() + 2), *last);
+  QApplication::processEvents();
+  EXPECT_EQ(idsOf(SQLite3VolumeRepository::inDirectory(folder.path()).load()),
+            (std::vector<Uuid>{work.id(), cache.id(), builds.id()}));
+}
+
+TEST_F(SidebarTest, ARowsButtonsActOnThatRowsVolumeNotTheSelectedOne) {
+  build({work, cache, scratch});
+  setState(work, MountState::mounted());
+  ASSERT_TRUE(show());
+  selection->select(cache.id());
+  QApplication::processEvents();
+
+  ASSERT_NE(row(work).button(), nullptr);
+  QTest::mouseClick(row(work).button(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(unmounted->front().id(), work.id());
+
+  QTest::mouseClick(row(scratch).button(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(mounted->size(), 1u);
+  EXPECT_EQ(mounted->front().id(), scratch.id());
+  EXPECT_EQ(selection->selectedID.get(), cache.id());
+
+  // A click beside the button selects the row.
+  QTest::mouseClick(row(scratch).nameLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  QApplication::processEvents();
+  EXPECT_EQ(selection->selectedID.get(), scratch.id());
+}
+
+TEST_F(SidebarTest, TheContextMenuFollowsTheStateAndItsDeleteFolderOnlyAsksForTheDialog) {
+  build({work, cache});
+  setState(work, MountState::mounted());
+  setState(cache, MountState::syncing(10));
+  ASSERT_TRUE(show());
+
+  auto texts = [](QMenu& menu) {
+    QStringList shown;
+    for (QAction* action : menu.actions()) shown.push_back(action->iconText());
+    return shown;
+  };
+  std::unique_ptr<QMenu> syncing(list().makeContextMenu(cache, nullptr));
+  EXPECT_EQ(texts(*syncing), (QStringList{"Open in File Manager", "Unmount Tolvane", "Delete Tolvane & keep folder",
+                                          "Delete Tolvane & delete folder"}));
+  setState(cache, MountState::unmounted());
+  std::unique_ptr<QMenu> resting(list().makeContextMenu(cache, nullptr));
+  EXPECT_EQ(texts(*resting).value(1), QStringLiteral("Mount Tolvane"));
+
+  // A right click on the first row opens its menu.
+  Q_EMIT list().customContextMenuRequested(centreOf(0));
+  QMenu* menu = list().openMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  test::grabToScreenshot(*menu, QStringLiteral("sidebar"), QStringLiteral("context-menu"));
+
+  menu->findChild<QAction*>(QStringLiteral("sidebar-menu-open"))->trigger();
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened.front(), QUrl(QStringLiteral("file:///srv/work")));
+
+  menu->findChild<QAction*>(QStringLiteral("sidebar-menu-delete-folder"))->trigger();
+  settle();
+  EXPECT_EQ(operations->pendingDeleteRequest.get(), work.id());
+  EXPECT_TRUE(deletedWithFolder->empty());
+  EXPECT_TRUE(deletedKeeping->empty());
+  EXPECT_TRUE(unmounted->empty());
+  EXPECT_EQ(store->volumes().size(), 2u);
+
+  menu->findChild<QAction*>(QStringLiteral("sidebar-menu-unmount"))->trigger();
+  menu->findChild<QAction*>(QStringLiteral("sidebar-menu-delete-keep-folder"))->trigger();
+  settle();
+  ASSERT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(unmounted->front().id(), work.id());
+  ASSERT_EQ(deletedKeeping->size(), 1u);
+  EXPECT_EQ(deletedKeeping->front().id(), work.id());
+  menu->close();
+}
+
+class SidebarDropTest : public SidebarTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder.path() / "Projects");
+    std::ofstream(folder.path() / "notes.txt") << "notes";
+  }
+  [[nodiscard]] QString at(const char* name) const { return QString::fromStdString((folder.path() / name).string()); }
+  static std::unique_ptr<QMimeData> files(const QStringList& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls.push_back(QUrl::fromLocalFile(path));
+    data->setUrls(urls);
+    return data;
+  }
+
+  test::TempDir folder{"sidebar-drop"};
+};
+
+TEST_F(SidebarDropTest, AValidFolderIsTakenAsACopyAndBecomesANewVolumeRequest) {
+  build({work});
+  ASSERT_TRUE(show());
+  const auto data = files({at("Projects") + QStringLiteral("/")});
+  const QPoint over = centreOf(0);
+  auto entered = drag<QDragEnterEvent>(over, *data);
+  EXPECT_TRUE(entered->isAccepted());
+  EXPECT_EQ(entered->dropAction(), Qt::CopyAction);
+  EXPECT_EQ(list().dropState().get(), FolderDropState::valid);
+  EXPECT_FALSE(list().dropTint()->isVisible());
+  EXPECT_TRUE(drag<QDragMoveEvent>(over, *data)->isAccepted());
+
+  auto dropped = drop(over, *data);
+  EXPECT_TRUE(dropped->isAccepted());
+  EXPECT_EQ(list().dropState().get(), FolderDropState::none);
+  QApplication::processEvents();
+  const auto request = operations->pendingNewDiskRequest.get();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->source, PendingNewDiskRequest::Source::drop);
+  EXPECT_EQ(request->prefilledMountPath, at("Projects").toStdString());
+  EXPECT_TRUE(errors->reports.empty());
+
+  // The same folder again, after the first request was answered and again while it still stands:
+  // each drop is a request of its own.
+  operations->pendingNewDiskRequest.set(std::nullopt);
+  (void)dragAndDrop(over, *data);
+  QApplication::processEvents();
+  ASSERT_TRUE(operations->pendingNewDiskRequest.get());
+  const Uuid second = operations->pendingNewDiskRequest.get()->id;
+  EXPECT_NE(second, request->id);
+  (void)dragAndDrop(over, *data);
+  QApplication::processEvents();
+  EXPECT_NE(operations->pendingNewDiskRequest.get()->id, second);
+}
+
+TEST_F(SidebarDropTest, AFileTintsTheListAndIsRefusedUntilTheDragLeaves) {
+  build({work, cache});
+  ASSERT_TRUE(show());
+  const auto data = files({at("notes.txt")});
+  auto entered = drag<QDragEnterEvent>(centreOf(0), *data);
+  // Still a drag over the list, so it hears the moves and the leaving; nothing can be dropped.
+  EXPECT_TRUE(entered->isAccepted());
+  EXPECT_EQ(entered->dropAction(), Qt::IgnoreAction);
+  EXPECT_EQ(list().dropState().get(), FolderDropState::invalid);
+  EXPECT_TRUE(list().dropTint()->isVisible());
+  EXPECT_TRUE(list().dropTint()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(list().dropTint()->geometry(), list().viewport()->rect());
+  EXPECT_FALSE(drag<QDragMoveEvent>(centreOf(1), *data)->isAccepted());
+  QApplication::processEvents();
+  const QString shot = test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"),
+                                              QStringLiteral("invalid-drop-tint"));
+  // Below the rows the list shows its background through the tint: slightly red.
+  const QImage image(shot);
+  const QColor sample = image.pixelColor(image.width() / 2, image.height() - 20);
+  EXPECT_GT(sample.red(), sample.blue());
+
+  // A non-file drag leaves the tint as it is and is not taken.
+  QMimeData text;
+  text.setText(QStringLiteral("hello"));
+  EXPECT_FALSE(drag<QDragMoveEvent>(centreOf(1), text)->isAccepted());
+  EXPECT_EQ(list().dropState().get(), FolderDropState::invalid);
+
+  leave();
+  EXPECT_EQ(list().dropState().get(), FolderDropState::none);
+  EXPECT_FALSE(list().dropTint()->isVisible());
+  // Should a drop arrive all the same, the folder is checked again: reported, no request.
+  (void)drag<QDragEnterEvent>(centreOf(0), *data);
+  (void)drop(centreOf(0), *data);
+  QApplication::processEvents();
+  EXPECT_FALSE(operations->pendingNewDiskRequest.get());
+  ASSERT_EQ(errors->reports.size(), 1u);
+  try {
+    std::rethrow_exception(errors->reports.front().error);
+  } catch (const SidebarDropError& error) {
+    EXPECT_EQ(error.kind(), SidebarDropError::Case::notDirectory);
+    EXPECT_EQ(error.path(), at("notes.txt").toStdString());
+  }
+}
+
+TEST_F(SidebarDropTest, AMountPointIsRefusedAndOnlyTheFirstFolderCounts) {
+  build({work});
+  ASSERT_TRUE(show());
+  const auto root = files({QStringLiteral("/"), at("Projects")});
+  (void)drag<QDragEnterEvent>(centreOf(0), *root);
+  EXPECT_EQ(list().dropState().get(), FolderDropState::invalid);
+  EXPECT_FALSE(drag<QDragMoveEvent>(centreOf(0), *root)->isAccepted());
+  (void)drop(centreOf(0), *root);
+  QApplication::processEvents();
+  EXPECT_FALSE(operations->pendingNewDiskRequest.get());
+  ASSERT_EQ(errors->reports.size(), 1u);
+  try {
+    std::rethrow_exception(errors->reports.front().error);
+  } catch (const SidebarDropError& error) {
+    EXPECT_EQ(error.kind(), SidebarDropError::Case::alreadyMounted);
+  }
+
+  // A folder first and a mount point second: the folder decides.
+  const auto both = files({at("Projects"), QStringLiteral("/")});
+  (void)drag<QDragEnterEvent>(centreOf(0), *both);
+  EXPECT_EQ(list().dropState().get(), FolderDropState::valid);
+}
+
+TEST_F(SidebarDropTest, AnEmptyListStillTakesFolders) {
+  build({});
+  ASSERT_TRUE(show());
+  EXPECT_EQ(list().model()->rowCount(), 0);
+  const auto* header = window->findChild<QLabel*>(QStringLiteral("sidebar-section-header"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->text(), QStringLiteral("Volumes"));
+  const auto data = files({at("Projects")});
+  const QPoint middle = list().viewport()->rect().center();
+  EXPECT_TRUE(drag<QDragEnterEvent>(middle, *data)->isAccepted());
+  (void)dragAndDrop(middle, *data);
+  QApplication::processEvents();
+  EXPECT_TRUE(operations->pendingNewDiskRequest.get());
+}
+
+TEST_F(SidebarTest, NamesAreShownAsPlainText) {
+  Volume marked{Uuid::random(), {64, SizeUnit::MB}, "/srv/marked", "<b>x</b>&"};
+  build({marked});
+  operations->inFlightCreations.set({InFlightCreation{Uuid::random(), "<i>y</i>"}});
+  ASSERT_TRUE(show());
+  QLabel* name = row(marked).nameLabel();
+  EXPECT_EQ(name->text(), QStringLiteral("<b>x</b>&"));
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  const auto* placeholder = list().findChild<SidebarInFlightRow*>();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->nameLabel()->text(), QStringLiteral("<i>y</i>"));
+  EXPECT_EQ(placeholder->nameLabel()->textFormat(), Qt::PlainText);
+  test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("plain-names"));
+}
+
+}  // namespace
+}  // namespace tolvane::app
