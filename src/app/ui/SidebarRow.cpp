@@ -99,21 +99,23 @@ SidebarProgressLine::SidebarProgressLine(QWidget* parent) : QProgressBar(parent)
   setTextVisible(false);
   setRange(0, 100);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* sweep = new QTimer(this);
-  sweep->setInterval(kSweepIntervalMs);
-  connect(sweep, &QTimer::timeout, this, [this] {
-    if (!isVisible() || !isIndeterminate()) return;
+  sweep_ = new QTimer(this);
+  sweep_->setInterval(kSweepIntervalMs);
+  connect(sweep_, &QTimer::timeout, this, [this] {
+    if (!isVisible()) return;
     phase_ = (phase_ + 1) % kSweepSteps;
     update();
   });
-  sweep->start();
 }
 
 void SidebarProgressLine::setProgress(const SidebarProgress& progress) {
+  // Only an indeterminate bar moves on its own.
   if (progress.indeterminate) {
     setRange(0, 0);
+    if (!sweep_->isActive()) sweep_->start();
     return;
   }
+  sweep_->stop();
   setRange(0, 100);
   setValue(progress.value);
 }

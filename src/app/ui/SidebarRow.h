@@ -19,6 +19,7 @@
 #include <optional>
 
 class QLabel;
+class QTimer;
 
 namespace tolvane::app {
 
@@ -47,6 +48,7 @@ class SidebarProgressLine final : public QProgressBar {
 
  private:
   QColor tint_;
+  QTimer* sweep_ = nullptr;
   int phase_ = 0;
 };
 
