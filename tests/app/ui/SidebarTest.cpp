@@ -211,7 +211,13 @@ TEST_F(SidebarTest, AMixedListShowsEachStateAndAPlaceholder) {
   EXPECT_EQ(placeholder->objectName(),
             QStringLiteral("sidebar-inflight-row-") + QString::fromStdString(creating.id.string()));
   EXPECT_EQ(placeholder->captionLabel()->text(), QStringLiteral("Loading from disk\u2026"));
-  EXPECT_FALSE(list().model()->flags(list().model()->index(5, 0)) & Qt::ItemIsSelectable);
+  // The placeholder can be neither selected nor dragged, and has no menu.
+  const QModelIndex placeholderIndex = list().model()->index(5, 0);
+  EXPECT_FALSE(list().model()->flags(placeholderIndex) & Qt::ItemIsSelectable);
+  EXPECT_FALSE(list().model()->flags(placeholderIndex) & Qt::ItemIsDragEnabled);
+  EXPECT_EQ(list().model()->mimeData({placeholderIndex}), nullptr);
+  Q_EMIT list().customContextMenuRequested(centreOf(5));
+  EXPECT_EQ(list().openMenu(), nullptr);
   test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("mixed-list"));
 
   // The selected row of the focused list is drawn emphasized.
