@@ -80,8 +80,14 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
   outer->setContentsMargins(0, 0, 0, 0);
   auto* column = new QWidget(this);
   column->setFixedWidth(kWidth);
+  // Centred by stretches, not by alignment: an aligned widget gets its size hint, which does not
+  // know the height its wrapped texts take at the fixed width.
+  auto* middle = new QHBoxLayout;
+  middle->addStretch(1);
+  middle->addWidget(column);
+  middle->addStretch(1);
   outer->addStretch(1);
-  outer->addWidget(column, 0, Qt::AlignHCenter);
+  outer->addLayout(middle);
   outer->addStretch(1);
 
   auto* layout = new QVBoxLayout(column);
@@ -189,7 +195,6 @@ std::unique_ptr<OnboardingView::Step> OnboardingView::makeStep(QVBoxLayout* colu
   auto step = std::make_unique<Step>();
   auto* row = new QHBoxLayout;
   row->setSpacing(kBadgeGap);
-  row->setAlignment(Qt::AlignTop);
 
   step->badge = new QStackedWidget;
   step->badge->setFixedSize(kBadgeSide, kBadgeSide);
@@ -217,7 +222,7 @@ std::unique_ptr<OnboardingView::Step> OnboardingView::makeStep(QVBoxLayout* colu
   heading->setFont(Theme::font(TextStyle::headline));
   body->addWidget(heading);
   text->setFixedWidth(kStepTextWidth);
-  text->setMinimumHeight(text->heightForWidth(kStepTextWidth));
+  stepTexts_.push_back(text);
   body->addWidget(text);
   body->addWidget(buttons);
   row->addLayout(body, 1);
@@ -250,6 +255,11 @@ void OnboardingView::render() {
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {
+  // Once polished, each step's text gets the height of all its lines.
+  for (QLabel* text : stepTexts_) {
+    text->ensurePolished();
+    text->setFixedHeight(text->heightForWidth(kStepTextWidth));
+  }
   QWidget::showEvent(event);
   refresh();
 }

@@ -80,6 +80,7 @@ class OnboardingView : public QWidget {
   QPushButton* recheck_;
   Spinner* recheckSpinner_;
   QLabel* footer_;
+  std::vector<QLabel*> stepTexts_;
   std::vector<async::Connection> connections_;
 };
 
