@@ -252,7 +252,10 @@ TEST_F(MainWindowModalsTest, TheGateWalksFromTheSpinnerThroughOnboardingToTheVol
   onboarding().openHelpButton()->click();
   EXPECT_EQ(helpOpened, 1);
 
-  service->set(Kind::enabled);
+  // Enabling registers the unit (behind the administrator's prompt), then refreshes.
+  onboarding().enableHelperButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return permissions->helperStatus.get().kind == Kind::enabled; }, 5000));
+  waitForRefreshes();
   onboarding().recheckButton()->click();
   waitForRefreshes();
   EXPECT_EQ(onboarding().helperBadgeState(), QStringLiteral("ready"));
