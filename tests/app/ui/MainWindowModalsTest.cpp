@@ -123,7 +123,7 @@ class MainWindowModalsTest : public ::testing::Test {
     services.showFolder = [this](const std::string& folder) { shownFolders.push_back(folder); };
     window = std::make_unique<MainWindow>(std::move(services));
     window->setPalette(test::lightPalette());
-    // The toolbar another part of the window adds; the gate hides it while onboarding.
+    // A toolbar as the window's chrome adds one; the gate hides it while onboarding.
     toolbar = window->addToolBar(QStringLiteral("Volumes"));
     toolbar->addAction(QStringLiteral("New"));
   }
