@@ -1,5 +1,6 @@
 #include "app/state/MainWindowController.h"
 
+#include "app/state/MainWindowDialogTexts.h"
 #include "core/errors/VolumeCreationError.h"
 #include "core/model/MountState.h"
 #include "core/model/VolumeRuntime.h"
@@ -200,7 +201,54 @@ async::Task<void> MainWindowController::runCreate(std::shared_ptr<MainWindowCont
 }
 
 void MainWindowController::requestDelete() {
-  if (selectedVolume()) showingDeleteSaveToDiskConfirm.set(true);
+  if (const auto volume = selectedVolume()) requestDelete(volume->id());
+}
+
+void MainWindowController::requestDelete(const Uuid& volumeId) {
+  if (!storedVolume(volumeId)) return;
+  deleteTarget.set(volumeId);
+  showingDeleteSaveToDiskConfirm.set(true);
+}
+
+void MainWindowController::answerPendingDeleteRequest() {
+  const std::optional<Uuid> request = services_.operations->pendingDeleteRequest.get();
+  if (!request) return;
+  requestDelete(*request);
+  services_.operations->pendingDeleteRequest.set(std::nullopt);
+}
+
+std::optional<Volume> MainWindowController::deleteTargetVolume() const {
+  const std::optional<Uuid>& target = deleteTarget.get();
+  return target ? storedVolume(*target) : std::nullopt;
+}
+
+std::string MainWindowController::deleteDialogTitle() const {
+  const auto volume = deleteTargetVolume();
+  return MainWindowDialogTexts::deleteDialogTitle(volume ? std::optional<std::string>(volume->name()) : std::nullopt);
+}
+
+void MainWindowController::answerDeleteDialog(DeleteVolumeChoice choice) {
+  const std::optional<Volume> volume = deleteTargetVolume();
+  showingDeleteSaveToDiskConfirm.set(false);
+  deleteTarget.set(std::nullopt);
+  if (!volume) return;
+  switch (choice) {
+    case DeleteVolumeChoice::deleteFolder: deleteFolder(*volume); return;
+    case DeleteVolumeChoice::keepFolder: deleteAndKeepData(*volume); return;
+    case DeleteVolumeChoice::cancel: return;
+  }
+}
+
+void MainWindowController::confirmUnmount() {
+  const std::optional<Volume> volume = volumeToUnmount.get();
+  showingUnmountConfirm.set(false);
+  volumeToUnmount.set(std::nullopt);
+  if (volume) unmount(*volume);
+}
+
+void MainWindowController::cancelUnmountConfirm() {
+  showingUnmountConfirm.set(false);
+  volumeToUnmount.set(std::nullopt);
 }
 
 void MainWindowController::unmountOrConfirm(const Volume& volume) {

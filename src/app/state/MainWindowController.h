@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/state/AppUseCases.h"
+#include "app/state/DeleteVolumeChoice.h"
 #include "app/state/NavigationGuardController.h"
 #include "app/state/ObservableValue.h"
 #include "app/state/RemoteProvisioning.h"
@@ -89,8 +90,10 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   // The confirmation before a volume without saving is unmounted (its content is lost).
   ObservableValue<bool> showingUnmountConfirm{false};
   ObservableValue<std::optional<Volume>> volumeToUnmount{std::nullopt};
-  // The delete dialog, for the selected volume.
+  // The delete dialog and the volume it asks about: its id is captured when the dialog is raised,
+  // and both answers act on that volume only (a creation finishing meanwhile may move the selection).
   ObservableValue<bool> showingDeleteSaveToDiskConfirm{false};
+  ObservableValue<std::optional<Uuid>> deleteTarget{std::nullopt};
 
   [[nodiscard]] const Services& services() const { return services_; }
 
@@ -119,8 +122,23 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   void unmount(const Volume& volume);
   void deleteAndKeepData(const Volume& volume);
   void deleteFolder(const Volume& volume);
-  // Asks for the delete dialog when a volume is selected.
+  // Raises the delete dialog for the selected volume; nothing when none is selected.
   void requestDelete();
+  // Raises the delete dialog for the stored volume with this id; nothing when it is gone.
+  void requestDelete(const Uuid& volumeId);
+  // Answers a delete request posted from outside the window (menus, sidebar, tray): raises the
+  // dialog for the volume it names, then clears the request. Nothing while none is pending.
+  void answerPendingDeleteRequest();
+  // The dialog's volume as stored now; none once it is gone.
+  [[nodiscard]] std::optional<Volume> deleteTargetVolume() const;
+  // "Destroy "<name>"?" for the dialog's volume.
+  [[nodiscard]] std::string deleteDialogTitle() const;
+  // The dialog's answer: closes it and runs the chosen action on the captured volume when it is
+  // still stored.
+  void answerDeleteDialog(DeleteVolumeChoice choice);
+  // The unmount confirmation's answers: "Unmount" unmounts the volume it names; both clear it.
+  void confirmUnmount();
+  void cancelUnmountConfirm();
 
   // Guarded actions: at once with a clean form, else held back behind the unsaved-changes sheet.
   void guardedMount(const Volume& volume);

@@ -45,38 +45,46 @@ void FileManagerRevealer::reveal(const std::string& path) {
   // Held weakly: a reveal posted just before the app tears this down does nothing.
   std::weak_ptr<State> weak = state_;
   executor_.post([weak, path] {
-    if (const auto state = weak.lock()) showOnMain(state, path);
+    if (const auto state = weak.lock()) askOnMain(state, "ShowItems", itemUri(path), parentFolderUri(path));
   });
 }
 
-void FileManagerRevealer::showOnMain(const std::shared_ptr<State>& state, const std::string& path) {
+void FileManagerRevealer::showFolder(const std::string& folder) {
+  std::weak_ptr<State> weak = state_;
+  executor_.post([weak, folder] {
+    const std::string uri = itemUri(folder);
+    if (const auto state = weak.lock()) askOnMain(state, "ShowFolders", uri, uri);
+  });
+}
+
+void FileManagerRevealer::askOnMain(const std::shared_ptr<State>& state, const char* method, const std::string& uri,
+                                    const std::string& fallbackUri) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    log()->info("No session bus to ask the file manager; opening the parent folder");
-    openParentFolder(*state, path);
+    log()->info("No session bus to ask the file manager; opening the folder");
+    open(*state, fallbackUri);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QString::fromStdString(itemUri(path))} << QString();
+      QStringLiteral("org.freedesktop.FileManager1"), QString::fromLatin1(method));
+  call << QStringList{QString::fromStdString(uri)} << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMilliseconds), &state->context);
   std::weak_ptr<State> weak = state;
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &state->context,
-                   [weak, path](QDBusPendingCallWatcher* finished) {
+                   [weak, fallbackUri](QDBusPendingCallWatcher* finished) {
                      finished->deleteLater();
                      if (!finished->isError()) return;
-                     log()->info("The file manager could not show the item (" +
-                                 finished->error().name().toStdString() + ": " +
-                                 finished->error().message().toStdString() + "); opening the parent folder");
-                     if (const auto state = weak.lock()) openParentFolder(*state, path);
+                     log()->info("The file manager could not show it (" + finished->error().name().toStdString() +
+                                 ": " + finished->error().message().toStdString() + "); opening the folder");
+                     if (const auto state = weak.lock()) open(*state, fallbackUri);
                    });
 }
 
-void FileManagerRevealer::openParentFolder(const State& state, const std::string& path) {
+void FileManagerRevealer::open(const State& state, const std::string& uri) {
   try {
     auto child = platform::ChildProcess::spawn({.executable = state.opener,
-                                                .arguments = {parentFolderUri(path)},
+                                                .arguments = {uri},
                                                 .standardInput = platform::StreamMode::nullDevice,
                                                 .standardOutput = platform::StreamMode::nullDevice,
                                                 .standardError = platform::StreamMode::nullDevice,

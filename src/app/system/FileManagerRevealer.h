@@ -29,6 +29,9 @@ class FileManagerRevealer final : public FileRevealing, LoggerInjectable<FileMan
 
   // Returns at once, from any thread.
   void reveal(const std::string& path) override;
+  // Opens the folder itself in the file manager (ShowFolders with its file URI); when that call
+  // fails, opens its URI with the opener. Returns at once, from any thread.
+  void showFolder(const std::string& folder);
 
   // The item's file URI ("file://" and the path, percent-encoded as a URL path).
   [[nodiscard]] static std::string itemUri(const std::string& path);
@@ -37,8 +40,10 @@ class FileManagerRevealer final : public FileRevealing, LoggerInjectable<FileMan
 
  private:
   struct State;
-  static void showOnMain(const std::shared_ptr<State>& state, const std::string& path);
-  static void openParentFolder(const State& state, const std::string& path);
+  // Asks the file manager's `method` for `uri`; when that fails, opens `fallbackUri`.
+  static void askOnMain(const std::shared_ptr<State>& state, const char* method, const std::string& uri,
+                        const std::string& fallbackUri);
+  static void open(const State& state, const std::string& uri);
 
   async::Executor& executor_;
   std::shared_ptr<State> state_;

@@ -4,6 +4,7 @@
 #include "app/state/AppTelemetry.h"
 #include "app/state/BackgroundSyncWorkflow.h"
 #include "app/state/DroppedFolder.h"
+#include "app/state/FullDiskAccessSettings.h"
 #include "app/state/HelperServiceController.h"
 #include "app/state/LoginItemController.h"
 #include "app/state/MainWindowController.h"
@@ -34,6 +35,7 @@
 #include <QLocale>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <exception>
 #include <filesystem>
@@ -415,6 +417,7 @@ QWidget* AppBootstrapper::makeMainWindow() {
     policy_.update(delegate_.menuBarModePreference(), shown);
     if (usageWatcher_) usageWatcher_->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, shown);
   };
+  addModalServices(services);
   auto* window = new MainWindow(std::move(services));
   window->resize(1000, 800);
   restoreMainWindowGeometry(*window);
@@ -428,6 +431,23 @@ QWidget* AppBootstrapper::makeMainWindow() {
   QObject::connect(window->quitAction(), &QAction::triggered, &gate_,
                    [this] { gate_.requestTermination(QuitGate::Road::quitAction); });
   return window;
+}
+
+void AppBootstrapper::addModalServices(MainWindowServices& services) {
+  services.permissions = permissions_;
+  services.preferences = preferences_;
+  services.errorReporter = errorReporter_;
+  services.notificationBroadcaster = notificationBroadcaster_;
+  services.physicalMemoryBytes = detailEnvironment_.physicalMemoryBytes;
+  services.localeName = detailEnvironment_.localeName;
+  services.openHelp = [opener = &urlOpener_] {
+    FullDiskAccessSettings::open(
+        [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); });
+  };
+  std::weak_ptr<FileManagerRevealer> revealer = std::dynamic_pointer_cast<FileManagerRevealer>(revealer_);
+  services.showFolder = [revealer](const std::string& folder) {
+    if (const auto strong = revealer.lock()) strong->showFolder(folder);
+  };
 }
 
 // The window's place and size are kept in the preferences file; a menu-bar app keeps none, since

@@ -55,6 +55,8 @@
 
 namespace tolvane::app {
 
+struct MainWindowServices;
+
 class MainWindow;
 
 // The app's object graph, built once by main() on the main executor and kept for the process's
@@ -138,6 +140,8 @@ class AppBootstrapper final {
   void registerMainWindow();
   void wireAppDelegate();
   [[nodiscard]] QWidget* makeMainWindow();
+  // The main window's gate, onboarding and modal surfaces.
+  void addModalServices(MainWindowServices& services);
   void saveMainWindowGeometry(QWidget& window);
   void restoreMainWindowGeometry(QWidget& window);
 

@@ -2,6 +2,10 @@
 
 #include "app/state/UITestPrefill.h"
 #include "app/ui/MainContentView.h"
+#include "app/ui/MainWindowGateView.h"
+#include "app/ui/MainWindowModalPresenter.h"
+#include "app/ui/OnboardingView.h"
+#include "app/ui/UITestNotificationBadges.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,7 +23,6 @@ namespace {
 
 constexpr int kDefaultWidth = 1000;
 constexpr int kDefaultHeight = 800;
-constexpr int kAlertTextWidth = 320;
 
 }  // namespace
 
@@ -43,27 +46,63 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
       MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases, services_.defaults,
                               services_.detailPaneFactory, services_.urlOpener, services_.dropProbes},
       this);
-  setCentralWidget(content_);
 
-  if (const auto registrar = services_.helperRegistrar) {
-    auto onAlert = [this](const bool& showing) { showHelperAlert(showing); };
-    connections_.push_back(registrar->showingAlert.observe(onAlert));
-    if (!services_.retryHelperRegistration) {
-      async::Executor* executor = services_.controller.executor;
-      std::weak_ptr<HelperRegistrar> weak = registrar;
-      services_.retryHelperRegistration = [executor, weak] {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        auto check = [strong] { return strong->checkAtLaunch(); };
-        async::spawn(*executor, check);
-      };
-    }
+  if (const auto registrar = services_.helperRegistrar; registrar && !services_.retryHelperRegistration) {
+    async::Executor* executor = services_.controller.executor;
+    std::weak_ptr<HelperRegistrar> weak = registrar;
+    services_.retryHelperRegistration = [executor, weak] {
+      const auto strong = weak.lock();
+      if (!strong) return;
+      auto check = [strong] { return strong->checkAtLaunch(); };
+      async::spawn(*executor, check);
+    };
   }
+  installGate();
 }
 
-MainWindow::~MainWindow() { connections_.clear(); }
+void MainWindow::installGate() {
+  gate_ = std::make_unique<MainWindowGate>(
+      MainWindowGate::Services{services_.permissions, services_.defaults, services_.preferences});
+  auto* onboarding = new OnboardingView(
+      OnboardingView::Inputs{services_.permissions, services_.controller.executor, services_.openHelp}, this);
+  gateView_ = new MainWindowGateView(*gate_, onboarding, content_, this);
+  setCentralWidget(gateView_);
+  if (auto recording = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(services_.notificationBroadcaster)) {
+    // Over everything, in the top-leading corner, for UI tests to read.
+    auto* badges = new UITestNotificationBadges(std::move(recording), gateView_);
+    badges->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badges->move(0, 0);
+    badges->raise();
+  }
+  MainWindowModalPresenter::Inputs inputs;
+  inputs.window = this;
+  inputs.controller = controller_;
+  inputs.gate = gate_.get();
+  inputs.errorReporter = services_.errorReporter;
+  inputs.helperRegistrar = services_.helperRegistrar;
+  inputs.retryHelperRegistration = services_.retryHelperRegistration;
+  inputs.unmountController = services_.unmountController;
+  inputs.preferences = services_.preferences;
+  inputs.folderPicker = services_.folderPicker;
+  inputs.physicalMemoryBytes = services_.physicalMemoryBytes;
+  inputs.localeName = services_.localeName;
+  inputs.measureFolder = services_.measureFolder;
+  inputs.openHelp = services_.openHelp;
+  inputs.showFolder = services_.showFolder;
+  presenter_ = new MainWindowModalPresenter(std::move(inputs), this);
+}
 
-QMessageBox* MainWindow::helperAlert() const { return helperAlert_; }
+MainWindow::~MainWindow() {
+  connections_.clear();
+  // Both observe the gate, which goes with this object.
+  delete presenter_;
+  delete gateView_;
+}
+
+QMessageBox* MainWindow::helperAlert() const {
+  if (presenter_ == nullptr || presenter_->shownSurface() != ModalSurface::helperToolRequired) return nullptr;
+  return qobject_cast<QMessageBox*>(presenter_->shownDialog());
+}
 
 void MainWindow::addQuitAction() {
   quitAction_->setShortcut(QKeySequence::Quit);
@@ -98,49 +137,8 @@ void MainWindow::appeared() {
     }
   }
   if (services_.onShownChanged) services_.onShownChanged(true);
-  if (services_.helperRegistrar && services_.helperRegistrar->showingAlert.get()) showHelperAlert(true);
-}
-
-void MainWindow::showHelperAlert(bool showing) {
-  if (!showing) {
-    if (helperAlert_) {
-      QMessageBox* alert = helperAlert_;
-      helperAlert_ = nullptr;
-      alert->hide();
-      alert->deleteLater();
-    }
-    return;
-  }
-  if (helperAlert_ || !isVisible()) return;
-  const auto registrar = services_.helperRegistrar;
-  auto* alert = new QMessageBox(this);
-  alert->setObjectName(QStringLiteral("helper-tool-required-alert"));
-  alert->setWindowTitle(QStringLiteral("Tolvane"));
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setText(tr("Helper Tool Required"));
-  // The registrar's text as it is: it may name paths and commands, never markup.
-  alert->setTextFormat(Qt::PlainText);
-  alert->setInformativeText(QString::fromStdString(registrar->alertMessage.get()));
-  if (auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    message->setTextFormat(Qt::PlainText);
-    // Room for the registrar's sentences without a tall, narrow box.
-    message->setMinimumWidth(kAlertTextWidth);
-  }
-  QPushButton* later = alert->addButton(tr("Later"), QMessageBox::RejectRole);
-  later->setObjectName(QStringLiteral("helper-alert-later-button"));
-  QPushButton* retry = alert->addButton(tr("Retry"), QMessageBox::AcceptRole);
-  retry->setObjectName(QStringLiteral("helper-alert-retry-button"));
-  alert->setEscapeButton(later);
-  alert->setDefaultButton(retry);
-  std::weak_ptr<HelperRegistrar> weak = registrar;
-  connect(alert, &QMessageBox::buttonClicked, this, [this, weak, retry](QAbstractButton* button) {
-    const bool again = button == retry;
-    if (const auto strong = weak.lock()) strong->showingAlert.set(false);
-    if (again && services_.retryHelperRegistration) services_.retryHelperRegistration();
-  });
-  helperAlert_ = alert;
-  alert->open();
+  gate_->appeared();
+  presenter_->windowAppeared();
 }
 
 }  // namespace tolvane::app

@@ -25,6 +25,9 @@ class QMessageBox;
 namespace tolvane::app {
 
 class MainContentView;
+class MainWindowGate;
+class MainWindowGateView;
+class MainWindowModalPresenter;
 
 // The app's main window: the volume list beside the selected volume's detail, titled "Tolvane"
 // with the edited mark while the detail holds unapplied edits. Built without services it only
@@ -43,6 +46,10 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] MainContentView* content() const { return content_; }
   // The "Helper Tool Required" alert while it is shown.
   [[nodiscard]] QMessageBox* helperAlert() const;
+  // None without services.
+  [[nodiscard]] MainWindowGateView* gateView() const { return gateView_; }
+  [[nodiscard]] MainWindowGate* gate() const { return gate_.get(); }
+  [[nodiscard]] MainWindowModalPresenter* modalPresenter() const { return presenter_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -51,13 +58,15 @@ class MainWindow : public QMainWindow {
  private:
   void addQuitAction();
   void appeared();
-  void showHelperAlert(bool showing);
+  void installGate();
 
   QAction* quitAction_;
   MainWindowServices services_;
   std::shared_ptr<MainWindowController> controller_;
   MainContentView* content_ = nullptr;
-  QPointer<QMessageBox> helperAlert_;
+  std::unique_ptr<MainWindowGate> gate_;
+  MainWindowGateView* gateView_ = nullptr;
+  MainWindowModalPresenter* presenter_ = nullptr;
   std::vector<async::Connection> connections_;
 };
 

@@ -1,20 +1,28 @@
 #pragma once
 
 #include "app/state/AppDefaults.h"
+#include "app/state/AppPreferences.h"
 #include "app/state/AppUseCases.h"
 #include "app/state/DroppedFolder.h"
+#include "app/state/ErrorReporter.h"
+#include "app/state/FolderMeasure.h"
 #include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowController.h"
+#include "app/state/NotificationBroadcasting.h"
+#include "app/state/PermissionStatusController.h"
 #include "app/state/UnmountVolumeController.h"
 #include "app/ui/VolumeDetailPane.h"
 #include "frontend/VolumeRuntime.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tolvane::app {
 
 class UrlOpener;
+class FolderPicker;
 
 // What the main window is built from; the app's start-up makes each once and hands them in.
 struct MainWindowServices {
@@ -47,6 +55,24 @@ struct MainWindowServices {
   std::shared_ptr<UrlOpener> urlOpener;
   // sidebar: the check of dropped folders; the real probes when empty.
   DroppedFolderCheck::Probes dropProbes;
+  // modals: the setup gate, the onboarding and the modal surfaces.
+  // The gate's permission state; none: no gate (the volumes show at once).
+  std::shared_ptr<PermissionStatusController> permissions;
+  // The consent sheet's preference and the question's state.
+  std::shared_ptr<AppPreferences> preferences;
+  // Its queue and pending folders drive the error alerts; none: no error alerts.
+  std::shared_ptr<ErrorReporter> errorReporter;
+  // The new-volume sheet's folder picker (none: the desktop's dialog), the memory its size limits
+  // follow, the locale of its sizes and its folder measure (empty: the real one).
+  FolderPicker* folderPicker = nullptr;
+  std::uint64_t physicalMemoryBytes = 0;
+  std::string localeName = "en_US";
+  FolderMeasurer measureFolder;
+  // "Open Help" (the onboarding's and the Full Disk Access alert's) and "Show in File Manager".
+  std::function<void()> openHelp;
+  std::function<void(const std::string& folder)> showFolder;
+  // A recording one (the launch modes that record notifications) gets its badges over the content.
+  std::shared_ptr<NotificationBroadcasting> notificationBroadcaster;
 };
 
 }  // namespace tolvane::app

@@ -1,4 +1,5 @@
 #include "app/state/MainWindowController.h"
+#include "app/state/MainWindowDialogTexts.h"
 #include "app/state/NavigationGuardController.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/support/FakeRemoteProvisioning.h"
@@ -543,6 +544,77 @@ TEST_F(MainWindowControllerTest, DeleteIsAskedForOnlyWithASelectedVolume) {
   selection->select(beta.id());
   controller->requestDelete();
   EXPECT_TRUE(controller->showingDeleteSaveToDiskConfirm.get());
+}
+
+TEST_F(MainWindowControllerTest, TheDeleteDialogActsOnTheVolumeItNamedWhateverIsSelectedAtTheClick) {
+  struct Case {
+    const char* name;
+    DeleteVolumeChoice choice;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"delete folder", DeleteVolumeChoice::deleteFolder, {"deleteFolder Ärger"}},
+      {"keep folder", DeleteVolumeChoice::keepFolder, {"deleteAndKeepData Ärger"}},
+      {"cancel", DeleteVolumeChoice::cancel, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    selection->select(beta.id());
+    controller->requestDelete();
+    EXPECT_EQ(controller->deleteDialogTitle(), "Destroy \"Ärger\"?");
+    // A creation finishing in the background selects the new volume while the dialog is open.
+    selection->select(gamma.id());
+    controller->answerDeleteDialog(c.choice);
+    EXPECT_EQ(actions, c.expected);
+    EXPECT_FALSE(controller->showingDeleteSaveToDiskConfirm.get());
+    EXPECT_EQ(controller->deleteTarget.get(), std::nullopt);
+  }
+}
+
+TEST_F(MainWindowControllerTest, TheDeleteDialogDoesNothingOnceItsVolumeIsGone) {
+  selection->select(beta.id());
+  controller->requestDelete();
+  store->remove(beta.id());
+  EXPECT_EQ(controller->deleteDialogTitle(), "Destroy \"Volume\"?");
+  controller->answerDeleteDialog(DeleteVolumeChoice::deleteFolder);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_FALSE(controller->showingDeleteSaveToDiskConfirm.get());
+}
+
+TEST_F(MainWindowControllerTest, ADeleteRequestFromOutsideRaisesTheDialogForItsVolumeAndClearsItself) {
+  // Nothing selected: the request still names its volume.
+  operations->pendingDeleteRequest.set(gamma.id());
+  controller->answerPendingDeleteRequest();
+  EXPECT_EQ(operations->pendingDeleteRequest.get(), std::nullopt);
+  EXPECT_TRUE(controller->showingDeleteSaveToDiskConfirm.get());
+  EXPECT_EQ(controller->deleteTarget.get(), std::optional<Uuid>(gamma.id()));
+  controller->answerDeleteDialog(DeleteVolumeChoice::keepFolder);
+  EXPECT_EQ(actions, (std::vector<std::string>{"deleteAndKeepData gamma"}));
+}
+
+TEST_F(MainWindowControllerTest, ADeleteRequestForAVolumeThatIsGoneClearsItselfAndShowsNothing) {
+  operations->pendingDeleteRequest.set(Uuid::random());
+  controller->answerPendingDeleteRequest();
+  EXPECT_EQ(operations->pendingDeleteRequest.get(), std::nullopt);
+  EXPECT_FALSE(controller->showingDeleteSaveToDiskConfirm.get());
+  EXPECT_EQ(controller->deleteTarget.get(), std::nullopt);
+}
+
+TEST_F(MainWindowControllerTest, TheUnmountConfirmationNamesItsVolumeAndUnmountsOnlyOnConfirm) {
+  // alpha saves nothing, so unmounting it asks first.
+  controller->guardedUnmount(alpha);
+  ASSERT_TRUE(controller->showingUnmountConfirm.get());
+  EXPECT_EQ(MainWindowDialogTexts::unmountConfirmTitle(controller->volumeToUnmount.get()), "Unmount Alpha?");
+  controller->cancelUnmountConfirm();
+  EXPECT_FALSE(controller->showingUnmountConfirm.get());
+  EXPECT_EQ(controller->volumeToUnmount.get(), std::nullopt);
+  EXPECT_TRUE(actions.empty());
+
+  controller->guardedUnmount(alpha);
+  controller->confirmUnmount();
+  EXPECT_EQ(actions, (std::vector<std::string>{"unmount Alpha"}));
+  EXPECT_EQ(controller->volumeToUnmount.get(), std::nullopt);
 }
 
 TEST_F(MainWindowControllerTest, ClosingTheFormDropsItsState) {

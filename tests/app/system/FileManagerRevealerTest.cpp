@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
-#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::app {
@@ -37,7 +37,8 @@ const QString kService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 // A file manager on the suite's private bus, on a connection of its own (so the revealer's call
-// goes through the bus daemon as it would to a real one), recording every ShowItems call.
+// goes through the bus daemon as it would to a real one), recording every ShowItems and ShowFolders
+// call.
 class FakeFileManager final : public QDBusVirtualObject {
  public:
   FakeFileManager() : connection_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("fake-file-manager"))) {}
@@ -54,13 +55,18 @@ class FakeFileManager final : public QDBusVirtualObject {
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.interface() != kService || message.member() != QStringLiteral("ShowItems")) return false;
+    if (message.interface() != kService) return false;
+    if (message.member() != QStringLiteral("ShowItems") && message.member() != QStringLiteral("ShowFolders")) {
+      return false;
+    }
+    members.push_back(message.member());
     calls.push_back(message.arguments());
     connection.send(message.createReply());
     return true;
   }
 
   std::vector<QVariantList> calls;
+  std::vector<QString> members;
 
  private:
   static QString busAddress() { return QString::fromLocal8Bit(std::getenv("DBUS_SESSION_BUS_ADDRESS")); }
@@ -90,8 +96,9 @@ class FileManagerRevealerTest : public ::testing::Test {
  protected:
   FileManagerRevealerTest() {
     // Records its arguments, one per line after their count, into "<itself>.args".
-    test::writeFile(launcher_, "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > \"$0.args.tmp\"\n"
-                               "mv \"$0.args.tmp\" \"$0.args\"\n");
+    test::writeFile(launcher_,
+                    "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > \"$0.args.tmp\"\n"
+                    "mv \"$0.args.tmp\" \"$0.args\"\n");
     ::chmod(launcher_.c_str(), 0755);
   }
 
@@ -178,6 +185,27 @@ TEST(FileManagerRevealerUris, ParentFolderOfAnItem) {
   EXPECT_EQ(FileManagerRevealer::parentFolderUri("/"), "file:///");
   EXPECT_EQ(FileManagerRevealer::parentFolderUri("/tmp/a b/%x?"), "file:///tmp/a%20b");
   EXPECT_EQ(FileManagerRevealer::itemUri("/tmp/a#b?c%"), "file:///tmp/a%23b%3Fc%25");
+}
+
+TEST_F(FileManagerRevealerTest, AFolderIsShownAsAFolderAndOpenedItselfWithoutAFileManager) {
+  {
+    FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.start());
+    FileManagerRevealer revealer(executor_, launcher_.string());
+    revealer.showFolder("/home/ana/Recovered Files");
+    ASSERT_TRUE(spinUntil([&] { return !fileManager.calls.empty(); }));
+    EXPECT_EQ(fileManager.members, std::vector<QString>{QStringLiteral("ShowFolders")});
+    EXPECT_EQ(fileManager.calls[0][0].toStringList(),
+              QStringList{QStringLiteral("file:///home/ana/Recovered%20Files")});
+  }
+  spinUntil([] { return false; }, 100ms);
+  ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value());
+  FileManagerRevealer revealer(executor_, launcher_.string());
+  revealer.showFolder((folder_ / "-r Kept").string());
+  ASSERT_TRUE(spinUntil([&] { return !launcherRecord().empty(); }));
+  // The folder itself, not its parent.
+  EXPECT_EQ(launcherRecord(), "1\nfile://" + folder_.path().string() + "/-r%20Kept\n");
+  EXPECT_TRUE(spinUntil([] { return zombieChildren().empty(); }));
 }
 
 }  // namespace

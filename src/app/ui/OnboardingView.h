@@ -1,0 +1,87 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#pragma push_macro("emit")
+#pragma push_macro("slots")
+#undef emit
+#undef slots
+#include "async/Connection.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("emit")
+#endif
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tolvane::async {
+class Executor;
+}
+
+namespace tolvane::app {
+
+class PermissionStatusController;
+class Spinner;
+
+// The main window's whole content while the setup is incomplete: two steps (the helper service
+// enabled; the helper's privileges confirmed by its probe, or the user's override), each with a
+// badge, and a footer with "Recheck". It goes away when the window's gate opens; it has no button
+// of its own for that. It refreshes the permission state once each time it is shown.
+class OnboardingView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 520;
+
+  struct Inputs {
+    std::shared_ptr<PermissionStatusController> permissions;
+    async::Executor* executor = nullptr;
+    // "Open Help": where the helper's privileges are explained.
+    std::function<void()> openHelp;
+  };
+
+  explicit OnboardingView(Inputs inputs, QWidget* parent = nullptr);
+  ~OnboardingView() override;
+
+  // The step's badge: a green check, a spinner, or a grey circle ("ready", "refreshing", "waiting").
+  [[nodiscard]] QString helperBadgeState() const;
+  [[nodiscard]] QString accessBadgeState() const;
+  [[nodiscard]] QPushButton* enableHelperButton() const { return enableHelper_; }
+  [[nodiscard]] QPushButton* openHelpButton() const { return openHelp_; }
+  [[nodiscard]] QPushButton* overrideButton() const { return override_; }
+  [[nodiscard]] QPushButton* recheckButton() const { return recheck_; }
+  [[nodiscard]] QLabel* footerLabel() const { return footer_; }
+  [[nodiscard]] QLabel* helperTextLabel() const { return helperText_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Step;
+  std::unique_ptr<Step> makeStep(QVBoxLayout* column, int number, std::string_view title, QLabel* text,
+                                 QWidget* buttons);
+  void render();
+  void refresh();
+
+  Inputs inputs_;
+  std::unique_ptr<Step> helperStep_;
+  std::unique_ptr<Step> accessStep_;
+  QLabel* helperText_;
+  QPushButton* enableHelper_;
+  QPushButton* openHelp_;
+  QPushButton* override_;
+  QPushButton* recheck_;
+  Spinner* recheckSpinner_;
+  QLabel* footer_;
+  std::vector<QLabel*> stepTexts_;
+  std::vector<async::Connection> connections_;
+};
+
+}  // namespace tolvane::app
