@@ -24,7 +24,10 @@ class QMessageBox;
 
 namespace tolvane::app {
 
+class AppMenuActions;
 class MainContentView;
+class MainToolbar;
+class MemoryBar;
 
 // The app's main window: the volume list beside the selected volume's detail, titled "Tolvane"
 // with the edited mark while the detail holds unapplied edits. Built without services it only
@@ -43,6 +46,12 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] MainContentView* content() const { return content_; }
   // The "Helper Tool Required" alert while it is shown.
   [[nodiscard]] QMessageBox* helperAlert() const;
+  // The toolbar, the menu bar's items, the sidebar item and the memory bar; none without services
+  // (the bar also without a memory monitor).
+  [[nodiscard]] MainToolbar* toolbar() const { return toolbar_; }
+  [[nodiscard]] AppMenuActions* menuActions() const { return menuActions_; }
+  [[nodiscard]] QAction* sidebarToggleAction() const { return sidebarToggle_; }
+  [[nodiscard]] MemoryBar* memoryBar() const { return memoryBar_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -50,6 +59,7 @@ class MainWindow : public QMainWindow {
 
  private:
   void addQuitAction();
+  void installChrome();
   void appeared();
   void showHelperAlert(bool showing);
 
@@ -58,6 +68,10 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<MainWindowController> controller_;
   MainContentView* content_ = nullptr;
   QPointer<QMessageBox> helperAlert_;
+  MainToolbar* toolbar_ = nullptr;
+  AppMenuActions* menuActions_ = nullptr;
+  QAction* sidebarToggle_ = nullptr;
+  MemoryBar* memoryBar_ = nullptr;
   std::vector<async::Connection> connections_;
 };
 

@@ -1,17 +1,23 @@
 #pragma once
 
 #include "app/state/AppDefaults.h"
+#include "app/state/AppPreferences.h"
 #include "app/state/AppUseCases.h"
 #include "app/state/HelperRegistrar.h"
+#include "app/state/MainMenuCommands.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/state/UpdaterController.h"
 #include "app/ui/VolumeDetailPane.h"
 #include "frontend/VolumeRuntime.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tolvane::app {
+
+class UrlOpener;
 
 // What the main window is built from; the app's start-up makes each once and hands them in.
 struct MainWindowServices {
@@ -39,6 +45,27 @@ struct MainWindowServices {
   // Told when the window is shown (true) and when it goes (false), for the Dock presence and the
   // usage measurements.
   std::function<void(bool shown)> onShownChanged;
+
+  // chrome: the toolbar with the settings popover, the memory bar (from `controller.memoryMonitor`)
+  // and the menu bar.
+  struct Chrome {
+    // The popover's start-at-login and consent switches; none: Settings is disabled.
+    std::shared_ptr<AppPreferences> preferences;
+    // Whether the desktop shows a tray (the popover's tray row); empty: none.
+    std::function<bool()> trayAvailable;
+    // Opens the Help and feedback links; none: they are disabled.
+    UrlOpener* urlOpener = nullptr;
+    MainMenuCommands::HelpLinks links = MainMenuCommands::HelpLinks::forThisBuild();
+    // The analytics identifier the feedback page is given.
+    std::function<std::string()> distinctId;
+    // Opens the About window; empty: About is disabled.
+    std::function<void()> showAbout;
+    // Starts the command-line tool installation; empty: the item is disabled.
+    std::function<void()> installCommandLineTool;
+    // None: no update checks.
+    std::shared_ptr<UpdaterController> updater;
+  };
+  Chrome chrome;
 };
 
 }  // namespace tolvane::app
