@@ -114,7 +114,6 @@ SettingsPopover::SettingsPopover(std::shared_ptr<SettingsPopoverModel> model, st
                                  QWidget* parent)
     : QWidget(parent, Qt::Popup), model_(std::move(model)), onClosed_(std::move(onClosed)) {
   setObjectName(QStringLiteral("settings-popover"));
-  setAttribute(Qt::WA_TranslucentBackground);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(kInset, kInset, kInset, kInset);
   stack->setSpacing(0);
@@ -174,14 +173,11 @@ void SettingsPopover::hideEvent(QHideEvent* event) {
 }
 
 void SettingsPopover::paintEvent(QPaintEvent*) {
+  // Square and opaque: a desktop without a compositor draws a translucent popup's corners black.
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRowRadius + kInset / 2.0,
-                       kRowRadius + kInset / 2.0);
-  painter.fillPath(shape, palette().color(QPalette::Window));
+  painter.fillRect(rect(), palette().color(QPalette::Window));
   painter.setPen(QPen(Theme::primary(palette(), 0.15), 1));
-  painter.drawPath(shape);
+  painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 }  // namespace tolvane::app
