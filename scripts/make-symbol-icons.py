@@ -67,6 +67,14 @@ SYMBOLS = {
     "eye.slash": [poly(*[(16 + 14 * math.cos(a / 20 * math.pi), 16 + 8 * math.sin(a / 20 * math.pi)) for a in range(40)]),
                   erase(poly(*[(16 + 11.5 * math.cos(a / 20 * math.pi), 16 + 5.8 * math.sin(a / 20 * math.pi)) for a in range(40)])),
                   circle(16, 16, 4), erase(line(4, 4, 28, 28, 5)), line(5, 5, 27, 27, 2.4)],
+    "megaphone": [poly((4, 12), (11, 12), (25, 5), (25, 27), (11, 20), (4, 20)),
+                  erase(poly((6.2, 14.2), (11.5, 14.2), (22.8, 8.6), (22.8, 23.4), (11.5, 17.8), (6.2, 17.8))),
+                  line(8, 20, 10.5, 27, 2.6), line(28, 13, 28, 19, 2.4)],
+    "gearshape": [circle(16, 16, 11)] + [line(16 + 10 * math.cos(a * math.pi / 4), 16 + 10 * math.sin(a * math.pi / 4),
+                                                 16 + 14 * math.cos(a * math.pi / 4), 16 + 14 * math.sin(a * math.pi / 4), 4.4)
+                                            for a in range(8)] + [erase(circle(16, 16, 4.5))],
+    "trash": [line(4, 8, 28, 8, 2.4), outline(12, 3, 20, 9, 1.5, 2.2), outline(7, 7, 25, 29, 3, 2.2),
+              line(12.5, 13, 12.5, 24, 2), line(19.5, 13, 19.5, 24, 2)],
 }
 SYMBOLS["multiply.circle.fill"] = SYMBOLS["xmark.circle.fill"]
 SYMBOLS["arrow.up.forward.square"] = SYMBOLS["arrow.up.right.square"]

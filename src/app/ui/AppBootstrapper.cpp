@@ -1,8 +1,10 @@
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/ui/AppBootstrapper.h"
 
+#include "app/state/AboutContent.h"
 #include "app/state/AppTelemetry.h"
 #include "app/state/BackgroundSyncWorkflow.h"
+#include "app/state/CommandLineToolInstallation.h"
 #include "app/state/DroppedFolder.h"
 #include "app/state/FullDiskAccessSettings.h"
 #include "app/state/HelperServiceController.h"
@@ -12,6 +14,7 @@
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/SuddenTerminationGuard.h"
 #include "app/state/UnmountControllerSheetActions.h"
+#include "core/model/BuildSettings.h"
 #include "core/model/RunEnvironment.h"
 #include "core/model/SizeLimits.h"
 #include "frontend/AnalyticsConsent.h"
@@ -21,10 +24,14 @@
 #include "frontend/SupportContainers.h"
 #include "frontend/SystemIntegration.h"
 #include "observability/Log.h"
+#include "observability/backends/AnalyticsClient.h"
+#include "observability/backends/HttpTransport.h"
 
+#include "app/system/AppcastFeed.h"
 #include "app/system/ApplicationActivation.h"
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/FileManagerRevealer.h"
+#include "app/ui/AboutWindow.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowServices.h"
 #include "app/ui/MainWindowVisibility.h"
@@ -118,6 +125,7 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   buildLaunchSequence();
   registerMainWindow();
   wireAppDelegate();
+  buildChrome();
 }
 
 AppBootstrapper::~AppBootstrapper() {
@@ -418,6 +426,7 @@ QWidget* AppBootstrapper::makeMainWindow() {
     if (usageWatcher_) usageWatcher_->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, shown);
   };
   addModalServices(services);
+  wireChrome(services);
   auto* window = new MainWindow(std::move(services));
   window->resize(1000, 800);
   restoreMainWindowGeometry(*window);
@@ -473,6 +482,45 @@ void AppBootstrapper::wireAppDelegate() {
     if (auto launch = sequence.lock()) co_await launch->run();
   });
   delegate_.handleOpenUrls = [this](std::vector<std::string> paths) { openFolders(paths); };
+}
+
+// The About window and what the toolbar and menus need: the update check (production builds that
+// name a feed), the tool installation, the links and the settings popover's preferences.
+void AppBootstrapper::buildChrome() {
+  if (launchMode_ == LaunchMode::production) {
+    const std::weak_ptr<AppDefaults> defaults = defaults_;
+    updater_ = UpdaterController::make(
+        std::string(EnvironmentVariables::APPCAST_FEED_URL),
+        appcastFeedReader(std::make_shared<CurlHttpTransport>(std::chrono::seconds(15))),
+        [defaults] {
+          const auto strong = defaults.lock();
+          return strong && strong->boolValue(DefaultsKey::betaUpdates).value_or(false);
+        },
+        std::string(EnvironmentVariables::VERSION));
+  }
+  windows_.registerWindow(QStringLiteral("about"),
+                          [this] { return new AboutWindow(AboutContent::forThisBuild(), urlOpener_); });
+}
+
+void AppBootstrapper::wireChrome(MainWindowServices& services) {
+  MainWindowServices::Chrome& chrome = services.chrome;
+  chrome.preferences = preferences_;
+  chrome.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  chrome.urlOpener = &urlOpener_;
+  chrome.distinctId = [this]() -> std::string {
+    if (!telemetryBackends_ || !telemetryBackends_->analytics || !telemetryBackends_->analytics->client()) return {};
+    return telemetryBackends_->analytics->client()->anonymousId();
+  };
+  chrome.showAbout = [this] {
+    if (QWidget* about = windows_.open(QStringLiteral("about"))) bringForward(*about);
+  };
+  chrome.installCommandLineTool = [this] {
+    auto install = [operations = operations_, reporter = errorReporter_] {
+      return installCommandLineTool(operations, reporter);
+    };
+    async::spawn(executor_, std::move(install));
+  };
+  chrome.updater = updater_;
 }
 
 void AppBootstrapper::showMainWindow() {

@@ -24,6 +24,7 @@
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/state/UnmountApprovalCoordinator.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/state/UpdaterController.h"
 #include "app/state/VolumeOngoingOperations.h"
 #include "app/state/VolumeSelectionState.h"
 #include "app/state/VolumeStore.h"
@@ -58,6 +59,7 @@ namespace tolvane::app {
 struct MainWindowServices;
 
 class MainWindow;
+struct MainWindowServices;
 
 // The app's object graph, built once by main() on the main executor and kept for the process's
 // life. Every service is a member owned here; the parts get non-owning pointers or the shared
@@ -139,6 +141,8 @@ class AppBootstrapper final {
   void buildLaunchSequence();
   void registerMainWindow();
   void wireAppDelegate();
+  void buildChrome();
+  void wireChrome(MainWindowServices& services);
   [[nodiscard]] QWidget* makeMainWindow();
   // The main window's gate, onboarding and modal surfaces.
   void addModalServices(MainWindowServices& services);
@@ -209,6 +213,8 @@ class AppBootstrapper final {
   DesktopUrlOpener urlOpener_;
   MessageBoxConfirmation confirmation_;
   VolumeDetailEnvironment detailEnvironment_;
+  // The About window and the menus' update check.
+  std::shared_ptr<UpdaterController> updater_;
   // Logs each folder request, which the tests of the hand-over read.
   async::Connection requestLogging_;
 };

@@ -1,11 +1,15 @@
 #include "app/ui/MainWindow.h"
 
+#include "app/state/SettingsPopoverModel.h"
 #include "app/state/UITestPrefill.h"
+#include "app/ui/AppMenuActions.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainWindowGateView.h"
 #include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/OnboardingView.h"
 #include "app/ui/UITestNotificationBadges.h"
+#include "app/ui/MainToolbar.h"
+#include "app/ui/MemoryBar.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,9 +17,14 @@
 #include <QHideEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 namespace tolvane::app {
 
@@ -46,6 +55,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
       MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases, services_.defaults,
                               services_.detailPaneFactory, services_.urlOpener, services_.dropProbes},
       this);
+  // The toolbar first: the gate hides it while the setup is incomplete.
+  installChrome();
 
   if (const auto registrar = services_.helperRegistrar; registrar && !services_.retryHelperRegistration) {
     async::Executor* executor = services_.controller.executor;
@@ -105,10 +116,93 @@ QMessageBox* MainWindow::helperAlert() const {
 }
 
 void MainWindow::addQuitAction() {
-  quitAction_->setShortcut(QKeySequence::Quit);
+  // Ctrl+Q whatever key scheme the platform theme reports (some have no Quit binding at all).
+  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   connect(quitAction_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
   addAction(quitAction_);
+}
+
+void MainWindow::installChrome() {
+  const MainWindowServices::Chrome& chrome = services_.chrome;
+  if (const auto monitor = services_.controller.memoryMonitor) {
+    memoryBar_ = new MemoryBar(monitor, content_);
+    content_->bottomBarSlot()->addWidget(memoryBar_);
+  }
+
+  std::shared_ptr<SettingsPopoverModel> settings;
+  if (chrome.preferences) {
+    settings = std::make_shared<SettingsPopoverModel>(*chrome.preferences, services_.defaults, chrome.trayAvailable);
+  }
+  toolbar_ = new MainToolbar(
+      MainToolbar::Inputs{services_.defaults, std::move(settings), chrome.urlOpener, chrome.links, chrome.distinctId},
+      this);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+
+  AppMenuActions::Services actions;
+  actions.executor = services_.controller.executor;
+  actions.store = services_.controller.store;
+  actions.selection = services_.controller.selection;
+  actions.operations = services_.controller.operations;
+  actions.showAbout = chrome.showAbout;
+  actions.installCommandLineTool = chrome.installCommandLineTool;
+  actions.updater = chrome.updater;
+  actions.urlOpener = chrome.urlOpener;
+  actions.links = chrome.links;
+  actions.distinctId = chrome.distinctId;
+  menuActions_ = new AppMenuActions(std::move(actions), this, this);
+
+  // Linux has no application menu: the app's own comes first and ends with Quit.
+  auto* bar = new QMenuBar(this);
+  bar->setObjectName(QStringLiteral("main-menu-bar"));
+  auto title = [](std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  };
+  QMenu* appMenu = bar->addMenu(title(MainMenuCommands::kAppMenu));
+  appMenu->setObjectName(QStringLiteral("menu-app"));
+  appMenu->addAction(menuActions_->about());
+  appMenu->addSeparator();
+  appMenu->addAction(menuActions_->installCommandLineTool());
+  appMenu->addAction(menuActions_->checkForUpdates());
+  appMenu->addSeparator();
+  appMenu->addAction(quitAction_);
+
+  QMenu* fileMenu = bar->addMenu(title(MainMenuCommands::kFileMenu));
+  fileMenu->setObjectName(QStringLiteral("menu-file"));
+  fileMenu->addAction(menuActions_->newVolume());
+  fileMenu->addAction(menuActions_->deleteVolume());
+
+  QMenu* viewMenu = bar->addMenu(title(MainMenuCommands::kViewMenu));
+  viewMenu->setObjectName(QStringLiteral("menu-view"));
+  sidebarToggle_ = viewMenu->addAction(title(MainMenuCommands::sidebarToggleTitle(true)));
+  sidebarToggle_->setObjectName(QStringLiteral("menu-toggle-sidebar"));
+  sidebarToggle_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+  connect(sidebarToggle_, &QAction::triggered, this, [this, title] {
+    QWidget* sidebar = content_->sidebarColumn();
+    if (sidebar == nullptr) return;
+    const bool show = sidebar->isHidden();
+    sidebar->setVisible(show);
+    sidebarToggle_->setText(title(MainMenuCommands::sidebarToggleTitle(show)));
+  });
+
+  QMenu* helpMenu = bar->addMenu(title(MainMenuCommands::kHelpMenu));
+  helpMenu->setObjectName(QStringLiteral("menu-help"));
+  helpMenu->addAction(menuActions_->helpCenter());
+  helpMenu->addSeparator();
+  helpMenu->addAction(menuActions_->submitFeedback());
+  helpMenu->addAction(menuActions_->askQuestion());
+  helpMenu->addSeparator();
+  helpMenu->addAction(menuActions_->featureRequest());
+  setMenuBar(bar);
+
+  // Delete in the volume list asks as the menu item does (a text field keeps its own Delete).
+  if (QListView* list = content_->sidebarList()) {
+    auto* erase = new QShortcut(QKeySequence::Delete, list, nullptr, nullptr, Qt::WidgetShortcut);
+    erase->setObjectName(QStringLiteral("sidebar-delete-shortcut"));
+    connect(erase, &QShortcut::activated, this, [this] {
+      if (menuActions_->deleteVolume()->isEnabled()) menuActions_->deleteVolume()->trigger();
+    });
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

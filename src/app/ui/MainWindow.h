@@ -24,10 +24,13 @@ class QMessageBox;
 
 namespace tolvane::app {
 
+class AppMenuActions;
 class MainContentView;
 class MainWindowGate;
 class MainWindowGateView;
 class MainWindowModalPresenter;
+class MainToolbar;
+class MemoryBar;
 
 // The app's main window: the volume list beside the selected volume's detail, titled "Tolvane"
 // with the edited mark while the detail holds unapplied edits. Built without services it only
@@ -50,6 +53,12 @@ class MainWindow : public QMainWindow {
   [[nodiscard]] MainWindowGateView* gateView() const { return gateView_; }
   [[nodiscard]] MainWindowGate* gate() const { return gate_.get(); }
   [[nodiscard]] MainWindowModalPresenter* modalPresenter() const { return presenter_; }
+  // The toolbar, the menu bar's items, the sidebar item and the memory bar; none without services
+  // (the bar also without a memory monitor).
+  [[nodiscard]] MainToolbar* toolbar() const { return toolbar_; }
+  [[nodiscard]] AppMenuActions* menuActions() const { return menuActions_; }
+  [[nodiscard]] QAction* sidebarToggleAction() const { return sidebarToggle_; }
+  [[nodiscard]] MemoryBar* memoryBar() const { return memoryBar_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -57,6 +66,7 @@ class MainWindow : public QMainWindow {
 
  private:
   void addQuitAction();
+  void installChrome();
   void appeared();
   void installGate();
 
@@ -67,6 +77,10 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<MainWindowGate> gate_;
   MainWindowGateView* gateView_ = nullptr;
   MainWindowModalPresenter* presenter_ = nullptr;
+  MainToolbar* toolbar_ = nullptr;
+  AppMenuActions* menuActions_ = nullptr;
+  QAction* sidebarToggle_ = nullptr;
+  MemoryBar* memoryBar_ = nullptr;
   std::vector<async::Connection> connections_;
 };
 

@@ -7,10 +7,12 @@
 #include "app/state/ErrorReporter.h"
 #include "app/state/FolderMeasure.h"
 #include "app/state/HelperRegistrar.h"
+#include "app/state/MainMenuCommands.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/NotificationBroadcasting.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/state/UpdaterController.h"
 #include "app/ui/VolumeDetailPane.h"
 #include "frontend/VolumeRuntime.h"
 
@@ -73,6 +75,26 @@ struct MainWindowServices {
   std::function<void(const std::string& folder)> showFolder;
   // A recording one (the launch modes that record notifications) gets its badges over the content.
   std::shared_ptr<NotificationBroadcasting> notificationBroadcaster;
+  // chrome: the toolbar with the settings popover, the memory bar (from `controller.memoryMonitor`)
+  // and the menu bar.
+  struct Chrome {
+    // The popover's start-at-login and consent switches; none: Settings is disabled.
+    std::shared_ptr<AppPreferences> preferences;
+    // Whether the desktop shows a tray (the popover's tray row); empty: none.
+    std::function<bool()> trayAvailable;
+    // Opens the Help and feedback links; none: they are disabled.
+    UrlOpener* urlOpener = nullptr;
+    MainMenuCommands::HelpLinks links = MainMenuCommands::HelpLinks::forThisBuild();
+    // The analytics identifier the feedback page is given.
+    std::function<std::string()> distinctId;
+    // Opens the About window; empty: About is disabled.
+    std::function<void()> showAbout;
+    // Starts the command-line tool installation; empty: the item is disabled.
+    std::function<void()> installCommandLineTool;
+    // None: no update checks.
+    std::shared_ptr<UpdaterController> updater;
+  };
+  Chrome chrome;
 };
 
 }  // namespace tolvane::app

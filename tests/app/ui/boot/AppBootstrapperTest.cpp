@@ -16,10 +16,13 @@
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
+#include "app/ui/AppMenuActions.h"
+#include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowVisibility.h"
 #include "app/ui/UnmountVolumeSheet.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 
@@ -225,6 +228,42 @@ TEST_F(AppBootstrapperTest, ATerminationRequestInAUITestRunSavesTheMountedVolume
   ASSERT_TRUE(ended) << "the quit flow never answered the gate";
   EXPECT_EQ(*exitCode, 0);
   EXPECT_FALSE(app.runtimeStore()->runtime(id).mountState.isMounted()) << "the quit saved and unmounted it";
+}
+
+TEST_F(AppBootstrapperTest, TheMenuOpensOneAboutWindowAndCtrlQGoesThroughTheQuitGate) {
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  std::optional<int> exitCode;
+  app.quitGate().exitApplication = [&exitCode](int code) { exitCode = code; };
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return findMainWindow() != nullptr; }, 5000));
+  auto* window = qobject_cast<MainWindow*>(findMainWindow());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return app.launchSequence()->didRun(); }, 5000));
+  ASSERT_NE(window->toolbar(), nullptr);
+  EXPECT_TRUE(window->toolbar()->settingsAction()->isEnabled()) << "the preferences reach the popover";
+  EXPECT_FALSE(window->menuActions()->checkForUpdates()->isEnabled()) << "no update checks outside production";
+  ASSERT_NE(window->memoryBar(), nullptr);
+
+  window->menuActions()->about()->trigger();
+  window->menuActions()->about()->trigger();
+  QApplication::processEvents();
+  QWidget* about = app.windows().window(QStringLiteral("about"));
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->objectName(), QStringLiteral("about-window"));
+  EXPECT_EQ(about->size(), QSize(400, 250));
+  int abouts = 0;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    abouts += top->objectName() == QStringLiteral("about-window") ? 1 : 0;
+  EXPECT_EQ(abouts, 1) << "one About window however often it is asked for";
+  EXPECT_EQ(findMainWindow(), window) << "the About window is not the main window";
+  about->close();
+
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&exitCode] { return exitCode.has_value(); }, 5000));
+  EXPECT_EQ(*exitCode, 0) << "nothing to save: the gate ends the app at once";
 }
 
 TEST_F(AppBootstrapperTest, TheMainWindowComesBackWithThePlaceAndSizeItHadWhenTheAppEnded) {

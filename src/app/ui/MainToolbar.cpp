@@ -1,0 +1,151 @@
+#include "app/ui/MainToolbar.h"
+
+#include "app/ui/SettingsPopover.h"
+#include "app/ui/Theme.h"
+#include "app/ui/UrlOpener.h"
+#include "app/ui/WindowSurfacer.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <QUrl>
+
+namespace tolvane::app {
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+Qt::ToolButtonStyle buttonStyle(ToolbarLabelStyle style) {
+  switch (style) {
+    case ToolbarLabelStyle::iconOnly: return Qt::ToolButtonIconOnly;
+    case ToolbarLabelStyle::titleOnly: return Qt::ToolButtonTextOnly;
+    case ToolbarLabelStyle::titleAndIcon: break;
+  }
+  return Qt::ToolButtonTextUnderIcon;
+}
+
+}  // namespace
+
+MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("main-toolbar"));
+  setWindowTitle(QStringLiteral("Toolbar"));
+  setMovable(false);
+  setFloatable(false);
+  setIconSize(QSize(20, 20));
+  // The items sit at the trailing end, where a window's primary actions go.
+  auto* spacer = new QWidget(this);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  addWidget(spacer);
+
+  feedback_ = addAction(text(MainToolbarModel::kFeedback));
+  feedback_->setObjectName(QStringLiteral("toolbar-feedback"));
+  feedback_->setToolTip(text(MainToolbarModel::kFeedbackHelp));
+  feedback_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.feedbackSurvey.has_value());
+  connect(feedback_, &QAction::triggered, this, [this] {
+    if (!inputs_.urlOpener || !inputs_.links.feedbackSurvey) return;
+    const QString id = inputs_.distinctId ? QString::fromStdString(inputs_.distinctId()) : QString();
+    if (const auto url = feedbackPageUrl(QString::fromStdString(*inputs_.links.feedbackSurvey), id)) {
+      (void)inputs_.urlOpener->open(*url);
+    }
+  });
+
+  helpCenter_ = addAction(text(MainToolbarModel::kHelpCenter));
+  helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
+  helpCenter_->setToolTip(text(MainToolbarModel::kHelpCenterHelp));
+  helpCenter_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.helpCenter.has_value());
+  connect(helpCenter_, &QAction::triggered, this, [this] {
+    if (!inputs_.urlOpener || !inputs_.links.helpCenter) return;
+    const QUrl url(QString::fromStdString(*inputs_.links.helpCenter), QUrl::StrictMode);
+    if (url.isValid()) (void)inputs_.urlOpener->open(url);
+  });
+
+  settings_ = addAction(text(MainToolbarModel::kSettings));
+  settings_->setObjectName(QStringLiteral("toolbar-settings"));
+  settings_->setToolTip(text(MainToolbarModel::kSettingsHelp));
+  settings_->setEnabled(inputs_.settings != nullptr);
+  connect(settings_, &QAction::triggered, this, [this] { model_.toggleSettings(); });
+  connections_.push_back(model_.showingSettings.observe([this](const bool& showing) { showSettings(showing); }));
+
+  for (QAction* action : {feedback_, helpCenter_, settings_}) {
+    if (QWidget* button = widgetForAction(action))
+      button->setObjectName(action->objectName() + QStringLiteral("-button"));
+  }
+  refreshIcons();
+  applyLabelStyle(inputs_.defaults ? toolbarLabelStyle(*inputs_.defaults) : ToolbarLabelStyle::titleAndIcon);
+  if (inputs_.defaults) {
+    connections_.push_back(
+        inputs_.defaults->changed(DefaultsKey::toolbarLabelStyle).connect([this](const std::optional<nlohmann::json>&) {
+          applyLabelStyle(toolbarLabelStyle(*inputs_.defaults));
+        }));
+  }
+}
+
+MainToolbar::~MainToolbar() {
+  connections_.clear();
+  if (popover_) {
+    // Closing it must not reach back into this half-destroyed toolbar.
+    delete popover_.data();
+  }
+}
+
+QToolButton* MainToolbar::settingsButton() const { return qobject_cast<QToolButton*>(widgetForAction(settings_)); }
+
+void MainToolbar::applyLabelStyle(ToolbarLabelStyle style) { setToolButtonStyle(buttonStyle(style)); }
+
+void MainToolbar::refreshIcons() {
+  const QColor color = Theme::primary(palette());
+  feedback_->setIcon(Theme::symbol("megaphone", color));
+  helpCenter_->setIcon(Theme::symbol("questionmark.circle", color));
+  settings_->setIcon(Theme::symbol("gearshape", color));
+}
+
+void MainToolbar::changeEvent(QEvent* event) {
+  QToolBar::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) refreshIcons();
+}
+
+void MainToolbar::contextMenuEvent(QContextMenuEvent* event) {
+  if (!inputs_.defaults) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("toolbar-label-style-menu"));
+  auto* group = new QActionGroup(&menu);
+  const ToolbarLabelStyle current = toolbarLabelStyle(*inputs_.defaults);
+  const std::pair<ToolbarLabelStyle, QString> choices[] = {{ToolbarLabelStyle::titleAndIcon, tr("Icon and Text")},
+                                                           {ToolbarLabelStyle::iconOnly, tr("Icon Only")},
+                                                           {ToolbarLabelStyle::titleOnly, tr("Text Only")}};
+  for (const auto& [style, title] : choices) {
+    QAction* choice = menu.addAction(title);
+    choice->setCheckable(true);
+    choice->setChecked(style == current);
+    group->addAction(choice);
+    connect(choice, &QAction::triggered, this,
+            [this, style = style] { setToolbarLabelStyle(*inputs_.defaults, style); });
+  }
+  menu.exec(event->globalPos());
+}
+
+void MainToolbar::showSettings(bool showing) {
+  if (!showing) {
+    if (popover_ && popover_->isVisible()) popover_->close();
+    return;
+  }
+  if (!inputs_.settings) {
+    model_.settingsClosed();
+    return;
+  }
+  if (!popover_) {
+    popover_ = new SettingsPopover(
+        inputs_.settings, [this] { model_.settingsClosed(); }, this);
+  }
+  if (QToolButton* button = settingsButton()) {
+    popover_->popUnder(*button);
+  } else {
+    popover_->popUnder(*this);
+  }
+}
+
+}  // namespace tolvane::app
