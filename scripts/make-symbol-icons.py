@@ -68,6 +68,14 @@ SYMBOLS = {
                   erase(poly(*[(16 + 11.5 * math.cos(a / 20 * math.pi), 16 + 5.8 * math.sin(a / 20 * math.pi)) for a in range(40)])),
                   circle(16, 16, 4), erase(line(4, 4, 28, 28, 5)), line(5, 5, 27, 27, 2.4)],
 }
+SYMBOLS.update({
+    "folder": [outline(3, 8, 29, 26, 2.5, 2.2), line(4, 11.5, 14.5, 11.5, 2.2), line(4, 8.5, 12, 8.5, 2.2), line(12, 8.5, 15, 11.5, 2.2)],
+    "trash": [line(5, 8, 27, 8, 2.4), line(13, 8, 13.5, 4.5, 2.2), line(13.5, 4.5, 18.5, 4.5, 2.2), line(18.5, 4.5, 19, 8, 2.2),
+              poly((7, 10), (25, 10), (23.5, 29), (8.5, 29)), erase(poly((9.4, 12.2), (22.6, 12.2), (21.5, 26.8), (10.5, 26.8))),
+              line(13, 14, 13.3, 25, 2), line(19, 14, 18.7, 25, 2)],
+    "macwindow": [outline(2, 5, 30, 27, 3.5, 2.2), line(3, 11, 29, 11, 2.2), circle(6.5, 8, 1.1), circle(10, 8, 1.1)],
+    "power": [ring(16, 17.5, 10.5, 2.8), erase(poly((16, 17.5), (9, 2), (23, 2))), line(16, 3.5, 16, 16, 2.8)],
+})
 SYMBOLS["multiply.circle.fill"] = SYMBOLS["xmark.circle.fill"]
 SYMBOLS["arrow.up.forward.square"] = SYMBOLS["arrow.up.right.square"]
 
@@ -93,5 +101,18 @@ def render(ops):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)) \
         + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
 
-for name, ops in sorted(SYMBOLS.items()):
-    open(f"resources/symbols/{name}.png", "wb").write(render(ops))
+# The tray icon and the panel's large picture: a memory module, drawn as a tintable template.
+def chip(): return [rrect(3, 9, 29, 23, 2.5), erase(rrect(7.5, 12.5, 12.5, 18.5, 0.6)), erase(rrect(13.5, 12.5, 18.5, 18.5, 0.6)),
+                    erase(rrect(19.5, 12.5, 24.5, 18.5, 0.6))] + [rrect(x, 24, x + 1.8, 27.5, 0.4) for x in (6, 10, 14, 18, 22)]
+APP_IMAGES = {"MenuBarIcon": (64, chip()), "MenuBarIconLarge": (128, chip())}
+
+if __name__ == "__main__":
+    import sys
+    only = set(sys.argv[1:])
+    for name, ops in sorted(SYMBOLS.items()):
+        if not only or name in only:
+            open(f"resources/symbols/{name}.png", "wb").write(render(ops))
+    for name, (size, ops) in sorted(APP_IMAGES.items()):
+        if not only or name in only:
+            SIZE, U = size, size / 32
+            open(f"resources/{name}.png", "wb").write(render(ops))
