@@ -39,6 +39,7 @@
 #include "app/system/TerminationSignals.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/MainWindowCloseGuard.h"
+#include "app/ui/MenuBarScene.h"
 #include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/WindowRegistry.h"
@@ -126,6 +127,8 @@ class AppBootstrapper final {
   [[nodiscard]] AppDelegate& delegate() { return delegate_; }
   [[nodiscard]] QuitGate& quitGate() { return gate_; }
   [[nodiscard]] WindowRegistry& windows() { return windows_; }
+  // The tray icon and its panel; none when another start of the app already ran.
+  [[nodiscard]] MenuBarScene* menuBarScene() const { return menuBarScene_.get(); }
 
  private:
   class LaunchDelegateAdapter;
@@ -137,6 +140,7 @@ class AppBootstrapper final {
   void buildLaunchSequence();
   void registerMainWindow();
   void wireAppDelegate();
+  void buildMenuBarScene();
   [[nodiscard]] QWidget* makeMainWindow();
   void saveMainWindowGeometry(QWidget& window);
   void restoreMainWindowGeometry(QWidget& window);
@@ -207,6 +211,9 @@ class AppBootstrapper final {
   VolumeDetailEnvironment detailEnvironment_;
   // Logs each folder request, which the tests of the hand-over read.
   async::Connection requestLogging_;
+
+  // The tray: last, so it goes before the services its panel shows.
+  std::unique_ptr<MenuBarScene> menuBarScene_;
 };
 
 }  // namespace tolvane::app
