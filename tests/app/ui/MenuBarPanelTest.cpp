@@ -15,6 +15,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/Spinner.h"
+#include "app/ui/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -189,6 +190,17 @@ TEST_F(MenuBarPanelTest, ThreeVolumesGiveThreeRowsEachWithItsDividerThenTheActio
   EXPECT_EQ(panel.visibleDividerCount(), 2);
   panel.hide();
   EXPECT_TRUE(usageWatcher->visibleSurfaces().empty());
+}
+
+TEST_F(MenuBarPanelTest, RendersOnADarkPalette) {
+  makeScene({work, scratch, build});
+  setState(work, MountState::syncing(20), 300 * kMiB);
+  setState(scratch, MountState::unmountingToDisk(75), 0, SaveSyncStage::saving);
+  scene->panel()->setPalette(test::darkPalette());
+  MenuBarPanel& panel = shownPanel();
+  const QColor status = panel.rows()[1]->statusLabel()->palette().color(QPalette::WindowText);
+  EXPECT_EQ(status, Theme::system(SystemColor::orange, panel.palette()));
+  test::grabToScreenshot(panel, "menubar", "panel-dark");
 }
 
 TEST_F(MenuBarPanelTest, LoadingSetupAndEmptyStates) {
