@@ -28,8 +28,8 @@ build_packages=(
 # systemctl behind a polkit prompt (pkexec); the tests run systemctl on a scratch root.
 runtime_packages=(rclone lsof util-linux sudo e2fsprogs rsync procps bash-completion)
 runtime_packages+=(fonts-dejavu-core dbus locales systemd pkexec)
-# Only the tests use these.
-test_packages=(libgtest-dev libgmock-dev sqlite3 desktop-file-utils)
+# Only the tests use these; the tray test runs the app under a virtual X server with a tray host.
+test_packages=(libgtest-dev libgmock-dev sqlite3 desktop-file-utils xvfb trayer)
 
 packages=("${build_packages[@]}" "${runtime_packages[@]}")
 [ "$mode" = all ] && packages+=("${test_packages[@]}")

@@ -76,6 +76,11 @@ SYMBOLS = {
     "trash": [line(4, 8, 28, 8, 2.4), outline(12, 3, 20, 9, 1.5, 2.2), outline(7, 7, 25, 29, 3, 2.2),
               line(12.5, 13, 12.5, 24, 2), line(19.5, 13, 19.5, 24, 2)],
 }
+SYMBOLS.update({
+    "folder": [outline(3, 8, 29, 26, 2.5, 2.2), line(4, 11.5, 14.5, 11.5, 2.2), line(4, 8.5, 12, 8.5, 2.2), line(12, 8.5, 15, 11.5, 2.2)],
+    "macwindow": [outline(2, 5, 30, 27, 3.5, 2.2), line(3, 11, 29, 11, 2.2), circle(6.5, 8, 1.1), circle(10, 8, 1.1)],
+    "power": [ring(16, 17.5, 10.5, 2.8), erase(poly((16, 17.5), (9, 2), (23, 2))), line(16, 3.5, 16, 16, 2.8)],
+})
 SYMBOLS["multiply.circle.fill"] = SYMBOLS["xmark.circle.fill"]
 SYMBOLS["arrow.up.forward.square"] = SYMBOLS["arrow.up.right.square"]
 
@@ -101,5 +106,18 @@ def render(ops):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)) \
         + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
 
-for name, ops in sorted(SYMBOLS.items()):
-    open(f"resources/symbols/{name}.png", "wb").write(render(ops))
+# The tray icon and the panel's large picture: a memory module, drawn as a tintable template.
+def chip(): return [rrect(3, 9, 29, 23, 2.5), erase(rrect(7.5, 12.5, 12.5, 18.5, 0.6)), erase(rrect(13.5, 12.5, 18.5, 18.5, 0.6)),
+                    erase(rrect(19.5, 12.5, 24.5, 18.5, 0.6))] + [rrect(x, 24, x + 1.8, 27.5, 0.4) for x in (6, 10, 14, 18, 22)]
+APP_IMAGES = {"MenuBarIcon": (64, chip()), "MenuBarIconLarge": (128, chip())}
+
+if __name__ == "__main__":
+    import sys
+    only = set(sys.argv[1:])
+    for name, ops in sorted(SYMBOLS.items()):
+        if not only or name in only:
+            open(f"resources/symbols/{name}.png", "wb").write(render(ops))
+    for name, (size, ops) in sorted(APP_IMAGES.items()):
+        if not only or name in only:
+            SIZE, U = size, size / 32
+            open(f"resources/{name}.png", "wb").write(render(ops))

@@ -40,7 +40,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QLocale>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
@@ -126,6 +125,7 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   registerMainWindow();
   wireAppDelegate();
   buildChrome();
+  buildMenuBarScene();
 }
 
 AppBootstrapper::~AppBootstrapper() {
@@ -269,9 +269,8 @@ void AppBootstrapper::buildShell() {
   delegate_.menuBarModePreference = [defaults = defaults_] {
     return defaults->boolValue("menuBarMode").value_or(false);
   };
-  delegate_.isMenuBarMode = [defaults = defaults_] {
-    return defaults->boolValue("menuBarMode").value_or(false) && QSystemTrayIcon::isSystemTrayAvailable();
-  };
+  // Until the tray scene is built (buildMenuBarScene), which then answers.
+  delegate_.isMenuBarMode = [] { return false; };
   delegate_.applyActivationPolicy = [this](bool menuBarMode) { policy_.update(menuBarMode, hasVisibleMainWindow()); };
   delegate_.openMainWindowForQuit = [this] { surfacer_.openMainWindowForQuit(); };
   delegate_.openMainWindow = [this] { showMainWindow(); };
@@ -521,6 +520,28 @@ void AppBootstrapper::wireChrome(MainWindowServices& services) {
     async::spawn(executor_, std::move(install));
   };
   chrome.updater = updater_;
+// The tray scene: menu-bar mode holds the app only while a tray shows its icon; the delegate, the
+// close guard and the start read that, so a desktop without a tray gets the main window.
+void AppBootstrapper::buildMenuBarScene() {
+  MenuBarScene::Services tray;
+  tray.executor = &executor_;
+  tray.store = store_;
+  tray.runtimeStore = runtimeStore_;
+  tray.permissions = permissions_;
+  tray.operations = operations_;
+  tray.memoryMonitor = memoryMonitor_;
+  tray.usageWatcher = usageWatcher_;
+  tray.defaults = defaults_;
+  tray.actions = MainWindowVolumeActions::from(useCases_);
+  tray.urlOpener = &urlOpener_;
+  tray.confirmation = &confirmation_;
+  tray.openMainWindow = [this] { showMainWindow(); };
+  tray.isMainWindowVisible = [] { return hasVisibleMainWindow(); };
+  tray.requestQuit = [this] { gate_.requestTermination(QuitGate::Road::quitAction); };
+  menuBarScene_ = std::make_unique<MenuBarScene>(std::move(tray));
+  delegate_.isMenuBarMode = [scene = menuBarScene_.get()] { return scene->menuBarModeInEffect(); };
+  QObject::connect(menuBarScene_.get(), &MenuBarScene::menuBarModeChanged, &gate_,
+                   [this](bool inEffect) { policy_.update(inEffect, hasVisibleMainWindow()); });
 }
 
 void AppBootstrapper::showMainWindow() {

@@ -40,6 +40,7 @@
 #include "app/system/TerminationSignals.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/MainWindowCloseGuard.h"
+#include "app/ui/MenuBarScene.h"
 #include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/WindowRegistry.h"
@@ -130,6 +131,8 @@ class AppBootstrapper final {
   [[nodiscard]] AppDelegate& delegate() { return delegate_; }
   [[nodiscard]] QuitGate& quitGate() { return gate_; }
   [[nodiscard]] WindowRegistry& windows() { return windows_; }
+  // The tray icon and its panel; none when another start of the app already ran.
+  [[nodiscard]] MenuBarScene* menuBarScene() const { return menuBarScene_.get(); }
 
  private:
   class LaunchDelegateAdapter;
@@ -143,6 +146,7 @@ class AppBootstrapper final {
   void wireAppDelegate();
   void buildChrome();
   void wireChrome(MainWindowServices& services);
+  void buildMenuBarScene();
   [[nodiscard]] QWidget* makeMainWindow();
   // The main window's gate, onboarding and modal surfaces.
   void addModalServices(MainWindowServices& services);
@@ -217,6 +221,9 @@ class AppBootstrapper final {
   std::shared_ptr<UpdaterController> updater_;
   // Logs each folder request, which the tests of the hand-over read.
   async::Connection requestLogging_;
+
+  // The tray: last, so it goes before the services its panel shows.
+  std::unique_ptr<MenuBarScene> menuBarScene_;
 };
 
 }  // namespace tolvane::app

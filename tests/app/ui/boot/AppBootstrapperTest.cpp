@@ -286,6 +286,25 @@ TEST_F(AppBootstrapperTest, TheMainWindowComesBackWithThePlaceAndSizeItHadWhenTh
   EXPECT_EQ(findMainWindow()->size(), QSize(900, 700));
 }
 
+// Menu-bar mode on a desktop without a tray (the offscreen platform has none): the app must not run
+// with neither window nor icon, so the main window opens and closing it ends the app.
+TEST_F(AppBootstrapperTest, MenuBarModeWithoutATrayShowsTheMainWindowAndClosingItEndsTheApp) {
+  frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  std::optional<int> exitCode;
+  app.quitGate().exitApplication = [&exitCode](int code) { exitCode = code; };
+  ASSERT_NE(app.menuBarScene(), nullptr);
+  EXPECT_FALSE(app.menuBarScene()->menuBarModeInEffect());
+  EXPECT_FALSE(app.delegate().isMenuBarMode());
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return hasVisibleMainWindow(); }, 5000)) << "no window and no icon";
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return app.launchSequence()->didRun(); }, 5000));
+
+  findMainWindow()->close();
+  ASSERT_TRUE(QTest::qWaitFor([&exitCode] { return exitCode.has_value(); }, 5000)) << "closing did not end the app";
+  EXPECT_EQ(*exitCode, 0);
+}
+
 TEST_F(AppBootstrapperTest, PreviewAndUnitTestRunsBuildTheStubOverAnInMemoryListWithoutPruneNorTelemetry) {
   for (const LaunchMode mode : {LaunchMode::preview, LaunchMode::unitTest}) {
     SCOPED_TRACE(std::string(launchModeName(mode)));

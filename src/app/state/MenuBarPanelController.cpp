@@ -1,0 +1,131 @@
+#include "app/state/MenuBarPanelController.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace tolvane::app {
+
+std::shared_ptr<MenuBarPanelController> MenuBarPanelController::make(Ports ports) {
+  if (ports.executor == nullptr || !ports.runtimeStore || !ports.operations) {
+    throw std::invalid_argument("the tray panel needs its executor, runtime store and operations");
+  }
+  return std::shared_ptr<MenuBarPanelController>(new MenuBarPanelController(std::move(ports)));
+}
+
+MenuBarPanelController::MenuBarPanelController(Ports ports) : ports_(std::move(ports)) {}
+
+MountState MenuBarPanelController::stateOf(const Volume& volume) const {
+  return ports_.runtimeStore->runtime(volume.id()).mountState;
+}
+
+void MenuBarPanelController::closePanel() const {
+  if (ports_.closePanel) ports_.closePanel();
+}
+
+void MenuBarPanelController::clickRow(const Volume& volume) {
+  switch (menuBarRowClick(stateOf(volume))) {
+    case MenuBarRowClick::none: return;
+    case MenuBarRowClick::mount: mount(volume); return;
+    case MenuBarRowClick::unmount: requestUnmount(volume); return;
+  }
+}
+
+void MenuBarPanelController::mount(const Volume& volume) { run(ports_.actions.mount, volume, "mount"); }
+
+void MenuBarPanelController::requestUnmount(const Volume& volume) {
+  if (volume.options.syncEnabled) {
+    run(ports_.actions.unmount, volume, "unmount");
+    return;
+  }
+  if (!ports_.confirmUnmountDataLoss) {
+    log()->warning("No way to ask before unmounting a volume without saving; nothing started");
+    return;
+  }
+  // A popup cannot stay open under a question: it closes first.
+  closePanel();
+  auto answer = [weak = weak_from_this(), volume](bool confirmed) {
+    if (!confirmed) return;
+    if (auto self = weak.lock()) self->run(self->ports_.actions.unmount, volume, "unmount");
+  };
+  ports_.confirmUnmountDataLoss(volume.name(), std::move(answer));
+}
+
+void MenuBarPanelController::deleteWithFolder(const Volume& volume) {
+  // The folder and everything in it go: never without the user's answer.
+  if (!ports_.confirmDeleteFolder) {
+    log()->warning("No way to ask before deleting a folder; nothing started");
+    return;
+  }
+  closePanel();
+  auto answer = [weak = weak_from_this(), volume](DeleteChoice choice) {
+    auto self = weak.lock();
+    if (!self) return;
+    switch (choice) {
+      case DeleteChoice::deleteFolder: self->run(self->ports_.actions.deleteFolder, volume, "deleteFolder"); return;
+      case DeleteChoice::keepFolder:
+        self->run(self->ports_.actions.deleteAndKeepData, volume, "deleteAndKeepData");
+        return;
+      case DeleteChoice::cancel: return;
+    }
+  };
+  ports_.confirmDeleteFolder(volume, std::move(answer));
+}
+
+void MenuBarPanelController::perform(const Volume& volume, MenuBarRowMenuItem item) {
+  switch (item) {
+    case MenuBarRowMenuItem::openInFileManager:
+      if (ports_.openUrl) ports_.openUrl(volume.mountPathUrl());
+      return;
+    case MenuBarRowMenuItem::mount: mount(volume); return;
+    case MenuBarRowMenuItem::unmount: requestUnmount(volume); return;
+    case MenuBarRowMenuItem::deleteKeepingFolder:
+      run(ports_.actions.deleteAndKeepData, volume, "deleteAndKeepData");
+      return;
+    case MenuBarRowMenuItem::deleteWithFolder: deleteWithFolder(volume); return;
+  }
+}
+
+void MenuBarPanelController::performAction(MenuBarPanelAction action) {
+  switch (action) {
+    case MenuBarPanelAction::newVolume: newVolume(); return;
+    case MenuBarPanelAction::openMainWindow: showMainWindow(); return;
+    case MenuBarPanelAction::quit: quit(); return;
+  }
+}
+
+void MenuBarPanelController::newVolume() {
+  // Every click is a request of its own (a fresh identity); the main window answers it.
+  ports_.operations->pendingNewDiskRequest.set(menuBarNewDiskRequest());
+  showMainWindow();
+}
+
+void MenuBarPanelController::showMainWindow() {
+  if (ports_.openMainWindow) ports_.openMainWindow();
+  closePanel();
+}
+
+void MenuBarPanelController::quit() {
+  auto request = [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->ports_.requestQuit) self->ports_.requestQuit();
+  };
+  ports_.executor->post(std::move(request));
+}
+
+void MenuBarPanelController::run(const MainWindowVolumeActions::Action& action, const Volume& volume,
+                                 std::string_view what) {
+  if (!action) {
+    log()->warning("No " + std::string(what) + " action; nothing started for " + volume.name());
+    return;
+  }
+  auto start = [self = shared_from_this(), action, volume] { return runThenRefresh(self, action, volume); };
+  async::spawn(*ports_.executor, start);
+}
+
+async::Task<void> MenuBarPanelController::runThenRefresh(std::shared_ptr<MenuBarPanelController> self,
+                                                         MainWindowVolumeActions::Action action, Volume volume) {
+  async::Task<void> operation = action(std::move(volume));
+  co_await SystemMemoryMonitor::refreshAfter(self->ports_.memoryMonitor, std::move(operation));
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/state/MainWindowController.h"
+#include "app/state/MenuBarPanelModel.h"
+#include "app/state/SystemMemoryMonitor.h"
+#include "app/state/VolumeOngoingOperations.h"
+#include "async/Executor.h"
+#include "core/model/Volume.h"
+#include "frontend/VolumeRuntime.h"
+#include "observability/Log.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvane::app {
+
+// The answer of the delete dialog: delete the folder with the data, keep the folder with its
+// data, or nothing.
+enum class DeleteChoice { deleteFolder, keepFolder, cancel };
+
+// Asks how `volume` is to be deleted and answers once, later (nothing blocks while it asks).
+using ConfirmDeleteFolder = std::function<void(const Volume& volume, std::function<void(DeleteChoice)> answer)>;
+// Asks whether `volumeName`, whose saving is off, may be unmounted and lose its content.
+using ConfirmUnmountDataLoss = std::function<void(const std::string& volumeName, std::function<void(bool)> answer)>;
+
+// What the tray panel and its menu do when clicked. The widgets only forward gestures; every
+// operation runs as a task of its own that holds this controller, the volume as it was at the
+// click and the ports (never a widget, since the panel may close and rebuild its rows meanwhile),
+// and ends with a fresh memory snapshot. Hold it in a std::shared_ptr; main executor only.
+class MenuBarPanelController final : public std::enable_shared_from_this<MenuBarPanelController>,
+                                     LoggerInjectable<MenuBarPanelController> {
+ public:
+  static constexpr std::string_view kLogTag = "MenuBarPanel";
+
+  struct Ports {
+    async::Executor* executor = nullptr;
+    // The volume's live state at the moment of a click.
+    std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
+    // Receives "New Tolvane…"'s request.
+    std::shared_ptr<VolumeOngoingOperations> operations;
+    // None: no snapshot is published after an operation.
+    std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
+    // mount, unmount, deleteAndKeepData and deleteFolder are used.
+    MainWindowVolumeActions actions;
+    ConfirmUnmountDataLoss confirmUnmountDataLoss;
+    ConfirmDeleteFolder confirmDeleteFolder;
+    // Opens a file URL in the file manager; whether it opened is not looked at.
+    std::function<void(const std::string& url)> openUrl;
+    // Opens the main window (or finds the open one) and brings it forward on the next turn.
+    std::function<void()> openMainWindow;
+    std::function<void()> closePanel;
+    // Asks the quit gate to end the app.
+    std::function<void()> requestQuit;
+  };
+
+  [[nodiscard]] static std::shared_ptr<MenuBarPanelController> make(Ports ports);
+  MenuBarPanelController(const MenuBarPanelController&) = delete;
+  MenuBarPanelController& operator=(const MenuBarPanelController&) = delete;
+
+  // A click on a row outside its pill: nothing while busy, else mount or the unmount request.
+  void clickRow(const Volume& volume);
+  // The "Mount" pill.
+  void mount(const Volume& volume);
+  // The "Unmount" pill, the click on a mounted row, "Unmount Tolvane": a volume whose saving is
+  // off asks first (the panel closes for the question); otherwise the unmount starts at once.
+  void requestUnmount(const Volume& volume);
+  // One of the row's context-menu items.
+  void perform(const Volume& volume, MenuBarRowMenuItem item);
+
+  void performAction(MenuBarPanelAction action);
+  // A new-volume request for the main window, which opens; the panel closes.
+  void newVolume();
+  // Opens the main window and closes the panel.
+  void showMainWindow();
+  // The quit gate is asked on a later turn, after the click has been handled; the panel stays.
+  void quit();
+
+ private:
+  explicit MenuBarPanelController(Ports ports);
+  void run(const MainWindowVolumeActions::Action& action, const Volume& volume, std::string_view what);
+  void deleteWithFolder(const Volume& volume);
+  [[nodiscard]] MountState stateOf(const Volume& volume) const;
+  void closePanel() const;
+
+  static async::Task<void> runThenRefresh(std::shared_ptr<MenuBarPanelController> self,
+                                          MainWindowVolumeActions::Action action, Volume volume);
+
+  Ports ports_;
+};
+
+}  // namespace tolvane::app

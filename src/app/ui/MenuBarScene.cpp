@@ -1,0 +1,210 @@
+#include "app/ui/MenuBarScene.h"
+
+#include "app/ui/Confirmation.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/Theme.h"
+#include "app/ui/UrlOpener.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <utility>
+
+namespace tolvane::app {
+
+namespace {
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+// How wide a volume's name may be in the tray's menu.
+constexpr int kMenuNameWidth = 260;
+
+// A menu item's text shows an ampersand as typed.
+QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+Confirmation::Question questionFrom(const MenuBarQuestion& question) {
+  return {fromStd(question.title), fromStd(question.message), fromStd(question.confirmLabel),
+          fromStd(question.cancelLabel), true};
+}
+
+// The template picture in one colour that reads on light and dark panels alike.
+QIcon trayIconImage() {
+  QPixmap picture(QStringLiteral(":/tolvane/MenuBarIcon.png"));
+  QPainter tint(&picture);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(picture.rect(), Theme::system(SystemColor::blue, QGuiApplication::palette()));
+  tint.end();
+  return QIcon(picture);
+}
+
+}  // namespace
+
+ConfirmDeleteFolder confirmDeleteFolderWith(Confirmation& confirmation) {
+  return [&confirmation](const Volume& volume, std::function<void(DeleteChoice)> answer) {
+    // Not attached to a window: the tray's panel has closed for the question.
+    confirmation.ask(nullptr, questionFrom(deleteFolderQuestion(volume.name())),
+                     [answer = std::move(answer)](bool confirmed) {
+                       answer(confirmed ? DeleteChoice::deleteFolder : DeleteChoice::cancel);
+                     });
+  };
+}
+
+ConfirmUnmountDataLoss confirmUnmountDataLossWith(Confirmation& confirmation) {
+  return [&confirmation](const std::string& volumeName, std::function<void(bool)> answer) {
+    confirmation.ask(nullptr, questionFrom(unmountDataLossQuestion(volumeName)), std::move(answer));
+  };
+}
+
+void populateMenuBarMenu(QMenu& menu, MenuBarPanelContent content, const std::vector<Volume>& volumes,
+                         const frontend::VolumeRuntimeStoring& runtimeStore,
+                         const std::shared_ptr<MenuBarPanelController>& controller) {
+  menu.clear();
+  const QColor iconColor = Theme::primary(menu.palette());
+  if (content == MenuBarPanelContent::volumes) {
+    for (const Volume& volume : volumes) {
+      const MenuBarVolumeRowModel row = MenuBarVolumeRowModel::of(volume, runtimeStore.runtime(volume.id()));
+      // Busy: the status, and nothing to click. Otherwise what a click on the panel's row does.
+      QString what = fromStd(row.statusText);
+      if (!row.isOperating)
+        what = row.trailing == MenuBarRowTrailing::mountPill ? QStringLiteral("Mount") : QStringLiteral("Unmount");
+      // A long name is cut at its end, so the menu keeps a usable width.
+      const QString name = menu.fontMetrics().elidedText(fromStd(row.name), Qt::ElideRight, kMenuNameWidth);
+      QAction* action = menu.addAction(menuText(name) + QLatin1Char('\t') + what);
+      action->setObjectName(QStringLiteral("menubar-menu-volume"));
+      action->setEnabled(!row.isOperating);
+      QObject::connect(action, &QAction::triggered, &menu, [controller, volume] { controller->clickRow(volume); });
+    }
+    menu.addSeparator();
+  } else if (content == MenuBarPanelContent::empty) {
+    menu.addAction(QStringLiteral("No Tolvanes"))->setEnabled(false);
+    menu.addSeparator();
+  } else if (content == MenuBarPanelContent::setupRequired) {
+    menu.addAction(QStringLiteral("Setup required"))->setEnabled(false);
+    menu.addSeparator();
+  }
+  // A menu cannot be empty while the first check runs: it offers the window and Quit then.
+  std::vector<MenuBarPanelAction> actions = menuBarPanelActions(content);
+  if (content == MenuBarPanelContent::loading) actions = {MenuBarPanelAction::openMainWindow, MenuBarPanelAction::quit};
+  for (const MenuBarPanelAction item : actions) {
+    const std::string_view label = menuBarPanelActionLabel(item);
+    const std::string_view symbol = menuBarPanelActionSymbol(item);
+    QAction* action = menu.addAction(Theme::symbol(symbol, iconColor),
+                                     QString::fromUtf8(label.data(), static_cast<int>(label.size())));
+    if (item == MenuBarPanelAction::quit) action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(action, &QAction::triggered, &menu, [controller, item] { controller->performAction(item); });
+  }
+}
+
+MenuBarScene::MenuBarScene(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), state_(preference(), trayAvailable()) {
+  QPointer<MenuBarScene> self(this);
+  MenuBarPanelController::Ports ports;
+  ports.executor = services_.executor;
+  ports.runtimeStore = services_.runtimeStore;
+  ports.operations = services_.operations;
+  ports.memoryMonitor = services_.memoryMonitor;
+  ports.actions = services_.actions;
+  if (services_.confirmation != nullptr) {
+    ports.confirmUnmountDataLoss = confirmUnmountDataLossWith(*services_.confirmation);
+    ports.confirmDeleteFolder = confirmDeleteFolderWith(*services_.confirmation);
+  }
+  if (services_.confirmDeleteFolder) ports.confirmDeleteFolder = services_.confirmDeleteFolder;
+  if (UrlOpener* opener = services_.urlOpener) {
+    ports.openUrl = [opener](const std::string& url) { (void)opener->open(QUrl(QString::fromStdString(url))); };
+  }
+  ports.openMainWindow = services_.openMainWindow;
+  ports.closePanel = [self] {
+    if (self && self->panel_ != nullptr) self->panel_->hide();
+  };
+  ports.requestQuit = services_.requestQuit;
+  controller_ = MenuBarPanelController::make(std::move(ports));
+
+  MenuBarPanel::Sources sources;
+  sources.store = services_.store;
+  sources.runtimeStore = services_.runtimeStore;
+  sources.permissions = services_.permissions;
+  sources.controller = controller_;
+  sources.visibilityChanged = [watcher = std::weak_ptr<VolumesUsageWatcher>(services_.usageWatcher)](bool visible) {
+    if (auto usage = watcher.lock()) usage->setSurfaceVisible(VolumesUsageWatcher::Surface::menuBarPanel, visible);
+  };
+  panel_ = new MenuBarPanel(std::move(sources));
+
+  menu_ = new QMenu();
+  menu_->setObjectName(QStringLiteral("menubar-menu"));
+  connect(menu_, &QMenu::aboutToShow, this, &MenuBarScene::rebuildMenu);
+  rebuildMenu();
+
+  icon_ = new QSystemTrayIcon(trayIconImage(), this);
+  icon_->setToolTip(QStringLiteral("Tolvane"));
+  // Hosts that show only menus open this one; the others send the click below.
+  icon_->setContextMenu(menu_);
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) activate();
+  });
+  icon_->setVisible(state_.inEffect());
+
+  if (services_.defaults) {
+    preferenceConnection_ = services_.defaults->changed(DefaultsKey::menuBarMode).connect([self](const auto&) {
+      if (self) self->checkAvailability();
+    });
+  }
+  availabilityTimer_.setInterval(kAvailabilityCheckMs);
+  connect(&availabilityTimer_, &QTimer::timeout, this, &MenuBarScene::checkAvailability);
+  availabilityTimer_.start();
+}
+
+MenuBarScene::~MenuBarScene() {
+  delete panel_;
+  delete menu_;
+}
+
+bool MenuBarScene::preference() const {
+  return services_.defaults && services_.defaults->boolValue(DefaultsKey::menuBarMode).value_or(false);
+}
+
+bool MenuBarScene::trayAvailable() const {
+  return services_.isTrayAvailable ? services_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBarScene::checkAvailability() {
+  const bool was = state_.inEffect();
+  const bool windowVisible = services_.isMainWindowVisible && services_.isMainWindowVisible();
+  const MenuBarSceneState::Outcome outcome = state_.update(preference(), trayAvailable(), windowVisible);
+  icon_->setVisible(outcome.showsIcon);
+  if (!outcome.showsIcon) panel_->hide();
+  if (was != state_.inEffect()) Q_EMIT menuBarModeChanged(state_.inEffect());
+  // Nothing else would hold the app: its window comes back.
+  if (outcome.opensMainWindow && services_.openMainWindow) services_.openMainWindow();
+}
+
+void MenuBarScene::activate() {
+  const bool menusOnly = services_.menusOnly ? services_.menusOnly()
+                                             : QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  if (menusOnly) {
+    rebuildMenu();
+    menu_->popup(QCursor::pos());
+    return;
+  }
+  if (panel_->isVisible()) {
+    panel_->hide();
+    return;
+  }
+  panel_->showNear(icon_->geometry(), QCursor::pos());
+}
+
+void MenuBarScene::rebuildMenu() {
+  const auto& permissions = services_.permissions;
+  const bool probed = !permissions || permissions->didInitialProbe.get();
+  const bool granted = !permissions || permissions->allGranted();
+  const std::vector<Volume> volumes = services_.store ? services_.store->volumes() : std::vector<Volume>{};
+  populateMenuBarMenu(*menu_, menuBarPanelContent(probed, granted, !volumes.empty()), volumes, *services_.runtimeStore,
+                      controller_);
+}
+
+}  // namespace tolvane::app

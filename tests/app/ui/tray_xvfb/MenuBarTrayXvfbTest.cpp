@@ -1,0 +1,216 @@
+// The tray icon in a real tray: Xvfb gives an X display, trayer hosts the system tray on it, and the
+// app's tray scene puts its icon there; a click on the icon opens the panel beside it.
+// Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "app/state/AppDefaults.h"
+#include "app/state/PermissionStatusController.h"
+#include "app/state/VolumeStore.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/MenuBarScene.h"
+#include "core/mounting/VolumeRuntimeStore.h"
+#include "support/TempDir.h"
+
+#include "app/support/Grab.h"
+#include "app/system/QtExecutor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The display the suite's main() started, or why there is none.
+std::string gDisplay;
+std::string gSkipReason;
+std::vector<pid_t> gChildren;
+
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = folders.find(':', start);
+    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Starts `argv` as a child that ends with this process; `keepFd` stays open in it.
+pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  for (int fd = 3; fd < 256; ++fd) {
+    if (fd != keepFd) ::close(fd);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// Xvfb picks a free display and writes its number to the pipe; trayer then hosts the tray on it.
+void startDisplayWithTray() {
+  const auto xvfb = findProgram("Xvfb");
+  const auto trayer = findProgram("trayer");
+  if (!xvfb || !trayer) {
+    gSkipReason = "Xvfb or trayer is not installed (scripts/install-deps.sh installs both)";
+    return;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    gSkipReason = "no pipe";
+    return;
+  }
+  gChildren.push_back(
+      spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]));
+  ::close(fds[1]);
+  pollfd ready{fds[0], POLLIN, 0};
+  char number[32] = {};
+  if (::poll(&ready, 1, 15000) != 1 || ::read(fds[0], number, sizeof number - 1) <= 0) {
+    ::close(fds[0]);
+    gSkipReason = "Xvfb did not start";
+    return;
+  }
+  // Left open: Xvfb may write the rest of its line later, and a closed pipe would end it.
+  gDisplay = ":" + std::string(number, std::strcspn(number, "\n"));
+  ::setenv("DISPLAY", gDisplay.c_str(), 1);
+  gChildren.push_back(spawn({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
+                             "--SetDockType", "true", "--transparent", "false"}));
+}
+
+void stopChildren() {
+  for (const pid_t pid : gChildren) ::kill(pid, SIGTERM);
+  for (const pid_t pid : gChildren) ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+namespace tolvane::app {
+namespace {
+
+// The icon window Qt embeds into the tray on X11.
+QWidget* trayIconWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) return widget;
+  }
+  return nullptr;
+}
+
+TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
+  if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << gDisplay;
+
+  QtExecutor executor;
+  test::TempDir folder{"menubar-xvfb"};
+  auto defaults = std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+  (void)defaults->setValue(DefaultsKey::menuBarMode, true);
+  auto runtimeStore = std::make_shared<VolumeRuntimeStore>();
+  Volume work{Uuid::random(), {512, SizeUnit::MB}, "/srv/work"};
+  Volume cache{Uuid::random(), {2, SizeUnit::GB}, "/srv/cache"};
+  runtimeStore->update(work.id(), [](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::mounted();
+    runtime.capacityUsedBytes = 120 * 1'048'576;
+  });
+  std::vector<std::string> calls;
+  MenuBarScene::Services services;
+  services.executor = &executor;
+  services.store = std::make_shared<VolumeStore>(std::vector<Volume>{work, cache}, nullptr);
+  services.runtimeStore = runtimeStore;
+  services.permissions = PermissionStatusController::make(executor, nullptr, nullptr, true);
+  services.operations = std::make_shared<VolumeOngoingOperations>();
+  services.defaults = defaults;
+  services.openMainWindow = [&calls] { calls.push_back("open main window"); };
+  services.isMainWindowVisible = [] { return false; };
+  services.requestQuit = [&calls] { calls.push_back("quit"); };
+  MenuBarScene scene(std::move(services));
+
+  EXPECT_TRUE(scene.menuBarModeInEffect());
+  EXPECT_TRUE(scene.trayIcon()->isVisible());
+  // Embedded: the host gives the icon its place on the screen.
+  ASSERT_TRUE(QTest::qWaitFor([&scene] { return !scene.trayIcon()->geometry().isEmpty(); }, 15000))
+      << "the icon never got a place in the tray";
+  QWidget* icon = trayIconWindow();
+  ASSERT_NE(icon, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon));
+
+  QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
+  MenuBarPanel* panel = scene.panel();
+  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->isVisible(); }, 5000)) << "the click opened no panel";
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  QTest::qWait(200);
+  EXPECT_EQ(panel->width(), MenuBarPanel::kWidth);
+  EXPECT_EQ(panel->rows().size(), 2u);
+  // The tray is at the top of the screen: the panel opens under the icon, inside the screen.
+  const QRect iconRect = scene.trayIcon()->geometry();
+  EXPECT_GE(panel->geometry().top(), iconRect.bottom());
+  EXPECT_TRUE(panel->screen()->geometry().contains(panel->frameGeometry()));
+  test::grabToScreenshot(*panel, QStringLiteral("menubar-xvfb"), QStringLiteral("panel"));
+  const QString screen = QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/menubar-xvfb/screen.png");
+  EXPECT_TRUE(panel->screen()->grabWindow(0).save(screen));
+
+  // The tray host goes away while the main window is closed: the scene notices on its own and the
+  // window comes back, so the app stays within reach.
+  ASSERT_EQ(gChildren.size(), 2u);
+  ::kill(gChildren[1], SIGTERM);
+  ::waitpid(gChildren[1], nullptr, 0);
+  gChildren.pop_back();
+  const bool noticed =
+      QTest::qWaitFor([&scene] { return !scene.menuBarModeInEffect(); }, MenuBarScene::kAvailabilityCheckMs * 4);
+  ASSERT_TRUE(noticed) << "the tray's end went unnoticed";
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(calls, (std::vector<std::string>{"open main window"}));
+}
+
+}  // namespace
+}  // namespace tolvane::app
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!GTEST_FLAG_GET(list_tests)) startDisplayWithTray();
+  if (gDisplay.empty()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+    // No StatusNotifier host either: the icon goes to the X11 tray trayer holds.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tray-test");
+  }
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  stopChildren();
+  return result;
+}
