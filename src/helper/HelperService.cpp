@@ -1,20 +1,20 @@
 #include "helper/HelperService.h"
 
+#include "core/model/BuildSettings.h"
+#include "core/model/PathNormalizer.h"
+#include "core/model/SizeLimits.h"
 #include "helper/CallerFileAccess.h"
+#include "helper/CommandLineLauncher.h"
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/MountGuard.h"
 #include "helper/UserspaceMountOptions.h"
-#include "helper/CommandLineLauncher.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
-#include "platform/MountTable.h"
-#include "platform/NoSymlinkOpen.h"
 #include "helper_protocol/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
-#include "core/model/PathNormalizer.h"
-#include "core/model/BuildSettings.h"
-#include "core/model/SizeLimits.h"
+#include "platform/MountTable.h"
+#include "platform/NoSymlinkOpen.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -70,6 +70,12 @@ std::optional<uid_t> parseUid(const std::optional<std::string>& text) {
   return static_cast<uid_t>(value);
 }
 
+// A tmpfs owned by root carries no "uid=" among its options: the kernel lists only a non-zero one.
+std::optional<uid_t> ownerOf(const MountEntry& entry) {
+  const auto text = entry.superOption("uid");
+  return text ? parseUid(text) : std::optional<uid_t>(0);
+}
+
 // The last component of a path, as the folder walk reaches it ("" for "/").
 std::string lastComponentOf(const std::string& path) {
   std::string trimmed = withoutTrailingSlash(path);
@@ -123,8 +129,7 @@ CodeReply refuseUnmount(const std::string& message) {
 std::size_t volumesOf(uid_t uid) {
   std::size_t count = 0;
   for (const auto& entry : MountTable::current()) {
-    if (entry.fileSystemType == "tmpfs" && entry.source == TmpfsCommand::volumeSource &&
-        parseUid(entry.superOption("uid")) == uid) {
+    if (entry.fileSystemType == "tmpfs" && entry.source == TmpfsCommand::volumeSource && ownerOf(entry) == uid) {
       ++count;
     }
   }
@@ -166,8 +171,7 @@ std::variant<FolderWalk, MountReply> reachMountFolder(const std::string& path, c
   if (!walk.failure) return walk;
 
   switch (*walk.failure) {
-    case FolderWalkFailure::symbolicLink:
-      return refuseMount(MountPathRules::symbolicLinkMessage(path));
+    case FolderWalkFailure::symbolicLink: return refuseMount(MountPathRules::symbolicLinkMessage(path));
     case FolderWalkFailure::notDirectory:
       return refuseMount("Mount path is not a real directory (symlink or file): " + path);
     case FolderWalkFailure::createFailed:
@@ -182,8 +186,8 @@ std::variant<FolderWalk, MountReply> reachMountFolder(const std::string& path, c
                                        "AppArmor or SELinux confines it, or a network or FUSE file system " +
                                        "refuses root.");
       }
-      return MountReply::failure(HelperErrorCode::failed, "Failed to create mount point directory " + path + ": " +
-                                                              std::strerror(walk.error));
+      return MountReply::failure(HelperErrorCode::failed,
+                                 "Failed to create mount point directory " + path + ": " + std::strerror(walk.error));
     case FolderWalkFailure::openFailed:
       return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
   }
@@ -242,10 +246,8 @@ std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path
   }
   if (reached.walk.failure) {
     switch (*reached.walk.failure) {
-      case FolderWalkFailure::symbolicLink:
-        return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-      case FolderWalkFailure::notDirectory:
-        return notMounted(path);
+      case FolderWalkFailure::symbolicLink: return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
+      case FolderWalkFailure::notDirectory: return notMounted(path);
       case FolderWalkFailure::createFailed:
       case FolderWalkFailure::openFailed:
         if (reached.walk.error == ENOENT) return notMounted(path);
@@ -277,7 +279,7 @@ std::variant<MountEntry, CodeReply> ownVolumeAt(const std::string& path, int ite
                          " volume, not a Tolvane");
   }
   if (entry->source != TmpfsCommand::volumeSource) return refuseUnmount(MountPathRules::unmountNotOursMessage(path));
-  if (!caller.isRoot() && parseUid(entry->superOption("uid")).value_or(0) != caller.uid) {
+  if (!caller.isRoot() && ownerOf(*entry) != caller.uid) {
     return refuseUnmount(MountPathRules::unmountOtherOwnerMessage(path));
   }
   // Detaching a volume detaches what is mounted inside it too; those go first, on their own.
@@ -367,11 +369,10 @@ std::optional<MountReply> HelperService::refuseOverVolumeLimit(const std::string
 
 CommandResult HelperService::runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk) {
   const std::string& path = request.mountPath;
-  auto result = runCommand(
-      runner_, settings_.mountProgram,
-      TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath, request.nobrowse, caller.uid,
-                                                 caller.gid),
-      walk.folder.get());
+  auto result = runCommand(runner_, settings_.mountProgram,
+                           TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath,
+                                                                      request.nobrowse, caller.uid, caller.gid),
+                           walk.folder.get());
   replaceDescriptorPath(result, kDescriptorPath, path);
   return result;
 }
@@ -416,7 +417,7 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
                        (sx.stx_mask & STATX_MNT_ID) && isMountRoot(sx);
   const auto entry = reached ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
   if (!entry || entry->source != TmpfsCommand::volumeSource || entry->parentId != folder.stx_mnt_id ||
-      parseUid(entry->superOption("uid")) != caller.uid) {
+      ownerOf(*entry) != caller.uid) {
     HelperLog::error("guard: the new mount at " + path + " cannot be reached from its folder");
     return;
   }
@@ -461,7 +462,8 @@ CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot 
   root.item.reset();
   if (auto error = UserspaceMountOptions::forget(entry.mountPoint)) HelperLog::error(*error);
   if (end.ended() == false) {
-    HelperLog::info("unmount: " + path + " is busy, detaching it lazily; its memory is freed once the last program "
+    HelperLog::info("unmount: " + path +
+                    " is busy, detaching it lazily; its memory is freed once the last program "
                     "using it lets go");
   }
   return CodeReply::success();
@@ -506,16 +508,11 @@ std::optional<std::string> HelperService::migrateLegacyLauncher() {
 
 nlohmann::json HelperService::handle(const HelperRequest& request, const Caller& caller) {
   switch (request.operation) {
-    case HelperOperation::mount:
-      return encodeMountReply(mount(*request.mountRequest, caller));
-    case HelperOperation::unmount:
-      return encodeCodeReply(unmount(request.mountPath, caller));
-    case HelperOperation::ping:
-      return encodePingReply();
-    case HelperOperation::probeFullDiskAccess:
-      return encodeFullDiskAccessReply(probeFullDiskAccess());
-    case HelperOperation::installCommandLineLauncher:
-      return encodeCodeReply(installCommandLineLauncher(caller));
+    case HelperOperation::mount: return encodeMountReply(mount(*request.mountRequest, caller));
+    case HelperOperation::unmount: return encodeCodeReply(unmount(request.mountPath, caller));
+    case HelperOperation::ping: return encodePingReply();
+    case HelperOperation::probeFullDiskAccess: return encodeFullDiskAccessReply(probeFullDiskAccess());
+    case HelperOperation::installCommandLineLauncher: return encodeCodeReply(installCommandLineLauncher(caller));
   }
   return encodePingReply();
 }

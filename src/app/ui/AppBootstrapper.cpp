@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -88,6 +89,13 @@ AppBootstrapper::Inputs AppBootstrapper::Inputs::forProcess(const QStringList& a
   inputs.launchMode = currentLaunchMode();
   inputs.sessionBus = QDBusConnection::sessionBus();
   inputs.openedUris = SingleInstance::urisFromArguments(arguments);
+  if (const char* root = std::getenv("TOLVANE_HELPER_SYSTEMD_ROOT"); root != nullptr && *root == '/') {
+    auto options = SystemdHelperServiceController::standardOptions();
+    options.root = root;
+    // A root of unit files is written directly: systemctl starts nothing there.
+    options.elevator.clear();
+    inputs.helperService = std::move(options);
+  }
   return inputs;
 }
 
@@ -121,7 +129,7 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   buildServices();
   pruneOrphanedContainers();
   buildShell();
-  buildLaunchSequence();
+  buildLaunchSequence(inputs.helperService);
   registerMainWindow();
   wireAppDelegate();
   buildChrome();
@@ -296,14 +304,14 @@ void AppBootstrapper::buildShell() {
   });
 }
 
-void AppBootstrapper::buildLaunchSequence() {
+void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServiceController::Options>& helperService) {
   memoryMonitor_ = SystemMemoryMonitor::make(executor_, runtimeStore_);
   repositoryWatcher_ = RepositoryWatcher::make(executor_, store_, repository_);
   mountedVolumesWatcher_ = MountedVolumesWatcher::make(executor_, store_, runtimeStore_);
   usageWatcher_ = VolumesUsageWatcher::make(executor_, store_, runtimeStore_);
   const auto processRunner = frontend::systemProcessRunner();
-  helperService_ = std::make_shared<SystemdHelperServiceController>(processRunner,
-                                                                    SystemdHelperServiceController::standardOptions());
+  helperService_ = std::make_shared<SystemdHelperServiceController>(
+      processRunner, helperService.value_or(SystemdHelperServiceController::standardOptions()));
   helperRegistrar_ = HelperRegistrar::make(
       executor_, HelperRegistrar::Services{
                      errorReporter_, helperService_, HelperLivenessProbe::live(), processRunner, defaults_,

@@ -11,6 +11,7 @@
 #include "app/state/AppUseCases.h"
 #include "app/state/ErrorReporter.h"
 #include "app/state/HelperRegistrar.h"
+#include "app/state/HelperServiceController.h"
 #include "app/state/LaunchMode.h"
 #include "app/state/LiveRemoteProvisioning.h"
 #include "app/state/MountedVolumesWatcher.h"
@@ -87,8 +88,12 @@ class AppBootstrapper final {
     std::optional<QDBusConnection> sessionBus;
     // The file URIs the app was started with.
     QStringList openedUris;
+    // Where the helper's unit is looked up and enabled; none: the running system's, through the
+    // administrator's consent.
+    std::optional<SystemdHelperServiceController::Options> helperService;
 
-    // The running process: its launch mode, its session bus and its arguments.
+    // The running process: its launch mode, its session bus and its arguments. TOLVANE_HELPER_SYSTEMD_ROOT
+    // names a systemd root (an image's, a test's) whose unit files stand for the system's.
     [[nodiscard]] static Inputs forProcess(const QStringList& arguments);
   };
 
@@ -141,7 +146,7 @@ class AppBootstrapper final {
   void buildServices();
   void pruneOrphanedContainers();
   void buildShell();
-  void buildLaunchSequence();
+  void buildLaunchSequence(const std::optional<SystemdHelperServiceController::Options>& helperService);
   void registerMainWindow();
   void wireAppDelegate();
   void buildChrome();

@@ -13,9 +13,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <cerrno>
@@ -326,10 +326,12 @@ TEST_F(RootHoles, OnlyAnAdministratorInstallsTheLauncher) {
   const ThrowawayUser admin("sudo");
   ASSERT_TRUE(admin.made());
   const gid_t sudoGroup = ::getgrnam("sudo")->gr_gid;
-  const std::string reply = runAs(admin.uid(), admin.gid(), [&]() -> std::string {
-    const auto answer = exchange(install);
-    return answer ? answer->dump() : "<no reply>";
-  }, {admin.gid(), sudoGroup});
+  const std::string reply = runAs(admin.uid(), admin.gid(),
+                                  [&]() -> std::string {
+                                    const auto answer = exchange(install);
+                                    return answer ? answer->dump() : "<no reply>";
+                                  },
+                                  {admin.gid(), sudoGroup});
   EXPECT_EQ(reply.find(helper::kLauncherAdministratorsOnly), std::string::npos) << reply;
   const auto asRoot = exchange(install);
   ASSERT_TRUE(asRoot);
@@ -368,6 +370,23 @@ TEST_F(RootHoles, AHiddenVolumeCarriesTheHideOptionInItsUserSpaceOptions) {
       << readFile("/run/mount/utab");
 }
 
+// A volume of root's own carries no "uid=" option (the kernel lists only a non-zero owner); it is
+// guarded and hidden like any user's.
+TEST_F(RootHoles, ARootCallersVolumeIsGuardedAndHiddenLikeAnyUsers) {
+  const std::string path = dir_ + "/root-volume";
+  fs::create_directories(path);
+  ASSERT_EQ(exchange(mountRequest(path, 16, true)), mountSuccess(path));
+  const auto entry = mountAt(path);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->superOption("uid").has_value());
+  ASSERT_TRUE(waitFor([&] { return readFile(dir_ + "/daemon.log").find("guarding " + path) != std::string::npos; }))
+      << readFile(dir_ + "/daemon.log");
+  EXPECT_NE(userSpaceOptions(path).find("x-gvfs-hide"), std::string::npos) << userSpaceOptions(path);
+  const auto plain = runUmount({path});
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+  EXPECT_EQ(exchange(unmountRequest(path)), codeReply(0, std::nullopt));
+}
+
 // The user's list also names a volume on a file system that stopped answering. Deciding about
 // another volume's outside unmount resolves every listed path as root: that look-up gets a deadline
 // off the watch thread, and without an answer the paths count as given, so the decision is made.
@@ -376,7 +395,8 @@ TEST_F(RootHoles, AHangingFileSystemDelaysAnOutsideUnmountDecisionOnlyUntilItsDe
   ASSERT_TRUE(hanging.mounted()) << std::strerror(errno);
   VolumeOptions options;
   options.syncEnabled = true;
-  const Volume stuck(Uuid::random(), VolumeSize{16, SizeUnit::MB}, dir_ + "/hang/Remote", std::string("Stuck"), options);
+  const Volume stuck(Uuid::random(), VolumeSize{16, SizeUnit::MB}, dir_ + "/hang/Remote", std::string("Stuck"),
+                     options);
   const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, volumePath_, std::string("Guarded"), options);
   const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
   ASSERT_EQ(asUserDo([&]() -> std::string {

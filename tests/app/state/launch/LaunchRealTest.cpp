@@ -19,6 +19,7 @@
 #include "frontend/Persistence.h"
 #include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
+#include "support/HelperUnitRoot.h"
 #include "support/TempDir.h"
 #include "support/doubles/RecordingErrorReporter.h"
 #include "support/doubles/RecordingTelemetry.h"
@@ -192,14 +193,7 @@ class LaunchHelperRootTest : public test::HelperDaemonFixture {
 
   void enableUnit() {
     sysroot_ = dir_ + "/sysroot";
-    const fs::path unitFile = fs::path(sysroot_) / "etc/systemd/system" / frontend::helperServiceUnitName();
-    fs::create_directories(unitFile.parent_path());
-    std::ofstream(unitFile) << "[Unit]\nDescription=Tolvane privileged helper\n\n[Service]\nType=simple\nExecStart="
-                            << TOLVANE_HELPER_PROGRAM << "\n\n[Install]\nWantedBy=multi-user.target\n";
-    SystemProcessRunner runner;
-    const auto result = runner.run(
-        ProcessRequest{"/usr/bin/systemctl", {"--root=" + sysroot_, "enable", frontend::helperServiceUnitName()}});
-    ASSERT_EQ(result.exitCode, 0) << result.stderr;
+    test::enableHelperUnitUnder(sysroot_, TOLVANE_HELPER_PROGRAM);
   }
 
   std::string home_;

@@ -1,0 +1,332 @@
+// The app for real, in process, as root: the production object graph against a test instance of
+// the real helper (a socket of its own, the test's HOME as root's home, the helper's unit enabled
+// under `systemctl --root`), with real tmpfs volumes, real rclone, the real SQLite repository and
+// the built tool beside it. Then the built binary, ended by SIGTERM with a volume mounted.
+// Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "core/persistence/AppSupportLocator.h"
+#include "core/rclone/RCloneRunner.h"
+#include "frontend/Persistence.h"
+#include "observability/Telemetry.h"
+#include "support/FileText.h"
+#include "support/HelperDaemonFixture.h"
+#include "support/HelperUnitRoot.h"
+#include "support/Holder.h"
+#include "support/ProcessRun.h"
+#include "support/RecordingTelemetryClients.h"
+
+#include "app/support/Grab.h"
+#include "app/system/QtExecutor.h"
+#include "app/ui/AppBootstrapper.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowVisibility.h"
+#include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/WindowSurfacer.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kMountWaitMs = 60000;
+
+class AppProductionRunTest : public test::HelperDaemonFixture {
+ protected:
+  void SetUp() override {
+    HelperDaemonFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!fs::exists("/usr/bin/systemctl")) GTEST_SKIP() << "systemctl is not installed";
+    if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "needs rclone";
+    home_ = fs::path(dir_) / "home";
+    fs::create_directories(home_);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_HELPER_SOCKET",
+                             "TOLVANE_UI_TESTING", "TOLVANE_UI_TESTING_SEED"}) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    // The helper's save jobs find the data directory from the owner's home, never from the app's
+    // variables: the app must use the same one.
+    ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
+    ::unsetenv("TOLVANE_UI_TESTING");
+    ::unsetenv("TOLVANE_UI_TESTING_SEED");
+    appSocket_ = dir_ + "/app-helper.sock";
+    ASSERT_GT(startDaemon(appSocket_, {self_, TOLVANE_TOOL_PATH, TOLVANE_APP_PROGRAM},
+                          {"--user-home", "0:" + home_.string()}),
+              0);
+    ::setenv("TOLVANE_HELPER_SOCKET", appSocket_.c_str(), 1);
+    sysroot_ = fs::path(dir_) / "sysroot";
+    ASSERT_NO_FATAL_FAILURE(test::enableHelperUnitUnder(sysroot_, TOLVANE_HELPER_PROGRAM));
+  }
+
+  void TearDown() override {
+    app_.reset();
+    QTest::qWait(0);
+    // Through the helper: an unmount by anyone else is one its guard refuses and puts back.
+    if (!home_.empty()) {
+      for (const auto& entry : MountTable::current()) {
+        if (entry.mountPoint.rfind(home_.string() + "/", 0) != 0 || entry.source != "tolvane") continue;
+        (void)exchange(unmountRequest(entry.mountPoint), appSocket_);
+      }
+    }
+    TelemetryService::setShared(previousTelemetry_);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    HelperDaemonFixture::TearDown();
+  }
+
+  [[nodiscard]] fs::path data() const { return AppSupportLocator::dataDirectoryForHome(home_.string()); }
+  [[nodiscard]] std::string readAppLog() const {
+    return fs::exists(data() / "application.log") ? test::readFile(data() / "application.log") : std::string();
+  }
+
+  // The tool's environment: the same home, helper and data directory as the app.
+  [[nodiscard]] std::map<std::string, std::string> toolEnvironment() const {
+    return {{"HOME", home_.string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"TOLVANE_HELPER_SOCKET", appSocket_}};
+  }
+
+  test::ProcessOutput tool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    return test::runProcess(arguments, toolEnvironment(), home_);
+  }
+
+  void boot() {
+    AppBootstrapper::Inputs inputs;
+    inputs.launchMode = LaunchMode::production;
+    // No crash or analytics reporting starts.
+    inputs.runtimeEnvironment = "DEBUG";
+    inputs.telemetryClients = frontend::TelemetryClients{
+        analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
+    inputs.preferencesFile = frontend::SharedPreferences(home_ / ".config/Tolvane/preferences.json");
+    // The default repository's folder is found once per process; each test has a home of its own.
+    inputs.persistence.dataDirectory = data();
+    auto unit = SystemdHelperServiceController::standardOptions();
+    unit.root = sysroot_;
+    unit.elevator.clear();
+    inputs.helperService = unit;
+    app_ = std::make_unique<AppBootstrapper>(executor_, std::move(inputs));
+    ASSERT_FALSE(app_->exitCode().has_value());
+    app_->quitGate().exitApplication = [this](int code) { exits_.push_back(code); };
+    app_->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->delegate().hasFinishedLaunching(); }, 10000));
+    window_ = qobject_cast<MainWindow*>(findMainWindow());
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+
+  [[nodiscard]] std::optional<Volume> stored(const std::string& name) const {
+    for (const Volume& volume : app_->store()->volumes()) {
+      if (volume.name() == name) return volume;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool tmpfsAt(const fs::path& path) const {
+    const auto entry = mountAt(path.string());
+    return entry && entry->fileSystemType == "tmpfs" && entry->source == "tolvane";
+  }
+
+  [[nodiscard]] bool mountedInApp(const Uuid& id) const {
+    return app_->runtimeStore()->runtime(id).mountState.isMounted();
+  }
+
+  [[nodiscard]] bool unmountedInApp(const Uuid& id) const {
+    return app_->runtimeStore()->runtime(id).mountState.isUnmounted();
+  }
+
+  // A folder with content, registered before the app starts.
+  Volume seedVolume(const std::string& name, const std::string& content, VolumeOptions options = {}) {
+    const fs::path folder = home_ / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "plan.txt") << content;
+    const Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string(), name, options);
+    fs::create_directories(data());
+    auto repository = frontend::openRepository(data());
+    auto volumes = repository->load();
+    volumes.push_back(volume);
+    repository->save(volumes);
+    return volume;
+  }
+
+  fs::path home_;
+  fs::path sysroot_;
+  std::string appSocket_;
+  QtExecutor executor_;
+  std::unique_ptr<AppBootstrapper> app_;
+  MainWindow* window_ = nullptr;
+  std::vector<int> exits_;
+  std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
+  std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
+  std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(AppProductionRunTest, ACreatedVolumeKeepsWhatWasWrittenInItAcrossAnEjectAndAMount) {
+  const fs::path folder = home_ / "Projects";
+  fs::create_directories(folder);
+  std::ofstream(folder / "plan.txt") << "first draft";
+  ASSERT_NO_FATAL_FAILURE(boot());
+
+  window_->controller()->performCreate(
+      Volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string(), std::string("Projects")));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return stored("Projects") && mountedInApp(stored("Projects")->id()); }, kMountWaitMs));
+  const Volume volume = *stored("Projects");
+  ASSERT_TRUE(tmpfsAt(folder));
+  EXPECT_EQ(test::readFile(folder / "plan.txt"), "first draft") << "the folder's content fills the volume";
+  // Hidden from the file manager's device list by default (an option libmount's utab holds).
+  const auto options =
+      test::runProcess({"/usr/bin/findmnt", "--mtab", "-n", "-o", "OPTIONS", "--mountpoint", folder.string()},
+                       {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_NE(options.out.find("x-gvfs-hide"), std::string::npos) << options.out;
+  std::ofstream(folder / "written-in-ram.txt") << "kept";
+
+  window_->controller()->unmount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs));
+  EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept") << "the eject saved the RAM content";
+
+  window_->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+  EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept");
+  EXPECT_EQ(test::readFile(folder / "plan.txt"), "first draft");
+}
+
+TEST_F(AppProductionRunTest, TheToolBesideTheAppListsItsVolumesAndAVolumeTheToolCreatesAppearsInTheApp) {
+  seedVolume("Notes", "a line");
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(stored("Notes").has_value());
+
+  const auto listed = tool({"list", "-a"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Notes"), std::string::npos) << listed.out;
+
+  const fs::path folder = home_ / "Drafts";
+  fs::create_directories(folder);
+  std::ofstream(folder / "draft.txt") << "by the tool";
+  const auto created = tool({"create", folder.string(), "--size", "32MB", "--name", "Drafts"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  // The repository watcher reloads the list; the mount watcher sees the tool's mount.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stored("Drafts") && mountedInApp(stored("Drafts")->id()); }, kMountWaitMs));
+  EXPECT_TRUE(tmpfsAt(folder));
+  EXPECT_EQ(test::readFile(folder / "draft.txt"), "by the tool");
+}
+
+TEST_F(AppProductionRunTest, QuitListsTheProcessHoldingAVolumeEndsItAndSavesAndUnmountsTheVolume) {
+  const Volume volume = seedVolume("Held", "before");
+  ASSERT_NO_FATAL_FAILURE(boot());
+  const fs::path folder = volume.mountPath();
+  window_->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+  std::ofstream(folder / "during.txt") << "written while mounted";
+  test::Holder holder(folder, false);
+
+  app_->quitGate().requestTermination(QuitGate::Road::quitAction);
+  auto* sheet = window_->findChild<UnmountVolumeSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  const auto quitButton = [&]() -> QWidget* {
+    for (QWidget* button : sheet->findChildren<QWidget*>(QStringLiteral("unmount-holder-quit-button"))) {
+      if (button->isVisibleTo(sheet)) return button;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && quitButton() != nullptr; }, kMountWaitMs))
+      << "the quit sheet lists the process holding the volume";
+  test::grabToScreenshot(*sheet, QStringLiteral("app"), QStringLiteral("productionQuitWithHolder"));
+  QTest::mouseClick(quitButton(), Qt::LeftButton);
+  EXPECT_EQ(holder.endedBySignal(), SIGTERM);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !exits_.empty(); }, kMountWaitMs)) << "the quit ends the app";
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_FALSE(tmpfsAt(folder));
+  EXPECT_EQ(test::readFile(folder / "during.txt"), "written while mounted") << "the quit saved the volume";
+}
+
+TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndExitsZero) {
+  VolumeOptions options;
+  options.mountAtLaunch = true;
+  const Volume volume = seedVolume("Launched", "from disk", options);
+  const fs::path folder = volume.mountPath();
+  const fs::path log = fs::path(dir_) / "app.log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TOLVANE_HELPER_SYSTEMD_ROOT", sysroot_.c_str(), 1);
+    // Alone: no session bus to hand over on, no system bus for the shutdown lock.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::execl(TOLVANE_APP_PROGRAM, TOLVANE_APP_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const auto endApp = [pid] {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  };
+  // The launch mounts the volume through the helper.
+  // Mounted and filled from its saved copy, as a user sees it.
+  const auto launched = [&] {
+    return tmpfsAt(folder) && fs::exists(folder / "plan.txt") && test::readFile(folder / "plan.txt") == "from disk";
+  };
+  const auto launchDeadline = std::chrono::steady_clock::now() + 60s;
+  while (!launched() && std::chrono::steady_clock::now() < launchDeadline) std::this_thread::sleep_for(50ms);
+  if (!launched()) {
+    endApp();
+    FAIL() << "the launch did not mount the volume\n" << test::readFile(log) << readAppLog();
+  }
+  EXPECT_EQ(test::readFile(folder / "plan.txt"), "from disk");
+  std::ofstream(folder / "in-ram.txt") << "saved at the end";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  pid_t done = 0;
+  while (done != pid && std::chrono::steady_clock::now() < deadline) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done != pid) std::this_thread::sleep_for(50ms);
+  }
+  if (done != pid) {
+    endApp();
+    FAIL() << "the app did not end\n" << test::readFile(log) << readAppLog();
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << test::readFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(log);
+  EXPECT_FALSE(tmpfsAt(folder)) << "the quit unmounted the volume";
+  EXPECT_EQ(test::readFile(folder / "in-ram.txt"), "saved at the end") << test::readFile(log) << readAppLog();
+}
+
+}  // namespace
+}  // namespace tolvane::app
