@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/DeleteVolumeChoice.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/SystemMemoryMonitor.h"
@@ -16,9 +17,8 @@
 
 namespace tolvane::app {
 
-// The answer of the delete dialog: delete the folder with the data, keep the folder with its
-// data, or nothing.
-enum class DeleteChoice { deleteFolder, keepFolder, cancel };
+// The answer of the delete dialog, the main window's own.
+using DeleteChoice = DeleteVolumeChoice;
 
 // Asks how `volume` is to be deleted and answers once, later (nothing blocks while it asks).
 using ConfirmDeleteFolder = std::function<void(const Volume& volume, std::function<void(DeleteChoice)> answer)>;

@@ -32,6 +32,7 @@
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/FileManagerRevealer.h"
 #include "app/ui/AboutWindow.h"
+#include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowServices.h"
 #include "app/ui/MainWindowVisibility.h"
@@ -40,6 +41,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLocale>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
@@ -528,6 +530,8 @@ void AppBootstrapper::wireChrome(MainWindowServices& services) {
     async::spawn(executor_, std::move(install));
   };
   chrome.updater = updater_;
+}
+
 // The tray scene: menu-bar mode holds the app only while a tray shows its icon; the delegate, the
 // close guard and the start read that, so a desktop without a tray gets the main window.
 void AppBootstrapper::buildMenuBarScene() {
@@ -543,6 +547,10 @@ void AppBootstrapper::buildMenuBarScene() {
   tray.actions = MainWindowVolumeActions::from(useCases_);
   tray.urlOpener = &urlOpener_;
   tray.confirmation = &confirmation_;
+  // A row's "delete folder" asks with the main window's delete dialog, for that row's volume.
+  tray.confirmDeleteFolder = [](const Volume& volume, std::function<void(DeleteChoice)> answer) {
+    (void)askDeleteVolume(nullptr, volume, std::move(answer));
+  };
   tray.openMainWindow = [this] { showMainWindow(); };
   tray.isMainWindowVisible = [] { return hasVisibleMainWindow(); };
   tray.requestQuit = [this] { gate_.requestTermination(QuitGate::Road::quitAction); };

@@ -2,6 +2,7 @@
 // menu bar and the About window.
 #include "app/state/AboutContent.h"
 #include "app/state/MainMenuCommands.h"
+#include "app/state/ModalQueue.h"
 #include "app/state/SettingsPopoverModel.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/support/Grab.h"
@@ -14,6 +15,7 @@
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MemoryBar.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/Switch.h"
@@ -326,28 +328,49 @@ TEST_F(ChromeWindowTest, TheShortcutsPostRequestsToggleTheSidebarAndQuit) {
   key(Qt::Key_N, Qt::ControlModifier);
   ASSERT_TRUE(operations->pendingNewDiskRequest.get().has_value());
   EXPECT_EQ(operations->pendingNewDiskRequest.get()->source, PendingNewDiskRequest::Source::toolbarButton);
+  // The window answers it with the new-volume sheet; closing the sheet ends the request.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window->modalPresenter()->shownSurface() == std::optional<ModalSurface>(ModalSurface::newVolume); },
+      2000));
+  QTest::keyClick(window->modalPresenter()->shownDialog(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !operations->pendingNewDiskRequest.get().has_value(); }, 2000));
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
-  std::vector<std::optional<Uuid>> deletes;
-  const async::Connection watching =
-      operations->pendingDeleteRequest.observe([&deletes](const std::optional<Uuid>& id) { deletes.push_back(id); });
+  // Each Delete raises the main window's delete dialog for the selected volume; the window answers
+  // the request and clears it.
+  const auto deleteDialogFor = [&](const Uuid& id) {
+    QApplication::processEvents();
+    return window->modalPresenter()->shownSurface() == std::optional<ModalSurface>(ModalSurface::deleteDialog) &&
+           window->controller()->deleteTarget.get() == std::optional<Uuid>(id);
+  };
+  const auto dismissDialog = [&] {
+    QTest::keyClick(window->modalPresenter()->shownDialog(), Qt::Key_Escape);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(window.get());
+    (void)QTest::qWaitForWindowActive(window.get());
+  };
   EXPECT_FALSE(actions().deleteVolume()->isEnabled()) << "nothing selected";
   key(Qt::Key_Backspace, Qt::ControlModifier);
-  EXPECT_TRUE(deletes.empty());
+  QApplication::processEvents();
+  EXPECT_EQ(window->modalPresenter()->shownSurface(), std::nullopt);
 
   selection->select(beta.id());
   QApplication::processEvents();
   EXPECT_TRUE(actions().deleteVolume()->isEnabled());
-  key(Qt::Key_Backspace, Qt::ControlModifier);
-  key(Qt::Key_Backspace, Qt::ControlModifier);
-  EXPECT_EQ(std::count(deletes.begin(), deletes.end(), std::optional<Uuid>(beta.id())), 2)
-      << "two deletes, two requests";
+  for (int round = 0; round < 2; ++round) {
+    key(Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleteDialogFor(beta.id()); }, 2000)) << "delete " << round + 1;
+    EXPECT_EQ(operations->pendingDeleteRequest.get(), std::nullopt);
+    dismissDialog();
+  }
 
   // Delete in the focused volume list asks as well.
-  deletes.clear();
   window->content()->sidebarList()->setFocus();
   QApplication::processEvents();
   QTest::keyClick(window->content()->sidebarList(), Qt::Key_Delete);
-  EXPECT_EQ(std::count(deletes.begin(), deletes.end(), std::optional<Uuid>(beta.id())), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deleteDialogFor(beta.id()); }, 2000));
+  dismissDialog();
 
   // The volume goes from the list: Delete goes grey.
   store->volumesProperty().set({alpha});

@@ -1,9 +1,11 @@
+#include "app/state/ModalQueue.h"
 #include "app/support/Grab.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/SidebarList.h"
 #include "app/ui/SidebarRow.h"
 #include "app/ui/VolumeListModel.h"
@@ -380,14 +382,27 @@ TEST_F(SidebarTest, TheContextMenuFollowsTheStateAndItsDeleteFolderOnlyAsksForTh
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_EQ(opener->opened.front(), QUrl(QStringLiteral("file:///srv/work")));
 
+  // "Delete folder" only asks: the main window's delete dialog comes up for this row's volume.
   menu->findChild<QAction*>(QStringLiteral("sidebar-menu-delete-folder"))->trigger();
   settle();
-  EXPECT_EQ(operations->pendingDeleteRequest.get(), work.id());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window->modalPresenter()->shownSurface() == std::optional<ModalSurface>(ModalSurface::deleteDialog);
+      },
+      2000));
+  EXPECT_EQ(window->controller()->deleteTarget.get(), std::optional<Uuid>(work.id()));
   EXPECT_TRUE(deletedWithFolder->empty());
   EXPECT_TRUE(deletedKeeping->empty());
   EXPECT_TRUE(unmounted->empty());
   EXPECT_EQ(store->volumes().size(), 2u);
+  QTest::keyClick(window->modalPresenter()->shownDialog(), Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(deletedWithFolder->empty());
 
+  // The dialog closed the menu: open it again for the remaining items.
+  Q_EMIT list().customContextMenuRequested(centreOf(0));
+  menu = list().openMenu();
+  ASSERT_NE(menu, nullptr);
   menu->findChild<QAction*>(QStringLiteral("sidebar-menu-unmount"))->trigger();
   menu->findChild<QAction*>(QStringLiteral("sidebar-menu-delete-keep-folder"))->trigger();
   settle();
