@@ -18,10 +18,14 @@
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MainWindowVisibility.h"
+#include "app/ui/NewVolumeSheet.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "app/ui/WindowSurfacer.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QTest>
 
@@ -192,14 +196,25 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(AppProductionRunTest, ACreatedVolumeKeepsWhatWasWrittenInItAcrossAnEjectAndAMount) {
+// A folder opened with the app (as `Tolvane ~/Projects` or the file manager hands it over) becomes
+// a volume through the new-volume sheet; the sidebar's eject and mount buttons do the rest.
+TEST_F(AppProductionRunTest, AFolderOpenedWithTheAppBecomesAVolumeThatKeepsWhatWasWrittenAcrossAnEjectAndAMount) {
   const fs::path folder = home_ / "Projects";
   fs::create_directories(folder);
   std::ofstream(folder / "plan.txt") << "first draft";
   ASSERT_NO_FATAL_FAILURE(boot());
 
-  window_->controller()->performCreate(
-      Volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string(), std::string("Projects")));
+  app_->openFolders({folder.string()});
+  NewVolumeSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        sheet = qobject_cast<NewVolumeSheet*>(window_->modalPresenter()->shownDialog());
+        return sheet != nullptr && sheet->createButton()->isEnabled();
+      },
+      kMountWaitMs))
+      << "the new-volume sheet opens for the folder";
+  test::grabToScreenshot(*sheet, QStringLiteral("app"), QStringLiteral("productionNewVolumeSheet"));
+  sheet->createButton()->click();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return stored("Projects") && mountedInApp(stored("Projects")->id()); }, kMountWaitMs));
   const Volume volume = *stored("Projects");
@@ -211,12 +226,19 @@ TEST_F(AppProductionRunTest, ACreatedVolumeKeepsWhatWasWrittenInItAcrossAnEjectA
                        {{"PATH", "/usr/bin:/bin"}});
   EXPECT_NE(options.out.find("x-gvfs-hide"), std::string::npos) << options.out;
   std::ofstream(folder / "written-in-ram.txt") << "kept";
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionMounted"));
 
-  window_->controller()->unmount(volume);
+  const QString id = QString::fromStdString(volume.id().string());
+  const auto rowButton = [&](const QString& name) {
+    return window_->findChild<QAbstractButton*>(QStringLiteral("sidebar-row-%1-%2").arg(name, id));
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton(QStringLiteral("eject")) != nullptr; }, 5000));
+  QTest::mouseClick(rowButton(QStringLiteral("eject")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs));
   EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept") << "the eject saved the RAM content";
 
-  window_->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton(QStringLiteral("mount")) != nullptr; }, 5000));
+  QTest::mouseClick(rowButton(QStringLiteral("mount")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
   EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept");
   EXPECT_EQ(test::readFile(folder / "plan.txt"), "first draft");
