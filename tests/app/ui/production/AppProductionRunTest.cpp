@@ -4,6 +4,7 @@
 // the built tool beside it. Then the built binary, ended by SIGTERM with a volume mounted.
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "core/persistence/AppSupportLocator.h"
+#include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/RCloneRunner.h"
 #include "frontend/Persistence.h"
 #include "observability/Telemetry.h"
@@ -25,8 +26,8 @@
 #include "app/ui/WindowSurfacer.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,28 @@ TEST_F(AppProductionRunTest, TheToolBesideTheAppListsItsVolumesAndAVolumeTheTool
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored("Drafts") && mountedInApp(stored("Drafts")->id()); }, kMountWaitMs));
   EXPECT_TRUE(tmpfsAt(folder));
   EXPECT_EQ(test::readFile(folder / "draft.txt"), "by the tool");
+}
+
+// The shortest interval the app offers is a minute: the test waits for one periodic save.
+TEST_F(AppProductionRunTest, APeriodicSaveWritesTheSnapshotWhileTheAppRuns) {
+  VolumeOptions options;
+  options.periodicSyncEnabled = true;
+  options.periodicSyncIntervalMinutes = 1;
+  const Volume volume = seedVolume("Periodic", "at mount", options);
+  ASSERT_NO_FATAL_FAILURE(boot());
+  const fs::path folder = volume.mountPath();
+  window_->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+  std::ofstream(folder / "between-saves.txt") << "saved by the schedule";
+
+  const fs::path snapshot =
+      data() / "sync" / SyncContainerLayout::containerName(volume.id(), volume.name()) / "snapshot";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(snapshot / "between-saves.txt"); }, 150000))
+      << "no periodic save within two and a half minutes\n"
+      << readAppLog();
+  EXPECT_EQ(test::readFile(snapshot / "between-saves.txt"), "saved by the schedule");
+  EXPECT_TRUE(tmpfsAt(folder)) << "a periodic save leaves the volume mounted";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()); }, kMountWaitMs)) << "back from syncing";
 }
 
 TEST_F(AppProductionRunTest, QuitListsTheProcessHoldingAVolumeEndsItAndSavesAndUnmountsTheVolume) {
