@@ -6,6 +6,7 @@
 #include "app/state/SettingsPopoverModel.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/support/Grab.h"
+#include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/ScratchPreferences.h"
 #include "app/support/UiTestSupport.h"
@@ -19,11 +20,6 @@
 #include "app/ui/MemoryBar.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/Switch.h"
-#include "core/persistence/InMemoryVolumeRepository.h"
-#include "support/TempDir.h"
-#include "support/doubles/FakeSyncScheduler.h"
-#include "support/doubles/RecordingErrorReporter.h"
-#include "support/doubles/RecordingLifecycleReporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -129,25 +125,16 @@ TEST_F(MemoryBarTest, TheFillEndsGreenAtTenYellowToOrangeAtFiftyAndRedAtNinetyFi
 
 // A main window over an in-memory list with its chrome, the links a test gives and a recording
 // opener.
-class ChromeWindowTest : public ::testing::Test {
+class ChromeWindowTest : public test::MainWindowHarness {
  protected:
+  // The window points at this fixture's own opener and preferences: it goes before them.
+  ~ChromeWindowTest() override { window.reset(); }
+
   void build(std::function<void(MainWindowServices&)> adjust = {}) {
-    repository = std::make_shared<InMemoryVolumeRepository>(std::vector<Volume>{alpha, beta});
-    store = std::make_shared<VolumeStore>(repository->load(), repository);
-    MainWindowServices services;
-    services.controller.executor = &executor;
-    services.controller.store = store;
-    services.controller.selection = selection;
-    services.controller.operations = operations;
-    services.controller.runtimeStore = runtimeStore;
-    services.controller.scheduler = scheduler;
-    services.controller.errorReporter = errors;
-    services.controller.lifecycle = lifecycle;
+    load({alpha, beta});
+    MainWindowServices services = baseServices();
     services.controller.memoryMonitor =
         SystemMemoryMonitor::make(executor, runtimeStore, [](std::uint64_t) { return usedShare(0.42); });
-    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
-    services.runtimeStore = runtimeStore;
-    services.defaults = defaults;
     services.chrome.preferences = std::shared_ptr<AppPreferences>(&preferences.get(), [](AppPreferences*) {});
     services.chrome.trayAvailable = [this] { return trayAvailable; };
     services.chrome.urlOpener = &opener;
@@ -159,14 +146,8 @@ class ChromeWindowTest : public ::testing::Test {
     window = std::make_unique<MainWindow>(std::move(services));
   }
 
-  bool show() {
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    QApplication::setActiveWindow(window.get());
-    if (!QTest::qWaitForWindowActive(window.get())) return false;
-    QApplication::processEvents();
-    return true;
-  }
+  // These tests need the window active.
+  bool show() { return MainWindowHarness::show(Activation::required, 1); }
 
   [[nodiscard]] MainToolbar& toolbar() const { return *window->toolbar(); }
   [[nodiscard]] AppMenuActions& actions() const { return *window->menuActions(); }
@@ -183,27 +164,12 @@ class ChromeWindowTest : public ::testing::Test {
     return toolbar().popover();
   }
 
-  Volume alpha{Uuid::random(), {64, SizeUnit::MB}, "/srv/alpha", "Alpha"};
-  Volume beta{Uuid::random(), {128, SizeUnit::MB}, "/srv/beta", "Beta"};
-  QtExecutor executor;
-  test::TempDir folder{"chrome-window"};
-  std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
   test::ScratchPreferences preferences;
   bool trayAvailable = true;
   test::RecordingUrlOpener opener;
   MainMenuCommands::HelpLinks links;
   int aboutShown = 0;
   int installs = 0;
-  std::shared_ptr<InMemoryVolumeRepository> repository;
-  std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
-  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
-  std::shared_ptr<test::FakeSyncScheduler> scheduler = std::make_shared<test::FakeSyncScheduler>();
-  std::shared_ptr<test::RecordingErrorReporter> errors = std::make_shared<test::RecordingErrorReporter>();
-  std::shared_ptr<test::RecordingLifecycleReporter> lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ChromeWindowTest, TheToolbarOffersItsThreeItemsInBothLabelStylesAndTheMemoryBarSitsBelowTheDetail) {

@@ -1,9 +1,9 @@
 #include "app/ui/MainWindow.h"
 
 #include "app/support/Grab.h"
+#include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/UiTestSupport.h"
-#include "app/system/QtExecutor.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/MainWindowGateView.h"
@@ -11,10 +11,6 @@
 #include "app/ui/NewVolumeSheet.h"
 #include "app/ui/OnboardingView.h"
 #include "core/errors/HelperError.h"
-#include "core/persistence/InMemoryVolumeRepository.h"
-#include "support/TempDir.h"
-#include "support/doubles/FakeSyncScheduler.h"
-#include "support/doubles/RecordingLifecycleReporter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -84,8 +80,10 @@ struct NoConsentSwitching final : AnalyticsConsentSwitching {
 
 // A main window with its gate over a real permission controller (fake systemctl and probe), the
 // real preferences on a temporary file and the real error reporter.
-class MainWindowModalsTest : public ::testing::Test {
+class MainWindowModalsTest : public test::MainWindowHarness {
  protected:
+  static constexpr int kSettleTurns = 4;
+
   ~MainWindowModalsTest() override {
     QGuiApplication::setApplicationDisplayName(previousDisplayName);
     window.reset();
@@ -96,27 +94,16 @@ class MainWindowModalsTest : public ::testing::Test {
   void build(Volumes volumes, bool gated = true) {
     // As the app names itself.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
-    auto repository = std::make_shared<InMemoryVolumeRepository>(volumes);
-    store = std::make_shared<VolumeStore>(repository->load(), repository);
-    MainWindowServices services;
-    services.controller.executor = &executor;
-    services.controller.store = store;
-    services.controller.selection = selection;
-    services.controller.operations = operations;
-    services.controller.runtimeStore = runtimeStore;
-    services.controller.scheduler = std::make_shared<test::FakeSyncScheduler>();
-    services.controller.errorReporter = errors;
-    services.controller.lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
-    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
+    load(std::move(volumes));
+    MainWindowServices services = baseServices();
+    services.controller.errorReporter = reporter;
     services.controller.actions.deleteFolder = record("deleteFolder");
     services.controller.actions.deleteAndKeepData = record("deleteAndKeepData");
     services.controller.actions.unmount = record("unmount");
     services.controller.actions.create = record("create");
-    services.runtimeStore = runtimeStore;
-    services.defaults = defaults;
     if (gated) services.permissions = permissions;
     services.preferences = preferences;
-    services.errorReporter = errors;
+    services.errorReporter = reporter;
     services.folderPicker = &picker;
     services.physicalMemoryBytes = 16ULL << 30;
     services.openHelp = [this] { ++helpOpened; };
@@ -135,14 +122,10 @@ class MainWindowModalsTest : public ::testing::Test {
     };
   }
 
-  bool show() {
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    settle();
-    return true;
-  }
+  // Exposed is enough here, and no activation is asked for.
+  bool show() { return MainWindowHarness::show(Activation::none, kSettleTurns); }
   static void settle() {
-    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    for (int i = 0; i < kSettleTurns; ++i) QApplication::processEvents();
   }
   // One refresh as the launch runs it, to its end (and any the onboarding started).
   void refresh() {
@@ -193,26 +176,15 @@ class MainWindowModalsTest : public ::testing::Test {
     EXPECT_TRUE(picture.save(path));
   }
 
-  Volume alpha{Uuid::random(), {64, SizeUnit::MB}, "/srv/alpha", "Alpha"};
-  Volume beta{Uuid::random(), {128, SizeUnit::MB}, "/srv/beta", "Beta"};
   QString previousDisplayName = QGuiApplication::applicationDisplayName();
-  QtExecutor executor;
-  test::TempDir folder{"main-window-modals"};
-  std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
   std::shared_ptr<AppPreferences> preferences{AppPreferences::full(
       {defaults, LoginItemController(folder.path() / "autostart", "Tolvane"), std::make_shared<NoConsentSwitching>()})};
   std::shared_ptr<FakeServiceController> service = std::make_shared<FakeServiceController>();
   std::shared_ptr<ProbeBackend> backend = std::make_shared<ProbeBackend>();
   std::shared_ptr<PermissionStatusController> permissions =
       PermissionStatusController::make(executor, service, backend, false);
-  std::shared_ptr<ErrorReporter> errors = std::make_shared<ErrorReporter>();
-  std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
-  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
+  std::shared_ptr<ErrorReporter> reporter = std::make_shared<ErrorReporter>();
   test::RecordingFolderPicker picker;
-  std::unique_ptr<MainWindow> window;
   QToolBar* toolbar = nullptr;
   std::vector<std::string> actions;
   int helpOpened = 0;
@@ -320,7 +292,7 @@ TEST_F(MainWindowModalsTest, ErrorsShowOneBoxEachInOrderAndTheFullDiskAccessAler
   build({alpha}, false);
   ASSERT_TRUE(show());
   for (const char* message : {"First failure.", "Second failure.", "Third failure."}) {
-    errors->enqueueGenericError(std::make_shared<HelperError>(HelperError::helperRefused(message)));
+    reporter->enqueueGenericError(std::make_shared<HelperError>(HelperError::helperRefused(message)));
   }
   settle();
   ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::genericError));
@@ -330,7 +302,7 @@ TEST_F(MainWindowModalsTest, ErrorsShowOneBoxEachInOrderAndTheFullDiskAccessAler
   QMessageBox* first = box();
 
   // Raised while a generic box shows: it waits.
-  errors->setPendingFDAAlert("/home/ann/Private");
+  reporter->setPendingFDAAlert("/home/ann/Private");
   settle();
   EXPECT_EQ(box(), first);
 
@@ -348,14 +320,14 @@ TEST_F(MainWindowModalsTest, ErrorsShowOneBoxEachInOrderAndTheFullDiskAccessAler
   shot(*box(), QStringLiteral("alert-full-disk-access"));
   clickButton("full-disk-access-open-help-button");
   EXPECT_EQ(helpOpened, 1);
-  EXPECT_EQ(errors->pendingFDAAlert(), std::nullopt);
+  EXPECT_EQ(reporter->pendingFDAAlert(), std::nullopt);
   EXPECT_EQ(shown(), std::nullopt);
 }
 
 TEST_F(MainWindowModalsTest, ThePreservedFilesAndToolInstalledAlerts) {
   build({alpha}, false);
   ASSERT_TRUE(show());
-  errors->setPendingRecoveredAlert("/data/recovered/Alpha");
+  reporter->setPendingRecoveredAlert("/data/recovered/Alpha");
   operations->commandLineToolInstalled.set(true);
   settle();
   ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::recoveredFiles));
@@ -364,7 +336,7 @@ TEST_F(MainWindowModalsTest, ThePreservedFilesAndToolInstalledAlerts) {
   shot(*box(), QStringLiteral("alert-files-preserved"));
   clickButton("files-preserved-show-button");
   EXPECT_EQ(shownFolders, (std::vector<std::string>{"/data/recovered/Alpha"}));
-  EXPECT_EQ(errors->pendingRecoveredAlert(), std::nullopt);
+  EXPECT_EQ(reporter->pendingRecoveredAlert(), std::nullopt);
 
   ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::toolInstalled));
   EXPECT_EQ(box()->text(), QStringLiteral("Tolvane command line tool was successfully installed!"));

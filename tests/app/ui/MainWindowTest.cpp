@@ -8,9 +8,9 @@
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/support/FakeRemoteProvisioning.h"
 #include "app/support/Grab.h"
+#include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/ScratchPreferences.h"
-#include "app/system/QtExecutor.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/StubVolumeDetailPane.h"
@@ -18,11 +18,6 @@
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailScreen.h"
 #include "async/Sleep.h"
-#include "core/persistence/InMemoryVolumeRepository.h"
-#include "support/TempDir.h"
-#include "support/doubles/FakeSyncScheduler.h"
-#include "support/doubles/RecordingErrorReporter.h"
-#include "support/doubles/RecordingLifecycleReporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,36 +56,13 @@ TEST(MainWindowTest, OpensAndQuitEndsTheEventLoop) {
 }
 
 // A main window over an in-memory repository, with the stand-in detail screen.
-class MainWindowContentTest : public ::testing::Test {
+class MainWindowContentTest : public test::MainWindowHarness {
  protected:
   void build(Volumes volumes, std::function<void(MainWindowServices&)> adjust = {}) {
-    repository = std::make_shared<InMemoryVolumeRepository>(volumes);
-    store = std::make_shared<VolumeStore>(repository->load(), repository);
-    MainWindowServices services;
-    services.controller.executor = &executor;
-    services.controller.store = store;
-    services.controller.selection = selection;
-    services.controller.operations = operations;
-    services.controller.runtimeStore = runtimeStore;
-    services.controller.scheduler = scheduler;
-    services.controller.errorReporter = errors;
-    services.controller.lifecycle = lifecycle;
-    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
-    services.runtimeStore = runtimeStore;
-    services.defaults = defaults;
+    load(std::move(volumes));
+    MainWindowServices services = baseServices();
     if (adjust) adjust(services);
     window = std::make_unique<MainWindow>(std::move(services));
-  }
-
-  bool show() {
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    QApplication::setActiveWindow(window.get());
-    (void)QTest::qWaitForWindowActive(window.get());
-    // The sidebar's width settles one turn after the first layout.
-    QApplication::processEvents();
-    QApplication::processEvents();
-    return true;
   }
 
   [[nodiscard]] MainContentView& content() const { return *window->content(); }
@@ -117,22 +89,7 @@ class MainWindowContentTest : public ::testing::Test {
   }
   [[nodiscard]] int sidebarWidth() const { return content().splitter()->sizes().value(0); }
 
-  Volume alpha{Uuid::random(), {64, SizeUnit::MB}, "/srv/alpha", "Alpha"};
-  Volume beta{Uuid::random(), {128, SizeUnit::MB}, "/srv/beta", "Beta"};
   Volume gamma{Uuid::random(), {2, SizeUnit::GB}, "/srv/gamma", "Gamma"};
-  QtExecutor executor;
-  test::TempDir folder{"main-window"};
-  std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
-  std::shared_ptr<InMemoryVolumeRepository> repository;
-  std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
-  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
-  std::shared_ptr<test::FakeSyncScheduler> scheduler = std::make_shared<test::FakeSyncScheduler>();
-  std::shared_ptr<test::RecordingErrorReporter> errors = std::make_shared<test::RecordingErrorReporter>();
-  std::shared_ptr<test::RecordingLifecycleReporter> lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowContentTest, TheDetailShowsTheFirstRunHintTheSelectHintOrTheSelectedVolume) {

@@ -1,7 +1,7 @@
 #include "app/state/ModalQueue.h"
 #include "app/support/Grab.h"
+#include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
-#include "app/system/QtExecutor.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainWindow.h"
@@ -9,12 +9,8 @@
 #include "app/ui/SidebarList.h"
 #include "app/ui/SidebarRow.h"
 #include "app/ui/VolumeListModel.h"
-#include "core/persistence/InMemoryVolumeRepository.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "support/TempDir.h"
-#include "support/doubles/FakeSyncScheduler.h"
-#include "support/doubles/RecordingErrorReporter.h"
-#include "support/doubles/RecordingLifecycleReporter.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -58,41 +54,26 @@ std::vector<Uuid> idsOf(const Volumes& volumes) {
 }
 
 // The main window over a store, with the row actions recorded instead of run.
-class SidebarTest : public ::testing::Test {
+class SidebarTest : public test::MainWindowHarness {
  protected:
   void build(Volumes volumes, std::shared_ptr<frontend::VolumeRepository> repo = nullptr) {
-    repository = repo ? repo : std::make_shared<InMemoryVolumeRepository>(volumes);
-    store = std::make_shared<VolumeStore>(repository->load(), repository);
-    MainWindowServices services;
-    services.controller.executor = &executor;
-    services.controller.store = store;
-    services.controller.selection = selection;
-    services.controller.operations = operations;
-    services.controller.runtimeStore = runtimeStore;
-    services.controller.scheduler = scheduler;
-    services.controller.errorReporter = errors;
-    services.controller.lifecycle = lifecycle;
-    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
+    if (repo) {
+      load(std::move(repo));
+    } else {
+      load(std::move(volumes));
+    }
+    MainWindowServices services = baseServices();
+    // These windows run without stored defaults.
+    services.defaults = nullptr;
     services.controller.actions.mount = recording(mounted);
     services.controller.actions.unmount = recording(unmounted);
     services.controller.actions.deleteAndKeepData = recording(deletedKeeping);
     services.controller.actions.deleteFolder = recording(deletedWithFolder);
-    services.runtimeStore = runtimeStore;
     services.urlOpener = opener;
     // The test's folders lie on whatever holds the temp dir; "/" stands for a mount point.
     services.dropProbes.isMountPoint = [](const std::string& path) { return path == "/"; };
     window = std::make_unique<MainWindow>(std::move(services));
     window->resize(900, 560);
-  }
-
-  bool show() {
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    QApplication::setActiveWindow(window.get());
-    (void)QTest::qWaitForWindowActive(window.get());
-    QApplication::processEvents();
-    QApplication::processEvents();
-    return true;
   }
 
   void setState(const Volume& volume, MountState state, std::int64_t usedBytes = -1) {
@@ -147,21 +128,11 @@ class SidebarTest : public ::testing::Test {
   Volume builds{Uuid::random(), {4, SizeUnit::GB}, "/srv/builds", "Builds"};
   Volume media{Uuid::random(), {1, SizeUnit::GB}, "/srv/media", "Media"};
   Volume scratch{Uuid::random(), {64, SizeUnit::MB}, "/srv/scratch", "Scratch"};
-  QtExecutor executor;
-  std::shared_ptr<frontend::VolumeRepository> repository;
-  std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
-  std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
-  std::shared_ptr<test::FakeSyncScheduler> scheduler = std::make_shared<test::FakeSyncScheduler>();
-  std::shared_ptr<test::RecordingErrorReporter> errors = std::make_shared<test::RecordingErrorReporter>();
-  std::shared_ptr<test::RecordingLifecycleReporter> lifecycle = std::make_shared<test::RecordingLifecycleReporter>();
   std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
   std::shared_ptr<Volumes> mounted = std::make_shared<Volumes>();
   std::shared_ptr<Volumes> unmounted = std::make_shared<Volumes>();
   std::shared_ptr<Volumes> deletedKeeping = std::make_shared<Volumes>();
   std::shared_ptr<Volumes> deletedWithFolder = std::make_shared<Volumes>();
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(SidebarTest, AMixedListShowsEachStateAndAPlaceholder) {
