@@ -1,7 +1,8 @@
 // The app for real, in process, as root: the production object graph against a test instance of
 // the real helper (a socket of its own, the test's HOME as root's home, the helper's unit enabled
 // under `systemctl --root`), with real tmpfs volumes, real rclone, the real SQLite repository and
-// the built tool beside it. Then the built binary, ended by SIGTERM with a volume mounted.
+// the built tool beside it. Then the built binary in a real X window (Xvfb), ended by SIGTERM with a
+// volume mounted.
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SyncContainerLayout.h"
@@ -16,6 +17,7 @@
 #include "support/RecordingTelemetryClients.h"
 
 #include "app/support/Grab.h"
+#include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
@@ -323,9 +325,17 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
   const Volume volume = seedVolume("Launched", "from disk", options);
   const fs::path folder = volume.mountPath();
   const fs::path log = fs::path(dir_) / "app.log";
+  // A real window on an X server of the test's own where Xvfb is installed.
+  const test::VirtualDisplay screen;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (screen.display().empty()) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      ::setenv("DISPLAY", screen.display().c_str(), 1);
+      ::unsetenv("WAYLAND_DISPLAY");
+    }
     ::setenv("TOLVANE_HELPER_SYSTEMD_ROOT", sysroot_.c_str(), 1);
     // Alone: no session bus to hand over on, no system bus for the shutdown lock.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
@@ -353,6 +363,7 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
     FAIL() << "the launch did not mount the volume\n" << test::readFile(log) << readAppLog();
   }
   EXPECT_EQ(test::readFile(folder / "plan.txt"), "from disk");
+  EXPECT_NE(test::readFile(log).find("Main window opened."), std::string::npos) << test::readFile(log);
   std::ofstream(folder / "in-ram.txt") << "saved at the end";
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 
 #include "app/support/Grab.h"
+#include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
 
 #include <QApplication>
@@ -42,75 +43,31 @@ std::string gDisplay;
 std::string gSkipReason;
 std::vector<pid_t> gChildren;
 
-std::optional<std::string> findProgram(const std::string& name) {
-  const char* path = ::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    const size_t end = folders.find(':', start);
-    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate = folder + "/" + name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
+std::unique_ptr<tolvane::test::VirtualDisplay> gServer;
 
-// Starts `argv` as a child that ends with this process; `keepFd` stays open in it.
-pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) {
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(127);
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, STDIN_FILENO);
-  ::dup2(null, STDOUT_FILENO);
-  ::dup2(null, STDERR_FILENO);
-  for (int fd = 3; fd < 256; ++fd) {
-    if (fd != keepFd) ::close(fd);
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
-// Xvfb picks a free display and writes its number to the pipe; trayer then hosts the tray on it.
+// Xvfb picks a free display; trayer then hosts the tray on it.
 void startDisplayWithTray() {
-  const auto xvfb = findProgram("Xvfb");
-  const auto trayer = findProgram("trayer");
-  if (!xvfb || !trayer) {
-    gSkipReason = "Xvfb or trayer is not installed (scripts/install-deps.sh installs both)";
+  const auto trayer = tolvane::test::findProgram("trayer");
+  if (!trayer) {
+    gSkipReason = "trayer is not installed (scripts/install-deps.sh installs it)";
     return;
   }
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    gSkipReason = "no pipe";
+  gServer = std::make_unique<tolvane::test::VirtualDisplay>();
+  if (gServer->display().empty()) {
+    gSkipReason = gServer->why();
     return;
   }
-  gChildren.push_back(
-      spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]));
-  ::close(fds[1]);
-  pollfd ready{fds[0], POLLIN, 0};
-  char number[32] = {};
-  if (::poll(&ready, 1, 15000) != 1 || ::read(fds[0], number, sizeof number - 1) <= 0) {
-    ::close(fds[0]);
-    gSkipReason = "Xvfb did not start";
-    return;
-  }
-  // Left open: Xvfb may write the rest of its line later, and a closed pipe would end it.
-  gDisplay = ":" + std::string(number, std::strcspn(number, "\n"));
+  gDisplay = gServer->display();
   ::setenv("DISPLAY", gDisplay.c_str(), 1);
-  gChildren.push_back(spawn({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
-                             "--SetDockType", "true", "--transparent", "false"}));
+  gChildren.push_back(
+      tolvane::test::spawnQuietChild({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                      "--height", "28", "--SetDockType", "true", "--transparent", "false"}));
 }
 
 void stopChildren() {
   for (const pid_t pid : gChildren) ::kill(pid, SIGTERM);
   for (const pid_t pid : gChildren) ::waitpid(pid, nullptr, 0);
+  gServer.reset();
 }
 
 }  // namespace
@@ -181,9 +138,9 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
 
   // The tray host goes away while the main window is closed: the scene notices on its own and the
   // window comes back, so the app stays within reach.
-  ASSERT_EQ(gChildren.size(), 2u);
-  ::kill(gChildren[1], SIGTERM);
-  ::waitpid(gChildren[1], nullptr, 0);
+  ASSERT_EQ(gChildren.size(), 1u);
+  ::kill(gChildren[0], SIGTERM);
+  ::waitpid(gChildren[0], nullptr, 0);
   gChildren.pop_back();
   const bool noticed =
       QTest::qWaitFor([&scene] { return !scene.menuBarModeInEffect(); }, MenuBarScene::kAvailabilityCheckMs * 4);
