@@ -265,6 +265,9 @@ TEST_F(AppProductionRunTest, TheToolBesideTheAppListsItsVolumesAndAVolumeTheTool
   ASSERT_TRUE(QTest::qWaitFor([&] { return stored("Drafts") && mountedInApp(stored("Drafts")->id()); }, kMountWaitMs));
   EXPECT_TRUE(tmpfsAt(folder));
   EXPECT_EQ(test::readFile(folder / "draft.txt"), "by the tool");
+  const QString row = QStringLiteral("sidebar-row-name-") + QString::fromStdString(stored("Drafts")->id().string());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->findChild<QWidget*>(row) != nullptr; }, 5000))
+      << "the sidebar lists it";
 }
 
 // The shortest interval the app offers is a minute: the test waits for one periodic save.
