@@ -434,13 +434,16 @@ TEST_F(SeededAppTest, AProductionLaunchWithoutTheHelperUnitOpensOnTheOnboarding)
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->gateView()->currentWidget() == onboarding; }, kWaitMs))
       << "the helper is not enabled: the setup is incomplete; page " << static_cast<int>(window_->gate()->page());
   ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->enableHelperButton()->isVisible(); }, kWaitMs));
-  // The failed registration's "Helper Tool Required" alert, answered "Later".
-  if (QTest::qWaitFor([&] { return window_->helperAlert() != nullptr; }, 3000)) {
-    auto* later = window_->helperAlert()->findChild<QPushButton*>(QStringLiteral("helper-alert-later-button"));
-    ASSERT_NE(later, nullptr);
-    QTest::mouseClick(later, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->helperAlert() == nullptr; }, kWaitMs));
-  }
+  // The registration found no unit to enable: "Helper Tool Required", answered "Later".
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->helperAlert() != nullptr; }, kWaitMs));
+  EXPECT_TRUE(
+      window_->helperAlert()->informativeText().startsWith(QStringLiteral("Failed to register the helper tool: ")))
+      << window_->helperAlert()->informativeText().toStdString();
+  test::grabToScreenshot(*window_->helperAlert(), QStringLiteral("app"), QStringLiteral("helperToolRequired"));
+  auto* later = window_->helperAlert()->findChild<QPushButton*>(QStringLiteral("helper-alert-later-button"));
+  ASSERT_NE(later, nullptr);
+  QTest::mouseClick(later, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->helperAlert() == nullptr; }, kWaitMs));
   // Back on the window, the app looks again; once that answered, both steps wait for the user.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
