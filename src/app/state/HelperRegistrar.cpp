@@ -50,8 +50,7 @@ TelemetryProperties domainAndCodeTags(const std::exception_ptr& error) {
     domain = std::string(caught.typeName());
   } catch (const std::exception&) {
     domain = "std::exception";
-  } catch (...) {
-  }
+  } catch (...) {}
   return TelemetryProperties{{"underlying_error_domain", domain}, {"underlying_error_code", code}};
 }
 
@@ -67,8 +66,7 @@ std::string_view trimmed(std::string_view text) {
 async::Task<void> pause(std::chrono::milliseconds duration) {
   try {
     co_await async::sleepFor(duration);
-  } catch (const async::Cancelled&) {
-  }
+  } catch (const async::Cancelled&) {}
 }
 
 }  // namespace
@@ -81,7 +79,8 @@ HelperRegistrationError::HelperRegistrationError(Case value) : value_(std::move(
         using T = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<T, RegisterFailed>) return registerFailedText(item.underlyingDescription);
         if constexpr (std::is_same_v<T, PostRegisterInactive>) return postRegisterText();
-        if constexpr (std::is_same_v<T, LivenessProbeFailed>) return item.quarantined ? quarantineText() : unreachableText();
+        if constexpr (std::is_same_v<T, LivenessProbeFailed>)
+          return item.quarantined ? quarantineText() : unreachableText();
         if constexpr (std::is_same_v<T, UnregisterFailed>) {
           return "Failed to unregister the helper tool: " + item.underlyingDescription;
         }
@@ -115,19 +114,25 @@ std::optional<TelemetryProperties> HelperRegistrationError::telemetryProperties(
 }
 
 std::string HelperRegistrationError::registerFailedText(std::string_view underlyingDescription) {
+  // systemctl's own messages end with a full stop already.
+  while (!underlyingDescription.empty() &&
+         (underlyingDescription.back() == '.' || underlyingDescription.back() == ' ' ||
+          underlyingDescription.back() == '\n')) {
+    underlyingDescription.remove_suffix(1);
+  }
   return "Failed to register the helper tool: " + std::string(underlyingDescription) + ". " +
          "Tolvane operations will not work until the helper is installed.";
 }
 
 std::string HelperRegistrationError::postRegisterText() {
   return "The helper tool registered but did not start. Try: `systemctl status " + kUnit +
-         "` to see why. If that fails, run `sudo systemctl restart " + kUnit +
-         "` in a terminal and relaunch the app.";
+         "` to see why. If that fails, run `sudo systemctl restart " + kUnit + "` in a terminal and relaunch the app.";
 }
 
 std::string HelperRegistrationError::quarantineText() {
-  return std::string("The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the "
-                     "helper.") +
+  return std::string(
+             "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the "
+             "helper.") +
          "\n\n" + "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run " +
          "`xattr -dr com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.";
 }
@@ -167,8 +172,9 @@ std::string HelperRegistrar::formatSeconds(double seconds) {
 std::optional<std::string> HelperRegistrar::fingerprint(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  const double seconds = static_cast<double>(static_cast<std::int64_t>(info.st_mtim.tv_sec) - kReferenceDateUnixSeconds) +
-                         static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+  const double seconds =
+      static_cast<double>(static_cast<std::int64_t>(info.st_mtim.tv_sec) - kReferenceDateUnixSeconds) +
+      static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
   return std::to_string(static_cast<std::int64_t>(info.st_size)) + "-" + formatSeconds(seconds);
 }
 
@@ -289,12 +295,8 @@ async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
       self.reset();
       co_await verifyLiveness(weak);
       co_return;
-    case Kind::requiresApproval:
-      log()->warning("Helper requires user approval");
-      co_return;
-    case Kind::unknown:
-      log()->warning("Helper status unknown: " + statusDescription(status));
-      co_return;
+    case Kind::requiresApproval: log()->warning("Helper requires user approval"); co_return;
+    case Kind::unknown: log()->warning("Helper status unknown: " + statusDescription(status)); co_return;
   }
 }
 
@@ -363,9 +365,7 @@ async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar>
       self.reset();
       co_await verifyLiveness(weak);
       co_return;
-    case Kind::requiresApproval:
-      log()->warning("Helper requires user approval");
-      co_return;
+    case Kind::requiresApproval: log()->warning("Helper requires user approval"); co_return;
     case Kind::notRegistered:
     case Kind::notFound: {
       const HelperRegistrationError error(HelperRegistrationError::PostRegisterInactive{statusDescription(after)});
@@ -373,8 +373,7 @@ async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar>
       self->raiseAlert(*error.errorDescription());
       co_return;
     }
-    case Kind::unknown:
-      co_return;
+    case Kind::unknown: co_return;
   }
 }
 
@@ -401,9 +400,8 @@ async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar>
   self = weak.lock();
   if (!self) co_return;
   log()->warning(std::string("Helper unresponsive: quarantineAwaitingApproval=") +
-                 (found.quarantineAwaitingApproval ? "true" : "false") + " " +
-                 "launchdRuns=" + found.launchdRuns.value_or("?") + " " +
-                 "launchdLastExit=" + found.launchdLastExit.value_or("?"));
+                 (found.quarantineAwaitingApproval ? "true" : "false") + " " + "launchdRuns=" +
+                 found.launchdRuns.value_or("?") + " " + "launchdLastExit=" + found.launchdLastExit.value_or("?"));
   const HelperRegistrationError failure(HelperRegistrationError::LivenessProbeFailed{
       std::chrono::seconds(kProbeTimeout).count(), found.quarantineAwaitingApproval});
   const TelemetryProperties tags{

@@ -77,8 +77,8 @@ class ScriptedServiceController final : public HelperServiceController {
 
  private:
   void record(std::string name) {
-    calls.push_back(Call{std::move(name), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              executor_.now().time_since_epoch())});
+    calls.push_back(Call{std::move(name),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now().time_since_epoch())});
   }
   async::ManualExecutor& executor_;
 };
@@ -161,7 +161,9 @@ class HelperRegistrarTest : public ::testing::Test {
     return names;
   }
 
-  std::optional<std::string> storedFingerprint() { return defaults_->stringValue(DefaultsKey::helperBinaryFingerprint); }
+  std::optional<std::string> storedFingerprint() {
+    return defaults_->stringValue(DefaultsKey::helperBinaryFingerprint);
+  }
 
   async::ManualExecutor executor_;
   test::TempDir dir_{"tolvane-registrar"};
@@ -174,6 +176,20 @@ class HelperRegistrarTest : public ::testing::Test {
   std::optional<std::string> quarantine_;
 };
 
+TEST(HelperRegistrationErrorTest, TheRegisterFailureTextEndsTheUnderlyingSentenceOnce) {
+  const std::string tail = " Tolvane operations will not work until the helper is installed.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Unit com.marbleth.tolvane.helper.service does not exist.", "does not exist."},
+      {"Unit com.marbleth.tolvane.helper.service does not exist.\n", "does not exist."},
+      {"polkit refused", "polkit refused."},
+  };
+  for (const auto& [underlying, ending] : cases) {
+    const std::string text = HelperRegistrationError::registerFailedText(underlying);
+    EXPECT_NE(text.find(ending + tail), std::string::npos) << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+  }
+}
+
 TEST_F(HelperRegistrarTest, FirstLaunchRegistersWaitsAQuarterSecondProbesOnceAndStoresNoFingerprint) {
   service_->script({Kind::notRegistered, Kind::notRegistered, Kind::enabled});
   auto registrar = make();
@@ -183,9 +199,9 @@ TEST_F(HelperRegistrarTest, FirstLaunchRegistersWaitsAQuarterSecondProbesOnceAnd
   EXPECT_EQ(service_->calls,
             (std::vector<Call>{{"status", 0ms}, {"status", 0ms}, {"register", 0ms}, {"status", 250ms}}));
   EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
-  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: notRegistered",
-                                                       "Helper status after register: enabled",
-                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(messages(lines),
+            (std::vector<std::string>{"Helper status at launch: notRegistered", "Helper status after register: enabled",
+                                      "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
   EXPECT_FALSE(registrar->showingAlert.get());
   EXPECT_TRUE(reporter_->reports.empty());
   EXPECT_FALSE(storedFingerprint());
@@ -211,16 +227,14 @@ TEST_F(HelperRegistrarTest, UpdatedHelperIsUnregisteredAndRegisteredAgainWithThe
   const auto lines = check(*registrar);
 
   using Call = ScriptedServiceController::Call;
-  EXPECT_EQ(service_->calls, (std::vector<Call>{{"status", 0ms},
-                                                {"unregister", 0ms},
-                                                {"status", 500ms},
-                                                {"register", 500ms},
-                                                {"status", 750ms}}));
+  EXPECT_EQ(service_->calls,
+            (std::vector<Call>{
+                {"status", 0ms}, {"unregister", 0ms}, {"status", 500ms}, {"register", 500ms}, {"status", 750ms}}));
   EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{750ms}));
-  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: enabled",
-                                                       "Bundled helper binary changed; reloading registration",
-                                                       "Helper status after register: enabled",
-                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(messages(lines),
+            (std::vector<std::string>{
+                "Helper status at launch: enabled", "Bundled helper binary changed; reloading registration",
+                "Helper status after register: enabled", "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
   EXPECT_TRUE(reporter_->reports.empty());
 }
@@ -292,7 +306,8 @@ TEST_F(HelperRegistrarTest, RegisterThrowingOtherwiseIsReportedAndAlerted) {
   EXPECT_EQ(report.context, ErrorContext::useCase("Registering helper"));
   EXPECT_EQ(report.properties, (TelemetryProperties{{"underlying_error_domain", std::string("HelperServiceError")},
                                                     {"underlying_error_code", std::int64_t{126}}}));
-  const std::string text = "Failed to register the helper tool: " + std::string(HelperServiceError("systemctl enable", 126, "Not authorized").what()) +
+  const std::string text = "Failed to register the helper tool: " +
+                           std::string(HelperServiceError("systemctl enable", 126, "Not authorized").what()) +
                            ". Tolvane operations will not work until the helper is installed.";
   EXPECT_EQ(reporter_->message(0), text);
   try {
@@ -333,10 +348,11 @@ TEST_F(HelperRegistrarTest, StatusAfterRegisterDecides) {
     ASSERT_EQ(reporter_->reports.size(), 1U);
     EXPECT_EQ(reporter_->reports[0].context, ErrorContext::useCase("Verifying helper registration"));
     EXPECT_FALSE(reporter_->reports[0].properties);
-    EXPECT_EQ(registrar->alertMessage.get(),
-              "The helper tool registered but did not start. Try: `systemctl status com.marbleth.tolvane.helper` to see "
-              "why. If that fails, run `sudo systemctl restart com.marbleth.tolvane.helper` in a terminal and relaunch "
-              "the app.");
+    EXPECT_EQ(
+        registrar->alertMessage.get(),
+        "The helper tool registered but did not start. Try: `systemctl status com.marbleth.tolvane.helper` to see "
+        "why. If that fails, run `sudo systemctl restart com.marbleth.tolvane.helper` in a terminal and relaunch "
+        "the app.");
   }
   EXPECT_TRUE(probe_->times.empty());
 }
@@ -360,19 +376,19 @@ TEST_F(HelperRegistrarTest, ThreeFailedPingsRunTheDiagnosticsReportAndAlert) {
   const auto lines = check(*registrar);
 
   EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{0ms, 2000ms, 4000ms}));
-  EXPECT_EQ(messages(lines),
-            (std::vector<std::string>{"Helper status at launch: enabled",
-                                      "Helper liveness probe 1/3: alive=false elapsedMs=0",
-                                      "Helper liveness probe 2/3: alive=false elapsedMs=0",
-                                      "Helper liveness probe 3/3: alive=false elapsedMs=0",
-                                      "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=4 "
-                                      "launchdLastExit=exit-code"}));
+  EXPECT_EQ(
+      messages(lines),
+      (std::vector<std::string>{
+          "Helper status at launch: enabled", "Helper liveness probe 1/3: alive=false elapsedMs=0",
+          "Helper liveness probe 2/3: alive=false elapsedMs=0", "Helper liveness probe 3/3: alive=false elapsedMs=0",
+          "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=4 "
+          "launchdLastExit=exit-code"}));
   EXPECT_EQ(lines.back().severity, Severity::warning);
   EXPECT_EQ(runner_->calls(),
-            (std::vector<RecordingProcessRunner::Call>{
-                {"/usr/bin/systemctl",
-                 {"show", "com.marbleth.tolvane.helper.service", "-p", "NRestarts", "-p", "Result", "-p", "ExecMainStatus"},
-                 std::nullopt}}));
+            (std::vector<RecordingProcessRunner::Call>{{"/usr/bin/systemctl",
+                                                        {"show", "com.marbleth.tolvane.helper.service", "-p",
+                                                         "NRestarts", "-p", "Result", "-p", "ExecMainStatus"},
+                                                        std::nullopt}}));
   ASSERT_EQ(reporter_->reports.size(), 1U);
   const auto& report = reporter_->reports[0];
   EXPECT_TRUE(report.silent);
@@ -405,7 +421,8 @@ TEST_F(HelperRegistrarTest, WithoutSystemctlTheDiagnosticsAreUnknown) {
   auto registrar = make();
   const auto lines = check(*registrar);
 
-  EXPECT_EQ(lines.back().message, "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=? launchdLastExit=?");
+  EXPECT_EQ(lines.back().message,
+            "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=? launchdLastExit=?");
   ASSERT_EQ(reporter_->reports.size(), 1U);
   const auto& tags = *reporter_->reports[0].properties;
   EXPECT_EQ(tags.at("launchd_runs"), TelemetryValue(std::string("unknown")));
@@ -419,11 +436,13 @@ TEST_F(HelperRegistrarTest, AQuarantinedHelperGetsTheQuarantineText) {
   quarantine_ = "0081;5f3a1b2c;Safari;";
   auto registrar = make();
   const auto lines = check(*registrar);
-  EXPECT_EQ(lines.back().message, "Helper unresponsive: quarantineAwaitingApproval=true launchdRuns=? launchdLastExit=?");
-  EXPECT_EQ(registrar->alertMessage.get(),
-            "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the helper.\n\n"
-            "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run `xattr -dr "
-            "com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.");
+  EXPECT_EQ(lines.back().message,
+            "Helper unresponsive: quarantineAwaitingApproval=true launchdRuns=? launchdLastExit=?");
+  EXPECT_EQ(
+      registrar->alertMessage.get(),
+      "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the helper.\n\n"
+      "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run `xattr -dr "
+      "com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.");
 }
 
 TEST_F(HelperRegistrarTest, AnAlertAlreadyShowingIsNotPresentedAgain) {
@@ -543,10 +562,18 @@ TEST(HelperRegistrarParsing, QuarantineApproval) {
     bool awaiting;
   };
   const std::vector<Row> rows{
-      {"0081;5f3a1b2c;Safari;", true},  {"00c1;5f3a1b2c;Safari;", false}, {"0083", true},
-      {"0040", false},                  {";;0081;x", true},                {"", false},
-      {";;;", false},                   {"zz01;5f3a", false},              {"0x81;5f3a", false},
-      {"1FFFFFFFF;x", false},           {"81 ;x", false},                  {"ffbf", true},
+      {"0081;5f3a1b2c;Safari;", true},
+      {"00c1;5f3a1b2c;Safari;", false},
+      {"0083", true},
+      {"0040", false},
+      {";;0081;x", true},
+      {"", false},
+      {";;;", false},
+      {"zz01;5f3a", false},
+      {"0x81;5f3a", false},
+      {"1FFFFFFFF;x", false},
+      {"81 ;x", false},
+      {"ffbf", true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(HelperRegistrar::isAwaitingQuarantineApproval(row.value), row.awaiting) << row.value;
