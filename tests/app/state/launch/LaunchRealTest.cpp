@@ -20,6 +20,7 @@
 #include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
 #include "support/HelperUnitRoot.h"
+#include "support/SavedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/doubles/RecordingErrorReporter.h"
 #include "support/doubles/RecordingTelemetry.h"
@@ -158,9 +159,6 @@ class LaunchHelperRootTest : public test::HelperDaemonFixture {
     if (!fs::exists("/usr/bin/systemctl")) GTEST_SKIP() << "systemctl is not installed";
     home_ = dir_ + "/home";
     fs::create_directories(home_);
-    saveVariable("HOME");
-    saveVariable("TOLVANE_APP_SUPPORT_DIR");
-    saveVariable("TOLVANE_HELPER_SOCKET");
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
     launchSocket_ = dir_ + "/launch-helper.sock";
@@ -176,19 +174,8 @@ class LaunchHelperRootTest : public test::HelperDaemonFixture {
       EXPECT_TRUE(reply.has_value());
       EXPECT_FALSE(mountAt(volumePath_).has_value()) << "the teardown unmounts the volume";
     }
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved_.restore();
     HelperDaemonFixture::TearDown();
-  }
-
-  void saveVariable(const std::string& name) {
-    const char* value = ::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
 
   void enableUnit() {
@@ -200,7 +187,7 @@ class LaunchHelperRootTest : public test::HelperDaemonFixture {
   std::string launchSocket_;
   std::string sysroot_;
   std::string volumePath_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::SavedEnvironment saved_{"HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_HELPER_SOCKET"};
 };
 
 TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsContentAndScheduled) {

@@ -10,6 +10,7 @@
 #include "observability/Telemetry.h"
 #include "support/FileText.h"
 #include "support/RecordingTelemetryClients.h"
+#include "support/SavedEnvironment.h"
 #include "support/TempDir.h"
 
 #include "app/support/Grab.h"
@@ -56,11 +57,6 @@ using namespace std::chrono_literals;
 class AppBootstrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_UI_TESTING", "TOLVANE_UI_TESTING_SEED"}) {
-      const char* value = ::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
     fs::create_directories(home());
     fs::create_directories(data());
     ::setenv("HOME", home().c_str(), 1);
@@ -72,13 +68,7 @@ class AppBootstrapperTest : public ::testing::Test {
 
   void TearDown() override {
     TelemetryService::setShared(previousTelemetry_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved_.restore();
   }
 
   [[nodiscard]] fs::path home() const { return scratch_.path() / "home"; }
@@ -114,7 +104,8 @@ class AppBootstrapperTest : public ::testing::Test {
   std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
   std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
   std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::SavedEnvironment saved_{"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_UI_TESTING",
+                                "TOLVANE_UI_TESTING_SEED"};
   QtExecutor executor_;
 };
 

@@ -15,8 +15,10 @@
 #include "support/Holder.h"
 #include "support/ProcessRun.h"
 #include "support/RecordingTelemetryClients.h"
+#include "support/SavedEnvironment.h"
 
 #include "app/support/Grab.h"
+#include "app/support/HolderQuitButton.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
@@ -68,11 +70,6 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "needs rclone";
     home_ = fs::path(dir_) / "home";
     fs::create_directories(home_);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_HELPER_SOCKET",
-                             "TOLVANE_UI_TESTING", "TOLVANE_UI_TESTING_SEED"}) {
-      const char* value = ::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     // The helper's save jobs find the data directory from the owner's home, never from the app's
@@ -100,13 +97,7 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
       }
     }
     TelemetryService::setShared(previousTelemetry_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved_.restore();
     HelperDaemonFixture::TearDown();
   }
 
@@ -196,7 +187,12 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
   std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
   std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
   std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::SavedEnvironment saved_{"HOME",
+                                "XDG_CONFIG_HOME",
+                                "TOLVANE_APP_SUPPORT_DIR",
+                                "TOLVANE_HELPER_SOCKET",
+                                "TOLVANE_UI_TESTING",
+                                "TOLVANE_UI_TESTING_SEED"};
 };
 
 // A folder opened with the app (as `Tolvane ~/Projects` or the file manager hands it over) becomes
@@ -304,12 +300,7 @@ TEST_F(AppProductionRunTest, QuitListsTheProcessHoldingAVolumeEndsItAndSavesAndU
   app_->quitGate().requestTermination(QuitGate::Road::quitAction);
   auto* sheet = window_->findChild<UnmountVolumeSheet*>();
   ASSERT_NE(sheet, nullptr);
-  const auto quitButton = [&]() -> QWidget* {
-    for (QWidget* button : sheet->findChildren<QWidget*>(QStringLiteral("unmount-holder-quit-button"))) {
-      if (button->isVisibleTo(sheet)) return button;
-    }
-    return nullptr;
-  };
+  const auto quitButton = [&] { return test::visibleHolderQuitButton(*sheet); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && quitButton() != nullptr; }, kMountWaitMs))
       << "the quit sheet lists the process holding the volume";
   test::grabToScreenshot(*sheet, QStringLiteral("app"), QStringLiteral("productionQuitWithHolder"));

@@ -15,9 +15,11 @@
 #include "observability/Telemetry.h"
 #include "support/Holder.h"
 #include "support/RecordingTelemetryClients.h"
+#include "support/SavedEnvironment.h"
 #include "support/TempDir.h"
 
 #include "app/support/Grab.h"
+#include "app/support/HolderQuitButton.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
 #include "app/ui/AppMenuActions.h"
@@ -77,11 +79,6 @@ class SeededAppTest : public ::testing::Test {
     // As main() names it: the texts that name the app read it.
     previousName_ = QCoreApplication::applicationName();
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TOLVANE_APP_SUPPORT_DIR", "TOLVANE_UI_TESTING",
-                             "TOLVANE_UI_TESTING_SEED", kUITestPrefillPathVariable}) {
-      const char* value = ::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
     fs::create_directories(home());
     fs::create_directories(data());
     ::setenv("HOME", home().c_str(), 1);
@@ -97,13 +94,7 @@ class SeededAppTest : public ::testing::Test {
     QTest::qWait(0);
     TelemetryService::setShared(previousTelemetry_);
     QCoreApplication::setApplicationName(previousName_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved_.restore();
   }
 
   [[nodiscard]] fs::path home() const { return scratch_.path() / "home"; }
@@ -202,7 +193,12 @@ class SeededAppTest : public ::testing::Test {
   std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
   std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
   std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::SavedEnvironment saved_{"HOME",
+                                "XDG_CONFIG_HOME",
+                                "TOLVANE_APP_SUPPORT_DIR",
+                                "TOLVANE_UI_TESTING",
+                                "TOLVANE_UI_TESTING_SEED",
+                                kUITestPrefillPathVariable};
   QString previousName_;
 };
 
@@ -375,12 +371,7 @@ TEST_F(SeededAppTest, EjectingAVolumeAProcessHoldsShowsTheUnmountSheetWithThatPr
   QTest::mouseClick(eject, Qt::LeftButton);
   auto* sheet = window_->findChild<UnmountVolumeSheet*>();
   ASSERT_NE(sheet, nullptr);
-  const auto quitButton = [&]() -> QWidget* {
-    for (QWidget* button : sheet->findChildren<QWidget*>(QStringLiteral("unmount-holder-quit-button"))) {
-      if (button->isVisibleTo(sheet)) return button;
-    }
-    return nullptr;
-  };
+  const auto quitButton = [&] { return test::visibleHolderQuitButton(*sheet); };
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && quitButton() != nullptr; }, kWaitMs))
       << "the sheet lists the process holding the folder";
   test::grabToScreenshot(*sheet, QStringLiteral("app"), QStringLiteral("unmountSheetHolder"));
