@@ -23,6 +23,10 @@ function(tolvane_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE tolvane_test_support)
+  # The suites' own code at -Og in every tree: what they test (the libraries) keeps the tree's
+  # optimisation, while their fixtures, gmock and gtest expansions, which only need to run, compile
+  # in about half the time of -O2 and two thirds of a sanitizer tree's -O0.
+  target_compile_options(${name} PRIVATE -Og)
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_target_defaults(${name})
