@@ -49,8 +49,9 @@ phase "Tests: TSan, threaded"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L tsan -j"$jobs" --output-on-failure --no-tests=ignore || status=1
 phase "Tests: all labels but install"
 ctest --test-dir build -LE install -j"$jobs" --output-on-failure || status=1
-# scripts/install.sh and uninstall.sh on a scratch prefix: a Release build of its own (kept in
-# build-install-test/ and through ccache, so only a first run is slow).
+# scripts/install.sh and uninstall.sh on a scratch prefix: a tree of its own in build-install-test/,
+# compiled like build/ (same build type and flags, nothing depends on the prefix but three sources),
+# so ccache hands it build/'s objects and a cold run does not compile the product a fourth time.
 phase "Tests: install and uninstall"
 ctest --test-dir build -L install --output-on-failure --no-tests=ignore || status=1
 phase ""

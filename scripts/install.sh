@@ -6,10 +6,11 @@ set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-usage: sudo ./scripts/install.sh [--prefix DIR] [--build-dir DIR] [--no-systemctl]
+usage: sudo ./scripts/install.sh [--prefix DIR] [--build-dir DIR] [--no-systemctl] [-- CMAKE_OPTION...]
   --prefix DIR      where to install (default /usr/local)
   --build-dir DIR   where to build (default build-install in the source folder)
   --no-systemctl    install only: neither enable nor start the helper service
+  -- CMAKE_OPTION   further options for cmake, after the script's own (so -DCMAKE_BUILD_TYPE=... wins)
 USAGE
 }
 
@@ -17,8 +18,15 @@ source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 prefix=/usr/local
 build_dir="$source_dir/build-install"
 use_systemctl=1
+cmake_options=()
+build_type=Release
 while [ $# -gt 0 ]; do
   case "$1" in
+    --)
+      shift
+      cmake_options=("$@")
+      break
+      ;;
     --prefix | --build-dir)
       if [ $# -lt 2 ] || [ -z "$2" ]; then
         echo "$1 needs a value." >&2
@@ -43,6 +51,11 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
+for option in "${cmake_options[@]}"; do
+  case "$option" in
+    -DCMAKE_BUILD_TYPE=* | -DCMAKE_BUILD_TYPE:STRING=*) build_type=${option#*=} ;;
+  esac
+done
 case "$prefix" in
   /*) ;;
   *) prefix="$PWD/$prefix" ;;
@@ -63,9 +76,9 @@ cd "$source_dir"
 echo "Checking the packages Tolvane needs to build and run..."
 ./scripts/install-deps.sh --product
 
-echo "Building Tolvane (Release, without tests) in $build_dir; a first build takes a few minutes..."
+echo "Building Tolvane ($build_type, without tests) in $build_dir; a first build takes a few minutes..."
 ./scripts/build.sh "$build_dir" all -- -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix"
+  -DCMAKE_INSTALL_PREFIX="$prefix" "${cmake_options[@]}"
 
 # Which folders this install creates, so uninstall.sh can remove them again once empty: a staged
 # copy of the install tells which paths it writes, before anything in the prefix is touched.

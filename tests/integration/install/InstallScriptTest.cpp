@@ -162,11 +162,16 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
       fs::path(TOLVANE_BINARY_DIR).parent_path() / (fs::path(TOLVANE_BINARY_DIR).filename().string() + "-install-test");
   const auto before = listing(root.path());
 
-  const auto installed =
-      runScript("install.sh", {"--prefix", prefix.string(), "--build-dir", build.string(), "--no-systemctl"},
-                root / "install.log");
+  // Compiled as this test's own tree was (build type, warnings as errors): the product's objects are
+  // then the same compiles, and ccache hands them over instead of building the product a second time.
+  const std::string buildType = TOLVANE_TREE_BUILD_TYPE;
+  const auto installed = runScript("install.sh",
+                                   {"--prefix", prefix.string(), "--build-dir", build.string(), "--no-systemctl", "--",
+                                    "-DCMAKE_BUILD_TYPE=" + buildType, "-DTOLVANE_WERROR=" TOLVANE_TREE_WERROR},
+                                   root / "install.log");
   ASSERT_EQ(installed.status, 0) << installed.out;
-  EXPECT_NE(installed.out.find("Building Tolvane (Release, without tests) in " + build.string()), std::string::npos)
+  EXPECT_NE(installed.out.find("Building Tolvane (" + buildType + ", without tests) in " + build.string()),
+            std::string::npos)
       << installed.out;
   EXPECT_NE(installed.out.find("Installing into " + prefix.string()), std::string::npos) << installed.out;
   EXPECT_NE(installed.out.find("neither enabled nor started (--no-systemctl)"), std::string::npos) << installed.out;
@@ -199,7 +204,7 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   EXPECT_EQ(programs, (std::set<std::string>{"Tolvane", "tolvane"}));  // the app and the tool, nothing else
   EXPECT_FALSE(fs::exists(build / "tests"));
   const std::string cache = readFile(build / "CMakeCache.txt");
-  EXPECT_NE(cache.find("CMAKE_BUILD_TYPE:STRING=Release"), std::string::npos);
+  EXPECT_NE(cache.find("CMAKE_BUILD_TYPE:STRING=" + buildType), std::string::npos);
   EXPECT_NE(cache.find("TOLVANE_BUILD_TESTS:BOOL=OFF"), std::string::npos);
 
   // An ordinary user runs the installed tool, through the installed helper: every mode of the

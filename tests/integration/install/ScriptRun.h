@@ -15,11 +15,14 @@ namespace tolvane::test {
 
 inline const std::string kSourceDir = TOLVANE_SOURCE_DIR;
 
-// The environment the scripts get: the compiler cache and the job limit of this run are kept.
+// The environment the scripts get: the compiler cache and the job limit of this run are kept, and
+// the locale: ccache hashes it (it changes the compiler's messages), so without it no object of the
+// tree that runs the test would be reused.
 inline std::map<std::string, std::string> scriptEnvironment() {
   std::map<std::string, std::string> environment = {
       {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};
-  for (const char* key : {"HOME", "CCACHE_DIR", "TOLVANE_BUILD_JOBS", "XDG_CACHE_HOME"}) {
+  for (const char* key :
+       {"HOME", "CCACHE_DIR", "TOLVANE_BUILD_JOBS", "XDG_CACHE_HOME", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
     if (const char* value = std::getenv(key)) environment[key] = value;
   }
   return environment;
