@@ -14,6 +14,7 @@
 #include "support/doubles/VirtualTime.h"
 #include "usecases/RuntimeTransitions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,9 +338,10 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
     EXPECT_EQ(phase(other), Phase::savedToStorage(4096));
     const bool failed = c.expected.kind() == Phase::Kind::failedToSave;
     EXPECT_EQ(controller->phase.get(), UnmountVolumePhase::finished(failed));
-    // One save each: a volume another process saves is not tried again.
+    // One save each: a volume another process saves is not tried again. The two rows' saves run side
+    // by side, so which one reaches the backend first is not part of it.
     flow.executor.advance(5s);
-    EXPECT_EQ(fake.calls, (std::vector<Uuid>{volume.id(), other.id()}));
+    EXPECT_THAT(fake.calls, testing::UnorderedElementsAre(volume.id(), other.id()));
 
     if (failed) {
       controller->onStay();  // the sheet's Stay, then its reset
