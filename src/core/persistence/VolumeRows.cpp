@@ -3,6 +3,7 @@
 #include "core/errors/RepositoryError.h"
 #include "core/persistence/RepositorySchema.h"
 #include "util/DateTime.h"
+#include "util/FlatJson.h"
 #include "observability/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@ constexpr std::string_view kInsertRow =
 std::optional<VolumeOptions> decodeOptions(const std::string& text) {
   if (text.empty()) return VolumeOptions{};
   try {
+    // Stored options are a flat object: the quick reader takes them, the full parser the rest.
+    if (auto flat = parseFlatJsonObject(text)) return VolumeOptions::fromJson(*flat);
     return VolumeOptions::fromJson(nlohmann::json::parse(text));
   } catch (const std::exception&) {
     return std::nullopt;
