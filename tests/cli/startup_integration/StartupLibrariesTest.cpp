@@ -41,13 +41,12 @@ TEST(ToolStartup, CommandsThatSendNothingLoadNoHttpClientAndInitialiseNoOpenSSL)
     const ProcessOutput libraries = traced(home, arguments, "libs");
     const auto initialised = linesWith(libraries.err, "calling init:");
     ASSERT_FALSE(initialised.empty()) << name << ": no loader trace\n" << libraries.err;
-    for (const char* library : {"libcurl", "libssl", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
+    // libcrypto is opened by the first hash or secret, not at start: its load alone (relocating a
+    // few thousand symbols) was a third of the tool's start-up.
+    for (const char* library :
+         {"libcurl", "libssl", "libcrypto", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
       EXPECT_TRUE(linesWith(libraries.err, library).empty()) << name << " loads " << library;
     }
-    // Bindings of the tool's own references into libcrypto: each is a call into OpenSSL.
-    const ProcessOutput bindings = traced(home, arguments, "bindings");
-    const auto intoCrypto = linesWith(bindings.err, std::string("binding file ") + TOLVANE_TOOL_PATH);
-    for (const auto& line : intoCrypto) EXPECT_EQ(line.find("libcrypto"), std::string::npos) << name << ": " << line;
   }
 }
 
