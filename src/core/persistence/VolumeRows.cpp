@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+
 namespace tolvane::volume_rows {
 namespace {
 
@@ -67,6 +70,8 @@ Rows read(Sqlite3Connection& connection) {
   const int mountedAtColumn = query->columnIndex("mounted_at");
 
   Rows rows;
+  // Most volumes keep the same options, stored as the same text: each distinct text decodes once.
+  std::map<std::string, VolumeOptions, std::less<>> decodedTexts;
   int result;
   while ((result = query->step()) == SQLITE_ROW) {
     const std::string idText = query->text(idColumn);
@@ -84,7 +89,13 @@ Rows read(Sqlite3Connection& connection) {
       if (!bytes.empty()) bookmark = std::move(bytes);
     }
     const std::string options = query->text(optionsColumn);
-    auto decoded = decodeOptions(options);
+    std::optional<VolumeOptions> decoded;
+    if (const auto seen = decodedTexts.find(options); seen != decodedTexts.end()) {
+      decoded = seen->second;
+    } else {
+      decoded = decodeOptions(options);
+      if (decoded) decodedTexts.emplace(options, *decoded);
+    }
     if (!decoded) {
       rows.keptOptions.emplace(*id, options);
       Log::shared()->tagged("SQLite3VolumeRepository")->warning(
