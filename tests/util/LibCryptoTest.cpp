@@ -1,9 +1,14 @@
+#include "support/FileText.h"
+#include "support/ProcessRun.h"
+#include "support/TempDir.h"
 #include "util/LibCrypto.h"
 #include "util/Md5.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace tolvane {
@@ -18,6 +23,34 @@ TEST(LibCrypto, OpensOnTheFirstHashAndNotBefore) {
         std::_Exit(LibCrypto::isLoaded() ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The loader reads LD_LIBRARY_PATH once, at start: the check runs in a fresh copy of this test
+// program that finds a damaged libcrypto.so.3 first.
+constexpr const char* kBrokenLibraryMarker = "TOLVANE_TEST_BROKEN_LIBCRYPTO";
+
+TEST(LibCrypto, AnUnloadableLibraryIsAClearErrorOnEveryUse) {
+  if (std::getenv(kBrokenLibraryMarker) != nullptr) {
+    EXPECT_EQ(LibCrypto::tryGet(), nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        (void)md5Hex("abc");
+        ADD_FAILURE() << "hashed without a library";
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cannot load libcrypto.so.3: ", 0), 0u) << error.what();
+      }
+    }
+    EXPECT_FALSE(LibCrypto::isLoaded());
+    return;
+  }
+  test::TempDir libraries("broken-libcrypto");
+  test::writeFile(libraries.path() / "libcrypto.so.3", "not a shared object\n");
+  const auto run = test::runProcess(
+      {std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=LibCrypto.AnUnloadableLibraryIsAClearErrorOnEveryUse"},
+      {{"LD_LIBRARY_PATH", libraries.path().string()}, {kBrokenLibraryMarker, "1"}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 TEST(LibCrypto, ConstantTimeEqualityComparesEveryByte) {

@@ -9,6 +9,8 @@
 namespace tolvane::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The dynamic loader's own account of a run (LD_DEBUG goes to standard error): the libraries it
 // initialised, and the symbols the tool itself bound.
 ProcessOutput traced(const TempDir& home, const std::vector<std::string>& arguments, const std::string& what) {
@@ -47,6 +49,26 @@ TEST(ToolStartup, CommandsThatSendNothingLoadNoHttpClientAndInitialiseNoOpenSSL)
          {"libcurl", "libssl", "libcrypto", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
       EXPECT_TRUE(linesWith(libraries.err, library).empty()) << name << " loads " << library;
     }
+  }
+}
+
+// With a damaged libcrypto.so.3 found first, a command that touches no secret still runs as
+// always: the tool no longer needs the library to start.
+TEST(ToolStartup, CommandsThatTouchNoSecretRunWithoutAUsableLibcrypto) {
+  TempDir home("h6-no-libcrypto");
+  writeFile(home.path() / "config" / "Tolvane" / "preferences.json", R"({"analyticsConsent": false})");
+  const fs::path libraries = home.path() / "lib";
+  writeFile(libraries / "libcrypto.so.3", "not a shared object\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"list", "-a"}}) {
+    std::vector<std::string> argv{TOLVANE_TOOL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessOutput run = runProcess(argv, {{"HOME", home.path().string()},
+                                                {"PATH", "/usr/bin:/bin"},
+                                                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                {"TOLVANE_APP_SUPPORT_DIR", (home.path() / "data").string()},
+                                                {"LD_LIBRARY_PATH", libraries.string()}});
+    EXPECT_EQ(run.status, 0) << arguments.front() << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << arguments.front();
   }
 }
 
