@@ -85,7 +85,7 @@ class Bench {
       measureMountCycle(large, 2048, false, s_.runs);
       fs::remove_all(large.root);
     }
-    if (s_.small && s_.large) measureListAndInfo();
+    if (s_.list) measureListAndInfo();
     if (!probes_.seconds.empty()) {
       const auto slowest = *std::max_element(probes_.seconds.begin(), probes_.seconds.end());
       report_.notes.push_back("every Tolvane process runs `rclone version` once before its first transfer (median " +
@@ -428,8 +428,8 @@ class Bench {
     }
     list.peakSelfKb = toolPeakKb({s_.tool.string(), "list", "-a"}, environment);
     info.peakSelfKb = toolPeakKb({s_.tool.string(), "info", "--json", "vol-100"}, environment);
-    compare("6 list -a", "200 volumes", list, sqlite, 4.0);
-    compare("6 info --json", "200 volumes", info, sqlite, std::nullopt);
+    compare("6 list -a", "200 volumes", list, sqlite, 2.0);
+    compare("6 info --json", "200 volumes", info, sqlite, 2.0);
     compare("6 --version", "start-up", version, sqliteVersion, std::nullopt);
     remember("6 list -a", "200 volumes", list, false);
     remember("6 info --json", "200 volumes", info, false);

@@ -21,6 +21,8 @@ struct Settings {
   bool large = true;
   // The 200,000-file tree, beside the small tree (opt-in: it takes several minutes).
   bool huge = false;
+  // Row 6: list and info over 200 volumes, and the start-up alone (with both trees, or alone).
+  bool list = true;
   // The state lives on a disk (--state): the baselines then flush their copy (`sync -f`) as the
   // save flushes the snapshot, so both sides pay for durability.
   bool flushBaselines = false;

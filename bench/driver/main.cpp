@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
-    "                         [--only small|large|huge]\n"
+    "                         [--only small|large|huge|list]\n"
     "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
     "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n";
 
@@ -44,7 +44,7 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
     } else if (flag == "--list-runs") {
       settings.listRuns = std::max(1, std::atoi(value.c_str()));
     } else if (flag == "--only") {
-      if (value != "small" && value != "large" && value != "huge") {
+      if (value != "small" && value != "large" && value != "huge" && value != "list") {
         std::cerr << kUsage;
         return 2;
       }
@@ -52,6 +52,7 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
       settings.small = value == "small" || value == "huge";
       settings.large = value == "large";
       settings.huge = value == "huge";
+      settings.list = value == "list";
     } else if (flag == "--note") {
       environmentNote = value;
     } else {

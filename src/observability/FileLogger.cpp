@@ -78,18 +78,20 @@ class FileLock {
 class FileLogger::Writer {
  public:
   Writer(int fd, std::filesystem::path path, Options options)
-      : fd_(fd), path_(std::move(path)), options_(std::move(options)), thread_([this] { run(); }) {}
+      : fd_(fd), path_(std::move(path)), options_(std::move(options)) {}
 
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   ~Writer() {
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = true;
+    if (thread_.joinable()) {
+      {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();  // Drains the queue first.
     }
-    wake_.notify_all();
-    thread_.join();  // Drains the queue first.
     ::close(fd_);
   }
 
@@ -97,6 +99,20 @@ class FileLogger::Writer {
     {
       std::lock_guard guard(mutex_);
       queue_.push_back(std::move(line));
+      // The thread starts with the first line: a command that logs nothing never starts one (nor
+      // waits for it at exit).
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          // No thread to be had: the caller writes its line itself, under the lock, so lines
+          // keep their order.
+          const std::string own = std::move(queue_.back());
+          queue_.pop_back();
+          writeLine(own);
+          return;
+        }
+      }
     }
     wake_.notify_all();
   }
@@ -169,7 +185,7 @@ class FileLogger::Writer {
   std::deque<std::string> queue_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread thread_;  // Last: starts once everything above is ready.
+  std::thread thread_;  // Started by the first line.
 };
 
 namespace {

@@ -12,9 +12,10 @@ namespace tolvane {
 
 // Keeps a program's log in a text file: "2025-03-14T09:26:53Z [WARN] [PRIVATE] [Tag] message".
 // Lines are formatted on the caller's thread and written, in call order, by one writer thread per
-// file; debug lines are never written. Several processes may write one file: it is opened with
-// O_APPEND, and every write and trim holds an exclusive `flock` on it, so a trim by one process
-// never drops a line another process is appending. Failures of the sink go to syslog(3).
+// file, started by the first line; debug lines are never written. Several processes may write one
+// file: it is opened with O_APPEND, and every write and trim holds an exclusive `flock` on it, so a
+// trim by one process never drops a line another process is appending. Failures of the sink go to
+// syslog(3).
 class FileLogger final : public Logging {
  public:
   // A file larger than this is trimmed after a write; a file of exactly this size is not.

@@ -1,6 +1,6 @@
 #include "util/Md5.h"
 
-#include <openssl/evp.h>
+#include "util/LibCrypto.h"
 
 #include <array>
 #include <memory>
@@ -9,12 +9,13 @@
 namespace tolvane {
 
 std::string md5Hex(std::string_view bytes) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const LibCrypto& crypto = LibCrypto::get();
+  const std::unique_ptr<EVP_MD_CTX, decltype(crypto.mdContextFree)> context(crypto.mdContextNew(), crypto.mdContextFree);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 16) {
+  if (!context || crypto.digestInit(context.get(), crypto.md5(), nullptr) != 1 ||
+      crypto.digestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      crypto.digestFinal(context.get(), digest.data(), &length) != 1 || length != 16) {
     throw std::runtime_error("MD5 is not available from the crypto library");
   }
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -74,6 +74,33 @@ TEST_F(FileLoggerTest, CreatesFolderAndPrivateFileAndWritesLines) {
   EXPECT_TRUE(systemLog_.empty());
 }
 
+// The threads of this process, from the kernel's list.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// A command that logs nothing (most do) must not pay for starting and joining a writer thread.
+TEST_F(FileLoggerTest, StartsItsWriterThreadWithTheFirstLineOnly) {
+  const std::size_t before = threadCount();
+  {
+    const FileLogger logger(dir_ / "tolvane.log", std::nullopt, options());
+    logger.debug("never written");
+    logger.flush();
+    EXPECT_EQ(threadCount(), before);
+    logger.info("first");
+    logger.tagged("Tag")->info("second");
+    logger.flush();
+    EXPECT_EQ(threadCount(), before + 1);
+  }
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(readFile(dir_ / "tolvane.log"),
+            "2025-03-14T09:26:53Z [INFO] first\n"
+            "2025-03-14T09:26:53Z [INFO] [Tag] second\n");
+  // One that never logged closes without waiting for anything.
+  { const FileLogger idle(dir_ / "idle.log", std::nullopt, options()); }
+  EXPECT_EQ(readFile(dir_ / "idle.log"), "");
+}
+
 TEST_F(FileLoggerTest, AppendsToAnExistingFile) {
   const fs::path path = dir_ / "tolvane.log";
   writeFile(path, "earlier\n");

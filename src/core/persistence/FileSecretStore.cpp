@@ -4,11 +4,11 @@
 #include "core/persistence/SecretStoreError.h"
 #include "util/Base64.h"
 #include "util/FileIO.h"
+#include "util/LibCrypto.h"
 #include "util/Utf8.h"
 #include "util/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +27,7 @@ using secret_sealing::Payload;
 // Wipes key bytes when they go out of scope.
 struct KeyBytes {
   std::string bytes;
-  ~KeyBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~KeyBytes() { wipeBytes(bytes.data(), bytes.size()); }
 };
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -42,7 +42,7 @@ std::optional<std::string> providedKey(const Encryptor::KeyProvider& provider, s
     std::string key = provider();
     if (key.size() == secret_sealing::kKeySize) return key;
     reason = "the key is " + std::to_string(key.size()) + " bytes long instead of 32";
-    OPENSSL_cleanse(key.data(), key.size());
+    wipeBytes(key.data(), key.size());
   } catch (const std::exception& error) {
     reason = error.what();
   }

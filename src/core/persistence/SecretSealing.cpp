@@ -1,12 +1,8 @@
 #include "core/persistence/SecretSealing.h"
 
+#include "observability/Log.h"
 #include "util/Base64.h"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "util/LibCrypto.h"
 
 #include <cstdio>
 #include <memory>
@@ -43,8 +39,19 @@ void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// The library, or none after logging why: the operation then fails as any other failure would.
+const LibCrypto* crypto() {
+  try {
+    return &LibCrypto::get();
+  } catch (const std::exception& error) {
+    Log::shared()->error(std::string("Secrets cannot be sealed or opened: ") + error.what());
+    return nullptr;
+  }
+}
+
 struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  const LibCrypto* crypto;
+  void operator()(EVP_CIPHER_CTX* context) const { crypto->cipherContextFree(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
@@ -69,45 +76,49 @@ std::string canonicalForm(const Payload& payload) {
 
 std::optional<std::string> signature(const Payload& payload, std::string_view key) {
   if (key.size() != kKeySize) return std::nullopt;
+  const LibCrypto* c = crypto();
+  if (c == nullptr) return std::nullopt;
   std::string material(kSigningLabel);
   material.append(key);
   unsigned char signingKey[SHA256_DIGEST_LENGTH];
-  SHA256(bytes(material), material.size(), signingKey);
-  OPENSSL_cleanse(material.data(), material.size());
+  c->sha256(bytes(material), material.size(), signingKey);
+  wipeBytes(material.data(), material.size());
 
   const std::string message = canonicalForm(payload);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
   const unsigned char* result =
-      HMAC(EVP_sha256(), signingKey, sizeof signingKey, bytes(message), message.size(), mac, &macLength);
-  OPENSSL_cleanse(signingKey, sizeof signingKey);
+      c->hmac(c->sha256Digest(), signingKey, sizeof signingKey, bytes(message), message.size(), mac, &macLength);
+  wipeBytes(signingKey, sizeof signingKey);
   if (result == nullptr || macLength != SHA256_DIGEST_LENGTH) return std::nullopt;
   return base64Encode(std::string_view(reinterpret_cast<const char*>(mac), macLength));
 }
 
 std::optional<std::string> seal(std::string_view key, std::string_view plaintext) {
   if (key.size() != kKeySize) return std::nullopt;
+  const LibCrypto* c = crypto();
+  if (c == nullptr) return std::nullopt;
   std::string out(kNonceSize + plaintext.size() + kTagSize, '\0');
-  if (RAND_bytes(bytes(out), static_cast<int>(kNonceSize)) != 1) return std::nullopt;
+  if (c->randomBytes(bytes(out), static_cast<int>(kNonceSize)) != 1) return std::nullopt;
 
-  CipherContext context(EVP_CIPHER_CTX_new());
+  CipherContext context(c->cipherContextNew(), CipherContextDeleter{c});
   if (!context) return std::nullopt;
   int length = 0;
   unsigned char* cipherText = bytes(out) + kNonceSize;
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(out)) != 1) {
+  if (c->encryptInit(context.get(), c->aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+      c->cipherContextControl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      c->encryptInit(context.get(), nullptr, nullptr, bytes(key), bytes(out)) != 1) {
     return std::nullopt;
   }
   if (!plaintext.empty() &&
-      EVP_EncryptUpdate(context.get(), cipherText, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) {
+      c->encryptUpdate(context.get(), cipherText, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) {
     return std::nullopt;
   }
   int finalLength = 0;
-  if (EVP_EncryptFinal_ex(context.get(), cipherText + length, &finalLength) != 1) return std::nullopt;
+  if (c->encryptFinal(context.get(), cipherText + length, &finalLength) != 1) return std::nullopt;
   if (static_cast<std::size_t>(length + finalLength) != plaintext.size()) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          cipherText + plaintext.size()) != 1) {
+  if (c->cipherContextControl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                              cipherText + plaintext.size()) != 1) {
     return std::nullopt;
   }
   return out;
@@ -118,26 +129,28 @@ std::optional<std::string> open(std::string_view key, std::string_view joined) {
   const std::string_view nonce = joined.substr(0, kNonceSize);
   const std::string_view cipherText = joined.substr(kNonceSize, joined.size() - kNonceSize - kTagSize);
   std::string tag(joined.substr(joined.size() - kTagSize));
+  const LibCrypto* c = crypto();
+  if (c == nullptr) return std::nullopt;
 
-  CipherContext context(EVP_CIPHER_CTX_new());
+  CipherContext context(c->cipherContextNew(), CipherContextDeleter{c});
   if (!context) return std::nullopt;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1) {
+  if (c->decryptInit(context.get(), c->aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+      c->cipherContextControl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      c->decryptInit(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1) {
     return std::nullopt;
   }
   std::string plaintext(cipherText.size(), '\0');
   int length = 0;
-  if (!cipherText.empty() && EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, bytes(cipherText),
-                                               static_cast<int>(cipherText.size())) != 1) {
+  if (!cipherText.empty() && c->decryptUpdate(context.get(), bytes(plaintext), &length, bytes(cipherText),
+                                              static_cast<int>(cipherText.size())) != 1) {
     return std::nullopt;
   }
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) != 1) {
+  if (c->cipherContextControl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) != 1) {
     return std::nullopt;
   }
   int finalLength = 0;
-  if (EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &finalLength) != 1) {
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  if (c->decryptFinal(context.get(), bytes(plaintext) + length, &finalLength) != 1) {
+    wipeBytes(plaintext.data(), plaintext.size());
     return std::nullopt;
   }
   return plaintext;
@@ -146,7 +159,7 @@ std::optional<std::string> open(std::string_view key, std::string_view joined) {
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return constantTimeEqual(a.data(), b.data(), a.size());
 }
 
 }  // namespace tolvane::secret_sealing

@@ -2,10 +2,9 @@
 
 #include "core/persistence/SecretSealing.h"
 #include "util/FileIO.h"
+#include "util/LibCrypto.h"
 #include "util/UniqueFd.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <optional>
@@ -69,13 +68,13 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
   } removeTemporary{temporary};
 
   std::string key(secret_sealing::kKeySize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
+  if (LibCrypto::get().randomBytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
     errno = EIO;
     fail("cannot generate a key for " + path_.string());
   }
   if (const auto error = writeAll(fd.get(), key)) throw std::system_error(error, "cannot write " + path_.string());
   if (::fsync(fd.get()) != 0) fail("cannot write " + path_.string());
-  OPENSSL_cleanse(key.data(), key.size());
+  wipeBytes(key.data(), key.size());
 
   if (::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail("cannot create " + path_.string());
   const platform::UniqueFd directoryFd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

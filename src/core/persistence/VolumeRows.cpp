@@ -3,9 +3,13 @@
 #include "core/errors/RepositoryError.h"
 #include "core/persistence/RepositorySchema.h"
 #include "util/DateTime.h"
+#include "util/FlatJson.h"
 #include "observability/Log.h"
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
 
 namespace tolvane::volume_rows {
 namespace {
@@ -23,6 +27,8 @@ constexpr std::string_view kInsertRow =
 std::optional<VolumeOptions> decodeOptions(const std::string& text) {
   if (text.empty()) return VolumeOptions{};
   try {
+    // Stored options are a flat object: the quick reader takes them, the full parser the rest.
+    if (auto flat = parseFlatJsonObject(text)) return VolumeOptions::fromJson(*flat);
     return VolumeOptions::fromJson(nlohmann::json::parse(text));
   } catch (const std::exception&) {
     return std::nullopt;
@@ -64,6 +70,8 @@ Rows read(Sqlite3Connection& connection) {
   const int mountedAtColumn = query->columnIndex("mounted_at");
 
   Rows rows;
+  // Most volumes keep the same options, stored as the same text: each distinct text decodes once.
+  std::map<std::string, VolumeOptions, std::less<>> decodedTexts;
   int result;
   while ((result = query->step()) == SQLITE_ROW) {
     const std::string idText = query->text(idColumn);
@@ -81,7 +89,13 @@ Rows read(Sqlite3Connection& connection) {
       if (!bytes.empty()) bookmark = std::move(bytes);
     }
     const std::string options = query->text(optionsColumn);
-    auto decoded = decodeOptions(options);
+    std::optional<VolumeOptions> decoded;
+    if (const auto seen = decodedTexts.find(options); seen != decodedTexts.end()) {
+      decoded = seen->second;
+    } else {
+      decoded = decodeOptions(options);
+      if (decoded) decodedTexts.emplace(options, *decoded);
+    }
     if (!decoded) {
       rows.keptOptions.emplace(*id, options);
       Log::shared()->tagged("SQLite3VolumeRepository")->warning(

@@ -1,8 +1,7 @@
 #include "observability/backends/TelemetrySender.h"
 
 #include "observability/Log.h"
-
-#include <openssl/crypto.h>
+#include "util/LibCrypto.h"
 
 #include <condition_variable>
 #include <deque>
@@ -116,8 +115,9 @@ void TelemetrySender::postJsonThen(const std::string& url, const std::vector<std
     // Detached: the thread keeps the state alive, so neither the sender's destruction nor the
     // process's exit ever waits for a post stuck on the network. libcrypto's own exit-time
     // cleanup would then race the thread's end (both free its per-thread state: a double free
-    // at exit), so the process leaves that memory to the kernel instead.
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // at exit), so the process leaves that memory to the kernel instead. This opens libcrypto, which
+    // the HTTP client's TLS stack loads anyway; a process that never sends never opens it.
+    if (const LibCrypto* crypto = LibCrypto::tryGet()) (void)crypto->initialise(OPENSSL_INIT_NO_ATEXIT, nullptr);
     try {
       std::thread([state = state_] { state->run(); }).detach();
     } catch (const std::system_error& error) {

@@ -9,6 +9,8 @@
 namespace tolvane::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The dynamic loader's own account of a run (LD_DEBUG goes to standard error): the libraries it
 // initialised, and the symbols the tool itself bound.
 ProcessOutput traced(const TempDir& home, const std::vector<std::string>& arguments, const std::string& what) {
@@ -41,13 +43,32 @@ TEST(ToolStartup, CommandsThatSendNothingLoadNoHttpClientAndInitialiseNoOpenSSL)
     const ProcessOutput libraries = traced(home, arguments, "libs");
     const auto initialised = linesWith(libraries.err, "calling init:");
     ASSERT_FALSE(initialised.empty()) << name << ": no loader trace\n" << libraries.err;
-    for (const char* library : {"libcurl", "libssl", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
+    // libcrypto is opened by the first hash or secret, not at start: its load alone (relocating a
+    // few thousand symbols) was a third of the tool's start-up.
+    for (const char* library :
+         {"libcurl", "libssl", "libcrypto", "libgnutls", "libgssapi", "libldap", "libnghttp2", "libssh2"}) {
       EXPECT_TRUE(linesWith(libraries.err, library).empty()) << name << " loads " << library;
     }
-    // Bindings of the tool's own references into libcrypto: each is a call into OpenSSL.
-    const ProcessOutput bindings = traced(home, arguments, "bindings");
-    const auto intoCrypto = linesWith(bindings.err, std::string("binding file ") + TOLVANE_TOOL_PATH);
-    for (const auto& line : intoCrypto) EXPECT_EQ(line.find("libcrypto"), std::string::npos) << name << ": " << line;
+  }
+}
+
+// With a damaged libcrypto.so.3 found first, a command that touches no secret still runs as
+// always: the tool no longer needs the library to start.
+TEST(ToolStartup, CommandsThatTouchNoSecretRunWithoutAUsableLibcrypto) {
+  TempDir home("h6-no-libcrypto");
+  writeFile(home.path() / "config" / "Tolvane" / "preferences.json", R"({"analyticsConsent": false})");
+  const fs::path libraries = home.path() / "lib";
+  writeFile(libraries / "libcrypto.so.3", "not a shared object\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"list", "-a"}}) {
+    std::vector<std::string> argv{TOLVANE_TOOL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessOutput run = runProcess(argv, {{"HOME", home.path().string()},
+                                                {"PATH", "/usr/bin:/bin"},
+                                                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                {"TOLVANE_APP_SUPPORT_DIR", (home.path() / "data").string()},
+                                                {"LD_LIBRARY_PATH", libraries.string()}});
+    EXPECT_EQ(run.status, 0) << arguments.front() << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << arguments.front();
   }
 }
 

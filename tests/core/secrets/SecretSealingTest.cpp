@@ -1,8 +1,16 @@
 #include "core/persistence/SecretSealing.h"
 
+#include "observability/Log.h"
+#include "support/FileText.h"
+#include "support/ProcessRun.h"
+#include "support/RecordingLogger.h"
+#include "support/TempDir.h"
 #include "util/Base64.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace tolvane {
 namespace {
@@ -106,6 +114,37 @@ TEST(SecretSealing, ComparesSignaturesByContent) {
   EXPECT_TRUE(secret_sealing::constantTimeEquals("abc", "abc"));
   EXPECT_FALSE(secret_sealing::constantTimeEquals("abc", "abd"));
   EXPECT_FALSE(secret_sealing::constantTimeEquals("abc", "abcd"));
+}
+
+// Without a usable libcrypto (a damaged copy first on the library path, which the loader reads
+// at start: hence a fresh copy of this test program) sealing, opening and signing fail as any
+// other failure does, and the log says why.
+TEST(SecretSealing, WithoutTheCryptoLibraryEveryOperationFailsAndLogsWhy) {
+  constexpr const char* kMarker = "TOLVANE_TEST_BROKEN_LIBCRYPTO";
+  if (std::getenv(kMarker) != nullptr) {
+    auto recorder = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(recorder, [] {
+      EXPECT_EQ(secret_sealing::seal(fixedKey(), "secret"), std::nullopt);
+      EXPECT_EQ(secret_sealing::open(fixedKey(), std::string(64, 'x')), std::nullopt);
+      EXPECT_EQ(secret_sealing::signature({{"a", "1"}}, fixedKey()), std::nullopt);
+    });
+    const auto lines = recorder->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.severity, LogSeverity::error);
+      EXPECT_EQ(line.message.rfind("Secrets cannot be sealed or opened: cannot load libcrypto.so.3: ", 0), 0u)
+          << line.message;
+    }
+    return;
+  }
+  test::TempDir libraries("broken-libcrypto");
+  test::writeFile(libraries.path() / "libcrypto.so.3", "not a shared object\n");
+  const auto run =
+      test::runProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=SecretSealing.WithoutTheCryptoLibraryEveryOperationFailsAndLogsWhy"},
+                       {{"LD_LIBRARY_PATH", libraries.path().string()}, {kMarker, "1"}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 }  // namespace

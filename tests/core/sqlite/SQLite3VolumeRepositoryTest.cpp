@@ -257,6 +257,43 @@ TEST_F(SqliteRepositoryTest, UndecodableOptionsKeepTheirTextUntilTheOptionsChang
   EXPECT_TRUE(VolumeOptions::fromJson(nlohmann::json::parse(optionsOfA())).periodicSyncEnabled);
 }
 
+// Equal stored texts decode once per load: each volume must still get the options of its own row,
+// and every row whose text does not decode must still warn and keep its text.
+TEST_F(SqliteRepositoryTest, RowsSharingAnOptionsTextEachGetTheirOwnOptions) {
+  constexpr const char* kIdD = "FFFFFFFF-0000-4000-8000-000000000004";
+  constexpr const char* kIdE = "FFFFFFFF-0000-4000-8000-000000000005";
+  VolumeOptions periodic;
+  periodic.periodicSyncEnabled = true;
+  auto withOptions = [](const char* id, const VolumeOptions& options) {
+    Volume v = volume(id, std::string("/") + id);
+    v.options = options;
+    return v;
+  };
+  const std::vector<Volume> saved = {withOptions(kIdA, periodic), withOptions(kIdB, VolumeOptions{}),
+                                     withOptions(kIdC, periodic), withOptions(kIdD, VolumeOptions{}),
+                                     withOptions(kIdE, VolumeOptions{})};
+  auto repo = repository();
+  repo.save(saved);
+  EXPECT_EQ(repo.load(), saved);
+
+  const std::string undecodable = R"({"nobrowse": "yes"})";
+  {
+    RawDb db(database());
+    ASSERT_EQ(db.exec("UPDATE volumes SET options_json = '" + undecodable + "' WHERE id IN ('" + kIdD + "', '" + kIdE +
+                      "')"),
+              "");
+  }
+  auto recorder = std::make_shared<RecordingLogger>();
+  const auto loaded = Log::withSwappedSharedLog(recorder, [&] { return repo.load(); });
+  ASSERT_EQ(loaded.size(), 5u);
+  EXPECT_EQ(loaded[2].options, periodic);
+  EXPECT_EQ(loaded[3].options, VolumeOptions{});
+  EXPECT_EQ(recorder->lines().size(), 2u);
+  repo.save(loaded);
+  RawDb db(database());
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM volumes WHERE options_json = '" + undecodable + "'"), "2");
+}
+
 TEST_F(SqliteRepositoryTest, UpdateSavesOnlyAChangedListAndPassesTransformErrorsOn) {
   auto repo = repository();
   repo.save({volume(kIdA, "/a")});
