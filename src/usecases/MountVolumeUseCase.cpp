@@ -8,11 +8,12 @@
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/PendingSyncs.h"
-#include "util/DateTime.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
+#include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
+#include "util/DateTime.h"
 
 #include <chrono>
 #include <optional>
@@ -139,15 +140,25 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   co_await async::offMain(std::move(checkPath));
   if (*problem) throw MountError::invalidPath(**problem);
 
-  // A fresh tmpfs, filled with the last saved content.
-  MountAndRestore::Request request{
-      .volume = volume,
-      .runtimeStore = env.runtimeStore,
-      .backend = env.volumeBackend,
-      .restore = deps.restore,
-      .remount = [backend = env.volumeBackend](const Volume& v) { backend->remount(v); },
-      .isVolumeMountRoot = deps.isVolumeMountRoot,
-      .volumeFull = deps.volumeFull};
+  // A fresh tmpfs, filled with the last saved content. The icon concerns the mount point alone:
+  // it is set while the volume fills rather than after.
+  async::Executor* executor = &async::currentExecutor();
+  auto remount = [backend = env.volumeBackend, lifecycle = deps.lifecycle, executor](const Volume& v) {
+    backend->remount(v);
+    if (!lifecycle) return;
+    try {
+      OnExecutor::call(*executor, [lifecycle, v] { lifecycle->volumeMountPointReady(v); });
+    } catch (const std::exception& error) {
+      log()->warning(std::string("The mount point's own steps could not begin: ") + error.what());
+    }
+  };
+  MountAndRestore::Request request{.volume = volume,
+                                   .runtimeStore = env.runtimeStore,
+                                   .backend = env.volumeBackend,
+                                   .restore = deps.restore,
+                                   .remount = std::move(remount),
+                                   .isVolumeMountRoot = deps.isVolumeMountRoot,
+                                   .volumeFull = deps.volumeFull};
   std::optional<MountAndRestore::Failure> failure;
   failure = co_await MountAndRestore::run(std::move(request));
   if (failure) {
@@ -171,9 +182,9 @@ async::Task<void> MountVolumeUseCase::completeFill(Dependencies deps, Volume vol
                  LogPrivacy::private_);
   if (!deps.completeFill) throw std::logic_error("no way to complete a fill was given");
   RuntimeTransitions::mounting(*deps.env.runtimeStore, volume.id(), RuntimeTransitions::Progress::reset);
-  BlockingSaveOperation job = [complete = deps.completeFill, volume](
-                                  SaveProgressAggregator& aggregator, const RCloneProgressSink& sink,
-                                  std::stop_token stop) {
+  BlockingSaveOperation job = [complete = deps.completeFill, volume](SaveProgressAggregator& aggregator,
+                                                                     const RCloneProgressSink& sink,
+                                                                     std::stop_token stop) {
     aggregator.beginMirrorPass();
     complete(volume, std::move(stop), sink);
   };

@@ -40,7 +40,7 @@ void VolumeLifecycleManagerAdapter::volumeMounted(const Volume& volume) {
   const auto steps = manager(volume);
   if (!steps) return;
   if (steps->isMounted()) {
-    steps->startIconTask();
+    if (iconStarted_.erase(volume.id().string()) == 0) steps->startIconTask();
     if (volume.options.fsEventsEnabled) {
       steps->enableFSEvents();
     } else {
@@ -53,6 +53,13 @@ void VolumeLifecycleManagerAdapter::volumeMounted(const Volume& volume) {
     return;
   }
   (void)steps->cleanUpSupportContainer();
+}
+
+void VolumeLifecycleManagerAdapter::volumeMountPointReady(const Volume& volume) {
+  const auto steps = manager(volume);
+  if (!steps || !steps->isMounted()) return;
+  steps->startIconTask();
+  iconStarted_.insert(volume.id().string());
 }
 
 SupportContainerCleanup::Outcome VolumeLifecycleManagerAdapter::volumeDeleted(const Volume& volume) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolvane {
@@ -42,6 +43,9 @@ class VolumeLifecycleManagerAdapter final : public VolumeLifecycleReporting,
   // not, a volume without saving, or saving to remote storage, loses its support container, except
   // that a remote-storage volume keeps it while it holds the newest saved content.
   void volumeMounted(const Volume& volume) override;
+  // Starts the icon task when the volume is mounted; the `volumeMounted` that follows does not
+  // start it again.
+  void volumeMountPointReady(const Volume& volume) override;
   SupportContainerCleanup::Outcome volumeDeleted(const Volume& volume) override;
 
  private:
@@ -50,6 +54,8 @@ class VolumeLifecycleManagerAdapter final : public VolumeLifecycleReporting,
   std::shared_ptr<TelemetryReporting> telemetry_;
   async::Executor* executor_;
   Dependencies dependencies_;
+  // Volumes whose icon task began when their mount point was ready (by id).
+  std::set<std::string> iconStarted_;
 };
 
 }  // namespace tolvane

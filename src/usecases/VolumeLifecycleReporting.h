@@ -13,6 +13,10 @@ class VolumeLifecycleReporting {
 
   virtual void volumeCreated(const Volume& volume) = 0;
   virtual void volumeMounted(const Volume& volume) = 0;
+  // The tmpfs is mounted at the volume's path and is being filled: what concerns the mount point
+  // alone (its icon) may begin, so that it is done by the time the fill is. A `volumeMounted` for
+  // the same volume follows when the fill succeeds; nothing begun here is begun again there.
+  virtual void volumeMountPointReady(const Volume& volume) { (void)volume; }
   // What happened to the volume's support container; nothingToClean when it had none or the
   // clean-up failed.
   virtual SupportContainerCleanup::Outcome volumeDeleted(const Volume& volume) = 0;

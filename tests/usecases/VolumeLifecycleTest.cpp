@@ -4,8 +4,8 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "support/RecordingProcessRunner.h"
 #include "support/RecordingLogger.h"
+#include "support/RecordingProcessRunner.h"
 #include "support/doubles/RecordingTelemetry.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +43,13 @@ class VolumeLifecycleTest : public ::testing::Test {
         .dataDirectory = [this] { return root / "data"; },
         .makeIconApplier =
             [this] {
-              return VolumeIconApplier(logger, [this]() -> std::optional<fs::path> {
-                if (!iconPresent) return std::nullopt;
-                return root / "icon.icns";
-              }, runner, gioPath);
+              return VolumeIconApplier(
+                  logger,
+                  [this]() -> std::optional<fs::path> {
+                    if (!iconPresent) return std::nullopt;
+                    return root / "icon.icns";
+                  },
+                  runner, gioPath);
             }};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
   }
@@ -148,6 +151,70 @@ TEST_F(VolumeLifecycleTest, TheIconGoesThroughGioAsAnArgumentVectorWhenGioExists
   EXPECT_EQ(messages(), std::vector<std::string>{"Set volume icon at " + (root / "Vol").string()});
 }
 
+// A mount starts the icon as soon as its mount point is ready (while the volume fills); the
+// report that the mount completed then does not put it again, nor does it for a volume whose
+// mount point was never reported ready.
+TEST_F(VolumeLifecycleTest, TheIconBeginsWhenTheMountPointIsReadyAndIsPutOnce) {
+  gioPath = "/bin/true";
+  auto lifecycle = adapter();
+  withLog([&] {
+    lifecycle.volumeMountPointReady(volume());
+    executor.runUntilIdle();
+  });
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(messages(), std::vector<std::string>{"Set volume icon at " + (root / "Vol").string()});
+  withLog([&] {
+    lifecycle.volumeMounted(volume(false));
+    executor.runUntilIdle();
+  });
+  EXPECT_EQ(runner->calls().size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log")) << "the rest of a mount's steps still run";
+  // The next mount of the same volume puts it again, once.
+  withLog([&] {
+    lifecycle.volumeMounted(volume(false));
+    executor.runUntilIdle();
+  });
+  EXPECT_EQ(runner->calls().size(), 2u);
+}
+
+TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
+  // Not mounted: nothing begins.
+  mounted = false;
+  withLog([&] {
+    adapter().volumeMountPointReady(volume());
+    executor.runUntilIdle();
+  });
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(fs::is_empty(root / "Vol"));
+
+  // No icon to put: said as before.
+  mounted = true;
+  iconPresent = false;
+  withLog([&] {
+    adapter().volumeMountPointReady(volume());
+    executor.runUntilIdle();
+  });
+  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
+  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
+
+  // gio refuses and the icon file cannot be written: the warning that says so.
+  iconPresent = true;
+  gioPath = "/bin/false";
+  ProcessResult refused;
+  refused.exitCode = 1;
+  runner->enqueue(refused);
+  fs::create_directory(root / "Vol" / ".VolumeIcon.icns");
+  fs::create_directory(root / "Vol" / ".VolumeIcon.icns" / "in the way");
+  withLog([&] {
+    adapter().volumeMountPointReady(volume());
+    executor.runUntilIdle();
+  });
+  const auto all = messages();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "Impossible to install icon on volume at " + (root / "Vol").string());
+  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
+}
+
 TEST_F(VolumeLifecycleTest, AMissingIconResourceLogsOnceAndTouchesNothing) {
   iconPresent = false;
   withLog([&] {
@@ -178,10 +245,10 @@ TEST_F(VolumeLifecycleTest, TheFSEventsMarkerFollowsTheOption) {
   for (const auto& message : messages()) {
     if (message.find("fseventsd") != std::string::npos) fsevents.push_back(message);
   }
-  EXPECT_EQ(fsevents, (std::vector<std::string>{"Created .fseventsd/no_log at " + m,
-                                                ".fseventsd/no_log already exists at " + m,
-                                                "Removed .fseventsd/no_log at " + m,
-                                                ".fseventsd/no_log absent at " + m + "; nothing to enable"}));
+  EXPECT_EQ(fsevents,
+            (std::vector<std::string>{"Created .fseventsd/no_log at " + m, ".fseventsd/no_log already exists at " + m,
+                                      "Removed .fseventsd/no_log at " + m,
+                                      ".fseventsd/no_log absent at " + m + "; nothing to enable"}));
 }
 
 TEST_F(VolumeLifecycleTest, MountedKeepsALocalSyncContainerAndRemovesOthersMountedOrNot) {
@@ -197,9 +264,9 @@ TEST_F(VolumeLifecycleTest, MountedKeepsALocalSyncContainerAndRemovesOthersMount
 TEST_F(VolumeLifecycleTest, ARemoteVolumeKeepsItsContainerWhileItHoldsTheNewestContent) {
   iconPresent = false;
   makeContainer(true, false);
-  const LatestContentState local(1, id, "Vol", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                                 LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::local,
-                                 std::nullopt);
+  const LatestContentState local(
+      1, id, "Vol", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+      LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::local, std::nullopt);
   JSONFileStore<LatestContentState>().write(local, container() / "state.json");
   adapter().volumeMounted(volume(true, true, true));
   EXPECT_TRUE(fs::exists(container() / "snapshot" / "a.txt"));
@@ -228,8 +295,8 @@ TEST_F(VolumeLifecycleTest, DeletedRemovesQuarantinesOrFindsNothing) {
   ASSERT_EQ(outcome.kind(), SupportContainerCleanup::Outcome::Case::quarantined);
   EXPECT_EQ(outcome.quarantinedAt().parent_path(), root / "data" / "recovered");
   EXPECT_TRUE(fs::exists(outcome.quarantinedAt() / "snapshot" / "a.txt"));
-  EXPECT_EQ(messages(), std::vector<std::string>{"Support container quarantined (data preserved) for volume " +
-                                                 id.string()});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Support container quarantined (data preserved) for volume " + id.string()});
 }
 
 TEST_F(VolumeLifecycleTest, AFailedCleanUpGoesToTelemetryOnlyAndGivesNothingToClean) {

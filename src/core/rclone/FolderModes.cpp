@@ -3,6 +3,7 @@
 #include "core/model/Volume.h"
 #include "core/rclone/RCloneArguments.h"
 #include "observability/Log.h"
+#include "platform/ParallelWalk.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +49,18 @@ std::vector<std::string> carriedNames(int folder) {
 
 std::pair<dev_t, ino_t> identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
+// One folder of a walk: the destination's, with the source's counterpart when there is one.
+struct ModeJob {
+  platform::UniqueFd source;
+  platform::UniqueFd destination;
+  // The bits the destination folder itself gets once its entries are done; none for a root.
+  std::optional<mode_t> bitsAfter;
+};
+
 struct Walk {
   const HeldModes& held;
-  std::size_t changed = 0;
-  std::size_t failed = 0;
+  std::atomic<std::size_t> changed = 0;
+  std::atomic<std::size_t> failed = 0;
 
   // The bits `to` should have: its own from before the transfer where `held` keeps them, else the
   // source's; none when it is to be left alone.
@@ -61,8 +72,20 @@ struct Walk {
     return std::nullopt;
   }
 
-  // `source` is -1 below a folder the source lacks.
-  void folders(int source, int destination) {
+  void setFolderBits(int folder, const std::optional<mode_t>& bits) {
+    struct stat current {};
+    if (!bits || ::fstat(folder, &current) != 0 || (current.st_mode & kCarriedBits) == *bits) return;
+    if (::fchmod(folder, *bits) == 0) {
+      ++changed;
+    } else {
+      ++failed;
+    }
+  }
+
+  // `job.source` is not valid below a folder the source lacks.
+  void folder(ModeJob& job, platform::ParallelWalk<ModeJob>& walk) {
+    const int source = job.source.valid() ? job.source.get() : -1;
+    const int destination = job.destination.get();
     for (const auto& name : carriedNames(destination)) {
       struct stat to {};
       if (::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -80,62 +103,78 @@ struct Walk {
         }
       } else if (kind == S_IFDIR) {
         const bool sourceFolder = counterpart && S_ISDIR(from.st_mode);
-        const platform::UniqueFd sourceChild(sourceFolder ? ::openat(source, name.c_str(), kFolderFlags) : -1);
-        const platform::UniqueFd destinationChild(::openat(destination, name.c_str(), kFolderFlags));
+        platform::UniqueFd sourceChild(sourceFolder ? ::openat(source, name.c_str(), kFolderFlags) : -1);
+        platform::UniqueFd destinationChild(::openat(destination, name.c_str(), kFolderFlags));
         if ((sourceFolder && !sourceChild.valid()) || !destinationChild.valid()) {
           ++failed;
           continue;
         }
         // Nothing below a folder the source lacks can change but what `held` lists.
-        if (sourceFolder || !held.modes.empty()) folders(sourceChild.valid() ? sourceChild.get() : -1,
-                                                         destinationChild.get());
-        // After its content: a folder without write or search permission would stop the walk below it.
-        struct stat current {};
-        if (!bits || ::fstat(destinationChild.get(), &current) != 0 || (current.st_mode & kCarriedBits) == *bits) {
-          continue;
-        }
-        if (::fchmod(destinationChild.get(), *bits) == 0) {
-          ++changed;
+        if (sourceFolder || !held.modes.empty()) {
+          walk.descend(ModeJob{std::move(sourceChild), std::move(destinationChild), bits});
         } else {
-          ++failed;
+          setFolderBits(destinationChild.get(), bits);
         }
       }
     }
+    // After its content: a folder without write or search permission would stop the walk below it.
+    setFolderBits(destination, job.bitsAfter);
   }
 };
 
 constexpr mode_t kOwnerFolderBits = S_IRUSR | S_IWUSR | S_IXUSR;
 
-std::size_t openFolder(int folder, HeldModes* held) {
-  std::size_t changed = 0;
-  for (const auto& name : carriedNames(folder)) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const mode_t kind = info.st_mode & S_IFMT;
-    const mode_t needed = kind == S_IFDIR ? kOwnerFolderBits : kind == S_IFREG ? S_IWUSR : 0;
-    if (needed == 0) continue;
-    const bool opens = (info.st_mode & needed) != needed;
-    if (held != nullptr && (opens || held->keepsExisting)) held->modes[identityOf(info)] = info.st_mode & kCarriedBits;
-    if (opens && ::fchmodat(folder, name.c_str(), (info.st_mode & kCarriedBits) | needed, AT_SYMLINK_NOFOLLOW) == 0) {
-      ++changed;
+struct OpenJob {
+  platform::UniqueFd folder;
+};
+
+struct Opening {
+  explicit Opening(HeldModes* heldModes) : held(heldModes) {}
+
+  HeldModes* held;
+  std::mutex heldMutex;
+  std::atomic<std::size_t> changed = 0;
+
+  void folder(OpenJob& job, platform::ParallelWalk<OpenJob>& walk) {
+    const int folder = job.folder.get();
+    std::vector<std::pair<std::pair<dev_t, ino_t>, mode_t>> recorded;
+    for (const auto& name : carriedNames(folder)) {
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const mode_t kind = info.st_mode & S_IFMT;
+      const mode_t needed = kind == S_IFDIR ? kOwnerFolderBits : kind == S_IFREG ? S_IWUSR : 0;
+      if (needed == 0) continue;
+      const bool opens = (info.st_mode & needed) != needed;
+      if (held != nullptr && (opens || held->keepsExisting)) {
+        recorded.emplace_back(identityOf(info), info.st_mode & kCarriedBits);
+      }
+      if (opens && ::fchmodat(folder, name.c_str(), (info.st_mode & kCarriedBits) | needed, AT_SYMLINK_NOFOLLOW) == 0) {
+        ++changed;
+      }
+      if (kind != S_IFDIR) continue;
+      platform::UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
+      if (child.valid()) walk.descend(OpenJob{std::move(child)});
     }
-    if (kind != S_IFDIR) continue;
-    const platform::UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
-    if (child.valid()) changed += openFolder(child.get(), held);
+    if (recorded.empty()) return;
+    std::lock_guard lock(heldMutex);
+    for (const auto& [identity, bits] : recorded) held->modes[identity] = bits;
   }
-  return changed;
-}
+};
 
 }  // namespace
 
 std::size_t openForWriting(const std::filesystem::path& root, HeldModes* held) noexcept {
-  const platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return 0;
+  Opening opening(held);
   try {
-    return openFolder(folder.get(), held);
+    platform::ParallelWalk<OpenJob>::run(
+        OpenJob{std::move(folder)},
+        [&opening](OpenJob& job, platform::ParallelWalk<OpenJob>& walk) { opening.folder(job, walk); });
   } catch (const std::exception&) {
-    return 0;
+    // Out of memory while listing: what was opened stays open.
   }
+  return opening.changed;
 }
 
 HeldModes beforeTransfer(const StorageTarget& source, const StorageTarget& destination, bool keepsExisting) noexcept {
@@ -153,12 +192,14 @@ bool transferCarriesMetadata(const StorageTarget& source, const StorageTarget& d
 
 std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const HeldModes& held) noexcept {
-  const platform::UniqueFd sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const platform::UniqueFd destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!destinationRoot.valid() || (!sourceRoot.valid() && held.modes.empty())) return 0;
   Walk walk{held};
   try {
-    walk.folders(sourceRoot.valid() ? sourceRoot.get() : -1, destinationRoot.get());
+    platform::ParallelWalk<ModeJob>::run(
+        ModeJob{std::move(sourceRoot), std::move(destinationRoot), std::nullopt},
+        [&walk](ModeJob& job, platform::ParallelWalk<ModeJob>& parallel) { walk.folder(job, parallel); });
   } catch (const std::exception&) {
     // Out of memory while listing: the modes already set stay, the rest keeps rclone's defaults.
   }

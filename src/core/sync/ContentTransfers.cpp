@@ -5,10 +5,11 @@
 #include "core/model/Volume.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/FolderModes.h"
+#include "core/rclone/RCloneOutput.h"
 #include "core/sync/OrphanedTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
-#include "core/rclone/RCloneOutput.h"
+#include "platform/ParallelWalk.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -83,11 +85,20 @@ std::optional<std::string> linkTarget(int folder, const std::string& name) {
   }
 }
 
-bool sameFolders(int source, int snapshot) {
+// One folder of the volume with its counterpart in the snapshot.
+struct FolderPair {
+  platform::UniqueFd source;
+  platform::UniqueFd snapshot;
+};
+
+// Whether the two folders hold the same carried entries; their subfolders go to `walk`.
+bool sameEntries(const FolderPair& pair, platform::ParallelWalk<FolderPair>& walk) {
+  const int source = pair.source.get();
+  const int snapshot = pair.snapshot.get();
   const auto left = carriedEntries(source);
   const auto right = carriedEntries(snapshot);
   if (!left || !right || left->size() != right->size()) return false;
-  for (std::size_t i = 0; i < left->size(); ++i) {
+  for (std::size_t i = 0; i < left->size() && !walk.stopped(); ++i) {
     const Entry& a = (*left)[i];
     const Entry& b = (*right)[i];
     const auto kind = a.info.st_mode & S_IFMT;
@@ -105,11 +116,10 @@ bool sameFolders(int source, int snapshot) {
       if (!from || from != linkTarget(snapshot, b.name)) return false;
     } else if (kind == S_IFDIR) {
       constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      const platform::UniqueFd sourceChild(::openat(source, a.name.c_str(), kFlags));
-      const platform::UniqueFd snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
-      if (!sourceChild.valid() || !snapshotChild.valid() || !sameFolders(sourceChild.get(), snapshotChild.get())) {
-        return false;
-      }
+      platform::UniqueFd sourceChild(::openat(source, a.name.c_str(), kFlags));
+      platform::UniqueFd snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
+      if (!sourceChild.valid() || !snapshotChild.valid()) return false;
+      walk.descend(FolderPair{std::move(sourceChild), std::move(snapshotChild)});
     } else {
       return false;
     }
@@ -121,14 +131,27 @@ bool sameFolders(int source, int snapshot) {
 
 bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  const platform::UniqueFd sourceFolder(::open(source.c_str(), kFlags));
-  const platform::UniqueFd snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
-  return sourceFolder.valid() && snapshotFolder.valid() && sameFolders(sourceFolder.get(), snapshotFolder.get());
+  platform::UniqueFd sourceFolder(::open(source.c_str(), kFlags));
+  platform::UniqueFd snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
+  if (!sourceFolder.valid() || !snapshotFolder.valid()) return false;
+  // The folders are compared on a few threads; the first difference ends the walk.
+  std::atomic<bool> differs = false;
+  const auto compare = [&differs](FolderPair& pair, platform::ParallelWalk<FolderPair>& walk) {
+    if (sameEntries(pair, walk)) return;
+    differs = true;
+    walk.stop();
+  };
+  try {
+    platform::ParallelWalk<FolderPair>::run(FolderPair{std::move(sourceFolder), std::move(snapshotFolder)}, compare);
+  } catch (const std::exception&) {
+    return false;  // out of memory while listing: not known to be the same
+  }
+  return !differs;
 }
 
 void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const fs::path& snapshot,
-                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb,
-                          std::stop_token stop, const RCloneProgressSink& progress) {
+                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb, std::stop_token stop,
+                          const RCloneProgressSink& progress) {
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
@@ -214,8 +237,7 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
   stopStrayTransfersInto(volumePath);
   PendingSyncs::removePartialLeftovers(volumePath);
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
-  log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_,
-                 {{"volume", volumePath}});
+  log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_, {{"volume", volumePath}});
   runner.runSync(source, volume, StorageTarget::SyncDirection::download, options, RCloneRunner::TransferVerb::copy,
                  std::move(stop), progress);
 }

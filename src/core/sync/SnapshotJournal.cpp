@@ -1,13 +1,19 @@
 #include "core/sync/SnapshotJournal.h"
 
-#include "util/FileIO.h"
 #include "core/sync/OrphanedTransfers.h"
+#include "platform/ParallelWalk.h"
+#include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,16 +43,70 @@ std::string relativeText(const fs::path& root, const fs::path& path) {
 
 bool isDirectoryEntry(const fs::directory_entry& entry) { return fs::is_directory(entry.symlink_status()); }
 
-// Every entry below `root` as tagged, NUL-terminated relative paths (names may hold any byte but
-// NUL). A listing error is thrown: a manifest that misses entries would make a roll-back delete them.
-std::string manifestOf(const fs::path& root) {
-  std::string manifest;
-  if (!fs::exists(fs::symlink_status(root))) return manifest;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    manifest += isDirectoryEntry(*it) ? kDirectoryTag : kFileTag;
-    manifest += relativeText(root, it->path());
-    manifest += '\0';
+// One folder of the snapshot, held open, with its path below the snapshot ("" for the snapshot).
+struct ManifestJob {
+  platform::UniqueFd folder;
+  std::string relative;
+};
+
+// The entries of one folder as manifest records; its subfolders go to `walk`. The kind comes from
+// the listing where the file system gives it, so a folder of files costs no stat.
+std::string folderRecords(const ManifestJob& job, platform::ParallelWalk<ManifestJob>& walk) {
+  const int listing = ::dup(job.folder.get());
+  if (listing < 0) throwErrno("dup");
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(listing);
+    throw std::system_error(error, std::generic_category(), "opendir " + job.relative);
   }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(stream, &::closedir);
+  std::string records;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) throwErrno("readdir " + job.relative);
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(job.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwErrno("stat " + job.relative + "/" + std::string(name));
+      }
+      directory = S_ISDIR(info.st_mode);
+    }
+    std::string relative = job.relative.empty() ? std::string(name) : job.relative + "/" + std::string(name);
+    records += directory ? kDirectoryTag : kFileTag;
+    records += relative;
+    records += '\0';
+    if (!directory) continue;
+    platform::UniqueFd child(
+        ::openat(job.folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) throwErrno("open " + relative);
+    walk.descend(ManifestJob{std::move(child), std::move(relative)});
+  }
+  return records;
+}
+
+// Every entry below `root` as tagged, NUL-terminated relative paths (names may hold any byte but
+// NUL), in no particular order. A listing error is thrown: a manifest that misses entries would
+// make a roll-back delete them.
+std::string manifestOf(const fs::path& root) {
+  if (!fs::exists(fs::symlink_status(root))) return {};
+  platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) throwErrno("open " + root.string());
+  std::string manifest;
+  std::mutex manifestMutex;
+  const auto list = [&](ManifestJob& job, platform::ParallelWalk<ManifestJob>& walk) {
+    std::string records = folderRecords(job, walk);
+    std::lock_guard lock(manifestMutex);
+    manifest += records;
+  };
+  platform::ParallelWalk<ManifestJob>::run(ManifestJob{std::move(folder), {}}, list);
   return manifest;
 }
 
@@ -117,8 +177,7 @@ bool namesBackupDir(const std::vector<std::string>& arguments, const std::string
 
 }  // namespace
 
-SnapshotJournal::SnapshotJournal(fs::path snapshot)
-    : snapshot_(snapshot.lexically_normal()), journal_() {
+SnapshotJournal::SnapshotJournal(fs::path snapshot) : snapshot_(snapshot.lexically_normal()), journal_() {
   if (!snapshot_.has_filename()) snapshot_ = snapshot_.parent_path();
   journal_ = withSuffix(snapshot_, kJournalSuffix);
 }

@@ -48,6 +48,35 @@ TEST(MountFlowTest, SuccessRecordsTheMountSchedulesAndReleasesTheClaim) {
   EXPECT_FALSE(std::filesystem::exists(f.claims->lockFilePath(volume.id())));
 }
 
+// What concerns the mount point alone (its icon) begins once the tmpfs is mounted, before the
+// fill, on the main executor; a fill that fails is reported as before.
+TEST(MountFlowTest, TheMountPointIsReportedReadyBeforeTheFill) {
+  Flow f;
+  Volume volume = f.registered("Work", false);
+  f.lifecycle->onMountPointReady = [&f] { f.workflows.note("mount point ready"); };
+  EXPECT_TRUE(runMount(f, volume));
+  EXPECT_EQ(f.workflows.recorded(), (std::vector<std::string>{"import", "mount point ready", "fill"}));
+  EXPECT_EQ(f.lifecycle->mountPointsReady, std::vector<std::string>{volume.id().string()});
+  EXPECT_EQ(f.lifecycle->calls, std::vector<std::string>{"mounted " + volume.id().string()});
+
+  Flow g;
+  volume = g.registered("Work", false);
+  g.workflows.fillFailure = std::make_exception_ptr(SyncError::syncFailed("copy failed"));
+  EXPECT_FALSE(runMount(g, volume));
+  EXPECT_EQ(g.lifecycle->mountPointsReady, std::vector<std::string>{volume.id().string()});
+  EXPECT_TRUE(g.lifecycle->calls.empty());
+  ASSERT_EQ(g.reporter->reports.size(), 1u);
+  EXPECT_EQ(caseOf(g.reporter->reports[0].error), "SyncError.syncFailed");
+  EXPECT_FALSE(g.table->contains(volume.mountPath()));
+
+  // A mount that fails before the tmpfs is mounted reports no mount point.
+  Flow h;
+  volume = h.registered("Work", false);
+  h.workflows.importFailure = std::make_exception_ptr(SyncError::syncFailed("import failed"));
+  EXPECT_FALSE(runMount(h, volume));
+  EXPECT_TRUE(h.lifecycle->mountPointsReady.empty());
+}
+
 TEST(MountFlowTest, AlreadyMountedIsMountedWithoutRestore) {
   Flow f;
   Volume volume = f.registered("Work", false);
@@ -157,9 +186,10 @@ TEST(MountFlowTest, UncleanEndWarnsAndMountsAnyway) {
     const auto container = SyncContainerLayout::containerDir(volume);
     std::filesystem::create_directories(container);
     const auto writeMarker = [&](PendingSyncMarker::Sync sync, std::string_view file) {
-      JSONFileStore<PendingSyncMarker>{}.write(PendingSyncMarker(Uuid::random(), volume.id(), "Work", sync,
-                                                                 PendingSyncMarker::Trigger::unmount, now, std::nullopt),
-                                               container / file);
+      JSONFileStore<PendingSyncMarker>{}.write(
+          PendingSyncMarker(Uuid::random(), volume.id(), "Work", sync, PendingSyncMarker::Trigger::unmount, now,
+                            std::nullopt),
+          container / file);
     };
     if (row.saveMarker) writeMarker(*row.saveMarker, SyncContainerLayout::kSavePendingFile);
     if (row.restoreMarker) writeMarker(*row.restoreMarker, SyncContainerLayout::kRestorePendingFile);

@@ -1,0 +1,17 @@
+#include "platform/ParallelWalk.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace tolvane::platform {
+
+unsigned walkThreads() {
+  constexpr int kMostThreads = 4;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;
+  return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, kMostThreads));
+}
+
+}  // namespace tolvane::platform
