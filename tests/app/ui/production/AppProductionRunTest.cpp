@@ -280,10 +280,15 @@ TEST_F(AppProductionRunTest, APeriodicSaveWritesTheSnapshotWhileTheAppRuns) {
 
   const fs::path snapshot =
       data() / "sync" / SyncContainerLayout::containerName(volume.id(), volume.name()) / "snapshot";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(snapshot / "between-saves.txt"); }, 150000))
+  // rclone writes the copy in place, so the file shows before its bytes: wait for the content.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return fs::exists(snapshot / "between-saves.txt") &&
+               test::readFile(snapshot / "between-saves.txt") == "saved by the schedule";
+      },
+      150000))
       << "no periodic save within two and a half minutes\n"
       << readAppLog();
-  EXPECT_EQ(test::readFile(snapshot / "between-saves.txt"), "saved by the schedule");
   EXPECT_TRUE(tmpfsAt(folder)) << "a periodic save leaves the volume mounted";
   EXPECT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()); }, kMountWaitMs)) << "back from syncing";
 }
