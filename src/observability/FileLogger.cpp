@@ -9,6 +9,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,7 +104,11 @@ class FileLogger::Writer {
       // waits for it at exit).
       if (!thread_.joinable()) {
         try {
-          thread_ = std::thread([this] { run(); });
+          thread_ = std::thread([this] {
+            // Named, so a stack dump or `ps -L` tells it from the program's own threads.
+            ::pthread_setname_np(::pthread_self(), "tolvane-log");
+            run();
+          });
         } catch (const std::system_error&) {
           // No thread to be had: the caller writes its line itself, under the lock, so lines
           // keep their order.

@@ -74,9 +74,14 @@ TEST_F(FileLoggerTest, CreatesFolderAndPrivateFileAndWritesLines) {
   EXPECT_TRUE(systemLog_.empty());
 }
 
-// The threads of this process, from the kernel's list.
+// The log writer threads of this process, by name from the kernel's list (a sanitizer's runtime
+// starts threads of its own, so all threads would not do).
 std::size_t threadCount() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+  std::size_t writers = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (readFile(task.path() / "comm") == "tolvane-log\n") ++writers;
+  }
+  return writers;
 }
 
 // A command that logs nothing (most do) must not pay for starting and joining a writer thread.
