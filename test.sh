@@ -29,8 +29,7 @@ phase "Build (warnings are errors)"
 ./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
 phase "Build with ASan+UBSan (unit tests, integration suites labelled asan)"
 asan_flags=("${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow)
-./scripts/build.sh build-asan unit_tests -- "${asan_flags[@]}"
-./scripts/build.sh build-asan asan_tests -- "${asan_flags[@]}"
+./scripts/build.sh build-asan sanitized_tests -- "${asan_flags[@]}"
 phase "Build with TSan (threaded tests only)"
 ./scripts/build.sh build-tsan tsan_tests -- "${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=thread
 if command -v ccache >/dev/null 2>&1; then
