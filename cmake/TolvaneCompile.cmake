@@ -16,6 +16,13 @@ if(TOLVANE_SANITIZE)
   endif()
 endif()
 
+# A unity build (CMAKE_UNITY_BUILD, as test.sh's sanitizer trees use) compiles sources in batches, each
+# source then "included" by the batch: GCC's subobject-linkage warning, meant for anonymous-namespace
+# types in headers, would fire on every source's own local types.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # tolvane_library(NAME [DIR dir] [DEPS ...] [EXCLUDE file ...]): a static library of every .cpp below
 # DIR (default: the current folder) except the EXCLUDEd ones (paths relative to DIR, such as a
 # program's main.cpp), public include root src/.

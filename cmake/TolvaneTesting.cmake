@@ -75,4 +75,7 @@ function(tolvane_ui_test name)
   endif()
   tolvane_test(${name} NO_GTEST_MAIN LABELS ${ARG_LABELS} ${sources_arg} LIBS ${ARG_LIBS} ${main}
                ${environment_arg})
+  # Like the widgets they drive, the suites keep same-named file-local fixtures, and only the normal
+  # tree builds them: never batched in a unity build.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()

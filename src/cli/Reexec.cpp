@@ -49,7 +49,7 @@ std::vector<std::string> sudoReexecArguments(const InvokingUserIds& user, const 
 }
 
 void reexecAsInvokingUser(int argc, char** argv) {
-  const auto user = sudoInvokingUser(::getuid(), processEnvironmentValue);
+  const auto user = sudoInvokingUser(::getuid(), tolvane::processEnvironmentValue);
   if (!user) return;
   const auto executable = currentExecutablePath();
   if (!executable) {

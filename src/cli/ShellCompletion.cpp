@@ -92,7 +92,7 @@ std::string join(const std::vector<std::string>& items, const char* separator) {
 }
 
 // Single quotes for the shells; a quote inside becomes '\''.
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -137,7 +137,7 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
   const std::string offerVolumes = "_tolvane_volumes";
   const std::string offerNothing = zsh ? "_message value" : "COMPREPLY=()";
   auto offerWords = [&](const std::vector<std::string>& words) {
-    return zsh ? "compadd -- " + join(words, " ") : "COMPREPLY=($(compgen -W " + quoted(join(words, " ")) + " -- \"$cur\"))";
+    return zsh ? "compadd -- " + join(words, " ") : "COMPREPLY=($(compgen -W " + shellQuoted(join(words, " ")) + " -- \"$cur\"))";
   };
   std::ostringstream s;
   if (zsh) {
@@ -187,7 +187,7 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
     parent.path.assign(info.path.begin(), info.path.end() - 1);
     for (const auto& spelling : pathSpellings(parent, commands)) {
       for (const auto& name : info.names) {
-        s << "      " << quoted(spelling + "|" + name) << ") path_=\"${path_:+$path_ }" << info.path.back()
+        s << "      " << shellQuoted(spelling + "|" + name) << ") path_=\"${path_:+$path_ }" << info.path.back()
           << "\" ;;\n";
       }
     }
@@ -199,7 +199,7 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
     for (const auto& option : info.options) {
       if (!option.takesValue) continue;
       for (const auto& name : option.names) {
-        s << "    " << quoted(join(info.path, " ") + "|" + name) << ")\n"
+        s << "    " << shellQuoted(join(info.path, " ") + "|" + name) << ")\n"
           << "      " << (option.values.empty() ? offerNothing : offerWords(option.values)) << "; return ;;\n";
       }
     }
@@ -210,7 +210,7 @@ std::string bourneScript(const std::vector<CommandInfo>& commands, bool zsh) {
     std::vector<std::string> words = info.children;
     const auto options = allOptionNames(info);
     words.insert(words.end(), options.begin(), options.end());
-    s << "    " << quoted(join(info.path, " ")) << ")\n";
+    s << "    " << shellQuoted(join(info.path, " ")) << ")\n";
     if (info.hasPositional) {
       s << "      if [[ \"$cur\" == -* ]]; then " << offerWords(words) << "; else "
         << (info.positionalIsVolume ? offerVolumes : offerNothing) << "; fi ;;\n";
@@ -243,7 +243,7 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
     parent.path.assign(info.path.begin(), info.path.end() - 1);
     for (const auto& spelling : pathSpellings(parent, commands)) {
       for (const auto& name : info.names) {
-        s << "      case " << quoted(spelling + "|" + name) << "\n"
+        s << "      case " << shellQuoted(spelling + "|" + name) << "\n"
           << "        set path " << (spelling.empty() ? "" : "$path ") << name << "\n";
       }
     }
@@ -254,14 +254,14 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
        "end\n";
   for (const auto& info : commands) {
     for (const auto& spelling : pathSpellings(info, commands)) {
-      const std::string condition = "-n " + quoted("test (__tolvane_path) = " + quoted("path:" + spelling));
+      const std::string condition = "-n " + shellQuoted("test (__tolvane_path) = " + shellQuoted("path:" + spelling));
       for (const auto& child : commands) {
         if (child.path.size() != info.path.size() + 1 ||
             !std::equal(info.path.begin(), info.path.end(), child.path.begin())) {
           continue;
         }
         for (const auto& name : child.names) {
-          s << "complete -c tolvane " << condition << " -a " << quoted(name) << " -d " << quoted(child.description)
+          s << "complete -c tolvane " << condition << " -a " << shellQuoted(name) << " -d " << shellQuoted(child.description)
             << "\n";
         }
       }
@@ -269,21 +269,21 @@ std::string fishScript(const std::vector<CommandInfo>& commands) {
         s << "complete -c tolvane " << condition;
         for (const auto& name : option.names) {
           if (name.rfind("--", 0) == 0) {
-            s << " -l " << quoted(name.substr(2));
+            s << " -l " << shellQuoted(name.substr(2));
           } else {
-            s << " -s " << quoted(name.substr(1));
+            s << " -s " << shellQuoted(name.substr(1));
           }
         }
         if (option.takesValue) {
           // -x: a value is required and it is no file name.
           s << " -x";
-          if (!option.values.empty()) s << " -a " << quoted(join(option.values, " "));
+          if (!option.values.empty()) s << " -a " << shellQuoted(join(option.values, " "));
         }
-        s << " -d " << quoted(option.description) << "\n";
+        s << " -d " << shellQuoted(option.description) << "\n";
       }
       if (info.positionalIsVolume) {
         s << "complete -c tolvane " << condition << " -F -a "
-          << quoted("(command tolvane list -a 2>/dev/null | string match -r '^ram://\\S+')") << "\n";
+          << shellQuoted("(command tolvane list -a 2>/dev/null | string match -r '^ram://\\S+')") << "\n";
       }
     }
   }

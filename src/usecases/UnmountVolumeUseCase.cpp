@@ -16,8 +16,8 @@ namespace {
 using Outcome = UnmountVolumeOutcome;
 using Progress = RuntimeTransitions::Progress;
 
-constexpr const char* kSavingLabel = "Saving volume to disk before unmount";
-constexpr const char* kUnmountingLabel = "Unmounting volume";
+constexpr const char* kSaveBeforeUnmountLabel = "Saving volume to disk before unmount";
+constexpr const char* kUnmountStepLabel = "Unmounting volume";
 
 void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
             bool quitting) {
@@ -153,7 +153,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
     co_return Outcome{fillIncomplete ? Outcome::Case::plainFillIncomplete : Outcome::Case::plain, std::nullopt};
   }
 
-  report(env, failure, kUnmountingLabel, volume, quitting);
+  report(env, failure, kUnmountStepLabel, volume, quitting);
   // Never left at "unmounting": the mount point says where the volume is.
   if (stillMounted) {
     RuntimeTransitions::mounted(*env.runtimeStore, id);
@@ -193,11 +193,11 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
     // The save and the unmount happened; what failed (or was cancelled) is the copy back.
     RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
     recordUnmounted(env, id);
-    if (!cancelled) report(env, failure, kSavingLabel, volume, quitting);
+    if (!cancelled) report(env, failure, kSaveBeforeUnmountLabel, volume, quitting);
     co_return Outcome{Outcome::Case::partialSave, std::nullopt};
   }
   RuntimeTransitions::mounted(*env.runtimeStore, id, Progress::reset);
-  if (!cancelled) report(env, failure, kSavingLabel, volume, quitting);
+  if (!cancelled) report(env, failure, kSaveBeforeUnmountLabel, volume, quitting);
   co_await scheduleAgain(env, id);
   co_return Outcome{cancelled ? Outcome::Case::cancelled : Outcome::Case::failed, std::nullopt};
 }

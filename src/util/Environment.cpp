@@ -1,6 +1,6 @@
 #include "util/Environment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace tolvane {
 

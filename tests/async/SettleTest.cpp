@@ -33,7 +33,7 @@ Task<int> valueLater(std::chrono::seconds delay, int value)
     co_return value;
 }
 
-Task<int> readyValue(int value)
+Task<int> immediateValue(int value)
 {
     co_return value;
 }
@@ -105,7 +105,7 @@ TEST(SettleTest, YieldsTheValueOrTheErrorOfATaskAndAsksItsType)
     };
     const Case cases[] = {
         {.name = "a value after a suspension", .child = [] { return valueLater(2s, 42); }, .expected = "value 42"},
-        {.name = "a value ready at once", .child = [] { return readyValue(7); }, .expected = "value 7"},
+        {.name = "a value ready at once", .child = [] { return immediateValue(7); }, .expected = "value 7"},
         {.name = "an error after a suspension",
          .child = [] { return failLater(2s, 512); },
          .expected = "failed, DiskFull with 512, a runtime_error"},

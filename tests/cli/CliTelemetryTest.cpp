@@ -24,12 +24,12 @@ RunEnvironment environmentOf(std::map<std::string, std::string> values) {
       [] { return false; });
 }
 
-struct Rig {
+struct TelemetryRig {
   std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
   std::shared_ptr<RecordingCrashReportClient> crash = std::make_shared<RecordingCrashReportClient>();
   std::shared_ptr<TelemetryService> previous = TelemetryService::shared();
 
-  ~Rig() { TelemetryService::setShared(previous); }
+  ~TelemetryRig() { TelemetryService::setShared(previous); }
 
   [[nodiscard]] CliTelemetryClients clients() const {
     return {analytics, crash, "project-key", "https://analytics.example.org", "https://k@crash.example.org/42", nullptr};
@@ -51,7 +51,7 @@ class SecretError : public std::runtime_error {
 };
 
 TEST(StartCLITelemetry, WithConsentBothBackendsStartTaggedAndRedacted) {
-  Rig rig;
+  TelemetryRig rig;
   const auto arguments = argumentsOf({"remote", "setup", "/home/u/private", "aws-s3", "--secret-access-key",
                                       "S3CR3T-VALUE", "--access-key-id", "AKIAEXAMPLE"});
   (void)startCLITelemetry(environmentOf({}), true, arguments, rig.clients(), false);
@@ -94,7 +94,7 @@ TEST(StartCLITelemetry, WithConsentBothBackendsStartTaggedAndRedacted) {
 }
 
 TEST(StartCLITelemetry, WithoutConsentNothingStartsAndNothingIsSent) {
-  Rig rig;
+  TelemetryRig rig;
   (void)startCLITelemetry(environmentOf({}), false, {"tolvane", "list"}, rig.clients(), false);
   EXPECT_TRUE(rig.crash->operations().empty());
   EXPECT_EQ(rig.analytics->operations(), (std::vector<std::string>{"register", "setup", "optOut"}));
@@ -107,7 +107,7 @@ TEST(StartCLITelemetry, WithoutConsentNothingStartsAndNothingIsSent) {
 
 TEST(StartCLITelemetry, TestRunsStartNoBackend) {
   {
-    Rig rig;
+    TelemetryRig rig;
     // A UI-test run: the service is installed, the backends are not started.
     (void)startCLITelemetry(environmentOf({{"TOLVANE_UI_TESTING", "1"}}), true, {"tolvane"}, rig.clients(), false);
     EXPECT_TRUE(rig.crash->operations().empty());
@@ -115,7 +115,7 @@ TEST(StartCLITelemetry, TestRunsStartNoBackend) {
     EXPECT_TRUE(TelemetryService::shared()->analyticsConsent());
   }
   {
-    Rig rig;
+    TelemetryRig rig;
     auto before = TelemetryService::shared();
     // A unit-test run: nothing at all.
     (void)startCLITelemetry(environmentOf({{"XCTestConfigurationFilePath", "x"}}), true, {"tolvane"}, rig.clients(),
@@ -125,7 +125,7 @@ TEST(StartCLITelemetry, TestRunsStartNoBackend) {
 }
 
 TEST(MakeLogSinks, RemoteSinksOnlyOnANormalRun) {
-  Rig rig;
+  TelemetryRig rig;
   char pattern[] = "/tmp/tolvane-sinks-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   ::setenv("TOLVANE_APP_SUPPORT_DIR", pattern, 1);
@@ -164,7 +164,7 @@ class StalledTransport final : public HttpTransport {
 };
 
 TEST(ShutdownCLITelemetry, ExitFlushGivesUpOnAStalledEndpoint) {
-  Rig rig;
+  TelemetryRig rig;
   auto stalled = std::make_shared<StalledTransport>();
   auto clients = rig.clients();
   clients.sender = std::make_shared<TelemetrySender>(stalled);

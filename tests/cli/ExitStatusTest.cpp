@@ -15,7 +15,7 @@
 namespace tolvane::cli {
 namespace {
 
-struct StatusCase {
+struct ExitCase {
   const char* name;
   std::function<int()> status;
   int expected;
@@ -27,7 +27,7 @@ std::function<int()> statusOf(Error error) {
 }
 
 TEST(ExitCode, Table) {
-  const std::vector<StatusCase> cases{
+  const std::vector<ExitCase> cases{
       {.name = "creation fda", .status = statusOf(VolumeCreationError::fullDiskAccessRequired("/p")), .expected = 3},
       {.name = "creation reserved",
        .status = statusOf(VolumeCreationError::invalidPath(PathValidationError::reservedLocation())),

@@ -7,7 +7,7 @@
 namespace tolvane::cli {
 namespace {
 
-EnvironmentLookup environmentOf(std::map<std::string, std::string> values) {
+EnvironmentLookup lookupOf(std::map<std::string, std::string> values) {
   return [values](std::string_view name) -> std::optional<std::string> {
     auto found = values.find(std::string(name));
     if (found == values.end()) return std::nullopt;
@@ -16,10 +16,10 @@ EnvironmentLookup environmentOf(std::map<std::string, std::string> values) {
 }
 
 TEST(SudoInvokingUser, OnlyRootWithValidIds) {
-  EXPECT_EQ(sudoInvokingUser(0, environmentOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "1001"}})),
+  EXPECT_EQ(sudoInvokingUser(0, lookupOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "1001"}})),
             (InvokingUserIds{1000, 1001}));
-  EXPECT_EQ(sudoInvokingUser(0, environmentOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "0"}})), (InvokingUserIds{1000, 0}));
-  EXPECT_EQ(sudoInvokingUser(0, environmentOf({{"SUDO_UID", "4294967295"}, {"SUDO_GID", "1"}})),
+  EXPECT_EQ(sudoInvokingUser(0, lookupOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "0"}})), (InvokingUserIds{1000, 0}));
+  EXPECT_EQ(sudoInvokingUser(0, lookupOf({{"SUDO_UID", "4294967295"}, {"SUDO_GID", "1"}})),
             (InvokingUserIds{4294967295u, 1}));
   const std::vector<std::map<std::string, std::string>> refused{
       {},
@@ -32,8 +32,8 @@ TEST(SudoInvokingUser, OnlyRootWithValidIds) {
       {{"SUDO_UID", "4294967296"}, {"SUDO_GID", "1"}},
       {{"SUDO_UID", " 1000"}, {"SUDO_GID", "1"}},
   };
-  for (const auto& environment : refused) EXPECT_EQ(sudoInvokingUser(0, environmentOf(environment)), std::nullopt);
-  EXPECT_EQ(sudoInvokingUser(1000, environmentOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}})), std::nullopt);
+  for (const auto& environment : refused) EXPECT_EQ(sudoInvokingUser(0, lookupOf(environment)), std::nullopt);
+  EXPECT_EQ(sudoInvokingUser(1000, lookupOf({{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}})), std::nullopt);
 }
 
 TEST(SudoReexecArguments, ExactVector) {

@@ -25,7 +25,7 @@ void makePrivateDirectory(const std::filesystem::path& directory, std::error_cod
   }
 }
 
-std::string trimmed(std::string text) {
+std::string trimmedId(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -77,7 +77,7 @@ std::string AppTelemetry::persistedAnalyticsId(const std::filesystem::path& data
   const std::filesystem::path file = dataDirectory / kAnalyticsIdFileName;
   std::error_code unreadable;
   if (const auto stored = readWholeFile(file, unreadable)) {
-    if (const auto id = Uuid::parse(trimmed(*stored))) return id->string();
+    if (const auto id = Uuid::parse(trimmedId(*stored))) return id->string();
   }
   const std::string made = Uuid::random().string();
   try {

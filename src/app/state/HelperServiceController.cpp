@@ -7,7 +7,7 @@
 namespace tolvane::app {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedWord(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
@@ -25,8 +25,8 @@ std::string changeMessage(const std::string& operation, std::int32_t exitCode, c
 HelperServiceStatus HelperServiceStatus::fromIsEnabled(std::string_view standardOutput,
                                                        std::string_view standardError) {
   // One word per unit asked about; the first line is ours.
-  std::string_view word = trimmed(standardOutput);
-  word = trimmed(word.substr(0, word.find('\n')));
+  std::string_view word = trimmedWord(standardOutput);
+  word = trimmedWord(word.substr(0, word.find('\n')));
   if (word == "enabled" || word == "enabled-runtime") return of(Kind::enabled);
   if (word == "disabled") return of(Kind::notRegistered);
   if (word == "masked" || word == "masked-runtime") return of(Kind::requiresApproval);
@@ -35,7 +35,7 @@ HelperServiceStatus HelperServiceStatus::fromIsEnabled(std::string_view standard
     if (word == "not-found" || standardError.find("No such file or directory") != std::string_view::npos) {
       return of(Kind::notFound);
     }
-    return HelperServiceStatus{Kind::unknown, std::string(trimmed(standardError))};
+    return HelperServiceStatus{Kind::unknown, std::string(trimmedWord(standardError))};
   }
   return HelperServiceStatus{Kind::unknown, std::string(word)};
 }

@@ -14,7 +14,7 @@ namespace tolvane::app {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeSyncFailure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& failure) {
@@ -205,7 +205,7 @@ async::Task<void> PeriodicSyncScheduler::runSave(std::weak_ptr<PeriodicSyncSched
   auto saving = runSync(std::move(sync), runtimeStore, std::move(volume));
   const async::Settled<void> settled = co_await async::settle(saving);
   if (settled.failed() && !UseCaseSupport::isCancellation(settled.error())) {
-    log()->error("Periodic sync failed for volume " + volumeId.string() + ": " + describe(settled.error()),
+    log()->error("Periodic sync failed for volume " + volumeId.string() + ": " + describeSyncFailure(settled.error()),
                  LogPrivacy::public_);
   }
   settleRuntime(*runtimeStore, *store, volumeId, settled.error());

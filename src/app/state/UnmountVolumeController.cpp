@@ -23,7 +23,7 @@ bool awaitsRelease(const UnmountVolumeRow& row) {
   return kind == RowKind::awaitingHolders || kind == RowKind::released;
 }
 
-void stop(const async::Task<void>& task) {
+void stopTask(const async::Task<void>& task) {
   if (task.valid() && !task.isReady()) task.requestStop();
 }
 
@@ -56,9 +56,9 @@ UnmountVolumeController::UnmountVolumeController(async::Executor& executor, Volu
 UnmountVolumeController::~UnmountVolumeController() {
   // The background tasks hold the controller weakly; stopped here, they end at their next
   // suspension instead of polling for nobody.
-  for (const auto& [id, entry] : syncPollTasks_) stop(entry.task);
-  for (const auto& [id, entry] : readyTasks_) stop(entry.task);
-  if (holderPollTask_) stop(*holderPollTask_);
+  for (const auto& [id, entry] : syncPollTasks_) stopTask(entry.task);
+  for (const auto& [id, entry] : readyTasks_) stopTask(entry.task);
+  if (holderPollTask_) stopTask(*holderPollTask_);
 }
 
 std::shared_ptr<UnmountVolumeRow> UnmountVolumeController::row(const Uuid& volumeID) const {
@@ -202,7 +202,7 @@ void UnmountVolumeController::present(UnmountVolumeMode presentedMode,
 }
 
 void UnmountVolumeController::startHolderPolling() {
-  if (holderPollTask_) stop(*holderPollTask_);
+  if (holderPollTask_) stopTask(*holderPollTask_);
   holderPollTask_.reset();
   // The first poll runs at once, up to its first lsof run.
   holderPollTask_ = async::start(executor_, [weak = weak_from_this()] { return pollHoldersLoop(weak); });
@@ -500,13 +500,13 @@ void UnmountVolumeController::cancelReadyTask(const Uuid& volumeID) {
   if (entry == readyTasks_.end()) return;
   auto task = std::move(entry->second.task);
   readyTasks_.erase(entry);
-  stop(task);
+  stopTask(task);
 }
 
 void UnmountVolumeController::cancelAllReadyTasks() {
   auto tasks = std::move(readyTasks_);
   readyTasks_.clear();
-  for (const auto& [id, entry] : tasks) stop(entry.task);
+  for (const auto& [id, entry] : tasks) stopTask(entry.task);
 }
 
 void UnmountVolumeController::markQueuedForUnmount(const Uuid& volumeID) {
@@ -559,7 +559,7 @@ void UnmountVolumeController::started(const Uuid& volumeID) {
   if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
     auto task = std::move(entry->second.task);
     syncPollTasks_.erase(entry);
-    stop(task);
+    stopTask(task);
   }
   const std::uint64_t token = nextTaskToken_++;
   auto task = async::start(executor_, [weak = weak_from_this(), volumeID] { return pollSaveProgress(weak, volumeID); });
@@ -584,7 +584,7 @@ void UnmountVolumeController::notMounted(const Uuid& volumeID) {
   if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
     auto task = std::move(entry->second.task);
     syncPollTasks_.erase(entry);
-    stop(task);
+    stopTask(task);
   }
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::notMounted());
 }
@@ -593,7 +593,7 @@ void UnmountVolumeController::saved(const Uuid& volumeID, std::int64_t bytes) {
   if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
     auto task = std::move(entry->second.task);
     syncPollTasks_.erase(entry);
-    stop(task);
+    stopTask(task);
   }
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::savedToStorage(bytes));
 }
@@ -602,7 +602,7 @@ void UnmountVolumeController::failed(const Uuid& volumeID, std::string message, 
   if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
     auto task = std::move(entry->second.task);
     syncPollTasks_.erase(entry);
-    stop(task);
+    stopTask(task);
   }
   if (const auto volumeRow = row(volumeID)) {
     volumeRow->phase.set(UnmountVolumeRowPhase::failedToSave(std::move(message), isHard));
@@ -684,9 +684,9 @@ async::Task<void> UnmountVolumeController::watchUnmountSave(Weak weak, Uuid volu
 void UnmountVolumeController::reset(bool animated) {
   // First, so whatever the observers below start belongs to a new presentation.
   ++presentationEpoch_;
-  for (const auto& [id, entry] : syncPollTasks_) stop(entry.task);
+  for (const auto& [id, entry] : syncPollTasks_) stopTask(entry.task);
   syncPollTasks_.clear();
-  if (holderPollTask_) stop(*holderPollTask_);
+  if (holderPollTask_) stopTask(*holderPollTask_);
   holderPollTask_.reset();
   cancelAllReadyTasks();
   dismissalAnimated_ = animated;

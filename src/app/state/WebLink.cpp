@@ -4,7 +4,7 @@ namespace tolvane::app {
 
 namespace {
 
-bool isSchemeCharacter(char c, bool first) {
+bool isWebSchemeCharacter(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return letter;
   return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -28,7 +28,7 @@ std::optional<std::string> webLink(std::string_view address) {
   const std::size_t colon = address.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size()) return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!isSchemeCharacter(address[i], i == 0)) return std::nullopt;
+    if (!isWebSchemeCharacter(address[i], i == 0)) return std::nullopt;
   }
   const std::string scheme = lowerCase(address.substr(0, colon));
   if (scheme == "http" || scheme == "https") {

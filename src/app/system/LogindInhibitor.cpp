@@ -23,8 +23,8 @@ struct InhibitorLog : LoggerInjectable<InhibitorLog> {
   using LoggerInjectable<InhibitorLog>::log;
 };
 
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kLogindService = QStringLiteral("org.freedesktop.login1");
+const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 }  // namespace
@@ -36,12 +36,12 @@ LogindInhibitor::LogindInhibitor(const QDBusConnection& bus) : bus_(bus) {
     unavailable("no system bus");
     return;
   }
-  bus_.connect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this, SLOT(prepareForShutdown(bool)));
+  bus_.connect(kLogindService, kLogindPath, kManager, QStringLiteral("PrepareForShutdown"), this, SLOT(prepareForShutdown(bool)));
 }
 
 LogindInhibitor::~LogindInhibitor() {
   if (bus_.isConnected()) {
-    bus_.disconnect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this,
+    bus_.disconnect(kLogindService, kLogindPath, kManager, QStringLiteral("PrepareForShutdown"), this,
                     SLOT(prepareForShutdown(bool)));
   }
 }
@@ -62,7 +62,7 @@ void LogindInhibitor::enable() {
 }
 
 void LogindInhibitor::requestLock(std::string_view mode) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
+  QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kManager, QStringLiteral("Inhibit"));
   call << QStringLiteral("shutdown") << QStringLiteral("Tolvane") << QStringLiteral("Saving RAM volumes")
        << QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size()));
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMilliseconds), this);

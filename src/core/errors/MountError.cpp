@@ -18,7 +18,7 @@ std::string holderPhrase(std::optional<ClaimRole> holder) {
   return "Another Tolvane process is";
 }
 
-struct Sentence {
+struct MountSentence {
   std::string operator()(const MountError::InvalidPath& c) const {
     if (c.error.isSelfContained()) return c.error.errorDescription();
     return "Cannot mount: " + c.error.errorDescription();
@@ -83,7 +83,7 @@ struct Tags {
 
 }  // namespace
 
-MountError::MountError(Case value) : value_(std::move(value)) { setWhat(std::visit(Sentence{}, value_)); }
+MountError::MountError(Case value) : value_(std::move(value)) { setWhat(std::visit(MountSentence{}, value_)); }
 
 MountError MountError::fromHelperError(const HelperError& error, std::string path) {
   struct Convert {
@@ -101,7 +101,7 @@ MountError MountError::fromHelperError(const HelperError& error, std::string pat
 }
 
 MountError::MountError(Case value, std::exception_ptr cause) : HasErrorCause(std::move(cause)), value_(std::move(value)) {
-  setWhat(std::visit(Sentence{}, value_));
+  setWhat(std::visit(MountSentence{}, value_));
 }
 
 std::optional<TelemetryProperties> MountError::telemetryProperties() const { return std::visit(Tags{}, value_); }

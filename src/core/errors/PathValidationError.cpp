@@ -6,7 +6,7 @@ namespace tolvane {
 
 namespace {
 
-struct Sentence {
+struct PathSentence {
   std::string operator()(const PathValidationError::AlreadyMounted& c) const {
     return c.path + " is already in use as a mount point.";
   }
@@ -29,7 +29,7 @@ struct Sentence {
 
 }  // namespace
 
-PathValidationError::PathValidationError(Case value) : value_(std::move(value)), text_(std::visit(Sentence{}, value_)) {}
+PathValidationError::PathValidationError(Case value) : value_(std::move(value)), text_(std::visit(PathSentence{}, value_)) {}
 
 std::string_view PathValidationError::caseName() const { return caseNameOf(value_); }
 

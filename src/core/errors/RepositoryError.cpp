@@ -6,7 +6,7 @@ namespace tolvane {
 
 namespace {
 
-struct Sentence {
+struct RepositorySentence {
   std::string operator()(const RepositoryError::LoadFailed& c) const {
     return "Failed to load volume repository: " + c.reason;
   }
@@ -23,7 +23,7 @@ struct Sentence {
 
 }  // namespace
 
-RepositoryError::RepositoryError(Case value) : value_(std::move(value)) { setWhat(std::visit(Sentence{}, value_)); }
+RepositoryError::RepositoryError(Case value) : value_(std::move(value)) { setWhat(std::visit(RepositorySentence{}, value_)); }
 
 std::string_view RepositoryError::caseName() const { return caseNameOf(value_); }
 

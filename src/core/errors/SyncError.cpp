@@ -6,7 +6,7 @@ namespace tolvane {
 
 namespace {
 
-struct Sentence {
+struct SyncSentence {
   std::string operator()(const SyncError::SyncFailed& c) const { return "Sync failed: " + c.reason; }
   std::string operator()(const SyncError::Interrupted&) const {
     return "Sync was interrupted because the disk was ejected. Your save may be incomplete \u2014 try ejecting "
@@ -26,7 +26,7 @@ struct Sentence {
 
 }  // namespace
 
-SyncError::SyncError(Case value) : value_(std::move(value)) { setWhat(std::visit(Sentence{}, value_)); }
+SyncError::SyncError(Case value) : value_(std::move(value)) { setWhat(std::visit(SyncSentence{}, value_)); }
 
 std::optional<std::string> SyncError::stderrData() const {
   if (std::holds_alternative<PartialSaveDataPreserved>(value_)) return std::nullopt;

@@ -7,7 +7,7 @@ namespace tolvane {
 
 namespace {
 
-struct Sentence {
+struct CreationSentence {
   std::string operator()(const VolumeCreationError::InvalidPath& c) const {
     if (c.error.isSelfContained()) return c.error.errorDescription();
     return "Cannot create: " + c.error.errorDescription();
@@ -65,14 +65,14 @@ VolumeCreationError::Case fromHelper(const HelperError& error, std::string& path
 }  // namespace
 
 VolumeCreationError::VolumeCreationError(Case value) : value_(std::move(value)) {
-  setWhat(std::visit(Sentence{}, value_));
+  setWhat(std::visit(CreationSentence{}, value_));
 }
 
 // Keeps the helper's error as its cause: an unreachable helper stays recognisable (the tool's exit
 // status).
 VolumeCreationError::VolumeCreationError(const HelperError& error, std::string path)
     : HasErrorCause(std::make_exception_ptr(error)), value_(fromHelper(error, path)) {
-  setWhat(std::visit(Sentence{}, value_));
+  setWhat(std::visit(CreationSentence{}, value_));
 }
 
 std::optional<TelemetryProperties> VolumeCreationError::telemetryProperties() const {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string& outputOf(const ProcessResult& result) { return result.stderr.empty() ? result.stdout : result.stderr; }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string unreachableSentinelMessage() { return "Root access probe could not reach any sentinel path."; }
 
@@ -135,7 +135,7 @@ bool SudoTmpfsVolumeBackend::probeFullDiskAccess() {
     const ProcessResult result = runner_.run(std::string(kHeadPath), {"-c", "0", sentinel});
     if (result.exitCode == 0) return true;
     const std::string text = asciiLowercased(result.stderr);
-    if (contains(text, "operation not permitted") || contains(text, "permission denied")) return false;
+    if (mentions(text, "operation not permitted") || mentions(text, "permission denied")) return false;
   }
   throw HelperError::transportFailure(unreachableSentinelMessage());
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+Seconds markerTimeNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 // rclone's error lines, not the head of its output: that is mostly progress and per-file lines.
 std::optional<std::string> failureExcerpt(std::optional<std::string_view> stderrBytes) {
@@ -64,7 +64,7 @@ void PendingSyncs::beginFill() const {
 void PendingSyncs::fillCompleted() const noexcept { store_.remove(fillURL_); }
 
 PendingSyncMarker PendingSyncs::newMarker(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
-  return PendingSyncMarker(Uuid::random(), volume_.id(), volume_.name(), sync, trigger, now(), std::nullopt);
+  return PendingSyncMarker(Uuid::random(), volume_.id(), volume_.name(), sync, trigger, markerTimeNow(), std::nullopt);
 }
 
 PendingSyncMarker PendingSyncs::beginTracking(PendingSyncMarker::Sync sync, PendingSyncMarker::Trigger trigger) const {
@@ -90,7 +90,7 @@ void PendingSyncs::finishTracking(const PendingSyncMarker& marker) const noexcep
 
 void PendingSyncs::recordFailure(PendingSyncMarker marker, const std::exception_ptr& error) const noexcept {
   try {
-    marker.failure = PendingSyncMarker::Failure::of(error, now());
+    marker.failure = PendingSyncMarker::Failure::of(error, markerTimeNow());
     if (const auto bytes = syncErrorBytes(error)) marker.failure->stderrExcerpt = failureExcerpt(*bytes);
     store_.write(marker, saveURL_);
   } catch (...) {
@@ -121,7 +121,7 @@ void PendingSyncs::restoreFailed(std::optional<std::string_view> stderrBytes) co
   try {
     auto marker = store_.read(restoreURL_);
     if (!marker) marker = newMarker(PendingSyncMarker::Sync::restore, PendingSyncMarker::Trigger::unmount);
-    marker->failure = PendingSyncMarker::Failure{now(), failureExcerpt(stderrBytes)};
+    marker->failure = PendingSyncMarker::Failure{markerTimeNow(), failureExcerpt(stderrBytes)};
     store_.write(*marker, restoreURL_);
   } catch (...) {
   }

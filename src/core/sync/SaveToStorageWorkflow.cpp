@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Seconds now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+Seconds stateTimeNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   }
   const auto source = trigger == PendingSyncMarker::Trigger::periodic ? LatestContentState::Source::periodic
                                                                       : LatestContentState::Source::unmountSave;
-  LatestContentState state(1, volume, now(), source, location, actual.remoteTarget());
+  LatestContentState state(1, volume, stateTimeNow(), source, location, actual.remoteTarget());
   // The snapshot may be what "state.json" still names as the restore source; it goes only once
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);

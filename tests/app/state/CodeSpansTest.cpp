@@ -8,15 +8,15 @@
 namespace tolvane::app {
 namespace {
 
-using Kind = CodeSpanPiece::Kind;
+using PieceKind = CodeSpanPiece::Kind;
 
 struct Case {
   std::string text;
   std::vector<CodeSpanPiece> pieces;
 };
 
-CodeSpanPiece plain(std::string text) { return {Kind::plain, std::move(text)}; }
-CodeSpanPiece code(std::string text) { return {Kind::code, std::move(text)}; }
+CodeSpanPiece plain(std::string text) { return {PieceKind::plain, std::move(text)}; }
+CodeSpanPiece code(std::string text) { return {PieceKind::code, std::move(text)}; }
 
 TEST(CodeSpansTest, SplitsLikeTheBacktickPatternLeftmostAndWithoutOverlap) {
   const std::vector<Case> cases = {

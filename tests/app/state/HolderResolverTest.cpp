@@ -22,9 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kApps = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
-const std::string kEditor = kApps + "app-gnome-org.example.Editor-11.scope";
-const std::string kViewer = kApps + "app-org.example.Viewer@2.service";
+const std::string kAppSlice = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+const std::string kEditor = kAppSlice + "app-gnome-org.example.Editor-11.scope";
+const std::string kViewer = kAppSlice + "app-org.example.Viewer@2.service";
 const std::string kSession = "/user.slice/user-1000.slice/session-2.scope";
 
 // An application whose quit requests are counted.
@@ -158,8 +158,8 @@ TEST(HolderResolverTest, GroupsProcessesIntoApplicationsAndKeepsTheOrderOfFirstA
     FakeSystem system;
     system.unreadable = {12};
     system.cgroups = {{10, kEditor}, {11, kEditor}, {12, kEditor}, {40, kViewer}, {41, kViewer},
-                      {50, kSession}, {51, "/"}, {60, kApps + "app-gnome-org.example.Tool-5.scope"},
-                      {61, kApps + "app-gnome-org.example.Tool-5.scope"}, {20, kSession}, {30, kSession}, {31, kSession}};
+                      {50, kSession}, {51, "/"}, {60, kAppSlice + "app-gnome-org.example.Tool-5.scope"},
+                      {61, kAppSlice + "app-gnome-org.example.Tool-5.scope"}, {20, kSession}, {30, kSession}, {31, kSession}};
     system.applications = {{"app-gnome-org.example.Editor-11.scope", "Editor"},
                            {"app-org.example.Viewer@2.service", "Viewer"}};
     expectHolders(system.resolver().resolve(c.processes), c.holders);
@@ -199,11 +199,11 @@ TEST(HolderResolverTest, ApplicationNameFromItsEntryTheLaunchedEntryItsIdOrAppli
       .locale = "de_DE.UTF-8",
   };
   const auto lookUp = [&](const std::string& leaf) {
-    const auto unit = ApplicationUnit::fromCgroupPath(kApps + leaf);
+    const auto unit = ApplicationUnit::fromCgroupPath(kAppSlice + leaf);
     EXPECT_TRUE(unit);
     auto unitSources = sources;
     // The parent is listed in the unit but, once held, is found elsewhere: it is not taken.
-    unitSources.cgroupPath = [&, path = kApps + leaf](std::int32_t pid) -> std::optional<std::string> {
+    unitSources.cgroupPath = [&, path = kAppSlice + leaf](std::int32_t pid) -> std::optional<std::string> {
       return pid == ownPid ? std::optional<std::string>(path) : std::optional<std::string>(kSession);
     };
     return std::dynamic_pointer_cast<const SystemRunningAppHandle>(lookUpRunningApp(*unit, ownPid, unitSources));

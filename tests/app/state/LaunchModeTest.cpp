@@ -9,7 +9,7 @@
 namespace tolvane::app {
 namespace {
 
-struct Case {
+struct LaunchCase {
   const char* what;
   std::map<std::string, std::string, std::less<>> environment;
   LaunchMode expected;
@@ -24,7 +24,7 @@ LaunchMode modeOf(const std::map<std::string, std::string, std::less<>>& variabl
 }
 
 TEST(LaunchModeTest, FirstMatchingRunOfTheEnvironmentWins) {
-  const Case cases[] = {
+  const LaunchCase cases[] = {
       {"empty environment", {}, LaunchMode::production},
       {"UI testing 1", {{"TOLVANE_UI_TESTING", "1"}}, LaunchMode::uiTest},
       {"UI testing true", {{"TOLVANE_UI_TESTING", "true"}}, LaunchMode::production},

@@ -21,7 +21,7 @@ namespace tolvane::app {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::int64_t kMiB = 1'048'576;
+constexpr std::int64_t kPanelMiB = 1'048'576;
 
 TEST(MenuBarPanelModel, ContentFollowsTheFirstProbeThePermissionsAndTheList) {
   struct Case {
@@ -60,23 +60,23 @@ TEST(MenuBarPanelModel, StatusTextPerStateWithLocaleFreeNumbers) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {MountState::mountingFromDisk(42), 0, 512 * kMiB, "Loading from disk\u2026 42%"},
-      {MountState::mountingFromDisk(0), 0, 512 * kMiB, "Loading from disk\u2026 0%"},
-      {MountState::mountingFromDisk(150), 0, 512 * kMiB, "Loading from disk\u2026 100%"},
-      {MountState::mountingFromDisk(-1), 0, 512 * kMiB, "Loading from disk\u2026"},
-      {MountState::unmountingToDisk(-1), 0, 512 * kMiB, "Saving to disk\u2026"},
-      {MountState::unmountingToDisk(7), 0, 512 * kMiB, "Saving to disk\u2026 7%"},
+      {MountState::mountingFromDisk(42), 0, 512 * kPanelMiB, "Loading from disk\u2026 42%"},
+      {MountState::mountingFromDisk(0), 0, 512 * kPanelMiB, "Loading from disk\u2026 0%"},
+      {MountState::mountingFromDisk(150), 0, 512 * kPanelMiB, "Loading from disk\u2026 100%"},
+      {MountState::mountingFromDisk(-1), 0, 512 * kPanelMiB, "Loading from disk\u2026"},
+      {MountState::unmountingToDisk(-1), 0, 512 * kPanelMiB, "Saving to disk\u2026"},
+      {MountState::unmountingToDisk(7), 0, 512 * kPanelMiB, "Saving to disk\u2026 7%"},
       // Syncing ignores its percentage and shows the usage.
-      {MountState::syncing(30), 10 * kMiB, 512 * kMiB, "Syncing \u00B7 10 MB / 512 MB"},
-      {MountState::mounted(), 10 * kMiB, 512 * kMiB, "Mounted \u00B7 10 MB / 512 MB"},
-      {MountState::mounted(), 0, 512 * kMiB, "Mounted \u00B7 0 MB / 512 MB"},
-      {MountState::mounted(), 3 * 1024 * kMiB, 8 * 1024 * kMiB, "Mounted \u00B7 3.0 GB / 8.0 GB"},
+      {MountState::syncing(30), 10 * kPanelMiB, 512 * kPanelMiB, "Syncing \u00B7 10 MB / 512 MB"},
+      {MountState::mounted(), 10 * kPanelMiB, 512 * kPanelMiB, "Mounted \u00B7 10 MB / 512 MB"},
+      {MountState::mounted(), 0, 512 * kPanelMiB, "Mounted \u00B7 0 MB / 512 MB"},
+      {MountState::mounted(), 3 * 1024 * kPanelMiB, 8 * 1024 * kPanelMiB, "Mounted \u00B7 3.0 GB / 8.0 GB"},
       // More used than the size (a stale measurement after a shrink): the size is shown as used.
-      {MountState::mounted(), 900 * kMiB, 512 * kMiB, "Mounted \u00B7 512 MB / 512 MB"},
-      {MountState::mounted(), -5, 512 * kMiB, "Mounted \u00B7 0 MB / 512 MB"},
+      {MountState::mounted(), 900 * kPanelMiB, 512 * kPanelMiB, "Mounted \u00B7 512 MB / 512 MB"},
+      {MountState::mounted(), -5, 512 * kPanelMiB, "Mounted \u00B7 0 MB / 512 MB"},
       // A size below one byte has no usage.
       {MountState::mounted(), 10, 0, "Mounted"},
-      {MountState::unmounted(), 10 * kMiB, 512 * kMiB, "Unmounted"},
+      {MountState::unmounted(), 10 * kPanelMiB, 512 * kPanelMiB, "Unmounted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

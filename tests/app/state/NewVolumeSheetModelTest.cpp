@@ -17,8 +17,8 @@
 namespace tolvane::app {
 namespace {
 
-constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kSheetGiB = 1024ULL * 1024 * 1024;
+constexpr std::int64_t kSheetMiB = 1024 * 1024;
 
 class NewVolumeSheetModelTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class NewVolumeSheetModelTest : public ::testing::Test {
   NewVolumeSheetModel::Dependencies dependencies() {
     NewVolumeSheetModel::Dependencies deps;
     deps.executor = &executor;
-    deps.physicalMemoryBytes = 16 * kGiB;
+    deps.physicalMemoryBytes = 16 * kSheetGiB;
     deps.probes = MountFolderProbes{tree, [](const std::string&) { return false; },
                                     [](const std::string&) { return false; }};
     // Runs on a worker; the test reads what it recorded only after runUntilIdle.
@@ -58,7 +58,7 @@ class NewVolumeSheetModelTest : public ::testing::Test {
 
 TEST_F(NewVolumeSheetModelTest, DefaultSizeLeavesHalfAgainTheContentAndAtLeast16MB) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-      {0, 16}, {1, 16}, {11 * kMiB, 17}, {100 * kMiB, 150}, {10 * kMiB + 1, 17}, {kGiB, 1536}};
+      {0, 16}, {1, 16}, {11 * kSheetMiB, 17}, {100 * kSheetMiB, 150}, {10 * kSheetMiB + 1, 17}, {kSheetGiB, 1536}};
   for (const auto& [bytes, megabytes] : cases) EXPECT_EQ(NewVolumeSheetModel::defaultSizeMB(bytes), megabytes) << bytes;
 }
 
@@ -90,13 +90,13 @@ TEST_F(NewVolumeSheetModelTest, APrefilledFolderIsSuggestedUnderAFreeName) {
 }
 
 TEST_F(NewVolumeSheetModelTest, TheMeasureSetsTheDefaultSizeAndTheFloor) {
-  measures["/home/ann/Projects"] = {true, 100 * kMiB};
+  measures["/home/ann/Projects"] = {true, 100 * kSheetMiB};
   auto model = NewVolumeSheetModel::make(dependencies(), "/home/ann/Projects", {}, {});
   EXPECT_TRUE(model->isMeasuring());
   EXPECT_FALSE(model->canCreate());
   executor.runUntilIdle();
   EXPECT_FALSE(model->isMeasuring());
-  EXPECT_EQ(model->folderSizeBytes(), 100 * kMiB);
+  EXPECT_EQ(model->folderSizeBytes(), 100 * kSheetMiB);
   EXPECT_EQ(model->sizeEditor().size(), (VolumeSize{150, SizeUnit::MB}));
   EXPECT_EQ(model->sizeEditor().floorMB(), 150);
   EXPECT_TRUE(model->canCreate());
@@ -178,7 +178,7 @@ TEST_F(NewVolumeSheetModelTest, ASandboxedAppsFolderShowsTheReservedCaption) {
 
 TEST_F(NewVolumeSheetModelTest, ATypedNameSurvivesAFolderChangeTheSizeDoesNot) {
   tree->directory("/home/ann/Music");
-  measures["/home/ann/Music"] = {true, 11 * kMiB};
+  measures["/home/ann/Music"] = {true, 11 * kSheetMiB};
   const auto model = open("/home/ann/Projects");
   model->sizeEditor().textEdited("8");
   model->nameEdited("Scratch");
@@ -219,7 +219,7 @@ TEST_F(NewVolumeSheetModelTest, TheCustomNameIsTheTrimmedTextUnlessItIsTheFolder
 }
 
 TEST_F(NewVolumeSheetModelTest, CreateHandsOnOneVolumeWithTheDefaultOptions) {
-  measures["/home/ann/Projects"] = {true, 100 * kMiB};
+  measures["/home/ann/Projects"] = {true, 100 * kSheetMiB};
   const auto model = open("/home/ann/Projects", {"projects"});
   model->sizeEditor().setUnit(SizeUnit::GB);
   ASSERT_TRUE(model->create());

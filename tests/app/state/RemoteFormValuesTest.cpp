@@ -9,8 +9,8 @@ namespace tolvane::app {
 namespace {
 
 using Descriptor = frontend::RemoteStorageProviderDescriptor;
-using Kind = Descriptor::FieldKind;
-using Values = std::map<std::string, std::string>;
+using FormFieldKind = Descriptor::FieldKind;
+using FormValues = std::map<std::string, std::string>;
 using RemoteFormValues::SelectEntry;
 
 Descriptor withFields(std::vector<Descriptor::Field> required, std::vector<Descriptor::Field> optional) {
@@ -21,20 +21,20 @@ Descriptor withFields(std::vector<Descriptor::Field> required, std::vector<Descr
   return descriptor;
 }
 
-const Descriptor::Field kBucket{"bucket", Kind::text, "Bucket", std::nullopt};
-const Descriptor::Field kKey{"access_key_id", Kind::secret, "Access key ID", std::nullopt};
-const Descriptor::Field kRegion{"region", Kind::select, "Region", std::map<std::string, std::string>{{"eu", "Europe"}}};
-const Descriptor::Field kPath{"path", Kind::text, "Folder", std::nullopt};
+const Descriptor::Field kBucket{"bucket", FormFieldKind::text, "Bucket", std::nullopt};
+const Descriptor::Field kKey{"access_key_id", FormFieldKind::secret, "Access key ID", std::nullopt};
+const Descriptor::Field kRegion{"region", FormFieldKind::select, "Region", std::map<std::string, std::string>{{"eu", "Europe"}}};
+const Descriptor::Field kPath{"path", FormFieldKind::text, "Folder", std::nullopt};
 
 TEST(RemoteFormValuesTest, RequiredValuesTable) {
   const auto full = withFields({kBucket, kKey, kRegion}, {kPath});
-  const Values goodFields{{"bucket", "b"}, {"region", "eu"}};
-  const Values goodSecrets{{"access_key_id", "k"}};
+  const FormValues goodFields{{"bucket", "b"}, {"region", "eu"}};
+  const FormValues goodSecrets{{"access_key_id", "k"}};
   struct Case {
     const char* name;
     Descriptor descriptor;
-    Values fields;
-    Values secrets;
+    FormValues fields;
+    FormValues secrets;
     bool complete;
   };
   const std::vector<Case> cases = {
@@ -58,7 +58,7 @@ TEST(RemoteFormValuesTest, RequiredValuesTable) {
 }
 
 TEST(RemoteFormValuesTest, RequiredRowsComeFirstAndOnlyOptionalOnesSaySo) {
-  const auto descriptor = withFields({kBucket, kKey}, {kPath, {"note", Kind::text, "Note (optional)", std::nullopt}});
+  const auto descriptor = withFields({kBucket, kKey}, {kPath, {"note", FormFieldKind::text, "Note (optional)", std::nullopt}});
   const auto fields = RemoteFormValues::orderedFields(descriptor);
   std::vector<std::string> captions;
   for (const auto& field : fields) captions.push_back(RemoteFormValues::caption(descriptor, field));
@@ -66,7 +66,7 @@ TEST(RemoteFormValuesTest, RequiredRowsComeFirstAndOnlyOptionalOnesSaySo) {
 }
 
 TEST(RemoteFormValuesTest, SelectEntriesAreTheEmptyOneThenTheValuesInScalarOrder) {
-  Descriptor::Field field{"endpoint", Kind::select, "Endpoint",
+  Descriptor::Field field{"endpoint", FormFieldKind::select, "Endpoint",
                           std::map<std::string, std::string>{{"b", "Bee"},
                                                              {"a", "a"},
                                                              {"\u00e9", "e acute"},

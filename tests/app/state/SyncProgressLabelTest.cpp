@@ -9,7 +9,7 @@
 namespace tolvane::app {
 namespace {
 
-struct Case {
+struct LabelCase {
   std::int64_t bytes;
   SaveSyncStage stage;
   std::string progress;
@@ -17,7 +17,7 @@ struct Case {
 };
 
 TEST(SyncProgressLabelTest, ProgressAndSavedTexts) {
-  const Case cases[] = {
+  const LabelCase cases[] = {
       {0, SaveSyncStage::saving, "Saving\u2026", "Saved"},
       {-1, SaveSyncStage::saving, "Saving\u2026", "Saved"},
       {std::numeric_limits<std::int64_t>::min(), SaveSyncStage::reimporting, "Reimporting\u2026", "Saved"},

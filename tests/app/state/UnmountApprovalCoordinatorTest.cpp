@@ -18,7 +18,7 @@ namespace {
 
 using Action = ExternalUnmountApprovalPolicy::Action;
 
-Volume volumeAt(const std::string& path, bool sync = true) {
+Volume approvalVolumeAt(const std::string& path, bool sync = true) {
   VolumeOptions options;
   options.syncEnabled = sync;
   return Volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, path, std::nullopt, options);
@@ -40,7 +40,7 @@ TEST(ExternalUnmountApprovalPolicyTest, TheRuleFirstMatchWins) {
       {true, MountState::unmounted(), Action::approve},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExternalUnmountApprovalPolicy::action(volumeAt("/tmp/v", c.sync), c.state), c.expected)
+    EXPECT_EQ(ExternalUnmountApprovalPolicy::action(approvalVolumeAt("/tmp/v", c.sync), c.state), c.expected)
         << c.sync << " " << c.state.stateName();
   }
 }
@@ -111,13 +111,13 @@ TEST_F(CoordinatorFixture, HandlesTheCasesOfAnOutsideUnmount) {
     std::filesystem::create_directories(temp.path() / name);
     return (temp.path() / name).string();
   };
-  const Volume mounted = volumeAt(folder("mounted"));
-  const Volume noSync = volumeAt(folder("nosync"), false);
-  const Volume idle = volumeAt(folder("idle"));
-  const Volume saving = volumeAt(folder("saving"));
-  const Volume claimedByTool = volumeAt(folder("claimed"));
+  const Volume mounted = approvalVolumeAt(folder("mounted"));
+  const Volume noSync = approvalVolumeAt(folder("nosync"), false);
+  const Volume idle = approvalVolumeAt(folder("idle"));
+  const Volume saving = approvalVolumeAt(folder("saving"));
+  const Volume claimedByTool = approvalVolumeAt(folder("claimed"));
   std::filesystem::create_directory_symlink(temp.path() / "mounted", temp.path() / "link");
-  const Volume throughLink = volumeAt((temp.path() / "link").string());
+  const Volume throughLink = approvalVolumeAt((temp.path() / "link").string());
   wire({mounted, noSync, idle, saving, claimedByTool});
   for (const Volume& v : {mounted, noSync, claimedByTool}) setState(v, MountState::mounted());
   setState(saving, MountState::syncing(20));
@@ -160,7 +160,7 @@ TEST_F(CoordinatorFixture, HandlesTheCasesOfAnOutsideUnmount) {
 }
 
 TEST_F(CoordinatorFixture, MissingHooksApproveOrOnlySkipTheirEffect) {
-  const Volume mounted = volumeAt("/tmp/coordinator-mounted");
+  const Volume mounted = approvalVolumeAt("/tmp/coordinator-mounted");
   EXPECT_EQ(coordinator->handleUnmountRequest(mounted.mountPath()), Action::approve) << "no resolver";
   coordinator->resolveVolume = [&](const std::string&) { return mounted; };
   EXPECT_EQ(coordinator->handleUnmountRequest(mounted.mountPath()), Action::approve) << "no decision";
@@ -200,8 +200,8 @@ TEST_F(CoordinatorFixture, StartTwiceKeepsOneSessionAndAFailedStartRefusesNothin
 }
 
 TEST_F(CoordinatorFixture, TheBypassCountsPerVolumeAndSurvivesARestart) {
-  const Volume v = volumeAt("/tmp/coordinator-bypass");
-  const Volume other = volumeAt("/tmp/coordinator-other");
+  const Volume v = approvalVolumeAt("/tmp/coordinator-bypass");
+  const Volume other = approvalVolumeAt("/tmp/coordinator-other");
   coordinator->beginSelfBypass(v.id());
   coordinator->beginSelfBypass(v.id());
   coordinator->endSelfBypass(v.id());

@@ -33,7 +33,7 @@ using TimePoint = async::Executor::TimePoint;
 
 // Runs `hook` on the executor's thread while a worker waits for it: the user acting while an lsof
 // run (or a force quit's wait) is still under way.
-void runOnExecutorAndWait(async::Executor& executor, std::function<void()> hook) {
+void runOnExecutorThenWait(async::Executor& executor, std::function<void()> hook) {
   std::promise<void> ran;
   executor.post([&] {
     hook();
@@ -44,9 +44,9 @@ void runOnExecutorAndWait(async::Executor& executor, std::function<void()> hook)
 
 // lsof as the controller sees it: the processes listed per mount path, a listing that can fail,
 // and one that can be held open while a hook runs.
-class FakeInspector {
+class FakeProcessInspector {
  public:
-  explicit FakeInspector(async::Executor& executor) : executor_(executor) {}
+  explicit FakeProcessInspector(async::Executor& executor) : executor_(executor) {}
 
   void hold(const std::string& path, const std::vector<std::int32_t>& pids) {
     std::vector<VolumeProcess> processes;
@@ -85,7 +85,7 @@ class FakeInspector {
       hook = std::exchange(hook_, {});
       failing = failing_;
     }
-    if (hook) runOnExecutorAndWait(executor_, std::move(hook));
+    if (hook) runOnExecutorThenWait(executor_, std::move(hook));
     if (failing) throw std::runtime_error("lsof failed");
     return result;
   }
@@ -99,9 +99,9 @@ class FakeInspector {
 };
 
 // Records the signals and the waits; the processes named in `survivors` outlive a force quit.
-class RecordingTerminator final : public HolderTerminating {
+class RecordingHolderTerminator final : public HolderTerminating {
  public:
-  explicit RecordingTerminator(async::Executor& executor) : executor_(executor) {}
+  explicit RecordingHolderTerminator(async::Executor& executor) : executor_(executor) {}
 
   std::vector<std::int32_t> terminate(const std::vector<platform::HeldProcessRef>& processes,
                                       int signal) const override {
@@ -121,7 +121,7 @@ class RecordingTerminator final : public HolderTerminating {
         if (std::find(survivors.begin(), survivors.end(), process->pid()) != survivors.end()) alive.push_back(process->pid());
       }
     }
-    if (hook) runOnExecutorAndWait(executor_, std::move(hook));
+    if (hook) runOnExecutorThenWait(executor_, std::move(hook));
     return alive;
   }
 
@@ -147,7 +147,7 @@ class RecordingPreference final : public BusyIgnoreWarningPreference {
 };
 
 // Every holder is a plain process, held without a descriptor (these pids are not real).
-HolderResolver plainProcesses() {
+HolderResolver plainHolderResolver() {
   return {.executablePath = [](std::int32_t) -> std::optional<std::string> { return "/usr/bin/editor"; },
           .cgroupPath = [](std::int32_t) -> std::optional<std::string> { return std::nullopt; },
           .runningApp = [](const ApplicationUnit&, std::int32_t) -> std::shared_ptr<const RunningAppHandle> { return nullptr; },
@@ -169,10 +169,10 @@ struct Rig {
   explicit Rig(async::ManualExecutor& executor, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimes,
                std::shared_ptr<BusyIgnoreWarningPreference> preference = nullptr)
       : executor(executor),
-        inspector(std::make_shared<FakeInspector>(executor)),
-        terminator(std::make_shared<RecordingTerminator>(executor)),
+        inspector(std::make_shared<FakeProcessInspector>(executor)),
+        terminator(std::make_shared<RecordingHolderTerminator>(executor)),
         runtimes(std::move(runtimes)) {
-    VolumeHolderResolver resolver{.inspector = inspector->listing(), .terminator = terminator, .resolver = plainProcesses()};
+    VolumeHolderResolver resolver{.inspector = inspector->listing(), .terminator = terminator, .resolver = plainHolderResolver()};
     controller = std::make_shared<Controller>(executor, std::move(resolver), this->runtimes, std::move(preference));
   }
   Rig(const Rig&) = delete;
@@ -185,8 +185,8 @@ struct Rig {
   }
 
   async::ManualExecutor& executor;
-  std::shared_ptr<FakeInspector> inspector;
-  std::shared_ptr<RecordingTerminator> terminator;
+  std::shared_ptr<FakeProcessInspector> inspector;
+  std::shared_ptr<RecordingHolderTerminator> terminator;
   std::shared_ptr<frontend::VolumeRuntimeStoring> runtimes;
   std::shared_ptr<Controller> controller;
 };
@@ -220,8 +220,8 @@ class UnmountControllerTest : public ::testing::Test {
     return volume.id().string() + ":pid:" + std::to_string(pid);
   }
   Controller& controller() { return *rig_->controller; }
-  FakeInspector& inspector() { return *rig_->inspector; }
-  RecordingTerminator& terminator() { return *rig_->terminator; }
+  FakeProcessInspector& inspector() { return *rig_->inspector; }
+  RecordingHolderTerminator& terminator() { return *rig_->terminator; }
 
   async::ManualExecutor executor_;
   std::shared_ptr<frontend::VolumeRuntimeStore> runtimes_ = std::make_shared<frontend::VolumeRuntimeStore>();

@@ -20,8 +20,8 @@ const Uuid kOther = *Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 // Counts the notifications of one property.
 template <class P>
-struct Counter {
-  explicit Counter(P& property) : connection(property.observe([this](const auto&) { ++count; })) {}
+struct PropertyCounter {
+  explicit PropertyCounter(P& property) : connection(property.observe([this](const auto&) { ++count; })) {}
   int count = 0;
   async::Connection connection;
 };
@@ -117,13 +117,13 @@ TEST(UnmountSheetModelTest, ANewControllerIsIdleForTheQuitSheetWithNothingShownA
 
 TEST(UnmountSheetModelTest, EqualValuesAreStoredSilentlyExceptInTheRowLists) {
   const auto controller = makeController();
-  Counter phase(controller->phase);
-  Counter mode(controller->mode);
-  Counter rows(controller->rows);
-  Counter busyRows(controller->busyRows);
-  Counter presented(controller->isPresented);
-  Counter warning(controller->ignoreWarningPresented);
-  Counter neverAgain(controller->ignoreWarningNeverShowAgain);
+  PropertyCounter phase(controller->phase);
+  PropertyCounter mode(controller->mode);
+  PropertyCounter rows(controller->rows);
+  PropertyCounter busyRows(controller->busyRows);
+  PropertyCounter presented(controller->isPresented);
+  PropertyCounter warning(controller->ignoreWarningPresented);
+  PropertyCounter neverAgain(controller->ignoreWarningNeverShowAgain);
 
   controller->phase.set(UnmountVolumePhase::idle());
   controller->mode.set(UnmountVolumeMode::appTermination);
@@ -154,7 +154,7 @@ TEST(UnmountSheetModelTest, EqualValuesAreStoredSilentlyExceptInTheRowLists) {
 
 TEST(UnmountSheetModelTest, RowFieldsNotifyByTheirOwnPolicy) {
   UnmountVolumeRow row(kVolume, "Work", "/home/me/Work", Phase::savingSnapshotToStorage(std::nullopt, 0, SaveSyncStage::saving));
-  Counter phase(row.phase);
+  PropertyCounter phase(row.phase);
   row.phase.set(Phase::savingSnapshotToStorage(std::nullopt, 0, SaveSyncStage::saving));
   EXPECT_EQ(phase.count, 0);
   row.phase.set(Phase::savingSnapshotToStorage(0.1, 0, SaveSyncStage::saving));
@@ -162,10 +162,10 @@ TEST(UnmountSheetModelTest, RowFieldsNotifyByTheirOwnPolicy) {
   EXPECT_EQ(phase.count, 2);
 
   UnmountHolderRow holder(holderWithId("pid:10"), kVolume, "Work");
-  Counter resolved(holder.holder);
-  Counter state(holder.state);
-  Counter ignored(holder.isIgnored);
-  Counter quitAt(holder.quitRequestedAt);
+  PropertyCounter resolved(holder.holder);
+  PropertyCounter state(holder.state);
+  PropertyCounter ignored(holder.isIgnored);
+  PropertyCounter quitAt(holder.quitRequestedAt);
   holder.holder.set(holder.holder.get());
   holder.state.set(UnmountHolderRowState::holdingFilesOpen);
   holder.isIgnored.set(false);

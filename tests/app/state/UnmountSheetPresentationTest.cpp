@@ -16,10 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace UnmountSheetPresentation;
-using Phase = UnmountVolumePhase;
+using PresentationPhase = UnmountVolumePhase;
 using RowPhase = UnmountVolumeRowPhase;
 using State = UnmountHolderRowState;
-using Action = UnmountFooterAction;
+using FooterAction = UnmountFooterAction;
 using Snapshot = UnmountSheetSnapshot;
 using Control = UnmountHolderPresentation::Control;
 using Detail = UnmountHolderPresentation::Detail;
@@ -44,13 +44,13 @@ Snapshot::Holder holder(const Uuid& volume, std::string id, State state) {
   return {volume.string() + ":" + id, volume, state, process(id, "sleep")};
 }
 
-Snapshot snapshot(UnmountVolumeMode mode, Phase phase, std::vector<Snapshot::Row> rows = {{kWork, "Work", RowPhase::awaitingHolders()}},
+Snapshot snapshot(UnmountVolumeMode mode, PresentationPhase phase, std::vector<Snapshot::Row> rows = {{kWork, "Work", RowPhase::awaitingHolders()}},
                   std::vector<Snapshot::Holder> holders = {}) {
   return {phase, mode, std::move(rows), std::move(holders)};
 }
 
-std::vector<Action> actions(const std::vector<UnmountFooterButton>& buttons) {
-  std::vector<Action> result;
+std::vector<FooterAction> actions(const std::vector<UnmountFooterButton>& buttons) {
+  std::vector<FooterAction> result;
   for (const auto& button : buttons) result.push_back(button.action);
   return result;
 }
@@ -70,34 +70,34 @@ TEST(UnmountSheetPresentationTest, TitleSubtitleAndFooterFollowModePhaseAndHolde
     Snapshot snapshot;
     std::string title;
     std::string subtitle;
-    std::vector<Action> footer;
+    std::vector<FooterAction> footer;
     std::vector<bool> enabled;
   };
   const std::vector<Case> cases = {
-      {"idle", snapshot(kTerm, Phase::idle()), "Saving Tolvanes before quitting", "", {}, {}},
-      {"quit: holders open", snapshot(kTerm, Phase::resolvingHolders(), {}, {done, open}),
-       "Saving Tolvanes before quitting", kHolding, {Action::cancel, Action::quitAll, Action::ignore}, {true, true, true}},
-      {"quit: only a holder asked to quit still holds", snapshot(kTerm, Phase::resolvingHolders(), {}, {asked}),
-       "Saving Tolvanes before quitting", kHolding, {Action::cancel, Action::quitAll, Action::ignore}, {true, true, true}},
-      {"quit: every holder done or ignored", snapshot(kTerm, Phase::resolvingHolders(), {}, {done}),
-       "Saving Tolvanes before quitting", kWillSave, {Action::cancel, Action::quitAll, Action::ignore}, {true, false, false}},
-      {"quit: no holder yet", snapshot(kTerm, Phase::resolvingHolders()), "Saving Tolvanes before quitting", kWillSave,
-       {Action::cancel, Action::quitAll, Action::ignore}, {true, false, false}},
-      {"quit: unmounting", snapshot(kTerm, Phase::unmountingVolumes()), "Saving Tolvanes before quitting",
-       "Tolvane will finish once every volume is saved.", {Action::cancel}, {true}},
-      {"quit: finished with failures", snapshot(kTerm, Phase::finished(true)), "Saved with issues",
-       "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {Action::quitAnyway, Action::stay},
+      {"idle", snapshot(kTerm, PresentationPhase::idle()), "Saving Tolvanes before quitting", "", {}, {}},
+      {"quit: holders open", snapshot(kTerm, PresentationPhase::resolvingHolders(), {}, {done, open}),
+       "Saving Tolvanes before quitting", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+      {"quit: only a holder asked to quit still holds", snapshot(kTerm, PresentationPhase::resolvingHolders(), {}, {asked}),
+       "Saving Tolvanes before quitting", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+      {"quit: every holder done or ignored", snapshot(kTerm, PresentationPhase::resolvingHolders(), {}, {done}),
+       "Saving Tolvanes before quitting", kWillSave, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
+      {"quit: no holder yet", snapshot(kTerm, PresentationPhase::resolvingHolders()), "Saving Tolvanes before quitting", kWillSave,
+       {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
+      {"quit: unmounting", snapshot(kTerm, PresentationPhase::unmountingVolumes()), "Saving Tolvanes before quitting",
+       "Tolvane will finish once every volume is saved.", {FooterAction::cancel}, {true}},
+      {"quit: finished with failures", snapshot(kTerm, PresentationPhase::finished(true)), "Saved with issues",
+       "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {FooterAction::quitAnyway, FooterAction::stay},
        {true, true}},
-      {"quit: finished clean", snapshot(kTerm, Phase::finished(false)), "All Tolvanes saved", "Your data is safe.", {}, {}},
-      {"eject: holders open", snapshot(kEject, Phase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}}, {open}),
-       "Eject \u201CWork\u201D", kHolding, {Action::cancel, Action::quitAll, Action::ignore}, {true, true, true}},
-      {"eject: saving", snapshot(kEject, Phase::unmountingVolumes()), "Eject \u201CWork\u201D",
-       "Tolvane will finish once every volume is saved.", {Action::cancel}, {true}},
-      {"eject: finished clean", snapshot(kEject, Phase::finished(false)), "Eject \u201CWork\u201D", "Your data is safe.",
-       {Action::close}, {true}},
-      {"eject: finished with failures", snapshot(kEject, Phase::finished(true)), "Eject \u201CWork\u201D",
-       "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {Action::close}, {true}},
-      {"eject: no rows", snapshot(kEject, Phase::idle(), {}), "Eject \u201C\u201D", "", {}, {}},
+      {"quit: finished clean", snapshot(kTerm, PresentationPhase::finished(false)), "All Tolvanes saved", "Your data is safe.", {}, {}},
+      {"eject: holders open", snapshot(kEject, PresentationPhase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}}, {open}),
+       "Eject \u201CWork\u201D", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+      {"eject: saving", snapshot(kEject, PresentationPhase::unmountingVolumes()), "Eject \u201CWork\u201D",
+       "Tolvane will finish once every volume is saved.", {FooterAction::cancel}, {true}},
+      {"eject: finished clean", snapshot(kEject, PresentationPhase::finished(false)), "Eject \u201CWork\u201D", "Your data is safe.",
+       {FooterAction::close}, {true}},
+      {"eject: finished with failures", snapshot(kEject, PresentationPhase::finished(true)), "Eject \u201CWork\u201D",
+       "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {FooterAction::close}, {true}},
+      {"eject: no rows", snapshot(kEject, PresentationPhase::idle(), {}), "Eject \u201C\u201D", "", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,7 +106,7 @@ TEST(UnmountSheetPresentationTest, TitleSubtitleAndFooterFollowModePhaseAndHolde
     const auto buttons = footer(c.snapshot);
     EXPECT_EQ(actions(buttons), c.footer);
     EXPECT_EQ(enabled(buttons), c.enabled);
-    EXPECT_EQ(showsCancel(c.snapshot), !c.footer.empty() && c.footer.front() == Action::cancel);
+    EXPECT_EQ(showsCancel(c.snapshot), !c.footer.empty() && c.footer.front() == FooterAction::cancel);
   }
 }
 
@@ -114,24 +114,24 @@ TEST(UnmountSheetPresentationTest, EachFooterButtonHasItsLabelRoleKeyAndName) {
   using Role = UnmountFooterButton::Role;
   using Key = UnmountFooterButton::Key;
   std::vector<UnmountFooterButton> all;
-  for (const auto& s : {snapshot(kTerm, Phase::resolvingHolders(), {}, {holder(kWork, "pid:1", State::holdingFilesOpen)}),
-                        snapshot(kTerm, Phase::finished(true)), snapshot(kEject, Phase::finished(false))}) {
+  for (const auto& s : {snapshot(kTerm, PresentationPhase::resolvingHolders(), {}, {holder(kWork, "pid:1", State::holdingFilesOpen)}),
+                        snapshot(kTerm, PresentationPhase::finished(true)), snapshot(kEject, PresentationPhase::finished(false))}) {
     const auto buttons = footer(s);
     all.insert(all.end(), buttons.begin(), buttons.end());
   }
   const std::vector<UnmountFooterButton> expected = {
-      {Action::cancel, "Cancel", Role::cancel, Key::cancelAction, true, "volume-shutdown-cancel-button"},
-      {Action::quitAll, "Quit all", Role::none, Key::defaultAction, true, "volume-shutdown-quit-all-button"},
-      {Action::ignore, "Ignore", Role::none, Key::none, true, "volume-shutdown-ignore-button"},
-      {Action::quitAnyway, "Quit Anyway", Role::destructive, Key::none, true, "volume-shutdown-quit-anyway-button"},
-      {Action::stay, "Stay", Role::none, Key::defaultAction, true, "volume-shutdown-stay-button"},
-      {Action::close, "Close", Role::none, Key::defaultAction, true, "volume-shutdown-close-button"},
+      {FooterAction::cancel, "Cancel", Role::cancel, Key::cancelAction, true, "volume-shutdown-cancel-button"},
+      {FooterAction::quitAll, "Quit all", Role::none, Key::defaultAction, true, "volume-shutdown-quit-all-button"},
+      {FooterAction::ignore, "Ignore", Role::none, Key::none, true, "volume-shutdown-ignore-button"},
+      {FooterAction::quitAnyway, "Quit Anyway", Role::destructive, Key::none, true, "volume-shutdown-quit-anyway-button"},
+      {FooterAction::stay, "Stay", Role::none, Key::defaultAction, true, "volume-shutdown-stay-button"},
+      {FooterAction::close, "Close", Role::none, Key::defaultAction, true, "volume-shutdown-close-button"},
   };
   EXPECT_EQ(all, expected);
 }
 
 TEST(UnmountSheetPresentationTest, QuitAllTargetsOnlyHoldersThatStillHoldFilesOpen) {
-  const auto s = snapshot(kTerm, Phase::resolvingHolders(),
+  const auto s = snapshot(kTerm, PresentationPhase::resolvingHolders(),
                           {{kWork, "Work", RowPhase::awaitingHolders()}, {kMusic, "Music", RowPhase::awaitingHolders()}},
                           {holder(kWork, "pid:1", State::holdingFilesOpen), holder(kWork, "pid:2", State::quitRequestedAwaitingExit),
                            holder(kMusic, "pid:3", State::forceQuitAvailable), holder(kMusic, "pid:1", State::holdingFilesOpen),
@@ -150,19 +150,19 @@ TEST(UnmountSheetPresentationTest, StatusCountsDoneVolumesWhileTwoOrMoreAreUnmou
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"saved, failed, saving", snapshot(kTerm, Phase::unmountingVolumes(), three), "2 of 3 saved"},
+      {"saved, failed, saving", snapshot(kTerm, PresentationPhase::unmountingVolumes(), three), "2 of 3 saved"},
       {"not mounted counts as done",
-       snapshot(kTerm, Phase::unmountingVolumes(),
+       snapshot(kTerm, PresentationPhase::unmountingVolumes(),
                 {{kWork, "Work", RowPhase::notMounted()}, {kMusic, "Music", RowPhase::stillMounting()},
                  {kCache, "Cache", RowPhase::queuedForUnmount()}}),
        "1 of 3 saved"},
       {"none done yet",
-       snapshot(kTerm, Phase::unmountingVolumes(),
+       snapshot(kTerm, PresentationPhase::unmountingVolumes(),
                 {{kWork, "Work", RowPhase::released()}, {kMusic, "Music", RowPhase::awaitingHolders()}}),
        "0 of 2 saved"},
-      {"one row: empty even while unmounting", snapshot(kTerm, Phase::unmountingVolumes(), {{kWork, "Work", RowPhase::savedToStorage(1)}}), ""},
-      {"other phases: empty", snapshot(kTerm, Phase::finished(true), three), ""},
-      {"resolving: empty", snapshot(kTerm, Phase::resolvingHolders(), three), ""},
+      {"one row: empty even while unmounting", snapshot(kTerm, PresentationPhase::unmountingVolumes(), {{kWork, "Work", RowPhase::savedToStorage(1)}}), ""},
+      {"other phases: empty", snapshot(kTerm, PresentationPhase::finished(true), three), ""},
+      {"resolving: empty", snapshot(kTerm, PresentationPhase::resolvingHolders(), three), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +250,7 @@ TEST(UnmountSheetPresentationTest, SectionsListTheirOwnHoldersOnlyWhileAwaitingT
     EXPECT_EQ(ids, c.ids);
     EXPECT_EQ(s.statusLine.has_value(), c.hasStatusLine);
   }
-  const auto all = sections(snapshot(kTerm, Phase::resolvingHolders(),
+  const auto all = sections(snapshot(kTerm, PresentationPhase::resolvingHolders(),
                                      {{kMusic, "Music", RowPhase::awaitingHolders()}, {kWork, "Work", RowPhase::awaitingHolders()}},
                                      holders));
   ASSERT_EQ(all.size(), 2U);
@@ -344,14 +344,14 @@ TEST(UnmountSheetPresentationTest, TheSnapshotCopiesTheControllersRowsAndHolders
   async::ManualExecutor executor;
   const auto controller = makeController(executor);
   controller->mode.set(kEject);
-  controller->phase.set(Phase::resolvingHolders());
+  controller->phase.set(PresentationPhase::resolvingHolders());
   controller->rows.set({std::make_shared<UnmountVolumeRow>(kWork, "Work", "/home/ann/Work", RowPhase::awaitingHolders())});
   auto row = std::make_shared<UnmountHolderRow>(process("pid:7", "vim"), kWork, "Work");
   row->state.set(State::forceQuitAvailable);
   controller->busyRows.set({row});
   const Snapshot s = Snapshot::of(*controller);
   EXPECT_EQ(s.mode, kEject);
-  EXPECT_EQ(s.phase, Phase::resolvingHolders());
+  EXPECT_EQ(s.phase, PresentationPhase::resolvingHolders());
   ASSERT_EQ(s.rows.size(), 1U);
   EXPECT_EQ(s.rows[0].id, kWork);
   EXPECT_EQ(s.rows[0].volumeName, "Work");
@@ -367,7 +367,7 @@ class UnmountAutoQuitTest : public ::testing::Test {
  protected:
   UnmountAutoQuitTest() {
     controller->onQuit = [this] { ++quits; };
-    controller->phase.set(Phase::unmountingVolumes());
+    controller->phase.set(PresentationPhase::unmountingVolumes());
   }
 
   async::ManualExecutor executor;
@@ -380,7 +380,7 @@ TEST_F(UnmountAutoQuitTest, QuitsOnceOneSecondAfterACleanFinish) {
   autoQuit.setSheetShown(true);
   executor.advance(5s);
   EXPECT_EQ(quits, 0);
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(999ms);
   EXPECT_EQ(quits, 0);
   executor.advance(1ms);
@@ -390,7 +390,7 @@ TEST_F(UnmountAutoQuitTest, QuitsOnceOneSecondAfterACleanFinish) {
 }
 
 TEST_F(UnmountAutoQuitTest, StartsWhenTheSheetIsShownOnAFinishAlreadyThere) {
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   UnmountAutoQuit autoQuit(executor, controller);
   executor.advance(3s);
   EXPECT_EQ(quits, 0);  // not shown yet
@@ -402,13 +402,13 @@ TEST_F(UnmountAutoQuitTest, StartsWhenTheSheetIsShownOnAFinishAlreadyThere) {
 TEST_F(UnmountAutoQuitTest, DoesNotQuitWhenTheFinishIsUndoneWithinTheSecondOrTheSheetHides) {
   UnmountAutoQuit autoQuit(executor, controller);
   autoQuit.setSheetShown(true);
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(500ms);
-  controller->phase.set(Phase::idle());
+  controller->phase.set(PresentationPhase::idle());
   executor.advance(5s);
   EXPECT_EQ(quits, 0);
 
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(500ms);
   autoQuit.setSheetShown(false);
   EXPECT_FALSE(autoQuit.isWaiting());
@@ -417,10 +417,10 @@ TEST_F(UnmountAutoQuitTest, DoesNotQuitWhenTheFinishIsUndoneWithinTheSecondOrThe
 
   // A failed finish, and the unmount sheet's finish, wait for the user.
   autoQuit.setSheetShown(true);
-  controller->phase.set(Phase::finished(true));
+  controller->phase.set(PresentationPhase::finished(true));
   executor.advance(5s);
   controller->mode.set(kEject);
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(5s);
   EXPECT_EQ(quits, 0);
 }
@@ -428,10 +428,10 @@ TEST_F(UnmountAutoQuitTest, DoesNotQuitWhenTheFinishIsUndoneWithinTheSecondOrThe
 TEST_F(UnmountAutoQuitTest, AFinishRegainedWithinTheSecondWaitsAFullSecondAgain) {
   UnmountAutoQuit autoQuit(executor, controller);
   autoQuit.setSheetShown(true);
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(600ms);
-  controller->phase.set(Phase::unmountingVolumes());
-  controller->phase.set(Phase::finished(false));
+  controller->phase.set(PresentationPhase::unmountingVolumes());
+  controller->phase.set(PresentationPhase::finished(false));
   executor.advance(600ms);
   EXPECT_EQ(quits, 0);
   executor.advance(400ms);
@@ -443,7 +443,7 @@ TEST_F(UnmountAutoQuitTest, WithoutAQuitCallbackNothingHappensAndGoingAwayDropsT
   {
     UnmountAutoQuit autoQuit(executor, controller);
     autoQuit.setSheetShown(true);
-    controller->phase.set(Phase::finished(false));
+    controller->phase.set(PresentationPhase::finished(false));
     executor.advance(2s);
     EXPECT_FALSE(autoQuit.isWaiting());
   }

@@ -13,7 +13,7 @@
 namespace tolvane::app {
 namespace {
 
-using Kind = UpdateCheckResult::Kind;
+using ResultKind = UpdateCheckResult::Kind;
 
 TEST(UpdateCheckTest, BetaUpdatesAdmitExactlyTheBetaChannel) {
   EXPECT_EQ(allowedUpdateChannels(false), std::set<std::string>{});
@@ -49,25 +49,25 @@ TEST(UpdateCheckTest, TakesTheNewestAdmittedRelease) {
     UpdateCheckResult expected;
   };
   for (const Case& c : {
-           Case{"0.1.0", false, {Kind::available, "0.3.1", "https://example.com/0.3.1", {}}},
-           Case{"0.1.0", true, {Kind::available, "0.4.0-beta1", "https://example.com/0.4.0-beta1", {}}},
-           Case{"0.3.1", false, {Kind::upToDate, "0.3.1", {}, {}}},
-           Case{"0.5.0", true, {Kind::upToDate, "0.5.0", {}, {}}},
+           Case{"0.1.0", false, {ResultKind::available, "0.3.1", "https://example.com/0.3.1", {}}},
+           Case{"0.1.0", true, {ResultKind::available, "0.4.0-beta1", "https://example.com/0.4.0-beta1", {}}},
+           Case{"0.3.1", false, {ResultKind::upToDate, "0.3.1", {}, {}}},
+           Case{"0.5.0", true, {ResultKind::upToDate, "0.5.0", {}, {}}},
        }) {
     SCOPED_TRACE(std::string(c.current) + (c.beta ? " beta" : ""));
     EXPECT_EQ(evaluateAppcast(feed, c.current, allowedUpdateChannels(c.beta)), c.expected);
   }
-  EXPECT_EQ(evaluateAppcast({}, "0.1.0", {}), (UpdateCheckResult{Kind::upToDate, "0.1.0", {}, {}}));
+  EXPECT_EQ(evaluateAppcast({}, "0.1.0", {}), (UpdateCheckResult{ResultKind::upToDate, "0.1.0", {}, {}}));
 }
 
 TEST(UpdateCheckTest, TheUserTexts) {
-  const UpdateCheckResult upToDate{Kind::upToDate, "0.1.0", {}, {}};
+  const UpdateCheckResult upToDate{ResultKind::upToDate, "0.1.0", {}, {}};
   EXPECT_EQ(upToDate.title(), "Tolvane is up to date");
   EXPECT_EQ(upToDate.message("0.1.0"), "Version 0.1.0 is the newest version available.");
-  const UpdateCheckResult available{Kind::available, "0.2.0", "https://example.com", {}};
+  const UpdateCheckResult available{ResultKind::available, "0.2.0", "https://example.com", {}};
   EXPECT_EQ(available.title(), "A new version of Tolvane is available");
   EXPECT_EQ(available.message("0.1.0"), "Tolvane 0.2.0 is available; you have 0.1.0.");
-  const UpdateCheckResult failed{Kind::failed, {}, {}, "the server answered 404"};
+  const UpdateCheckResult failed{ResultKind::failed, {}, {}, "the server answered 404"};
   EXPECT_EQ(failed.title(), "Update check failed");
   EXPECT_EQ(failed.message("0.1.0"), "The update information could not be read: the server answered 404");
 }
@@ -95,11 +95,11 @@ TEST(UpdaterControllerTest, ChecksOffTheMainThreadWithTheChannelsOfTheMoment) {
   auto first = async::start(executor, [&] { return controller->checkForUpdates(); });
   executor.runUntilIdle();
   ASSERT_TRUE(first.isReady());
-  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{Kind::available, "0.2.0", "https://r", {}}));
+  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{ResultKind::available, "0.2.0", "https://r", {}}));
   beta = true;
   auto second = async::start(executor, [&] { return controller->checkForUpdates(); });
   executor.runUntilIdle();
-  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{Kind::available, "0.3.0", "https://b", {}}));
+  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{ResultKind::available, "0.3.0", "https://b", {}}));
   EXPECT_EQ(can, (std::vector<bool>{false, true, false, true}));
   EXPECT_EQ(reads, 2);
 }
@@ -112,7 +112,7 @@ TEST(UpdaterControllerTest, AFeedThatCannotBeReadIsAFailedResult) {
   auto task = async::start(executor, [&] { return controller->checkForUpdates(); });
   executor.runUntilIdle();
   ASSERT_TRUE(task.isReady());
-  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{Kind::failed, {}, {}, "not a feed"}));
+  EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{ResultKind::failed, {}, {}, "not a feed"}));
   EXPECT_TRUE(controller->canCheckForUpdates.get());
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 using Model = VolumeCapacitySectionModel;
 
-constexpr std::int64_t kMiB = 1'048'576;
-constexpr std::int64_t kGiB = 1'073'741'824;
+constexpr std::int64_t kMebibyte = 1'048'576;
+constexpr std::int64_t kGibibyte = 1'073'741'824;
 const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
 TEST(VolumeCapacityTexts, Table) {
@@ -31,16 +31,16 @@ TEST(VolumeCapacityTexts, Table) {
     double fraction;
   };
   const std::vector<Case> cases = {
-      {"512 MiB", {0, 512 * kMiB}, {512, SizeUnit::MB}, "Total: 512 MB", "0 MB", 0.0},
-      {"exactly 1 GiB", {0, 1024 * kMiB}, {1, SizeUnit::GB}, "Total: 1.0 GB", "0.0 GB", 0.0},
-      {"4 GiB", {kGiB, 4 * kGiB}, {4, SizeUnit::GB}, "Total: 4.0 GB", "1.0 GB", 0.25},
-      {"300 MiB of 4 GiB: the unit follows the total", {300 * kMiB, 4 * kGiB}, {4, SizeUnit::GB}, "Total: 4.0 GB",
+      {"512 MiB", {0, 512 * kMebibyte}, {512, SizeUnit::MB}, "Total: 512 MB", "0 MB", 0.0},
+      {"exactly 1 GiB", {0, 1024 * kMebibyte}, {1, SizeUnit::GB}, "Total: 1.0 GB", "0.0 GB", 0.0},
+      {"4 GiB", {kGibibyte, 4 * kGibibyte}, {4, SizeUnit::GB}, "Total: 4.0 GB", "1.0 GB", 0.25},
+      {"300 MiB of 4 GiB: the unit follows the total", {300 * kMebibyte, 4 * kGibibyte}, {4, SizeUnit::GB}, "Total: 4.0 GB",
        "0.3 GB", 300.0 / 4096.0},
-      {"122 MiB of 512 MiB", {122 * kMiB, 512 * kMiB}, {512, SizeUnit::MB}, "Total: 512 MB", "122 MB",
+      {"122 MiB of 512 MiB", {122 * kMebibyte, 512 * kMebibyte}, {512, SizeUnit::MB}, "Total: 512 MB", "122 MB",
        122.0 / 512.0},
       {"no capacity known: the configured size", {0, 0}, {4, SizeUnit::GB}, "Total: 4 GB", "N/A", 0.0},
       {"a negative total counts as unknown", {10, -5}, {700, SizeUnit::MB}, "Total: 700 MB", "N/A", 0.0},
-      {"used above the total: unclamped", {5 * kGiB, 4 * kGiB}, {4, SizeUnit::GB}, "Total: 4.0 GB", "5.0 GB", 1.25},
+      {"used above the total: unclamped", {5 * kGibibyte, 4 * kGibibyte}, {4, SizeUnit::GB}, "Total: 4.0 GB", "5.0 GB", 1.25},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Model::totalText(c.usage, c.configured), c.total) << c.name;
@@ -48,7 +48,7 @@ TEST(VolumeCapacityTexts, Table) {
     EXPECT_DOUBLE_EQ(Model::fraction(c.usage), c.fraction) << c.name;
   }
   // 300 MiB of 4 GiB fills 7.3 % of the bar.
-  EXPECT_NEAR(Model::fillWidth(Model::fraction({300 * kMiB, 4 * kGiB}), 1000.0), 73.2, 0.1);
+  EXPECT_NEAR(Model::fillWidth(Model::fraction({300 * kMebibyte, 4 * kGibibyte}), 1000.0), 73.2, 0.1);
 }
 
 TEST(VolumeCapacityBarGeometry, FillAndMarkerStayOnTheBar) {
@@ -75,15 +75,15 @@ TEST(VolumeCapacityBarGeometry, FillAndMarkerStayOnTheBar) {
 }
 
 TEST(VolumeCapacityWarning, NamesTheUsageAndTheSmallestWholeMiBThatHoldsIt) {
-  const CapacityUsage usage{1'500'000'000, 4 * kGiB};
+  const CapacityUsage usage{1'500'000'000, 4 * kGibibyte};
   EXPECT_EQ(Model::capacityOf(usage).minimumSizeBytes(), 1'500'512'256);
   EXPECT_EQ(Model::minimumSizeWarning(usage, 1000),
             "Less than current usage (1.5 GB). The volume must be resized to at least 1.5 GB to be remounted.");
   EXPECT_TRUE(Model::minimumSizeWarning(usage, 1430).has_value());
   EXPECT_FALSE(Model::minimumSizeWarning(usage, 1431).has_value()) << "1431 MiB hold it";
-  EXPECT_FALSE(Model::minimumSizeWarning({0, 4 * kGiB}, 16).has_value()) << "nothing in use";
+  EXPECT_FALSE(Model::minimumSizeWarning({0, 4 * kGibibyte}, 16).has_value()) << "nothing in use";
   EXPECT_FALSE(Model::minimumSizeWarning({0, 0}, 16).has_value()) << "nothing known";
-  EXPECT_EQ(Model::minimumSizeWarning({600'000'000, 4 * kGiB}, 16),
+  EXPECT_EQ(Model::minimumSizeWarning({600'000'000, 4 * kGibibyte}, 16),
             "Less than current usage (600 MB). The volume must be resized to at least 600.8 MB to be remounted.");
 }
 
@@ -96,8 +96,8 @@ class VolumeCapacitySectionModelTest : public ::testing::Test {
                                              .providers = {},
                                              .remoteNameInUse = {}},
         Volume(kId, VolumeSize{2048, SizeUnit::MB}, "/home/u/Work"));
-    model = std::make_unique<Model>(editor, 16 * static_cast<std::uint64_t>(kGiB), "en_US");
-    model->usage.set({1'500'000'000, 2 * kGiB});
+    model = std::make_unique<Model>(editor, 16 * static_cast<std::uint64_t>(kGibibyte), "en_US");
+    model->usage.set({1'500'000'000, 2 * kGibibyte});
     model->setOnApply([this] {
       applies.push_back({model->showingSizeEditor.get(), editor->draft.get().size});
       if (onApply) onApply();

@@ -15,10 +15,10 @@
 namespace tolvane::app {
 namespace {
 
-const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kHeaderId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
 Volume work(std::optional<std::string> customName = std::nullopt) {
-  return Volume(kId, VolumeSize{512, SizeUnit::MB}, "/home/u/Work", std::move(customName));
+  return Volume(kHeaderId, VolumeSize{512, SizeUnit::MB}, "/home/u/Work", std::move(customName));
 }
 
 class VolumeDetailHeaderModelTest : public ::testing::Test {
@@ -130,7 +130,7 @@ TEST_F(VolumeDetailHeaderModelTest, EditingEndsBeforeTheDraftIsTold) {
 }
 
 TEST_F(VolumeDetailHeaderModelTest, ThePathRowOpensTheCommittedFolder) {
-  show(Volume(kId, VolumeSize{1, SizeUnit::GB}, "/home/u/My Work"));
+  show(Volume(kHeaderId, VolumeSize{1, SizeUnit::GB}, "/home/u/My Work"));
   Volume moved = editor->draft.get();
   moved.setMountPath("/home/u/Elsewhere");
   editor->draft.set(moved);

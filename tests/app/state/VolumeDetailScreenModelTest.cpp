@@ -26,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Kind = DetailAlertKind;
-using Outcome = UnmountVolumeOutcome;
+using AlertKind = DetailAlertKind;
+using ScreenOutcome = UnmountVolumeOutcome;
 
-constexpr std::int64_t kMiB = 1'048'576;
+constexpr std::int64_t kScreenMiB = 1'048'576;
 const Uuid kA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 const Uuid kB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
 
@@ -54,18 +54,18 @@ VolumeRuntime runtimeIn(MountState state, std::int64_t usedBytes = 0) {
 struct HandCompletedUseCases {
   struct Unmount {
     Volume volume;
-    std::optional<async::OneShot<Outcome>> completion;
+    std::optional<async::OneShot<ScreenOutcome>> completion;
   };
   struct Mount {
     Volume volume;
     std::optional<async::OneShot<bool>> completion;
   };
 
-  async::Task<Outcome> unmount(Volume volume) {
+  async::Task<ScreenOutcome> unmount(Volume volume) {
     unmounts.push_back({std::move(volume), std::nullopt});
     const std::size_t index = unmounts.size() - 1;
-    auto start = [this, index](async::OneShot<Outcome> completion) { unmounts[index].completion = completion; };
-    co_return co_await async::awaitOneShot<Outcome>(std::move(start));
+    auto start = [this, index](async::OneShot<ScreenOutcome> completion) { unmounts[index].completion = completion; };
+    co_return co_await async::awaitOneShot<ScreenOutcome>(std::move(start));
   }
   async::Task<bool> mount(Volume volume) {
     mounts.push_back({std::move(volume), std::nullopt});
@@ -137,8 +137,8 @@ class VolumeDetailScreenModelTest : public ::testing::Test {
     if (model->storedVolume().id() == id) model->setRuntime(runtime);
   }
 
-  [[nodiscard]] std::optional<Kind> alertKind() const {
-    return model->alert.get() ? std::optional<Kind>(model->alert.get()->kind) : std::nullopt;
+  [[nodiscard]] std::optional<AlertKind> alertKind() const {
+    return model->alert.get() ? std::optional<AlertKind>(model->alert.get()->kind) : std::nullopt;
   }
 
   async::ManualExecutor executor;
@@ -159,41 +159,41 @@ TEST_F(VolumeDetailScreenModelTest, RefusalsComeInTheirOrder) {
     VolumeRuntime runtime;
     std::vector<std::string> otherNames;
     std::function<void(Volume&)> change;
-    std::optional<Kind> expected;
+    std::optional<AlertKind> expected;
     bool appliesAtOnce;
     bool locked = false;
   };
   const auto shrinkTo100MB = [](Volume& v) { v.size = {100, SizeUnit::MB}; };
   const std::vector<Case> cases = {
       {"a name clash in another letter case masks the size below the content",
-       runtimeIn(MountState::mounted(), 300 * kMiB),
+       runtimeIn(MountState::mounted(), 300 * kScreenMiB),
        {"Scratch"},
        [](Volume& v) {
          v.customName = "SCRATCH";
          v.size = {100, SizeUnit::MB};
        },
-       Kind::duplicateName,
+       AlertKind::duplicateName,
        false},
       {"an unvalidated remote comes before the size",
-       runtimeIn(MountState::mounted(), 300 * kMiB),
+       runtimeIn(MountState::mounted(), 300 * kScreenMiB),
        {},
        [](Volume& v) {
          v.options.useRemoteStorage = true;
          v.size = {100, SizeUnit::MB};
        },
-       Kind::remoteUnvalidated,
+       AlertKind::remoteUnvalidated,
        false},
       {"below the content even when mounted: no resize question",
-       runtimeIn(MountState::mounted(), 300 * kMiB),
+       runtimeIn(MountState::mounted(), 300 * kScreenMiB),
        {},
        shrinkTo100MB,
-       Kind::minimumSize,
+       AlertKind::minimumSize,
        false},
       {"below the content of an unmounted volume",
-       runtimeIn(MountState::unmounted(), 300 * kMiB),
+       runtimeIn(MountState::unmounted(), 300 * kScreenMiB),
        {},
        shrinkTo100MB,
-       Kind::minimumSize,
+       AlertKind::minimumSize,
        false},
       {"1 GB to 1024 MB on a mounted volume asks",
        runtimeIn(MountState::mounted()),
@@ -201,7 +201,7 @@ TEST_F(VolumeDetailScreenModelTest, RefusalsComeInTheirOrder) {
        [](Volume& v) {
          v.size = {1024, SizeUnit::MB};
        },
-       Kind::remount,
+       AlertKind::remount,
        false},
       {"while saving the screen is locked: nothing is applied until it is done",
        runtimeIn(MountState::syncing(40)),
@@ -257,7 +257,7 @@ TEST_F(VolumeDetailScreenModelTest, RefusalsComeInTheirOrder) {
 }
 
 TEST_F(VolumeDetailScreenModelTest, AlertTextsNameTheVolumeTheSizeAndWhatHappensToTheData) {
-  show(makeVolume(kA, "/tmp/Build Cache"), runtimeIn(MountState::mounted(), 300 * kMiB));
+  show(makeVolume(kA, "/tmp/Build Cache"), runtimeIn(MountState::mounted(), 300 * kScreenMiB));
   edit([](Volume& v) { v.size = {8, SizeUnit::GB}; });
   model->requestApply();
   ASSERT_TRUE(model->alert.get());
@@ -277,7 +277,7 @@ TEST_F(VolumeDetailScreenModelTest, AlertTextsNameTheVolumeTheSizeAndWhatHappens
   model->answerAlert(false);
 
   edit([](Volume& v) { v.size = {100, SizeUnit::MB}; });
-  setLive(kA, runtimeIn(MountState::mounted(), 300 * kMiB), "/tmp/Build Cache", true);
+  setLive(kA, runtimeIn(MountState::mounted(), 300 * kScreenMiB), "/tmp/Build Cache", true);
   model->requestApply();
   ASSERT_TRUE(model->alert.get());
   EXPECT_EQ(model->alert.get()->title, "Volume size too small");
@@ -313,7 +313,7 @@ TEST_F(VolumeDetailScreenModelTest, AResizeUnmountsStoresRemovesTheOldRemoteMoun
     v.options.remoteStorage.reset();
   });
   model->requestApply();
-  ASSERT_EQ(alertKind(), Kind::remount);
+  ASSERT_EQ(alertKind(), AlertKind::remount);
   model->answerAlert(true);
 
   // Locked from the moment it is accepted.
@@ -325,7 +325,7 @@ TEST_F(VolumeDetailScreenModelTest, AResizeUnmountsStoresRemovesTheOldRemoteMoun
   EXPECT_THAT(updates, IsEmpty()) << "nothing is stored before the unmount ends";
 
   setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
-  (void)useCases.unmounts[0].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts[0].completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].size, (VolumeSize{2, SizeUnit::GB}));
@@ -394,13 +394,13 @@ TEST_F(VolumeDetailScreenModelTest, TheSameRemoteNameWithNewSettingsRemovesNothi
 }
 
 TEST_F(VolumeDetailScreenModelTest, InputsRunTheirHandlers) {
-  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 100 * kMiB));
-  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kMiB, 924 * kMiB)) << "written on first display";
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 100 * kScreenMiB));
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kScreenMiB, 924 * kScreenMiB)) << "written on first display";
   EXPECT_EQ(model->currentDraft.get(), editor->draft.get());
 
   // The used bytes change: the capacity follows.
-  model->setRuntime(runtimeIn(MountState::mounted(), 200 * kMiB));
-  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kMiB, 824 * kMiB));
+  model->setRuntime(runtimeIn(MountState::mounted(), 200 * kScreenMiB));
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(1024 * kScreenMiB, 824 * kScreenMiB));
 
   // An edit makes the screen dirty and reports the draft.
   edit([](Volume& v) { v.customName = "Renamed"; });
@@ -438,7 +438,7 @@ TEST_F(VolumeDetailScreenModelTest, InputsRunTheirHandlers) {
   EXPECT_EQ(editor->draft.get(), other);
   EXPECT_EQ(editor->committedVolume.get(), other);
   EXPECT_FALSE(model->isDirty.get());
-  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(512 * kMiB, 512 * kMiB));
+  EXPECT_EQ(editor->capacity.get(), VolumeCapacity(512 * kScreenMiB, 512 * kScreenMiB));
 }
 
 TEST_F(VolumeDetailScreenModelTest, TransitionsLockTheScreen) {
@@ -483,7 +483,7 @@ TEST_F(VolumeDetailScreenModelTest, SwitchingVolumesUnlocksAtOnceAndTheOldApplyC
 
   // The first apply ends completely; the second is still unmounting and must stay locked.
   setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/a", false);
-  (void)useCases.unmounts[0].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts[0].completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(useCases.mounts.size(), 1u);
   (void)useCases.mounts[0].completion->resume(true);
@@ -495,7 +495,7 @@ TEST_F(VolumeDetailScreenModelTest, SwitchingVolumesUnlocksAtOnceAndTheOldApplyC
   EXPECT_EQ(useCases.unmounts.size(), 2u) << "no second apply while one runs";
 
   setLive(kB, runtimeIn(MountState::unmounted()), "/tmp/b", false);
-  (void)useCases.unmounts[1].completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts[1].completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(useCases.mounts.size(), 2u);
   (void)useCases.mounts[1].completion->resume(true);
@@ -507,20 +507,20 @@ TEST_F(VolumeDetailScreenModelTest, SwitchingVolumesUnlocksAtOnceAndTheOldApplyC
 TEST_F(VolumeDetailScreenModelTest, AnUnmountThatLeavesTheVolumeMountedKeepsTheMountedSize) {
   struct Case {
     const char* name;
-    Outcome outcome;
+    ScreenOutcome outcome;
     bool stillMountPoint;
     MountState runtimeAfter;
   };
   const std::vector<Case> cases = {
-      {"cancelled in the holders sheet", {Outcome::Case::cancelled, std::nullopt}, true, MountState::mounted()},
-      {"failed", {Outcome::Case::failed, std::nullopt}, true, MountState::mounted()},
-      {"claimed by another process", {Outcome::Case::claimedByOther, std::nullopt}, true, MountState::mounted()},
+      {"cancelled in the holders sheet", {ScreenOutcome::Case::cancelled, std::nullopt}, true, MountState::mounted()},
+      {"failed", {ScreenOutcome::Case::failed, std::nullopt}, true, MountState::mounted()},
+      {"claimed by another process", {ScreenOutcome::Case::claimedByOther, std::nullopt}, true, MountState::mounted()},
       {"reported unmounted, but the path is still a mount point",
-       {Outcome::Case::plain, std::nullopt},
+       {ScreenOutcome::Case::plain, std::nullopt},
        true,
        MountState::unmounted()},
       {"reported unmounted, but the runtime says mounted",
-       {Outcome::Case::plain, std::nullopt},
+       {ScreenOutcome::Case::plain, std::nullopt},
        false,
        MountState::mounted()},
   };
@@ -571,7 +571,7 @@ TEST_F(VolumeDetailScreenModelTest, ARefusedStoreStopsTheApplyAndGivesThePending
   model->answerAlert(true);
   executor.runUntilIdle();
   setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
-  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts.at(0).completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
 
   ASSERT_EQ(updates.size(), 1u);
@@ -601,7 +601,7 @@ TEST_F(VolumeDetailScreenModelTest, ARefusalAfterTheScreenMovedOnRemovesTheValid
 
   refuseStore = true;
   setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/a", false);
-  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts.at(0).completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_THAT(provisioning->removed, ElementsAre(fresh.remoteName)) << "no editor holds it any more";
@@ -626,7 +626,7 @@ TEST_F(VolumeDetailScreenModelTest, TheApplyRunsToItsEndAfterTheScreenIsGone) {
   EXPECT_FALSE(weak.expired()) << "the task holds the model";
   runtimes.set(kA, runtimeIn(MountState::unmounted()));
   mountPoints.clear();
-  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts.at(0).completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(useCases.mounts.size(), 1u);
   (void)useCases.mounts[0].completion->resume(true);
@@ -654,7 +654,7 @@ TEST_F(VolumeDetailScreenModelTest, TheRemountTakesTheStoredDatesAndTheDraftFoll
   EXPECT_EQ(editor->draft.get().size, (VolumeSize{2, SizeUnit::GB}));
 
   setLive(kA, runtimeIn(MountState::unmounted()), "/tmp/scratch", false);
-  (void)useCases.unmounts.at(0).completion->resume(Outcome{Outcome::Case::saved, std::nullopt});
+  (void)useCases.unmounts.at(0).completion->resume(ScreenOutcome{ScreenOutcome::Case::saved, std::nullopt});
   executor.runUntilIdle();
   ASSERT_EQ(useCases.mounts.size(), 1u);
   EXPECT_EQ(useCases.mounts[0].volume.unmountedAt, unmountedAt) << "not taken for an unmount behind our back";
@@ -667,14 +667,14 @@ TEST_F(VolumeDetailScreenModelTest, TheRemountTakesTheStoredDatesAndTheDraftFoll
 }
 
 TEST_F(VolumeDetailScreenModelTest, TheUsageSectionAppliesThroughTheScreenAndIsToldTheUsage) {
-  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 300 * kMiB));
-  auto section = std::make_shared<VolumeCapacitySectionModel>(editor, 16ULL * 1024 * kMiB, "C");
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted(), 300 * kScreenMiB));
+  auto section = std::make_shared<VolumeCapacitySectionModel>(editor, 16ULL * 1024 * kScreenMiB, "C");
   model->attachCapacitySection(section);
-  EXPECT_EQ(section->usage.get(), (CapacityUsage{300 * kMiB, 1024 * kMiB}));
+  EXPECT_EQ(section->usage.get(), (CapacityUsage{300 * kScreenMiB, 1024 * kScreenMiB}));
   section->toggleSizeEditor();
   edit([](Volume& v) { v.size = {100, SizeUnit::MB}; });
   section->applySizeEdit();
-  EXPECT_EQ(alertKind(), Kind::minimumSize);
+  EXPECT_EQ(alertKind(), AlertKind::minimumSize);
 }
 
 }  // namespace

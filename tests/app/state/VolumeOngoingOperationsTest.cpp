@@ -13,8 +13,8 @@ using Source = PendingNewDiskRequest::Source;
 
 // Counts the notifications of one property.
 template <class T>
-struct Counter {
-  explicit Counter(async::Property<T>& property)
+struct ChangeCounter {
+  explicit ChangeCounter(async::Property<T>& property)
       : connection(property.observe([this](const T&) { ++count; })) {}
   int count = 0;
   async::Connection connection;
@@ -22,7 +22,7 @@ struct Counter {
 
 TEST(VolumeOngoingOperationsTest, ARequestDifferingOnlyInItsIdIsStoredWithoutNotifying) {
   VolumeOngoingOperations operations;
-  Counter<std::optional<PendingNewDiskRequest>> counter(operations.pendingNewDiskRequest);
+  ChangeCounter<std::optional<PendingNewDiskRequest>> counter(operations.pendingNewDiskRequest);
 
   const PendingNewDiskRequest first{Uuid::random(), "/home/ana/Work", Source::drop};
   operations.pendingNewDiskRequest.set(first);
@@ -47,9 +47,9 @@ TEST(VolumeOngoingOperationsTest, ARequestDifferingOnlyInItsIdIsStoredWithoutNot
 
 TEST(VolumeOngoingOperationsTest, EachPropertyNotifiesOnlyOnChange) {
   VolumeOngoingOperations operations;
-  Counter<std::optional<Uuid>> deletes(operations.pendingDeleteRequest);
-  Counter<bool> installed(operations.commandLineToolInstalled);
-  Counter<std::vector<InFlightCreation>> creations(operations.inFlightCreations);
+  ChangeCounter<std::optional<Uuid>> deletes(operations.pendingDeleteRequest);
+  ChangeCounter<bool> installed(operations.commandLineToolInstalled);
+  ChangeCounter<std::vector<InFlightCreation>> creations(operations.inFlightCreations);
 
   const Uuid volume = Uuid::random();
   operations.pendingDeleteRequest.set(volume);
@@ -93,7 +93,7 @@ TEST(VolumeSelectionStateTest, SelectedVolumeIsTheFirstWithTheSelectedId) {
 
 TEST(VolumeSelectionStateTest, SelectingTheSelectedIdNotifiesNobodyAndNoneClears) {
   VolumeSelectionState selection;
-  Counter<std::optional<Uuid>> counter(selection.selectedID);
+  ChangeCounter<std::optional<Uuid>> counter(selection.selectedID);
   VolumeSelectionStoring& port = selection;
 
   const Uuid id = Uuid::random();

@@ -21,8 +21,8 @@ namespace {
 using Descriptor = frontend::RemoteStorageProviderDescriptor;
 using Row = OptionRow;
 
-const Uuid kA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
-const Uuid kB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
+const Uuid kSectionVolumeA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kSectionVolumeB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
 const std::vector<Row> kRows = {Row::mountAtLaunch,    Row::nobrowse,             Row::syncEnabled,
                                 Row::periodicSyncEnabled, Row::fsEventsDisabled, Row::fileComparisonMethod,
                                 Row::useRemoteStorage};
@@ -57,7 +57,7 @@ class VolumeOptionsSectionModelTest : public ::testing::Test {
 };
 
 TEST_F(VolumeOptionsSectionModelTest, EachRowWritesItsOptionAndIsMarkedWhileItDiffers) {
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   for (const Row row : kRows) {
     const bool before = section->isOn(row);
     section->setOn(row, !before);
@@ -70,7 +70,7 @@ TEST_F(VolumeOptionsSectionModelTest, EachRowWritesItsOptionAndIsMarkedWhileItDi
 }
 
 TEST_F(VolumeOptionsSectionModelTest, TheEventsRowIsTheInvertedStoredField) {
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   ASSERT_TRUE(editor->draft.get().options.fsEventsEnabled);
   EXPECT_FALSE(section->isOn(Row::fsEventsDisabled));
   section->setOn(Row::fsEventsDisabled, true);
@@ -85,13 +85,13 @@ TEST_F(VolumeOptionsSectionModelTest, NoMarkersWhileTheDraftIsAnotherVolume) {
   VolumeOptions options;
   options.mountAtLaunch = false;
   options.persistenceFileComparisonMethod = FileComparisonMethod::checksum;
-  show(volume(kA));
-  editor->draft.set(volume(kB, options));
+  show(volume(kSectionVolumeA));
+  editor->draft.set(volume(kSectionVolumeB, options));
   for (const Row row : kRows) EXPECT_FALSE(section->isChanged(row));
 }
 
 TEST_F(VolumeOptionsSectionModelTest, OnlyTheIntervalChangesNoMarker) {
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   section->chooseInterval(3);
   EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
   for (const Row row : kRows) EXPECT_FALSE(section->isChanged(row));
@@ -109,7 +109,7 @@ TEST_F(VolumeOptionsSectionModelTest, IntervalMenuIndex) {
   }
   VolumeOptions options;
   options.periodicSyncIntervalMinutes = 10;
-  show(volume(kA, options));
+  show(volume(kSectionVolumeA, options));
   EXPECT_EQ(section->intervalIndex(), std::nullopt) << "no entry selected";
   EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 10) << "and nothing rounded";
   section->chooseInterval(3);
@@ -152,7 +152,7 @@ TEST_F(VolumeOptionsSectionModelTest, VisibilityAndLastRowsBySavingAndPeriodicSt
     VolumeOptions options;
     options.syncEnabled = c.sync;
     options.periodicSyncEnabled = c.periodic;
-    show(volume(kA, options));
+    show(volume(kSectionVolumeA, options));
     std::vector<Row> shown;
     std::vector<Row> last;
     for (const Row row : kRows) {
@@ -170,14 +170,14 @@ TEST_F(VolumeOptionsSectionModelTest, VisibilityAndLastRowsBySavingAndPeriodicSt
 TEST_F(VolumeOptionsSectionModelTest, TheHiddenEventsOptionIsKeptAsStored) {
   VolumeOptions options;
   options.fsEventsEnabled = false;
-  show(volume(kA, options));
+  show(volume(kSectionVolumeA, options));
   section->setOn(Row::mountAtLaunch, false);
   section->setOn(Row::syncEnabled, false);
   EXPECT_FALSE(editor->makeDraftForApply().options.fsEventsEnabled);
 }
 
 TEST_F(VolumeOptionsSectionModelTest, AnEditUndoneByHandResetsTheRemoteFormButNotTheFirstShowing) {
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   editor->selectedProviderId.set("second");
   editor->remoteFieldValues.set({{"bucket", "b"}});
   // A new section over the same editor: showing it resets nothing.
@@ -190,7 +190,7 @@ TEST_F(VolumeOptionsSectionModelTest, AnEditUndoneByHandResetsTheRemoteFormButNo
   EXPECT_TRUE(editor->remoteFieldValues.get().empty());
 
   editor->selectedProviderId.set("second");
-  editor->pendingRemoteConfiguration.set(RemoteVolumeConfigurations::make(kA, "second", {{"bucket", "b"}}, {}));
+  editor->pendingRemoteConfiguration.set(RemoteVolumeConfigurations::make(kSectionVolumeA, "second", {{"bucket", "b"}}, {}));
   section->setOn(Row::nobrowse, false);
   section->setOn(Row::nobrowse, true);
   EXPECT_EQ(editor->selectedProviderId.get(), "second") << "a validated remote waits";
@@ -215,7 +215,7 @@ TEST(VolumeOptionsHelpAddress, Table) {
 }
 
 TEST_F(VolumeOptionsSectionModelTest, HelpLinkOfferedVisitedHidden) {
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::offered);
   EXPECT_EQ(section->followHelpLink(), "https://help.example.org/sync");
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
@@ -230,7 +230,7 @@ TEST_F(VolumeOptionsSectionModelTest, HelpLinkOfferedVisitedHidden) {
 }
 
 TEST_F(VolumeOptionsSectionModelTest, AnAddressThatCannotBeOpenedStillCountsAsVisited) {
-  show(volume(kA), "");
+  show(volume(kSectionVolumeA), "");
   EXPECT_EQ(section->followHelpLink(), std::nullopt);
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
   EXPECT_TRUE(preferences.reread()->syncHelpLinkClicked());
@@ -238,7 +238,7 @@ TEST_F(VolumeOptionsSectionModelTest, AnAddressThatCannotBeOpenedStillCountsAsVi
 
 TEST_F(VolumeOptionsSectionModelTest, HiddenWinsOverClicked) {
   preferences.get().setSyncHelpLinkHidden(true);
-  show(volume(kA));
+  show(volume(kSectionVolumeA));
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::hidden);
 }
 

@@ -20,20 +20,20 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Descriptor = frontend::RemoteStorageProviderDescriptor;
-using Kind = Descriptor::FieldKind;
-using Values = std::map<std::string, std::string>;
+using OptionFieldKind = Descriptor::FieldKind;
+using OptionValues = std::map<std::string, std::string>;
 
-const Uuid kA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
-const Uuid kB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
+const Uuid kViewVolumeA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kViewVolumeB = *Uuid::parse("0B7E1D22-9C3A-4F10-8E21-5D6C7B8A9F00");
 
-Descriptor provider(std::string id) {
+Descriptor viewProvider(std::string id) {
   Descriptor descriptor;
   descriptor.id = id;
   descriptor.displayName = "Provider " + id;
   descriptor.rcloneProviderName = "Other";
-  descriptor.requiredFields = {{"bucket", Kind::text, "Bucket", std::nullopt},
-                               {"access_key_id", Kind::secret, "Access key ID", std::nullopt}};
-  descriptor.optionalFields = {{"path", Kind::text, "Folder in the bucket", std::nullopt}};
+  descriptor.requiredFields = {{"bucket", OptionFieldKind::text, "Bucket", std::nullopt},
+                               {"access_key_id", OptionFieldKind::secret, "Access key ID", std::nullopt}};
+  descriptor.optionalFields = {{"path", OptionFieldKind::text, "Folder in the bucket", std::nullopt}};
   return descriptor;
 }
 
@@ -44,15 +44,15 @@ Volume volume(const Uuid& id, std::string path, std::optional<RemoteVolumeConfig
   return Volume(id, VolumeSize{512, SizeUnit::MB}, path, std::nullopt, options);
 }
 
-RemoteVolumeConfiguration remoteOf(const Uuid& id, const std::string& bucket) {
+RemoteVolumeConfiguration viewRemoteOf(const Uuid& id, const std::string& bucket) {
   return RemoteVolumeConfigurations::make(id, "one", {{"bucket", bucket}}, {{"access_key_id", "KEY"}});
 }
 
 class VolumeOptionsViewModelTest : public ::testing::Test {
  protected:
   std::shared_ptr<VolumeOptionsViewModel> makeModel(const Volume& shown,
-                                                    std::vector<Descriptor> providers = {provider("one"),
-                                                                                         provider("two")}) {
+                                                    std::vector<Descriptor> providers = {viewProvider("one"),
+                                                                                         viewProvider("two")}) {
     return std::make_shared<VolumeOptionsViewModel>(
         VolumeOptionsViewModel::Dependencies{.executor = &executor,
                                              .provisioning = fake,
@@ -63,10 +63,10 @@ class VolumeOptionsViewModelTest : public ::testing::Test {
   }
 
   // Enters values and starts a validation of provider "one".
-  void enterAndValidate(VolumeOptionsViewModel& model, Values fields, Values secrets = {{"access_key_id", "KEY"}}) {
+  void enterAndValidate(VolumeOptionsViewModel& model, OptionValues fields, OptionValues secrets = {{"access_key_id", "KEY"}}) {
     model.remoteFieldValues.set(std::move(fields));
     model.remoteSecrets.set(std::move(secrets));
-    model.validateRemoteStorage(provider("one"));
+    model.validateRemoteStorage(viewProvider("one"));
     executor.runUntilIdle();
   }
 
@@ -82,16 +82,16 @@ class VolumeOptionsViewModelTest : public ::testing::Test {
 };
 
 TEST_F(VolumeOptionsViewModelTest, TheFirstProviderIsChosenAndAnEmptyCatalogueGivesTheEmptyId) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   EXPECT_EQ(model->selectedProviderId.get(), "one");
 
-  auto empty = makeModel(volume(kA, "/w/a"), {});
+  auto empty = makeModel(volume(kViewVolumeA, "/w/a"), {});
   EXPECT_EQ(empty->selectedProviderId.get(), "");
   empty->selectedProviderId.set("gone");
-  empty->reset(volume(kB, "/w/b"));
+  empty->reset(volume(kViewVolumeB, "/w/b"));
   EXPECT_EQ(empty->selectedProviderId.get(), "");
   empty->selectedProviderId.set("gone");
-  empty->resetRemoteFormIfClean(volume(kB, "/w/b"));
+  empty->resetRemoteFormIfClean(volume(kViewVolumeB, "/w/b"));
   EXPECT_EQ(empty->selectedProviderId.get(), "");
 }
 
@@ -103,18 +103,18 @@ TEST_F(VolumeOptionsViewModelTest, TheValidatedPathLosesTheSlashesAtEitherEndAnd
   const std::vector<Case> cases = {
       {"/photos/2024/", "photos/2024"}, {"///", ""}, {" a b ", " a b "}, {"/in ner/", "in ner"}, {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
-    auto model = makeModel(volume(kA, "/w/a"));
-    Values fields{{"bucket", "vols"}};
+    auto model = makeModel(volume(kViewVolumeA, "/w/a"));
+    OptionValues fields{{"bucket", "vols"}};
     if (c.typed) fields["path"] = *c.typed;
     enterAndValidate(*model, fields);
     ASSERT_FALSE(fake->configureCalls.empty());
     const auto& call = fake->configureCalls.back();
-    Values expected{{"bucket", "vols"}};
+    OptionValues expected{{"bucket", "vols"}};
     if (c.validated) expected["path"] = *c.validated;
     EXPECT_EQ(call.configuration.fieldValues, expected) << c.typed.value_or("(none)");
     EXPECT_EQ(call.configuration.remoteName,
-              RemoteVolumeConfigurations::remoteName(kA, "one", expected, {{"access_key_id", "KEY"}}));
-    EXPECT_EQ(call.secrets, (Values{{"access_key_id", "KEY"}}));
+              RemoteVolumeConfigurations::remoteName(kViewVolumeA, "one", expected, {{"access_key_id", "KEY"}}));
+    EXPECT_EQ(call.secrets, (OptionValues{{"access_key_id", "KEY"}}));
     // The entry itself keeps what was typed while the check runs.
     EXPECT_EQ(model->remoteFieldValues.get(), fields);
     EXPECT_TRUE(model->isConfiguringRemote.get());
@@ -122,7 +122,7 @@ TEST_F(VolumeOptionsViewModelTest, TheValidatedPathLosesTheSlashesAtEitherEndAnd
 }
 
 TEST_F(VolumeOptionsViewModelTest, ASuccessMakesThePendingRemoteAndEmptiesTheEntry) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   model->remoteStorageErrorMessage.set("old failure");
   enterAndValidate(*model, {{"bucket", "vols"}});
   EXPECT_EQ(model->remoteStorageErrorMessage.get(), std::nullopt);
@@ -151,13 +151,13 @@ TEST_F(VolumeOptionsViewModelTest, AFailureShowsTheErrorsUserTextAndKeepsTheEntr
   };
   for (const auto& c : cases) {
     fake = std::make_shared<test::FakeRemoteProvisioning>();
-    auto model = makeModel(volume(kA, "/w/a"));
+    auto model = makeModel(volume(kViewVolumeA, "/w/a"));
     enterAndValidate(*model, {{"bucket", "vols"}});
     c.fail(*fake);
     executor.runUntilIdle();
     EXPECT_EQ(model->remoteStorageErrorMessage.get(), c.text);
-    EXPECT_EQ(model->remoteFieldValues.get(), (Values{{"bucket", "vols"}}));
-    EXPECT_EQ(model->remoteSecrets.get(), (Values{{"access_key_id", "KEY"}}));
+    EXPECT_EQ(model->remoteFieldValues.get(), (OptionValues{{"bucket", "vols"}}));
+    EXPECT_EQ(model->remoteSecrets.get(), (OptionValues{{"access_key_id", "KEY"}}));
     EXPECT_EQ(model->pendingRemoteConfiguration.get(), std::nullopt);
     EXPECT_FALSE(model->isConfiguringRemote.get());
     EXPECT_THAT(fake->removed, IsEmpty()) << "a failed set-up undid itself";
@@ -181,21 +181,21 @@ TEST_F(VolumeOptionsViewModelTest, RemoteStorageIsUnvalidatedOnlyWithSavingAndRe
       {"validated, not applied", true, true, false, true, false},
   };
   for (const auto& c : cases) {
-    Volume shown = volume(kA, "/w/a");
+    Volume shown = volume(kViewVolumeA, "/w/a");
     auto model = makeModel(shown);
     Volume edited = shown;
     edited.options.syncEnabled = c.syncEnabled;
     edited.options.useRemoteStorage = c.useRemote;
-    if (c.draftRemote) edited.options.remoteStorage = remoteOf(kA, "vols");
+    if (c.draftRemote) edited.options.remoteStorage = viewRemoteOf(kViewVolumeA, "vols");
     model->draft.set(edited);
-    if (c.pending) model->pendingRemoteConfiguration.set(remoteOf(kA, "other"));
+    if (c.pending) model->pendingRemoteConfiguration.set(viewRemoteOf(kViewVolumeA, "other"));
     EXPECT_EQ(model->isRemoteStorageUnvalidated(), c.unvalidated) << c.name;
   }
 }
 
 TEST_F(VolumeOptionsViewModelTest, RemoteStorageChangesCompareTheEffectiveRemoteWithTheStoredOne) {
-  const auto stored = remoteOf(kA, "vols");
-  const auto other = remoteOf(kA, "other");
+  const auto stored = viewRemoteOf(kViewVolumeA, "vols");
+  const auto other = viewRemoteOf(kViewVolumeA, "other");
   struct Case {
     const char* name;
     std::optional<RemoteVolumeConfiguration> committed;
@@ -214,8 +214,8 @@ TEST_F(VolumeOptionsViewModelTest, RemoteStorageChangesCompareTheEffectiveRemote
       {"draft of another volume", stored, std::nullopt, std::nullopt, true, false},
   };
   for (const auto& c : cases) {
-    auto model = makeModel(volume(kA, "/w/a", c.committed));
-    Volume edited = c.otherVolumeDraft ? volume(kB, "/w/b") : model->committedVolume.get();
+    auto model = makeModel(volume(kViewVolumeA, "/w/a", c.committed));
+    Volume edited = c.otherVolumeDraft ? volume(kViewVolumeB, "/w/b") : model->committedVolume.get();
     edited.options.remoteStorage = c.draft;
     model->draft.set(edited);
     model->pendingRemoteConfiguration.set(c.pending);
@@ -224,8 +224,8 @@ TEST_F(VolumeOptionsViewModelTest, RemoteStorageChangesCompareTheEffectiveRemote
 }
 
 TEST_F(VolumeOptionsViewModelTest, ReleasingRemovesThePendingRemoteUnlessTheStoredVolumeHasItsName) {
-  const auto stored = remoteOf(kA, "vols");
-  const auto fresh = remoteOf(kA, "fresh");
+  const auto stored = viewRemoteOf(kViewVolumeA, "vols");
+  const auto fresh = viewRemoteOf(kViewVolumeA, "fresh");
   struct Case {
     const char* name;
     std::optional<RemoteVolumeConfiguration> committed;
@@ -235,12 +235,12 @@ TEST_F(VolumeOptionsViewModelTest, ReleasingRemovesThePendingRemoteUnlessTheStor
   const std::vector<Case> cases = {
       {"discard, the committed name", stored, false, {}},
       {"disconnect, the committed name", stored, true, {}},
-      {"discard, another name", remoteOf(kA, "old"), false, {fresh.remoteName}},
+      {"discard, another name", viewRemoteOf(kViewVolumeA, "old"), false, {fresh.remoteName}},
       {"disconnect, no stored remote", std::nullopt, true, {fresh.remoteName}},
   };
   for (const auto& c : cases) {
     fake = std::make_shared<test::FakeRemoteProvisioning>();
-    auto model = makeModel(volume(kA, "/w/a", c.committed));
+    auto model = makeModel(volume(kViewVolumeA, "/w/a", c.committed));
     const bool sameName = c.committed && c.committed->remoteName == stored.remoteName;
     model->pendingRemoteConfiguration.set(sameName ? stored : fresh);
     model->remoteFieldValues.set({{"bucket", "x"}});
@@ -268,8 +268,8 @@ TEST_F(VolumeOptionsViewModelTest, ReleasingRemovesThePendingRemoteUnlessTheStor
 
 TEST_F(VolumeOptionsViewModelTest, AFailedRemovalIsIgnored) {
   fake->removalFailure = std::make_exception_ptr(std::runtime_error("rclone missing"));
-  auto model = makeModel(volume(kA, "/w/a"));
-  model->pendingRemoteConfiguration.set(remoteOf(kA, "fresh"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
+  model->pendingRemoteConfiguration.set(viewRemoteOf(kViewVolumeA, "fresh"));
   model->discardChanges();
   executor.runUntilIdle();
   EXPECT_EQ(fake->removed.size(), 1u);
@@ -278,8 +278,8 @@ TEST_F(VolumeOptionsViewModelTest, AFailedRemovalIsIgnored) {
 
 TEST_F(VolumeOptionsViewModelTest, MergingTheStoredVolume) {
   // Clean: the draft follows the stored volume.
-  auto model = makeModel(volume(kA, "/w/a"));
-  Volume stored = volume(kA, "/w/moved");
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
+  Volume stored = volume(kViewVolumeA, "/w/moved");
   stored.customName = "Renamed elsewhere";
   stored.mountPathBookmark = "bookmark-2";
   model->mergeStoredVolume(stored);
@@ -287,7 +287,7 @@ TEST_F(VolumeOptionsViewModelTest, MergingTheStoredVolume) {
   EXPECT_EQ(model->committedVolume.get(), stored);
 
   // Dirty: the edits stay, the mount path and bookmark come from the store, with a notification each.
-  model = makeModel(volume(kA, "/w/a"));
+  model = makeModel(volume(kViewVolumeA, "/w/a"));
   Volume edited = model->draft.get();
   edited.customName = "Typed";
   edited.size = VolumeSize{2, SizeUnit::GB};
@@ -305,10 +305,10 @@ TEST_F(VolumeOptionsViewModelTest, MergingTheStoredVolume) {
   EXPECT_EQ(model->committedVolume.get(), stored);
 
   // A pending remote the stored volume now carries moves into the draft.
-  model = makeModel(volume(kA, "/w/a"));
-  const auto remote = remoteOf(kA, "vols");
+  model = makeModel(volume(kViewVolumeA, "/w/a"));
+  const auto remote = viewRemoteOf(kViewVolumeA, "vols");
   model->pendingRemoteConfiguration.set(remote);
-  Volume applied = volume(kA, "/w/a", remote);
+  Volume applied = volume(kViewVolumeA, "/w/a", remote);
   model->mergeStoredVolume(applied);
   EXPECT_EQ(model->pendingRemoteConfiguration.get(), std::nullopt);
   EXPECT_EQ(model->draft.get().options.remoteStorage, remote);
@@ -316,7 +316,7 @@ TEST_F(VolumeOptionsViewModelTest, MergingTheStoredVolume) {
 }
 
 TEST_F(VolumeOptionsViewModelTest, TheSizeMessageNamesTheUsedBytesAndTheSmallestWholeMebibyteSize) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   model->capacity.set(VolumeCapacity(1'000'000'000, 400'000'000));
   EXPECT_EQ(model->makeSizeErrorMessage(),
             "Mounting is impossible at 512 MB: the volume holds 600 MB of content and must be resized to at least "
@@ -331,25 +331,25 @@ TEST_F(VolumeOptionsViewModelTest, TheSizeMessageNamesTheUsedBytesAndTheSmallest
 }
 
 TEST_F(VolumeOptionsViewModelTest, ASwitchOfVolumeWhileValidatingLeavesTheNewEditorAloneAndReleasesTheRemote) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   enterAndValidate(*model, {{"bucket", "vols-of-a"}, {"path", "/a/"}});
   const auto madeForA = fake->configureCalls[0].configuration;
 
-  model->reset(volume(kB, "/w/b"));
+  model->reset(volume(kViewVolumeB, "/w/b"));
   EXPECT_FALSE(model->isConfiguringRemote.get()) << "the running check is A's, not B's";
   model->remoteFieldValues.set({{"bucket", "typed for b"}});
 
   fake->succeed(0);
   executor.runUntilIdle();
   EXPECT_EQ(model->pendingRemoteConfiguration.get(), std::nullopt);
-  EXPECT_EQ(model->remoteFieldValues.get(), (Values{{"bucket", "typed for b"}}));
+  EXPECT_EQ(model->remoteFieldValues.get(), (OptionValues{{"bucket", "typed for b"}}));
   EXPECT_FALSE(model->isConfiguringRemote.get());
   EXPECT_EQ(model->makeDraftForApply().options.remoteStorage, std::nullopt) << "B would save to A's bucket";
   EXPECT_THAT(fake->removed, ElementsAre(madeForA.remoteName));
 
   // A stale failure writes nothing and removes nothing (the provisioner undid its own work).
   enterAndValidate(*model, {{"bucket", "b"}});
-  model->reset(volume(kA, "/w/a"));
+  model->reset(volume(kViewVolumeA, "/w/a"));
   fake->fail(1, RemoteStorageError::verificationFailed("r", "connection refused"));
   executor.runUntilIdle();
   EXPECT_EQ(model->remoteStorageErrorMessage.get(), std::nullopt);
@@ -359,13 +359,13 @@ TEST_F(VolumeOptionsViewModelTest, ASwitchOfVolumeWhileValidatingLeavesTheNewEdi
 TEST_F(VolumeOptionsViewModelTest, AnOutrunValidationKeepsARemoteAStoredVolumeUses) {
   // Disconnect on A, enter A's stored values again, validate, switch to B: the name is A's stored
   // remote, which must survive.
-  const auto stored = remoteOf(kA, "vols");
+  const auto stored = viewRemoteOf(kViewVolumeA, "vols");
   storedNames.insert(stored.remoteName);
-  auto model = makeModel(volume(kA, "/w/a", stored));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a", stored));
   model->disconnectRemote();
   enterAndValidate(*model, {{"bucket", "vols"}});
   EXPECT_EQ(fake->configureCalls[0].configuration, stored);
-  model->reset(volume(kB, "/w/b"));
+  model->reset(volume(kViewVolumeB, "/w/b"));
   fake->succeed(0);
   executor.runUntilIdle();
   EXPECT_THAT(fake->removed, IsEmpty());
@@ -374,7 +374,7 @@ TEST_F(VolumeOptionsViewModelTest, AnOutrunValidationKeepsARemoteAStoredVolumeUs
 TEST_F(VolumeOptionsViewModelTest, DiscardAndDisconnectAlsoOutrunARunningValidation) {
   for (const bool disconnect : {false, true}) {
     fake = std::make_shared<test::FakeRemoteProvisioning>();
-    auto model = makeModel(volume(kA, "/w/a"));
+    auto model = makeModel(volume(kViewVolumeA, "/w/a"));
     enterAndValidate(*model, {{"bucket", "vols"}});
     if (disconnect) {
       model->disconnectRemote();
@@ -390,7 +390,7 @@ TEST_F(VolumeOptionsViewModelTest, DiscardAndDisconnectAlsoOutrunARunningValidat
 }
 
 TEST_F(VolumeOptionsViewModelTest, ARemoteMadeAfterTheEditorWentAwayIsRemoved) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   enterAndValidate(*model, {{"bucket", "vols"}});
   model.reset();
   fake->succeed(0);
@@ -399,14 +399,14 @@ TEST_F(VolumeOptionsViewModelTest, ARemoteMadeAfterTheEditorWentAwayIsRemoved) {
 }
 
 TEST_F(VolumeOptionsViewModelTest, EqualWritesNotifyNobodyButTheDraftsRemoteAlwaysNotifies) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   model->remoteFieldValues.set({{"bucket", "b"}});
   int heard = 0;
   std::vector<async::Connection> connections;
   connections.push_back(model->capacity.observe([&](const VolumeCapacity&) { ++heard; }));
   connections.push_back(model->selectedProviderId.observe([&](const std::string&) { ++heard; }));
-  connections.push_back(model->remoteFieldValues.observe([&](const Values&) { ++heard; }));
-  connections.push_back(model->remoteSecrets.observe([&](const Values&) { ++heard; }));
+  connections.push_back(model->remoteFieldValues.observe([&](const OptionValues&) { ++heard; }));
+  connections.push_back(model->remoteSecrets.observe([&](const OptionValues&) { ++heard; }));
   connections.push_back(model->draft.observe([&](const Volume&) { ++heard; }));
   model->capacity.set(VolumeCapacity(0, 0));
   model->selectedProviderId.set("one");
@@ -419,14 +419,14 @@ TEST_F(VolumeOptionsViewModelTest, EqualWritesNotifyNobodyButTheDraftsRemoteAlwa
 }
 
 TEST_F(VolumeOptionsViewModelTest, ResettingTheFormOnlyWhenTheDraftIsCleanAndNothingIsPending) {
-  auto model = makeModel(volume(kA, "/w/a"));
+  auto model = makeModel(volume(kViewVolumeA, "/w/a"));
   model->selectedProviderId.set("two");
   model->remoteFieldValues.set({{"bucket", "b"}});
   Volume dirty = model->draft.get();
   dirty.customName = "Edited";
   model->resetRemoteFormIfClean(dirty);
   EXPECT_EQ(model->selectedProviderId.get(), "two");
-  model->pendingRemoteConfiguration.set(remoteOf(kA, "p"));
+  model->pendingRemoteConfiguration.set(viewRemoteOf(kViewVolumeA, "p"));
   model->resetRemoteFormIfClean(model->committedVolume.get());
   EXPECT_EQ(model->selectedProviderId.get(), "two");
   model->pendingRemoteConfiguration.set(std::nullopt);

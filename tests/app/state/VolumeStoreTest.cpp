@@ -47,7 +47,7 @@ std::vector<Uuid> idsOf(const Volumes& volumes) {
   return ids;
 }
 
-const Volume* find(const Volumes& volumes, const Uuid& id) {
+const Volume* findVolume(const Volumes& volumes, const Uuid& id) {
   for (const Volume& volume : volumes) {
     if (volume.id() == id) return &volume;
   }
@@ -79,13 +79,13 @@ TEST_F(VolumeStoreTest, EachOperationNotifiesOnlyWhatItChangedAndSavesOnlyWhereI
   EXPECT_EQ(volumesNotified, 1);
   EXPECT_EQ(baselineNotified, 0);
   EXPECT_EQ(repository->writes, 0);
-  EXPECT_EQ(find(repository->load(), second.id())->customName, std::nullopt);
+  EXPECT_EQ(findVolume(repository->load(), second.id())->customName, std::nullopt);
 
   // save: the list is already what gets stored, so only the baseline moves.
   store->save();
   EXPECT_EQ(volumesNotified, 1);
   EXPECT_EQ(baselineNotified, 1);
-  EXPECT_EQ(find(repository->load(), second.id())->customName, std::optional<std::string>("Scratch"));
+  EXPECT_EQ(findVolume(repository->load(), second.id())->customName, std::optional<std::string>("Scratch"));
   EXPECT_EQ(store->baseline(), store->volumes());
 
   // add: appended (one notice), saved (the baseline follows).
@@ -162,15 +162,15 @@ TEST_F(VolumeStoreTest, AFailedSaveKeepsTheEditLogsOnceAndTheNextSaveMergesIt) {
   EXPECT_EQ(lines[0].privacy, LogPrivacy::public_);
   EXPECT_EQ(lines[0].tag, std::nullopt);
   EXPECT_EQ(lines[0].message, "Failed to persist volume list: Failed to save volume repository: database is locked");
-  EXPECT_EQ(find(store->volumes(), second.id())->size, (VolumeSize{512, SizeUnit::MB}));
+  EXPECT_EQ(findVolume(store->volumes(), second.id())->size, (VolumeSize{512, SizeUnit::MB}));
   EXPECT_EQ(store->baseline(), (Volumes{first, second}));
   EXPECT_EQ(store->baselineRevision(), 0u);
 
   repository->failWrites = false;
   store->save();
   for (const Volumes& list : {store->volumes(), store->baseline(), repository->load()}) {
-    EXPECT_EQ(find(list, second.id())->size, (VolumeSize{512, SizeUnit::MB}));
-    EXPECT_EQ(find(list, first.id())->customName, std::optional<std::string>("Renamed by the tool"));
+    EXPECT_EQ(findVolume(list, second.id())->size, (VolumeSize{512, SizeUnit::MB}));
+    EXPECT_EQ(findVolume(list, first.id())->customName, std::optional<std::string>("Renamed by the tool"));
   }
 }
 

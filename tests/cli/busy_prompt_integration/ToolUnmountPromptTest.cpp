@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFooter = "[q]uit all / [i]gnore / [c]ancel";
+constexpr const char* kPromptFooter = "[q]uit all / [i]gnore / [c]ancel";
 
 bool isTmpfs(const fs::path& path) {
   struct statfs info {};
@@ -84,7 +84,7 @@ class ToolUnmountPrompt : public ::testing::Test {
 TEST_F(ToolUnmountPrompt, CancelLeavesTheVolumeMountedAndSaysSo) {
   holder_ = std::make_unique<Holder>(folder_, false);
   PtySession& tool = unmountOnTerminal();
-  const std::string shown = tool.readUntil(kFooter);
+  const std::string shown = tool.readUntil(kPromptFooter);
   EXPECT_NE(shown.find("1 process(es) are using \u201CBusy\u201D:\r\n\u2022 sleep (" + std::to_string(holder_->pid()) +
                        "):\r\n    - Current directory in volume\r\n"),
             std::string::npos)
@@ -102,7 +102,7 @@ TEST_F(ToolUnmountPrompt, CancelLeavesTheVolumeMountedAndSaysSo) {
 TEST_F(ToolUnmountPrompt, QuitEndsTheHolderThenSavesAndUnmounts) {
   holder_ = std::make_unique<Holder>(folder_ / "notes.txt", true);
   PtySession& tool = unmountOnTerminal();
-  tool.readUntil(kFooter);
+  tool.readUntil(kPromptFooter);
   ASSERT_TRUE(tool.type("q"));
   EXPECT_EQ(holder_->endedBySignal(), SIGTERM);
   EXPECT_EQ(tool.wait(), 0);

@@ -56,7 +56,7 @@ std::string pattern(std::size_t seed, std::size_t bytes) {
   return content;
 }
 
-std::string unescapeMountPoint(const std::string& field) {
+std::string unescapedMountField(const std::string& field) {
   std::string path;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && i + 3 < field.size()) {
@@ -77,7 +77,7 @@ std::vector<std::string> mountsAt(const std::string& prefix) {
     std::istringstream fields(line);
     std::string id, parent, device, root, mountPoint;
     fields >> id >> parent >> device >> root >> mountPoint;
-    const std::string path = unescapeMountPoint(mountPoint);
+    const std::string path = unescapedMountField(mountPoint);
     if (path == prefix || path.rfind(prefix + "/", 0) == 0) found.push_back(path);
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });

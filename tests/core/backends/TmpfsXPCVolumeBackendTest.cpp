@@ -33,7 +33,7 @@ class FakeTransport final : public XPCTransport {
   mutable std::deque<std::variant<nlohmann::json, HelperError>> answers_;
 };
 
-Volume volumeAt(const std::string& path, VolumeSize size = {512, SizeUnit::MB},
+Volume xpcVolumeAt(const std::string& path, VolumeSize size = {512, SizeUnit::MB},
                 std::optional<std::string> name = std::nullopt, bool nobrowse = false) {
   VolumeOptions options;
   options.nobrowse = nobrowse;
@@ -46,17 +46,17 @@ nlohmann::json mountReply(std::optional<std::string> path, int code, std::option
           {"message", message ? nlohmann::json(*message) : nlohmann::json(nullptr)}};
 }
 
-struct Fixture {
+struct XpcFixture {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   TmpfsXPCVolumeBackend backend{transport};
 };
 
 TEST(TmpfsXPCVolumeBackend, MountRequestCarriesMegabytesNameAndHiddenFlag) {
-  Fixture f;
+  XpcFixture f;
   f.transport->reply(mountReply("/home/u/Big", 0, std::nullopt));
   f.transport->reply(mountReply("/home/u/Small", 0, std::nullopt));
-  f.backend.create(volumeAt("/home/u/Big", {2, SizeUnit::GB}, std::nullopt, true));
-  f.backend.create(volumeAt("/home/u/Small", {512, SizeUnit::MB}, "Scratch"));
+  f.backend.create(xpcVolumeAt("/home/u/Big", {2, SizeUnit::GB}, std::nullopt, true));
+  f.backend.create(xpcVolumeAt("/home/u/Small", {512, SizeUnit::MB}, "Scratch"));
   ASSERT_EQ(f.transport->requests.size(), 2u);
   EXPECT_EQ(f.transport->requests[0],
             (nlohmann::json{{"operation", "mount"},
@@ -68,10 +68,10 @@ TEST(TmpfsXPCVolumeBackend, MountRequestCarriesMegabytesNameAndHiddenFlag) {
 }
 
 TEST(TmpfsXPCVolumeBackend, CreateAndRemountSendTheSameRequest) {
-  Fixture f;
+  XpcFixture f;
   f.transport->reply(mountReply("/home/u/V", 0, std::nullopt));
   f.transport->reply(mountReply("/home/u/V", 0, std::nullopt));
-  const auto volume = volumeAt("/home/u/V");
+  const auto volume = xpcVolumeAt("/home/u/V");
   f.backend.create(volume);
   f.backend.remount(volume);
   ASSERT_EQ(f.transport->requests.size(), 2u);
@@ -97,15 +97,15 @@ TEST(TmpfsXPCVolumeBackend, RepliesMapToTheirErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(mountReply(c.path, c.code, c.message).dump());
-    Fixture f;
+    XpcFixture f;
     f.transport->reply(mountReply(c.path, c.code, c.message));
     f.transport->reply({{"code", c.code}, {"message", c.message ? nlohmann::json(*c.message) : nlohmann::json(nullptr)}});
     for (int operation = 0; operation < 2; ++operation) {
       try {
         if (operation == 0) {
-          f.backend.remount(volumeAt("/home/u/V"));
+          f.backend.remount(xpcVolumeAt("/home/u/V"));
         } else {
-          f.backend.unmount(volumeAt("/home/u/V"));
+          f.backend.unmount(xpcVolumeAt("/home/u/V"));
         }
         EXPECT_FALSE(c.expected) << "operation " << operation << " returned";
       } catch (const HelperError& error) {
@@ -118,7 +118,7 @@ TEST(TmpfsXPCVolumeBackend, RepliesMapToTheirErrors) {
 }
 
 TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
-  Fixture f;
+  XpcFixture f;
   f.transport->reply({{"granted", false}, {"message", nullptr}});
   f.transport->reply({{"granted", true}, {"message", nullptr}});
   f.transport->reply({{"granted", false}, {"message", "Root access probe could not reach any sentinel path."}});
@@ -134,7 +134,7 @@ TEST(TmpfsXPCVolumeBackend, FullDiskAccessReplies) {
 }
 
 TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFailures) {
-  Fixture f;
+  XpcFixture f;
   f.transport->fail(HelperError::transportFailure(LiveXPCTransport::unavailableMessage()));
   f.transport->reply({{"mountedPath", nullptr}, {"code", "zero"}, {"message", nullptr}});
   f.transport->reply({{"granted", "yes"}});
@@ -146,8 +146,8 @@ TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFai
       EXPECT_EQ(error, HelperError::transportFailure(text));
     }
   };
-  expectFailure([&] { f.backend.create(volumeAt("/home/u/V")); }, LiveXPCTransport::unavailableMessage());
-  expectFailure([&] { f.backend.create(volumeAt("/home/u/V")); }, "Failed to obtain XPC proxy");
+  expectFailure([&] { f.backend.create(xpcVolumeAt("/home/u/V")); }, LiveXPCTransport::unavailableMessage());
+  expectFailure([&] { f.backend.create(xpcVolumeAt("/home/u/V")); }, "Failed to obtain XPC proxy");
   expectFailure([&] { (void)f.backend.probeFullDiskAccess(); }, "Failed to obtain XPC proxy");
 }
 

@@ -23,7 +23,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const Uuid kVolume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+const Uuid kRecordVolume = *Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const Uuid kOperation = *Uuid::parse("9A1B2C3D-0000-4000-8000-00000000ABCD");
 const Seconds kStarted = sys_days{2025y / 3 / 14} + 9h + 26min + 53s;
 const Seconds kFailed = kStarted + 42s;
@@ -61,11 +61,11 @@ TEST(LatestContentState, RoundTripsThroughTheFileStore) {
   TempDir dir;
   const JSONFileStore<LatestContentState> store;
   const LatestContentState records[] = {
-      {1, kVolume, "Work", kStarted, LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::remote,
+      {1, kRecordVolume, "Work", kStarted, LatestContentState::Source::unmountSave, LatestContentState::SyncLocation::remote,
        RemoteTarget{"tolvane-1", "bucket"}},
-      {1, kVolume, "Work", kStarted, LatestContentState::Source::periodic, LatestContentState::SyncLocation::local,
+      {1, kRecordVolume, "Work", kStarted, LatestContentState::Source::periodic, LatestContentState::SyncLocation::local,
        std::nullopt},
-      {1, kVolume, "Ünïcode \"quoted\"", kStarted, LatestContentState::Source::periodic, std::nullopt, std::nullopt},
+      {1, kRecordVolume, "Ünïcode \"quoted\"", kStarted, LatestContentState::Source::periodic, std::nullopt, std::nullopt},
   };
   for (const auto& record : records) {
     store.write(record, dir / "state.json");
@@ -74,25 +74,25 @@ TEST(LatestContentState, RoundTripsThroughTheFileStore) {
 }
 
 TEST(LatestContentState, AbsentOptionalsAreLeftOutNotNull) {
-  const LatestContentState local{1, kVolume, "Work", kStarted, LatestContentState::Source::periodic,
+  const LatestContentState local{1, kRecordVolume, "Work", kStarted, LatestContentState::Source::periodic,
                                  LatestContentState::SyncLocation::local, std::nullopt};
   const json document = local.toJson();
   EXPECT_EQ(document.at("lastSyncLocation"), "local");
   EXPECT_FALSE(document.contains("lastSyncRemote"));
-  const LatestContentState bare{1, kVolume, "Work", kStarted, LatestContentState::Source::periodic, std::nullopt,
+  const LatestContentState bare{1, kRecordVolume, "Work", kStarted, LatestContentState::Source::periodic, std::nullopt,
                                 std::nullopt};
   EXPECT_FALSE(bare.toJson().contains("lastSyncLocation"));
 }
 
 TEST(LatestContentState, FromAVolumeTakesItsIdAndDisplayName) {
   const auto make = [](std::optional<std::string> customName) {
-    const Volume volume{kVolume, VolumeSize{1, SizeUnit::GB}, "/home/u/Build Cache/", std::move(customName)};
+    const Volume volume{kRecordVolume, VolumeSize{1, SizeUnit::GB}, "/home/u/Build Cache/", std::move(customName)};
     return LatestContentState{1, volume, kStarted, LatestContentState::Source::periodic, std::nullopt, std::nullopt};
   };
   EXPECT_EQ(make(std::nullopt).volumeName(), "Build Cache");
   EXPECT_EQ(make(std::string()).volumeName(), "Build Cache");
   EXPECT_EQ(make(std::string("Scratch")).volumeName(), "Scratch");
-  EXPECT_EQ(make(std::nullopt).volumeID(), kVolume);
+  EXPECT_EQ(make(std::nullopt).volumeID(), kRecordVolume);
 }
 
 json validState() {
@@ -109,7 +109,7 @@ TEST(LatestContentState, ToleratedVariations) {
   const auto read = [](const json& document) { return LatestContentState::fromJson(document); };
   json lower = validState();
   lower["volumeID"] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  EXPECT_EQ(read(lower).volumeID(), kVolume);
+  EXPECT_EQ(read(lower).volumeID(), kRecordVolume);
 
   json noLocation = validState();
   noLocation.erase("lastSyncLocation");
@@ -161,12 +161,12 @@ const ProcessIdentity kWriter{"tolvane", 4242, std::string("1.4.0")};
 
 PendingSyncMarker sampleMarker(std::optional<PendingSyncMarker::Failure> failure = std::nullopt,
                                ProcessIdentity writer = kWriter) {
-  return {kOperation, kVolume, "Work", PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount,
+  return {kOperation, kRecordVolume, "Work", PendingSyncMarker::Sync::save, PendingSyncMarker::Trigger::unmount,
           kStarted,   failure, writer};
 }
 
 TEST(PendingSyncMarker, ConstructionFillsTheRunningProcess) {
-  const PendingSyncMarker marker{kOperation, kVolume, "Work", PendingSyncMarker::Sync::restore,
+  const PendingSyncMarker marker{kOperation, kRecordVolume, "Work", PendingSyncMarker::Sync::restore,
                                  PendingSyncMarker::Trigger::mount, kStarted, std::nullopt};
   EXPECT_EQ(marker.schemaVersion(), 2);
   EXPECT_EQ(marker.pid(), ::getpid());

@@ -9,7 +9,7 @@ namespace tolvane {
 namespace {
 
 // Volumes named by a letter; `edit` gives a changed copy of the same volume.
-Volume vol(char letter, std::int64_t size = 512) {
+Volume sized(char letter, std::int64_t size = 512) {
   std::array<std::uint8_t, 16> bytes{};
   bytes[15] = static_cast<std::uint8_t>(letter);
   return Volume{Uuid(bytes), VolumeSize{size, SizeUnit::MB}, std::string("/home/u/") + letter};
@@ -45,7 +45,7 @@ void expectMerges(const std::vector<Case>& cases) {
 }
 
 TEST(VolumeListMerge, EveryRowOfTheResolutionTable) {
-  const Volume x = vol('x');
+  const Volume x = sized('x');
   const Volume ours = edit(x, "ours");
   const Volume theirs = edit(x, "theirs");
   expectMerges({
@@ -88,7 +88,7 @@ TEST(VolumeListMerge, EveryRowOfTheResolutionTable) {
 }
 
 TEST(VolumeListMerge, OrderFollowsStorageUnlessTheCallerReordered) {
-  const Volume a = vol('a'), b = vol('b'), c = vol('c'), n = vol('n'), t = vol('t');
+  const Volume a = sized('a'), b = sized('b'), c = sized('c'), n = sized('n'), t = sized('t');
   expectMerges({
       {.name = "empty lists", .base = {}, .ours = {}, .theirs = {}, .expected = {}},
       {.name = "only storage has volumes", .base = {}, .ours = {}, .theirs = {a, b}, .expected = {a, b}},
@@ -116,7 +116,7 @@ TEST(VolumeListMerge, OrderFollowsStorageUnlessTheCallerReordered) {
 }
 
 TEST(VolumeListMerge, AnIdListedTwiceCountsAtItsFirstPlace) {
-  const Volume a = vol('a'), b = vol('b');
+  const Volume a = sized('a'), b = sized('b');
   const List merged = VolumeListMerge::merge({a, b}, {a, b, edit(a)}, {b, a, a});
   EXPECT_EQ(merged, (List{b, a}));
 }
@@ -129,7 +129,7 @@ class Edits {
   List base() {
     List list;
     const int count = pick(0, 8);
-    for (int i = 0; i < count; ++i) list.push_back(vol(static_cast<char>('a' + i)));
+    for (int i = 0; i < count; ++i) list.push_back(sized(static_cast<char>('a' + i)));
     return list;
   }
 
@@ -139,12 +139,12 @@ class Edits {
     for (const auto& volume : base) {
       const int roll = pick(0, 9);
       if (roll < 2) continue;
-      list.push_back(roll < 4 ? vol(volume.mountPath().back(), pick(1, 9000)) : volume);
+      list.push_back(roll < 4 ? sized(volume.mountPath().back(), pick(1, 9000)) : volume);
     }
     const int additions = pick(0, 3);
     for (int i = 0; i < additions; ++i) {
       const auto at = list.begin() + pick(0, static_cast<int>(list.size()));
-      list.insert(at, vol(static_cast<char>(addFrom + i)));
+      list.insert(at, sized(static_cast<char>(addFrom + i)));
     }
     if (pick(0, 1) == 1) std::shuffle(list.begin(), list.end(), random_);
     return list;

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
 
-const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+const RCloneCapabilities kInstalledRClone = RCloneCapabilities::forVersion({1, 60, 1});
 const RCloneCapabilities kLatest = RCloneCapabilities::forVersion({1, 68, 0});
 
 TEST(RCloneArguments, TransferCountFollowsTheProcessorCount) {
@@ -80,11 +80,11 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
        .expected =
            join({"--partial-suffix", ".tolvane-part", "--checksum", "--no-update-dir-modtime", "--no-update-modtime"})},
       {.name = "1.60, size and time",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .method = FileComparisonMethod::sizeAndModTime,
        .expected = join({})},
       {.name = "1.60, checksum",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .method = FileComparisonMethod::checksum,
        .expected = join({"--checksum", "--no-update-modtime"})},
       {.name = "1.63, checksum",
@@ -110,7 +110,7 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
                 .size(),
             24u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalled, 4).size(), 19u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalledRClone, 4).size(), 19u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
   EXPECT_EQ(copy.size(), 21u);
@@ -134,20 +134,20 @@ TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
   const std::vector<Case> cases = {
       {.source = "/vol/",
        .destination = "/data/sync/c/snapshot/",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .ignoresChecksum = true},  // save into the snapshot
       {.source = "/data/sync/c/snapshot/",
        .destination = "/vol/",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .ignoresChecksum = true},  // restore, copy back
       {.source = "/vol/", .destination = "/data/sync/c/snapshot/", .capabilities = kLatest, .ignoresChecksum = true},
       {.source = "/vol/",
        .destination = "r:bucket/vol/",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .ignoresChecksum = false},  // upload
       {.source = "r:bucket/vol/",
        .destination = "/vol/",
-       .capabilities = kInstalled,
+       .capabilities = kInstalledRClone,
        .ignoresChecksum = false},  // download
       {.source = "/vol/",
        .destination = ":s3:bucket/vol/",
@@ -187,11 +187,11 @@ TEST(RCloneArguments, OptionsComeFromTheVolumeAndMayAskForABackupFolder) {
 
   RCloneArguments::SyncOptions withBackup;
   withBackup.backupDir = "/c/backup";
-  const auto flags = RCloneArguments::fixedSyncFlags(withBackup, kInstalled, 4);
+  const auto flags = RCloneArguments::fixedSyncFlags(withBackup, kInstalledRClone, 4);
   ASSERT_GE(flags.size(), 2u);
   EXPECT_THAT(std::vector(flags.end() - 2, flags.end()), ElementsAre("--backup-dir", "/c/backup"));
   EXPECT_EQ(std::count(flags.begin(), flags.end(), "--backup-dir"), 1);
-  const auto without = RCloneArguments::fixedSyncFlags({}, kInstalled, 4);
+  const auto without = RCloneArguments::fixedSyncFlags({}, kInstalledRClone, 4);
   EXPECT_EQ(std::count(without.begin(), without.end(), "--backup-dir"), 0);
 }
 
@@ -228,7 +228,7 @@ TEST(RCloneArguments, ExitDescriptionsFollowTheVersion) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kLatest), c.latest);
-    EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kInstalled), c.installed);
+    EXPECT_EQ(RCloneArguments::rcloneExitDescription(c.code, kInstalledRClone), c.installed);
   }
 }
 

@@ -14,14 +14,14 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::Contains;
 
-const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+const RCloneCapabilities kBoundsRClone = RCloneCapabilities::forVersion({1, 60, 1});
 
 bool containsSequence(const std::vector<std::string>& arguments, const std::vector<std::string>& sequence) {
   return std::search(arguments.begin(), arguments.end(), sequence.begin(), sequence.end()) != arguments.end();
 }
 
 TEST(RCloneRemoteBounds, RemoteTransfersCarryTheTimeOutsAndLocalOnesDoNot) {
-  const RCloneRunner runner("/usr/bin/rclone", RCloneRunner::defaultIsPathPresent, {}, kInstalled);
+  const RCloneRunner runner("/usr/bin/rclone", RCloneRunner::defaultIsPathPresent, {}, kBoundsRClone);
   const auto remote = StorageTarget::rcloneRemote("r", "vols/p", {}, "/data/rclone.conf");
   const auto mount = StorageTarget::local("/mnt/Work");
   const auto snapshot = StorageTarget::local("/data/sync/C/snapshot");

@@ -28,7 +28,7 @@ using test::writeScript;
 using Direction = StorageTarget::SyncDirection;
 using Verb = RCloneRunner::TransferVerb;
 
-const RCloneCapabilities kInstalled = RCloneCapabilities::forVersion({1, 60, 1});
+const RCloneCapabilities kRunnerRClone = RCloneCapabilities::forVersion({1, 60, 1});
 
 struct Outcome {
   std::string caseName;  // "success", "cancelled", or the SyncError case
@@ -51,7 +51,7 @@ class RCloneRunnerFake : public ::testing::Test {
  protected:
   RCloneRunner runnerFor(const fs::path& script, RCloneRunner::PathPresence present = RCloneRunner::defaultIsPathPresent,
                          RCloneRunner::LogDirectoryResolver logs = {}) const {
-    return RCloneRunner(script, std::move(present), std::move(logs), kInstalled);
+    return RCloneRunner(script, std::move(present), std::move(logs), kRunnerRClone);
   }
   // A script that prints the given output on standard error and exits with `code`.
   fs::path scriptPrinting(const std::string& output, int code) const {
@@ -407,7 +407,7 @@ TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInher
 // The four local transfers of a save and a mount skip rclone's checksum read-back; uploads and
 // downloads keep it, whatever the verb.
 TEST(RCloneRunnerCommandLine, LocalTransfersSkipTheChecksumReadBackRemoteOnesDoNot) {
-  const RCloneRunner runner(fs::path("/usr/bin/rclone"), RCloneRunner::defaultIsPathPresent, {}, kInstalled);
+  const RCloneRunner runner(fs::path("/usr/bin/rclone"), RCloneRunner::defaultIsPathPresent, {}, kRunnerRClone);
   const auto volume = StorageTarget::local("/home/u/Work");
   const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
   const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
@@ -457,7 +457,7 @@ TEST_F(RCloneRunnerFake, MissingOrUnstartableProgram) {
   fs::create_directories(dir_ / "volume" / "empty");
   const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
   const RCloneRunner withoutProgram(std::nullopt, RCloneRunner::defaultIsPathPresent,
-                                    RCloneRunner::defaultLogDirectoryResolver(dir_.path()), kInstalled);
+                                    RCloneRunner::defaultLogDirectoryResolver(dir_.path()), kRunnerRClone);
   const auto missing = outcomeOf([&] {
     withoutProgram.runSync(StorageTarget::local(dir_ / "volume"), remote, Direction::upload, {}, Verb::sync);
   });
@@ -598,7 +598,7 @@ TEST_F(RCloneRunnerFake, ProbeAccessListsOneLevelAndIgnoresTheOutcome) {
                                                     "'\necho noise; echo more >&2; exit 3");
   runnerFor(script).probeAccess("/home/u/Cache");
   EXPECT_EQ(readFile(argsDump), "lsf\n/home/u/Cache\n--max-depth\n1\n");
-  RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent, {}, kInstalled).probeAccess("/x");
+  RCloneRunner(std::nullopt, RCloneRunner::defaultIsPathPresent, {}, kRunnerRClone).probeAccess("/x");
   runnerFor(dir_ / "missing").probeAccess("/x");
 }
 

@@ -40,7 +40,7 @@ TEST(RemoteValueResolverKeys, CredentialFieldsAreExactlyThePair) {
   }
 }
 
-const Descriptor kDescriptor{
+const Descriptor kResolverDescriptor{
     "cloudflare-r2",
     "Cloudflare R2",
     "Cloudflare R2",
@@ -85,7 +85,7 @@ TEST(RemoteValueResolverResolve, ValuesFromEachSource) {
   recorder.environment = {{"CLOUDFLARE_R2_ACCESS_KEY_ID", " AKIA "}, {"CLOUDFLARE_R2_REGION", "ignored"}};
   recorder.answers = {"\t auto \n"};
 
-  const auto values = recorder.resolver().resolve(kDescriptor);
+  const auto values = recorder.resolver().resolve(kResolverDescriptor);
   EXPECT_EQ(values.fieldValues, (Values{{"bucket", "vols"}, {"region", "auto"}, {"endpoint", ""}}));
   EXPECT_EQ(values.secrets, (Values{{"access_key_id", "AKIA"}, {"secret_access_key", "s3cr3t"}, {"session_token", ""}}));
   // Only the credential pair without a command-line value is looked up in the environment.
@@ -98,7 +98,7 @@ TEST(RemoteValueResolverResolve, SecretFieldsArePromptedHidden) {
   Recorder recorder;
   recorder.arguments = {{"bucket", "vols"}, {"region", "auto"}};
   recorder.answers = {"AKIA", "secret"};
-  const auto values = recorder.resolver().resolve(kDescriptor);
+  const auto values = recorder.resolver().resolve(kResolverDescriptor);
   EXPECT_EQ(recorder.prompts,
             (std::vector<std::pair<std::string, bool>>{{"Access key ID: ", true}, {"Secret access key: ", true}}));
   EXPECT_EQ(values.secrets.at("access_key_id"), "AKIA");
@@ -117,7 +117,7 @@ TEST(RemoteValueResolverResolve, ARequiredFieldWithoutAnswerFailsAndStops) {
     Recorder recorder;
     recorder.answers = c.answers;
     try {
-      (void)recorder.resolver().resolve(kDescriptor);
+      (void)recorder.resolver().resolve(kResolverDescriptor);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const RemoteValueResolverError& error) {
       EXPECT_EQ(error.key(), "bucket") << c.name;
@@ -133,7 +133,7 @@ TEST(RemoteValueResolverResolve, AnEmptyCommandLineValueCountsAsGiven) {
   Recorder recorder;
   recorder.arguments = {{"bucket", ""}, {"access_key_id", ""}, {"secret_access_key", "s"}, {"region", "auto"}};
   recorder.environment = {{"CLOUDFLARE_R2_ACCESS_KEY_ID", "from-environment"}};
-  const auto values = recorder.resolver().resolve(kDescriptor);
+  const auto values = recorder.resolver().resolve(kResolverDescriptor);
   EXPECT_EQ(values.fieldValues.at("bucket"), "");
   EXPECT_EQ(values.secrets.at("access_key_id"), "");
   EXPECT_TRUE(recorder.prompts.empty());

@@ -17,7 +17,7 @@ namespace {
 
 using secret_sealing::Payload;
 
-std::string fixedKey() {
+std::string sealingKey() {
   std::string key;
   for (int i = 0; i < 32; ++i) key.push_back(static_cast<char>(i));
   return key;
@@ -55,7 +55,7 @@ TEST(SecretSealing, CanonicalFormAndSignatureMatchKnownAnswers) {
   for (const auto& vector : vectors) {
     SCOPED_TRACE(vector.name);
     EXPECT_EQ(secret_sealing::canonicalForm(vector.payload), vector.canonical);
-    EXPECT_EQ(secret_sealing::signature(vector.payload, fixedKey()), vector.signature);
+    EXPECT_EQ(secret_sealing::signature(vector.payload, sealingKey()), vector.signature);
   }
 }
 
@@ -81,31 +81,31 @@ TEST(SecretSealing, OpensAJoinedFormMadeElsewhere) {
   // AES-256-GCM by Python's cryptography package: nonce A0..AB, plaintext "secret-é".
   const auto joined = base64Decode("oKGio6SlpqeoqaqrlX0fXyC/L3zL+mHwXjQGqJWfq7Lo95X1qQ==");
   ASSERT_TRUE(joined);
-  EXPECT_EQ(secret_sealing::open(fixedKey(), *joined), "secret-\xC3\xA9");
+  EXPECT_EQ(secret_sealing::open(sealingKey(), *joined), "secret-\xC3\xA9");
 }
 
 TEST(SecretSealing, SealsWithAFreshNonceEachTime) {
-  const auto first = secret_sealing::seal(fixedKey(), "data");
-  const auto second = secret_sealing::seal(fixedKey(), "data");
+  const auto first = secret_sealing::seal(sealingKey(), "data");
+  const auto second = secret_sealing::seal(sealingKey(), "data");
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->size(), 12u + 4u + 16u);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(secret_sealing::open(fixedKey(), *first), "data");
-  EXPECT_EQ(secret_sealing::open(fixedKey(), *second), "data");
-  const auto empty = secret_sealing::seal(fixedKey(), "");
+  EXPECT_EQ(secret_sealing::open(sealingKey(), *first), "data");
+  EXPECT_EQ(secret_sealing::open(sealingKey(), *second), "data");
+  const auto empty = secret_sealing::seal(sealingKey(), "");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(secret_sealing::open(fixedKey(), *empty), "");
+  EXPECT_EQ(secret_sealing::open(sealingKey(), *empty), "");
 }
 
 TEST(SecretSealing, RefusesShortTamperedOrForeignInput) {
-  const auto sealed = secret_sealing::seal(fixedKey(), "data");
+  const auto sealed = secret_sealing::seal(sealingKey(), "data");
   ASSERT_TRUE(sealed);
   for (std::size_t i = 0; i < sealed->size(); ++i) {
     std::string tampered = *sealed;
     tampered[i] = static_cast<char>(tampered[i] ^ 0x01);
-    EXPECT_FALSE(secret_sealing::open(fixedKey(), tampered)) << "byte " << i;
+    EXPECT_FALSE(secret_sealing::open(sealingKey(), tampered)) << "byte " << i;
   }
-  EXPECT_FALSE(secret_sealing::open(fixedKey(), sealed->substr(0, 27)));
+  EXPECT_FALSE(secret_sealing::open(sealingKey(), sealed->substr(0, 27)));
   EXPECT_FALSE(secret_sealing::open(std::string(32, 'x'), *sealed));
 }
 
@@ -124,9 +124,9 @@ TEST(SecretSealing, WithoutTheCryptoLibraryEveryOperationFailsAndLogsWhy) {
   if (std::getenv(kMarker) != nullptr) {
     auto recorder = std::make_shared<RecordingLogger>();
     Log::withSwappedSharedLog(recorder, [] {
-      EXPECT_EQ(secret_sealing::seal(fixedKey(), "secret"), std::nullopt);
-      EXPECT_EQ(secret_sealing::open(fixedKey(), std::string(64, 'x')), std::nullopt);
-      EXPECT_EQ(secret_sealing::signature({{"a", "1"}}, fixedKey()), std::nullopt);
+      EXPECT_EQ(secret_sealing::seal(sealingKey(), "secret"), std::nullopt);
+      EXPECT_EQ(secret_sealing::open(sealingKey(), std::string(64, 'x')), std::nullopt);
+      EXPECT_EQ(secret_sealing::signature({{"a", "1"}}, sealingKey()), std::nullopt);
     });
     const auto lines = recorder->lines();
     ASSERT_EQ(lines.size(), 3u);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ConsoleUser kUser{"someone", 501, 20, "/home/someone"};
+const ConsoleUser kSaveUser{"someone", 501, 20, "/home/someone"};
 const std::string kPath = "/home/someone/Work";
 
 // Records both ways of starting a job.
@@ -63,7 +63,7 @@ struct DetachedFixture {
     volume.options.syncEnabled = true;
     reader->volumes = {volume};
     decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
-        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); },
+        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kSaveUser); },
         .volumeReader = reader,
         .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
         .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },
@@ -93,7 +93,7 @@ TEST(DetachedSave, AVolumePutBackIsSavedFromItsPath) {
   f.deferred->release();
   ASSERT_EQ(f.target->started.size(), 1u);
   EXPECT_EQ(f.target->started[0].source, std::nullopt);
-  EXPECT_EQ(f.target->started[0].request, (ExternalUnmountSaveRequest{kUser, f.volume.id(), "/usr/bin/rclone"}));
+  EXPECT_EQ(f.target->started[0].request, (ExternalUnmountSaveRequest{kSaveUser, f.volume.id(), "/usr/bin/rclone"}));
 }
 
 TEST(DetachedSave, AVolumeNotPutBackIsSavedFromTheDetachedMountAndLetGoOnlyAfterSuccess) {
@@ -115,7 +115,7 @@ TEST(DetachedSave, AVolumeNotPutBackIsSavedFromTheDetachedMountAndLetGoOnlyAfter
     EXPECT_EQ(started, 1u);
     ASSERT_EQ(f.target->started.size(), 1u);
     EXPECT_EQ(f.target->started[0].source, 42);
-    auto expected = ExternalUnmountSaveRequest{kUser, f.volume.id(), "/usr/bin/rclone"};
+    auto expected = ExternalUnmountSaveRequest{kSaveUser, f.volume.id(), "/usr/bin/rclone"};
     expected.sourceDescriptor = kSaveSourceDescriptor;
     EXPECT_EQ(f.target->started[0].request, expected);
     EXPECT_TRUE(afterJob.empty());  // the mount is kept while the job runs
@@ -161,7 +161,7 @@ TEST(DetachedSave, TheJobInheritsTheSourceAtItsNumberAndNothingElse) {
   std::promise<int> exited;
   {
     SaveJobSpawner spawner(job);
-    ExternalUnmountSaveRequest request{kUser, Uuid::random(), "/usr/bin/rclone"};
+    ExternalUnmountSaveRequest request{kSaveUser, Uuid::random(), "/usr/bin/rclone"};
     request.sourceDescriptor = kSaveSourceDescriptor;
     spawner.spawnFrom(sourceFd, request, [&](std::int32_t status) { exited.set_value(status); });
     EXPECT_TRUE(spawner.waitForAll(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
@@ -187,10 +187,10 @@ TEST(DetachedSave, TheJobInheritsTheSourceAtItsNumberAndNothingElse) {
 TEST(DetachedSave, AJobForADetachedMountMustNameItsSource) {
   std::optional<std::int32_t> status;
   SaveJobSpawner spawner(std::string("/bin/true"));
-  spawner.spawnFrom(0, {kUser, Uuid::random(), "/usr/bin/rclone"}, [&](std::int32_t s) { status = s; });
+  spawner.spawnFrom(0, {kSaveUser, Uuid::random(), "/usr/bin/rclone"}, [&](std::int32_t s) { status = s; });
   EXPECT_EQ(status, -1);
   SaveJobSpawner none(std::nullopt);
-  ExternalUnmountSaveRequest request{kUser, Uuid::random(), "/usr/bin/rclone"};
+  ExternalUnmountSaveRequest request{kSaveUser, Uuid::random(), "/usr/bin/rclone"};
   request.sourceDescriptor = kSaveSourceDescriptor;
   status.reset();
   none.spawnFrom(0, request, [&](std::int32_t s) { status = s; });

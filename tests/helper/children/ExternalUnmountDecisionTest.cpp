@@ -10,7 +10,7 @@
 namespace tolvane::helper {
 namespace {
 
-const ConsoleUser kUser{"someone", 501, 20, "/home/someone"};
+const ConsoleUser kDecisionUser{"someone", 501, 20, "/home/someone"};
 
 class FakeReader final : public VolumeRepositoryReading {
  public:
@@ -38,7 +38,7 @@ class FakeSpawner final : public SaveJobSpawning {
 struct Fixture {
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
   std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
-  std::optional<ConsoleUser> user = kUser;
+  std::optional<ConsoleUser> user = kDecisionUser;
   ClaimState claim = ClaimState::free();
   std::optional<std::string> rclone = "/usr/bin/rclone";
   bool tmpfs = true;
@@ -208,7 +208,7 @@ TEST(ExternalUnmountDecision, TheJobCarriesUserVolumeAndRclone) {
   f.reader->volumes = {volumeAt("/home/someone/Other"), volume};
   EXPECT_TRUE(f.decide("/home/someone/Work"));
   ASSERT_EQ(f.spawner->requests.size(), 1u);
-  EXPECT_EQ(f.spawner->requests[0], (ExternalUnmountSaveRequest{kUser, volume.id(), "/usr/bin/rclone"}));
+  EXPECT_EQ(f.spawner->requests[0], (ExternalUnmountSaveRequest{kDecisionUser, volume.id(), "/usr/bin/rclone"}));
 }
 
 TEST(ExternalUnmountDecision, InFlightVolumeIsRefusedWithoutASecondJobUntilItsJobEnds) {
@@ -265,7 +265,7 @@ TEST(ExternalUnmountDecision, RegisteredPathsAreMatchedThroughSymbolicLinks) {
   int probes = 0;
   {
     g.decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
-        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kUser); },
+        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kDecisionUser); },
         .volumeReader = g.reader,
         .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
         .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Configuration = AppBootConfiguration;
 
-Volume volumeAt(const fs::path& path) { return Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, path.string()); }
+Volume bootstrapVolumeAt(const fs::path& path) { return Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, path.string()); }
 
 // Runs the bootstrap with the test's own data and temporary directories and environment.
 struct Boot {
@@ -51,7 +51,7 @@ struct Boot {
 
 TEST(PersistenceBootstrapRealTest, AProductionRunLoadsTheStoredVolumes) {
   Boot boot;
-  const std::vector<Volume> stored{volumeAt("/srv/tolvane-a"), volumeAt("/srv/tolvane-b")};
+  const std::vector<Volume> stored{bootstrapVolumeAt("/srv/tolvane-a"), bootstrapVolumeAt("/srv/tolvane-b")};
   SQLite3VolumeRepository::inDirectory(boot.data.path()).save(stored);
 
   const auto bootstrap = boot(Configuration::forLaunchMode(LaunchMode::production));
@@ -88,7 +88,7 @@ TEST(PersistenceBootstrapRealTest, AUITestSeedLandsInTheRunsOwnRepositoryWithIts
   Boot boot;
   const fs::path mounted = boot.temporary / "seeded";
   boot.environment = {{"TOLVANE_UI_TESTING_SEED", mounted.string() + ":mounted,/srv/tolvane-later:launch:Later"}};
-  SQLite3VolumeRepository::inDirectory(boot.data.path()).save({volumeAt("/srv/tolvane-user")});
+  SQLite3VolumeRepository::inDirectory(boot.data.path()).save({bootstrapVolumeAt("/srv/tolvane-user")});
 
   const auto bootstrap = boot(Configuration::forLaunchMode(LaunchMode::uiTest));
   EXPECT_TRUE(bootstrap.loadSucceeded);
@@ -113,9 +113,9 @@ class MountStateAtBootRealTest : public test::MountFixture {
   void SetUp() override {
     MountFixture::SetUp();
     if (IsSkipped()) return;
-    ours = volumeAt(root / "ours");
-    foreign = volumeAt(root / "foreign");
-    plain = volumeAt(root / "plain");
+    ours = bootstrapVolumeAt(root / "ours");
+    foreign = bootstrapVolumeAt(root / "foreign");
+    plain = bootstrapVolumeAt(root / "plain");
     mountTmpfs(ours->mountPath());
     mountTmpfs(foreign->mountPath(), "other");
     fs::create_directories(plain->mountPath());
