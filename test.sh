@@ -22,8 +22,13 @@ phase "Install what is missing"
 jobs=$(nproc)
 command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null
 
-# Sanitizer trees keep line tables only: enough for a report's stack, far smaller objects.
-sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+# Sanitizer trees keep line tables only: enough for a report's stack, far smaller objects. They
+# compile each library's and suite's sources in batches of 16 (a unity build): the headers and the
+# templates they instantiate are then compiled once per batch instead of once per source, which
+# more than halves those trees' time. The normal tree compiles every source on its own, as a
+# developer's build does, so a source that only compiles beside others still fails there.
+sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 phase "Build (warnings are errors)"
 ./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
