@@ -24,14 +24,14 @@ command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null
 
 # Sanitizer trees keep line tables only: enough for a report's stack, far smaller objects. They
 # compile each library's and suite's sources in batches of 16 (a unity build): the headers and the
-# templates they instantiate are then compiled once per batch instead of once per source, which
-# more than halves those trees' time. The normal tree compiles every source on its own, as a
-# developer's build does, so a source that only compiles beside others still fails there.
+# templates they instantiate are then compiled once per batch instead of once per source. The
+# normal tree batches only the suites (TOLVANE_UNITY_TESTS); its libraries, which the programs and
+# the install test are made of, compile each source on its own, as a developer's build does.
 sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 phase "Build (warnings are errors)"
-./scripts/build.sh build all -- -DTOLVANE_WERROR=ON
+./scripts/build.sh build all -- -DTOLVANE_WERROR=ON -DTOLVANE_UNITY_TESTS=ON
 phase "Build with ASan+UBSan (unit tests, integration suites labelled asan)"
 asan_flags=("${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow)
 ./scripts/build.sh build-asan sanitized_tests -- "${asan_flags[@]}"

@@ -27,6 +27,13 @@ function(tolvane_test name)
   # optimisation, while their fixtures, gmock and gtest expansions, which only need to run, compile
   # in about half the time of -O2 and two thirds of a sanitizer tree's -O0.
   target_compile_options(${name} PRIVATE -Og)
+  # TOLVANE_UNITY_TESTS: the suite's sources compile in batches of 16, so gtest's, gmock's and the
+  # fixtures' headers and templates are compiled once per batch (test.sh's normal tree). The
+  # libraries under test still compile each source on its own there.
+  if(TOLVANE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_target_defaults(${name})
@@ -75,7 +82,4 @@ function(tolvane_ui_test name)
   endif()
   tolvane_test(${name} NO_GTEST_MAIN LABELS ${ARG_LABELS} ${sources_arg} LIBS ${ARG_LIBS} ${main}
                ${environment_arg})
-  # Like the widgets they drive, the suites keep same-named file-local fixtures, and only the normal
-  # tree builds them: never batched in a unity build.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()

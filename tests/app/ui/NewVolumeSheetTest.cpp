@@ -34,15 +34,15 @@
 namespace tolvane::app {
 namespace {
 
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kSheetMiB = 1024 * 1024;
 
 class NewVolumeSheetTest : public ::testing::Test {
  protected:
   NewVolumeSheetTest() {
     tree->directory("/").directory("/home").directory("/home/ann").directory("/home/ann/Projects");
     tree->directory("/home/ann/Music").directory("/home/ann/.var").directory("/home/ann/.var/app");
-    measures["/home/ann/Projects"] = {true, 100 * kMiB};
-    measures["/home/ann/Music"] = {true, 11 * kMiB};
+    measures["/home/ann/Projects"] = {true, 100 * kSheetMiB};
+    measures["/home/ann/Music"] = {true, 11 * kSheetMiB};
   }
   ~NewVolumeSheetTest() override {
     sheet.reset();

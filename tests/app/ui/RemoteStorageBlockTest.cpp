@@ -25,7 +25,7 @@ namespace tolvane::app {
 namespace {
 
 using Descriptor = frontend::RemoteStorageProviderDescriptor;
-using Kind = Descriptor::FieldKind;
+using BlockFieldKind = Descriptor::FieldKind;
 using Values = std::map<std::string, std::string>;
 using Mode = RemoteStorageBlock::Mode;
 
@@ -35,13 +35,13 @@ Descriptor provider(std::string id, std::string name) {
   Descriptor descriptor;
   descriptor.id = std::move(id);
   descriptor.displayName = std::move(name);
-  descriptor.requiredFields = {{"bucket", Kind::text, "Bucket", std::nullopt},
-                               {"access_key_id", Kind::secret, "Access key ID", std::nullopt},
-                               {"secret_access_key", Kind::secret, "Secret access key", std::nullopt},
-                               {"region", Kind::select, "Region",
+  descriptor.requiredFields = {{"bucket", BlockFieldKind::text, "Bucket", std::nullopt},
+                               {"access_key_id", BlockFieldKind::secret, "Access key ID", std::nullopt},
+                               {"secret_access_key", BlockFieldKind::secret, "Secret access key", std::nullopt},
+                               {"region", BlockFieldKind::select, "Region",
                                 std::map<std::string, std::string>{{"eu-west-1", "Europe (Ireland)"},
                                                                    {"us-east-1", "US East (N. Virginia)"}}}};
-  descriptor.optionalFields = {{"path", Kind::text, "Folder in the bucket (optional)", std::nullopt}};
+  descriptor.optionalFields = {{"path", BlockFieldKind::text, "Folder in the bucket (optional)", std::nullopt}};
   return descriptor;
 }
 

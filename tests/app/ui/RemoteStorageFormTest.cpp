@@ -14,28 +14,28 @@ namespace tolvane::app {
 namespace {
 
 using Descriptor = RemoteStorageForm::Descriptor;
-using Kind = Descriptor::FieldKind;
+using FormFieldKind = Descriptor::FieldKind;
 using Values = RemoteStorageForm::Values;
 
 Descriptor awsLike() {
   Descriptor descriptor;
   descriptor.id = "aws";
   descriptor.displayName = "AWS-like";
-  descriptor.requiredFields = {{"bucket", Kind::text, "Bucket", std::nullopt},
-                               {"access_key_id", Kind::secret, "Access key ID", std::nullopt},
-                               {"region", Kind::select, "Region",
+  descriptor.requiredFields = {{"bucket", FormFieldKind::text, "Bucket", std::nullopt},
+                               {"access_key_id", FormFieldKind::secret, "Access key ID", std::nullopt},
+                               {"region", FormFieldKind::select, "Region",
                                 std::map<std::string, std::string>{{"us-east-1", "US East"}, {"eu-west-1", "Europe"}}}};
-  descriptor.optionalFields = {{"path", Kind::text, "Folder in the bucket (optional)", std::nullopt},
-                               {"note", Kind::text, "Note", std::nullopt}};
+  descriptor.optionalFields = {{"path", FormFieldKind::text, "Folder in the bucket (optional)", std::nullopt},
+                               {"note", FormFieldKind::text, "Note", std::nullopt}};
   return descriptor;
 }
 
 Descriptor otherLike() {
   Descriptor descriptor;
   descriptor.id = "other";
-  descriptor.requiredFields = {{"bucket", Kind::text, "Bucket", std::nullopt},
-                               {"endpoint", Kind::text, "Endpoint", std::nullopt}};
-  descriptor.optionalFields = {{"region", Kind::text, "Region", std::nullopt}};
+  descriptor.requiredFields = {{"bucket", FormFieldKind::text, "Bucket", std::nullopt},
+                               {"endpoint", FormFieldKind::text, "Endpoint", std::nullopt}};
+  descriptor.optionalFields = {{"region", FormFieldKind::text, "Region", std::nullopt}};
   return descriptor;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool spinBadgesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -44,7 +44,7 @@ TEST(UITestNotificationBadgesTest, EachNotificationIsAnInvisibleLabelledBadgeTha
 
   postMountFailure(*broadcaster, "Work", "Auto-mount on launch failed. See app for details.");
   broadcaster->post("Tolvane mount failed", "");
-  ASSERT_TRUE(spinUntil([&] { return badges->badgeCount() == 2; }));
+  ASSERT_TRUE(spinBadgesUntil([&] { return badges->badgeCount() == 2; }));
 
   auto* first = window.findChild<QLabel*>(QStringLiteral("uitest-notification-0"));
   auto* second = window.findChild<QLabel*>(QStringLiteral("uitest-notification-1"));
@@ -79,7 +79,7 @@ TEST(UITestNotificationBadgesTest, ShowsWhatWasPostedBeforeItWasBuilt) {
   QtExecutor executor;
   auto broadcaster = RecordingNotificationBroadcaster::make(executor);
   broadcaster->post("Early", "one");
-  ASSERT_TRUE(spinUntil([&] { return broadcaster->posted.get().size() == 1; }));
+  ASSERT_TRUE(spinBadgesUntil([&] { return broadcaster->posted.get().size() == 1; }));
   UITestNotificationBadges badges(broadcaster);
   EXPECT_EQ(badges.badgeCount(), 1);
   ASSERT_NE(badges.findChild<QLabel*>(QStringLiteral("uitest-notification-0")), nullptr);

@@ -19,8 +19,8 @@
 namespace tolvane::app {
 namespace {
 
-constexpr std::int64_t kMiB = 1'048'576;
-constexpr std::int64_t kGiB = 1'073'741'824;
+constexpr std::int64_t kMebibyte = 1'048'576;
+constexpr std::int64_t kGibibyte = 1'073'741'824;
 const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
 class VolumeCapacitySectionTest : public ::testing::Test {
@@ -32,7 +32,7 @@ class VolumeCapacitySectionTest : public ::testing::Test {
                                              .providers = {},
                                              .remoteNameInUse = {}},
         Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
-    model = std::make_shared<VolumeCapacitySectionModel>(editor, 16 * static_cast<std::uint64_t>(kGiB), "en_US");
+    model = std::make_shared<VolumeCapacitySectionModel>(editor, 16 * static_cast<std::uint64_t>(kGibibyte), "en_US");
     model->usage.set(usage);
     model->setOnApply([this] { ++applies; });
     section = new VolumeCapacitySection(model);
@@ -70,7 +70,7 @@ class VolumeCapacitySectionTest : public ::testing::Test {
 };
 
 TEST_F(VolumeCapacitySectionTest, ShowsTheTotalTheFillAndTheUsedBytesUnderIt) {
-  show({300 * kMiB, 4 * kGiB});
+  show({300 * kMebibyte, 4 * kGibibyte});
   EXPECT_EQ(section->totalButton()->text(), "Total: 4.0 GB");
   EXPECT_EQ(section->valueRow()->label()->text(), "0.3 GB");
   EXPECT_NEAR(section->bar()->fillWidth() / section->bar()->width(), 0.073, 0.001);
@@ -78,7 +78,7 @@ TEST_F(VolumeCapacitySectionTest, ShowsTheTotalTheFillAndTheUsedBytesUnderIt) {
 }
 
 TEST_F(VolumeCapacitySectionTest, OverUsedFillsTheBarAndPutsTheLabelAtTheEnd) {
-  show({5 * kGiB, 4 * kGiB});
+  show({5 * kGibibyte, 4 * kGibibyte});
   EXPECT_EQ(section->bar()->fillWidth(), section->bar()->width());
   const QLabel* label = section->valueRow()->label();
   EXPECT_EQ(label->text(), "5.0 GB") << "unclamped";
@@ -97,7 +97,7 @@ TEST_F(VolumeCapacitySectionTest, NothingKnownShowsTheConfiguredSizeAndAnEmptyBa
 }
 
 TEST_F(VolumeCapacitySectionTest, AnOutsideClickClosesThePopoverRestoresTheSizeAndIsUsedUp) {
-  show({1'500'000'000, 4 * kGiB});
+  show({1'500'000'000, 4 * kGibibyte});
   int otherClicks = 0;
   QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
   openPopover();
@@ -121,7 +121,7 @@ TEST_F(VolumeCapacitySectionTest, AnOutsideClickClosesThePopoverRestoresTheSizeA
 }
 
 TEST_F(VolumeCapacitySectionTest, ApplyKeepsTheSizeAndCloses) {
-  show({1'500'000'000, 4 * kGiB});
+  show({1'500'000'000, 4 * kGibibyte});
   openPopover();
   EXPECT_FALSE(section->popover()->applyButton()->isEnabled()) << "nothing changed yet";
   typeSize("6");
@@ -136,7 +136,7 @@ TEST_F(VolumeCapacitySectionTest, ApplyKeepsTheSizeAndCloses) {
 }
 
 TEST_F(VolumeCapacitySectionTest, EscapeInThePopoverDismissesIt) {
-  show({300 * kMiB, 4 * kGiB});
+  show({300 * kMebibyte, 4 * kGibibyte});
   openPopover();
   typeSize("2");
   QTest::keyClick(section->popover()->sizeEditor()->field(), Qt::Key_Escape);
@@ -147,7 +147,7 @@ TEST_F(VolumeCapacitySectionTest, EscapeInThePopoverDismissesIt) {
 }
 
 TEST_F(VolumeCapacitySectionTest, AStoredSizeChangeClosesTheOpenPopover) {
-  show({300 * kMiB, 4 * kGiB});
+  show({300 * kMebibyte, 4 * kGibibyte});
   openPopover();
   typeSize("2");
   Volume stored = editor->committedVolume.get();
@@ -160,7 +160,7 @@ TEST_F(VolumeCapacitySectionTest, AStoredSizeChangeClosesTheOpenPopover) {
 }
 
 TEST_F(VolumeCapacitySectionTest, CancelAndTheTotalButtonCloseAndRestore) {
-  show({300 * kMiB, 4 * kGiB});
+  show({300 * kMebibyte, 4 * kGibibyte});
   openPopover();
   typeSize("2");
   QToolButton* cancel = section->popover()->cancelButton();

@@ -21,7 +21,7 @@
 namespace tolvane::app {
 namespace {
 
-const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kHeaderId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
 class VolumeDetailHeaderTest : public ::testing::Test {
  protected:
@@ -70,7 +70,7 @@ class VolumeDetailHeaderTest : public ::testing::Test {
 };
 
 TEST_F(VolumeDetailHeaderTest, AClickOnTheNameStartsARenameWithTheFocusInTheField) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch"));
   EXPECT_EQ(header->nameField()->text(), "Scratch");
   EXPECT_TRUE(header->nameField()->isReadOnly());
   EXPECT_EQ(header->nameField()->focusPolicy(), Qt::NoFocus);
@@ -89,7 +89,7 @@ TEST_F(VolumeDetailHeaderTest, AClickOnTheNameStartsARenameWithTheFocusInTheFiel
 }
 
 TEST_F(VolumeDetailHeaderTest, EscapeCancelsTheRenameAndNeverReachesDiscard) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch"));
   QSignalSpy discarded(discard, &QShortcut::activated);
   clickName();
   header->nameField()->selectAll();
@@ -106,7 +106,7 @@ TEST_F(VolumeDetailHeaderTest, EscapeCancelsTheRenameAndNeverReachesDiscard) {
 }
 
 TEST_F(VolumeDetailHeaderTest, ReturnCommitsTheTrimmedNameAndNeverReachesApply) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   QSignalSpy applied(apply, &QShortcut::activated);
   clickName();
   header->nameField()->selectAll();
@@ -123,7 +123,7 @@ TEST_F(VolumeDetailHeaderTest, ReturnCommitsTheTrimmedNameAndNeverReachesApply) 
 }
 
 TEST_F(VolumeDetailHeaderTest, AClickOnAnotherControlCommitsBeforeItActs) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   std::vector<std::optional<std::string>> seenByTheControl;
   QObject::connect(other, &QPushButton::clicked, [&] { seenByTheControl.push_back(editor->draft.get().customName); });
   clickName();
@@ -136,7 +136,7 @@ TEST_F(VolumeDetailHeaderTest, AClickOnAnotherControlCommitsBeforeItActs) {
 }
 
 TEST_F(VolumeDetailHeaderTest, TabbingOutOfTheFieldCommits) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   int draftChanges = 0;
   const auto watch = editor->draft.observe([&](const Volume&) { ++draftChanges; });
   clickName();
@@ -150,7 +150,7 @@ TEST_F(VolumeDetailHeaderTest, TabbingOutOfTheFieldCommits) {
 }
 
 TEST_F(VolumeDetailHeaderTest, AnotherWindowTakingOverCommitsNothing) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   clickName();
   QWidget otherWindow;
   otherWindow.resize(200, 100);
@@ -163,7 +163,7 @@ TEST_F(VolumeDetailHeaderTest, AnotherWindowTakingOverCommitsNothing) {
 }
 
 TEST_F(VolumeDetailHeaderTest, AClickBesideTheFieldWhileRenamingCommitsAndStartsNoNewRename) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Old"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Old"));
   clickName();
   header->nameField()->selectAll();
   QTest::keyClicks(header->nameField(), "New");
@@ -182,7 +182,7 @@ TEST_F(VolumeDetailHeaderTest, AClickBesideTheFieldWhileRenamingCommitsAndStarts
 }
 
 TEST_F(VolumeDetailHeaderTest, AClickInsideTheFieldWhileRenamingKeepsRenaming) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work"));
   clickName();
   window.click(header->nameField(), QPoint(2, header->nameField()->height() / 2));
   EXPECT_TRUE(header->model().isEditing.get());
@@ -190,7 +190,7 @@ TEST_F(VolumeDetailHeaderTest, AClickInsideTheFieldWhileRenamingKeepsRenaming) {
 }
 
 TEST_F(VolumeDetailHeaderTest, TheFolderRowOpensTheMountPathAsAFileUrl) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/My Work"));
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/My Work"));
   window.click(header->pathRow(), header->pathRow()->rect().center());
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_TRUE(opener.opened[0].isLocalFile());
@@ -199,7 +199,7 @@ TEST_F(VolumeDetailHeaderTest, TheFolderRowOpensTheMountPathAsAFileUrl) {
 }
 
 TEST_F(VolumeDetailHeaderTest, ALongPathIsShortenedInTheMiddleAndABadgeTakesTheSlot) {
-  show(Volume(kId, VolumeSize{4, SizeUnit::GB},
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB},
               "/home/u/projects/clients/very-long-client-name/archives/2026/quarterly-reports/final"));
   const QString shown = header->pathLabel()->shownText();
   EXPECT_TRUE(shown.startsWith('/'));

@@ -39,8 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kMiB = 1'048'576;
-const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+constexpr std::int64_t kScreenMiB = 1'048'576;
+const Uuid kScreenId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
 frontend::RemoteStorageProviderDescriptor provider() {
   frontend::RemoteStorageProviderDescriptor descriptor;
@@ -53,11 +53,11 @@ frontend::RemoteStorageProviderDescriptor provider() {
 
 class VolumeDetailScreenTest : public ::testing::Test {
  protected:
-  void show(MountState state = MountState::mounted(), std::int64_t usedBytes = 120 * kMiB) {
+  void show(MountState state = MountState::mounted(), std::int64_t usedBytes = 120 * kScreenMiB) {
     VolumeOptions options;
     options.syncEnabled = true;
-    volume.emplace(kId, VolumeSize{1, SizeUnit::GB}, "/home/u/Build Cache", std::nullopt, options);
-    runtimes->update(kId, [&](VolumeRuntime& r) {
+    volume.emplace(kScreenId, VolumeSize{1, SizeUnit::GB}, "/home/u/Build Cache", std::nullopt, options);
+    runtimes->update(kScreenId, [&](VolumeRuntime& r) {
       r.mountState = state;
       r.capacityUsedBytes = usedBytes;
     });
@@ -66,7 +66,7 @@ class VolumeDetailScreenTest : public ::testing::Test {
     environment.urlOpener = &opener;
     environment.confirmation = &boxes;
     environment.provisioning = provisioning;
-    environment.physicalMemoryBytes = 16ULL * 1024 * kMiB;
+    environment.physicalMemoryBytes = 16ULL * 1024 * kScreenMiB;
     environment.localeName = "C";
     environment.providers = {provider()};
     screen = new VolumeDetailScreen(
@@ -172,7 +172,7 @@ TEST_F(VolumeDetailScreenTest, AVolumeInATransitionIsDimmedAndDisabled) {
   EXPECT_FALSE(screen->column()->isEnabled());
   EXPECT_DOUBLE_EQ(screen->dimming()->opacity(), 0.6);
   grab(QStringLiteral("locked-loading"));
-  runtimes->update(kId, [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });
+  runtimes->update(kScreenId, [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });
   QApplication::processEvents();
   EXPECT_TRUE(screen->column()->isEnabled());
 }

@@ -29,9 +29,9 @@ namespace {
 
 using Descriptor = frontend::RemoteStorageProviderDescriptor;
 
-const Uuid kId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
+const Uuid kSectionId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
-Descriptor provider() {
+Descriptor sectionProvider() {
   Descriptor descriptor;
   descriptor.id = "aws-s3";
   descriptor.displayName = "Amazon S3";
@@ -45,9 +45,9 @@ class VolumeOptionsSectionTest : public ::testing::Test {
     editor = std::make_shared<VolumeOptionsViewModel>(
         VolumeOptionsViewModel::Dependencies{.executor = &executor,
                                              .provisioning = std::make_shared<test::FakeRemoteProvisioning>(),
-                                             .providers = {provider()},
+                                             .providers = {sectionProvider()},
                                              .remoteNameInUse = {}},
-        Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", std::nullopt, options));
+        Volume(kSectionId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", std::nullopt, options));
     model = std::make_shared<VolumeOptionsSectionModel>(editor, preferences.get(), "https://help.example.org/sync");
     section = new VolumeOptionsSection(model, opener, confirmation);
     section->setAnimated(false);
@@ -215,9 +215,9 @@ TEST(VolumeDetailSectionsDark, RenderOnADarkPalette) {
   auto editor = std::make_shared<VolumeOptionsViewModel>(
       VolumeOptionsViewModel::Dependencies{.executor = &executor,
                                            .provisioning = std::make_shared<test::FakeRemoteProvisioning>(),
-                                           .providers = {provider()},
+                                           .providers = {sectionProvider()},
                                            .remoteNameInUse = {}},
-      Volume(kId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch", options));
+      Volume(kSectionId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch", options));
   test::TestWindow window{480, test::darkPalette()};
   auto* header = new VolumeDetailHeader(std::make_shared<VolumeDetailHeaderModel>(editor), opener);
   auto capacity = std::make_shared<VolumeCapacitySectionModel>(editor, 16ull << 30, "en_US");
