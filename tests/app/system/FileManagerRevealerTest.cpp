@@ -73,9 +73,10 @@ class FakeFileManager final : public QDBusVirtualObject {
   QDBusConnection connection_;
 };
 
-// Processes of this one that have ended but were not reaped.
-std::vector<pid_t> zombieChildren() {
-  std::vector<pid_t> zombies;
+// Children of this process that still run `program` or have ended unreaped. Empty once the opener
+// has ended and been reaped; a zombie-only check would also pass while the opener still runs.
+std::vector<pid_t> unreapedChildren(const std::string& program) {
+  std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -87,9 +88,12 @@ std::vector<pid_t> zombieChildren() {
     char state = 0;
     long parent = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-    if (parent == ::getpid() && state == 'Z') zombies.push_back(static_cast<pid_t>(std::stol(name)));
+    if (parent != ::getpid()) continue;
+    if (state == 'Z' || test::readFile(entry.path() / "cmdline").find(program) != std::string::npos) {
+      children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
   }
-  return zombies;
+  return children;
 }
 
 class FileManagerRevealerTest : public ::testing::Test {
@@ -104,12 +108,15 @@ class FileManagerRevealerTest : public ::testing::Test {
 
   // Runs the event loop until `done` or the limit.
   bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    // The answer is the last check's: checking once more after the loop could see a state that
+    // came and went since.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(5ms);
     }
-    return done();
+    return true;
   }
   [[nodiscard]] std::string launcherRecord() const { return test::readFile(launcher_.string() + ".args"); }
 
@@ -153,7 +160,7 @@ TEST_F(FileManagerRevealerTest, WithoutAFileManagerTheParentFolderIsOpenedAndThe
   EXPECT_EQ(launcherRecord(), expected);
 
   // The opener has ended; nothing of it is left unreaped.
-  EXPECT_TRUE(spinUntil([] { return zombieChildren().empty(); }));
+  EXPECT_TRUE(spinUntil([&] { return unreapedChildren(launcher_.string()).empty(); }));
 }
 
 TEST_F(FileManagerRevealerTest, AnOpenerThatCannotStartIsLoggedAndNothingElseHappens) {
@@ -205,7 +212,7 @@ TEST_F(FileManagerRevealerTest, AFolderIsShownAsAFolderAndOpenedItselfWithoutAFi
   ASSERT_TRUE(spinUntil([&] { return !launcherRecord().empty(); }));
   // The folder itself, not its parent.
   EXPECT_EQ(launcherRecord(), "1\nfile://" + folder_.path().string() + "/-r%20Kept\n");
-  EXPECT_TRUE(spinUntil([] { return zombieChildren().empty(); }));
+  EXPECT_TRUE(spinUntil([&] { return unreapedChildren(launcher_.string()).empty(); }));
 }
 
 }  // namespace
