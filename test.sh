@@ -28,7 +28,7 @@ command -v ccache >/dev/null 2>&1 && ccache -z >/dev/null
 # normal tree batches only the suites (TOLVANE_UNITY_TESTS); its libraries, which the programs and
 # the install test are made of, compile each source on its own, as a developer's build does.
 sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+  -DTOLVANE_UNITY_BUILD=ON)
 
 phase "Build (warnings are errors)"
 ./scripts/build.sh build all -- -DTOLVANE_WERROR=ON -DTOLVANE_UNITY_TESTS=ON

@@ -27,15 +27,12 @@ function(tolvane_test name)
   # optimisation, while their fixtures, gmock and gtest expansions, which only need to run, compile
   # in about half the time of -O2 and two thirds of a sanitizer tree's -O0.
   target_compile_options(${name} PRIVATE -Og)
-  # TOLVANE_UNITY_TESTS: the suite's sources compile in batches of 16, so gtest's, gmock's and the
+  # TOLVANE_UNITY_TESTS: the suite's sources compile in batches, so gtest's, gmock's and the
   # fixtures' headers and templates are compiled once per batch (test.sh's normal tree). The
   # libraries under test still compile each source on its own there.
-  if(TOLVANE_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  if(TOLVANE_UNITY_TESTS OR TOLVANE_UNITY_BUILD)
+    tolvane_defer_batching(${name})
   endif()
-  target_compile_definitions(${name} PRIVATE
-    TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tolvane_target_defaults(${name})
   foreach(label ${ARG_LABELS})
     set_property(GLOBAL APPEND PROPERTY TOLVANE_TESTS_${label} ${name})

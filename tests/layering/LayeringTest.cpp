@@ -1,4 +1,5 @@
 #include "layering/LayerRules.h"
+#include "support/BuildPaths.h"
 
 #include "support/FileText.h"
 
@@ -9,7 +10,7 @@
 namespace tolvane::test {
 namespace {
 
-const std::filesystem::path kSourceDir(TOLVANE_SOURCE_DIR);
+const std::filesystem::path kSourceDir(::tolvane::test::sourceDir());
 
 // A page as small as the real one is shaped: three layers and one edge still to remove.
 constexpr std::string_view kPage = R"(# Architecture

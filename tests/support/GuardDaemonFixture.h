@@ -1,7 +1,8 @@
 #pragma once
 
-#include "support/LoggedSpawn.h"
+#include "support/BuildPaths.h"
 #include "support/HelperDaemonFixture.h"
+#include "support/LoggedSpawn.h"
 
 #include "core/persistence/AppSupportLocator.h"
 #include "core/model/Volume.h"
@@ -57,10 +58,18 @@ class GuardDaemonFixture : public HelperDaemonFixture {
 
   // The daemon under test: the user's home is the temporary one, not passwd's.
   pid_t startGuardDaemon(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket",       guardSocket_, "--launcher-directory",
-                                     dir_ + "/bin",          "--user-home",    std::to_string(ownerUid_) + ":" + home_,
-                                     "--log-stderr",         "--allow-client", self_,
-                                     "--guard-root",         dir_};
+    std::vector<std::string> args = {::tolvane::test::helperProgram(),
+                                     "--socket",
+                                     guardSocket_,
+                                     "--launcher-directory",
+                                     dir_ + "/bin",
+                                     "--user-home",
+                                     std::to_string(ownerUid_) + ":" + home_,
+                                     "--log-stderr",
+                                     "--allow-client",
+                                     self_,
+                                     "--guard-root",
+                                     dir_};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string log = dir_ + "/guard-daemon.log";
     const pid_t pid = test::spawnWithStderrTo(args, log);

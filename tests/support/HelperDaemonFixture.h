@@ -1,8 +1,9 @@
 #pragma once
 
-#include "support/LoggedSpawn.h"
 #include "helper_protocol/HelperFrame.h"
 #include "platform/MountTable.h"
+#include "support/BuildPaths.h"
+#include "support/LoggedSpawn.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,8 +111,9 @@ class HelperDaemonFixture : public ::testing::Test {
   // `extra`: more daemon options (a tool directory of the test's own, ...).
   pid_t startDaemon(const std::string& socketPath, const std::vector<std::string>& allowed,
                     const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {TOLVANE_HELPER_PROGRAM, "--socket", socketPath, "--mount-program",
-                                     dir_ + "/slow-mount", "--launcher-directory", dir_ + "/bin", "--log-stderr"};
+    std::vector<std::string> args = {
+        ::tolvane::test::helperProgram(), "--socket",    socketPath,    "--mount-program", dir_ + "/slow-mount",
+        "--launcher-directory",           dir_ + "/bin", "--log-stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& program : allowed) {
       args.push_back("--allow-client");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
@@ -23,7 +24,7 @@ inline std::filesystem::path writeScript(const std::filesystem::path& path, cons
 }
 
 inline std::string recordedOutput(const std::string& name) {
-  return readFile(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/rclone/fixtures/" + name + ".stderr");
+  return readFile(std::string(::tolvane::test::sourceDir()) + "/tests/core/rclone/fixtures/" + name + ".stderr");
 }
 
 }  // namespace tolvane::test

@@ -1,6 +1,7 @@
 #pragma once
 
 // s3rver (from the repository's node_modules) as a real S3-compatible server for integration tests.
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 
 #include <fcntl.h>
@@ -26,7 +27,7 @@ inline constexpr const char* kS3rverAccessKey = "S3RVER";
 inline constexpr const char* kS3rverSecretKey = "S3RVER";
 
 inline std::filesystem::path s3rverProgram() {
-  return std::filesystem::path(TOLVANE_SOURCE_DIR) / "node_modules" / ".bin" / "s3rver";
+  return std::filesystem::path(::tolvane::test::sourceDir()) / "node_modules" / ".bin" / "s3rver";
 }
 
 inline bool s3rverInstalled() { return ::access(s3rverProgram().c_str(), X_OK) == 0; }

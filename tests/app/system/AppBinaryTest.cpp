@@ -1,4 +1,5 @@
 // The real app binary, offscreen: a SIGTERM goes through the quit gate and the process exits 0.
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit) {
 class AppBinaryTest : public ::testing::TestWithParam<int> {
  protected:
   pid_t launch() {
-    const std::string binary = std::string(TOLVANE_BINARY_DIR) + "/src/app/Tolvane";
+    const std::string binary = std::string(::tolvane::test::binaryDir()) + "/src/app/Tolvane";
     const std::string data = (home_.path() / "data").string();
     const std::string config = (home_.path() / "config").string();
     const pid_t pid = ::fork();

@@ -1,4 +1,5 @@
 #include "app/system/SingleInstance.h"
+#include "support/BuildPaths.h"
 
 #include "support/FileText.h"
 #include "support/TempDir.h"
@@ -111,7 +112,7 @@ class TolvaneProcess {
         "TOLVANE_UI_TESTING=1",
         "PATH=/usr/bin:/bin",
     };
-    arguments.insert(arguments.begin(), TOLVANE_APP_PROGRAM);
+    arguments.insert(arguments.begin(), ::tolvane::test::appProgram());
     pid_ = ::fork();
     if (pid_ == 0) {
       const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

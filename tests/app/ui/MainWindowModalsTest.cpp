@@ -1,4 +1,5 @@
 #include "app/ui/MainWindow.h"
+#include "support/BuildPaths.h"
 
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
@@ -171,7 +172,8 @@ class MainWindowModalsTest : public test::MainWindowHarness {
     const QPixmap sheet = dialog->grab();
     painter.drawPixmap((picture.width() - sheet.width()) / 2, 40, sheet);
     painter.end();
-    const QString path = QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/mainWindowModals/") + state + ".png";
+    const QString path = QString::fromUtf8(::tolvane::test::binaryDir()) +
+                         QStringLiteral("/screenshots/mainWindowModals/") + state + ".png";
     QDir().mkpath(QFileInfo(path).path());
     EXPECT_TRUE(picture.save(path));
   }

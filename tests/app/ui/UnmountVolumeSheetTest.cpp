@@ -4,6 +4,7 @@
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/UnmountVolumeSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "support/BuildPaths.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -390,7 +391,7 @@ TEST_F(UnmountVolumeSheetTest, AnApplicationsOwnIconIsDrawnLargerAndAnUnknownOne
   addRow(kWork, "Work", RowPhase::awaitingHolders());
   ResolvedHolder app = process(101, "Volumes");
   app.id = "org.example.Volumes";
-  app.icon = TOLVANE_SOURCE_DIR "/resources/volume-icon.png";
+  app.icon = std::string(::tolvane::test::sourceDir()) + "/resources/volume-icon.png";
   app.processType = ProcessType::app(std::make_shared<FakeApp>());
   addHolder(kWork, app);
   ResolvedHolder unknown = app;

@@ -1,6 +1,7 @@
 // The busy-volume prompt on a real pty, over a real tmpfs held by real processes (sleep with its
 // working directory or an open file on the volume), listed by the real lsof and quit with a real
 // SIGTERM. The test types the keys on the pty's master side.
+#include "support/BuildPaths.h"
 #include "support/Holder.h"
 #include "support/PtySession.h"
 
@@ -57,7 +58,8 @@ class BusyPromptOnAPty : public ::testing::Test {
     return *holders_.back();
   }
   PtySession& startProbe() {
-    probe_ = std::make_unique<PtySession>(std::vector<std::string>{TOLVANE_BUSY_PROBE_PATH, mount_.string(), "Work"});
+    probe_ = std::make_unique<PtySession>(
+        std::vector<std::string>{::tolvane::test::busyPromptProbe(), mount_.string(), "Work"});
     return *probe_;
   }
   [[nodiscard]] fs::path notes() const { return mount_ / "notes.txt"; }

@@ -1,7 +1,8 @@
 // The built tool's unmount on a terminal while real processes hold the volume: the prompt is the
 // one the tool wires (standard input, lsof, SIGTERM), and its answer decides the unmount.
-#include "support/Holder.h"
 #include "core/rclone/RCloneRunner.h"
+#include "support/BuildPaths.h"
+#include "support/Holder.h"
 #include "support/ProcessRun.h"
 #include "support/PtySession.h"
 
@@ -46,7 +47,8 @@ class ToolUnmountPrompt : public ::testing::Test {
     fs::create_directories(folder_);
     fs::create_directories(root_ / "home");
     std::ofstream(folder_ / "notes.txt") << "before\n";
-    const auto run = runProcess({TOLVANE_TOOL_PATH, "create", folder_.string(), "--size", "16MB"}, environment());
+    const auto run =
+        runProcess({::tolvane::test::toolProgram(), "create", folder_.string(), "--size", "16MB"}, environment());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_TRUE(isTmpfs(folder_));
     std::ofstream(folder_ / "notes.txt") << "written in memory\n";
@@ -69,7 +71,7 @@ class ToolUnmountPrompt : public ::testing::Test {
             {"CLI_TESTING", "1"}};
   }
   PtySession& unmountOnTerminal(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{TOLVANE_TOOL_PATH, "unmount", "Busy"};
+    std::vector<std::string> argv{::tolvane::test::toolProgram(), "unmount", "Busy"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     tool_ = std::make_unique<PtySession>(argv, environment());
     return *tool_;

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
 #include "support/TempDir.h"
 
@@ -38,7 +39,7 @@ class SudoReexec : public ::testing::Test {
   ProcessOutput toolAsRoot(std::map<std::string, std::string> environment) {
     environment["PATH"] = "/usr/bin:/bin";
     environment["HOME"] = (root_.path() / "roothome").string();
-    return runProcess({TOLVANE_TOOL_PATH, "list", "--debug"}, environment);
+    return runProcess({::tolvane::test::toolProgram(), "list", "--debug"}, environment);
   }
 
   // The folder is traversable by the test user: its home lives inside.

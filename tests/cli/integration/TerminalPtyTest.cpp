@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/PtySession.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds kLimit{10};
 
 TEST(TerminalPty, KeyByKeyInputReadsSingleKeysWithoutEchoAndRestores) {
-  PtySession probe({TOLVANE_PROBE_PATH, "keys", "4"});
+  PtySession probe({::tolvane::test::terminalProbe(), "keys", "4"});
   probe.readUntil("ready", kLimit);
   EXPECT_NE(probe.readUntil("ready", kLimit).find("mode -icanon -echo"), std::string::npos);
   // No Enter: each key arrives alone; an arrow key arrives byte by byte.
@@ -31,7 +32,7 @@ TEST(TerminalPty, KeyByKeyInputReadsSingleKeysWithoutEchoAndRestores) {
 }
 
 TEST(TerminalPty, CtrlCDuringKeyByKeyInputRestoresTheTerminal) {
-  PtySession probe({TOLVANE_PROBE_PATH, "keys", "1"});
+  PtySession probe({::tolvane::test::terminalProbe(), "keys", "1"});
   probe.readUntil("ready", kLimit);
   EXPECT_FALSE(probe.localFlags() & ECHO);
   ASSERT_TRUE(probe.type("\x03"));
@@ -41,7 +42,7 @@ TEST(TerminalPty, CtrlCDuringKeyByKeyInputRestoresTheTerminal) {
 }
 
 TEST(TerminalPty, SecretPromptReadsFromTheTerminalWithoutEcho) {
-  PtySession probe({TOLVANE_PROBE_PATH, "secret"});
+  PtySession probe({::tolvane::test::terminalProbe(), "secret"});
   probe.readUntil("Secret: ", kLimit);
   EXPECT_FALSE(probe.localFlags() & ECHO);
   ASSERT_TRUE(probe.type("hunter2\n"));
@@ -54,7 +55,7 @@ TEST(TerminalPty, SecretPromptReadsFromTheTerminalWithoutEcho) {
 }
 
 TEST(TerminalPty, CtrlCAtTheSecretPromptRestoresEcho) {
-  PtySession probe({TOLVANE_PROBE_PATH, "secret"});
+  PtySession probe({::tolvane::test::terminalProbe(), "secret"});
   probe.readUntil("Secret: ", kLimit);
   ASSERT_TRUE(probe.type("hal"));
   ASSERT_TRUE(probe.type("\x03"));

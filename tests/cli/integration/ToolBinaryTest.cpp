@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
 #include "support/TempDir.h"
 
@@ -9,7 +10,7 @@ namespace {
 class ToolBinary : public ::testing::Test {
  protected:
   ProcessOutput tool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     // A home of its own: the tool's data directory, log file and preferences land here.
     return runProcess(arguments, {{"HOME", home_.path().string()},
                                   {"PATH", "/usr/bin:/bin"},
@@ -142,7 +143,7 @@ TEST_F(ToolBinary, SizeParserTable) {
 }
 
 TEST_F(ToolBinary, TableLayoutOnAPipe) {
-  const ProcessOutput run = runProcess({TOLVANE_PROBE_PATH, "table"}, {});
+  const ProcessOutput run = runProcess({::tolvane::test::terminalProbe(), "table"}, {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "URL         SIZE    STATE      MOUNT PATH\n"

@@ -1,4 +1,5 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
 #include "support/TempDir.h"
 
@@ -39,7 +40,7 @@ class ListInfoTool : public ::testing::Test {
   }
 
   ProcessOutput tool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     return runProcess(arguments, {{"HOME", root_.string()},
                                   {"PATH", "/usr/bin:/bin"},
                                   {"XDG_CONFIG_HOME", (root_ / "config").string()},

@@ -1,9 +1,10 @@
 // The tool's remote commands as a user runs them: against s3rver on 127.0.0.1 with the installed
 // rclone, the values given as options, as the environment pair and typed at a terminal prompt.
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/rclone/RCloneRunner.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProvisioner.h"
-#include "core/rclone/RCloneRunner.h"
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
 #include "support/TempDir.h"
@@ -49,7 +50,7 @@ class RemoteToolTest : public ::testing::Test {
     return extra;
   }
   [[nodiscard]] std::vector<std::string> tool(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     return arguments;
   }
   [[nodiscard]] Volume stored() const { return SQLite3VolumeRepository::inDirectory(data_).load().at(0); }

@@ -8,6 +8,7 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/RCloneRunner.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
@@ -73,7 +74,7 @@ class RemoteRoad : public ::testing::Test {
   }
 
   test::ProcessOutput tool(std::vector<std::string> arguments, std::map<std::string, std::string> extra = {}) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     // No helper answers on this socket, so the tool mounts through its own privileged route.
     extra.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", dir_.string()},
                   {"TOLVANE_APP_SUPPORT_DIR", data_.string()}, {"CLI_TESTING", "1"},

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
 #include "support/TempDir.h"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 // The dynamic loader's own account of a run (LD_DEBUG goes to standard error): the libraries it
 // initialised, and the symbols the tool itself bound.
 ProcessOutput traced(const TempDir& home, const std::vector<std::string>& arguments, const std::string& what) {
-  std::vector<std::string> argv{TOLVANE_TOOL_PATH};
+  std::vector<std::string> argv{::tolvane::test::toolProgram()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runProcess(argv, {{"HOME", home.path().string()},
                            {"PATH", "/usr/bin:/bin"},
@@ -60,7 +61,7 @@ TEST(ToolStartup, CommandsThatTouchNoSecretRunWithoutAUsableLibcrypto) {
   const fs::path libraries = home.path() / "lib";
   writeFile(libraries / "libcrypto.so.3", "not a shared object\n");
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"list", "-a"}}) {
-    std::vector<std::string> argv{TOLVANE_TOOL_PATH};
+    std::vector<std::string> argv{::tolvane::test::toolProgram()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProcessOutput run = runProcess(argv, {{"HOME", home.path().string()},
                                                 {"PATH", "/usr/bin:/bin"},

@@ -5,6 +5,7 @@
 #include "ToolRun.h"
 #include "core/rclone/RCloneRunner.h"
 #include "platform/ProcFs.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ class RestoreKill : public ::testing::Test {
   }
 
   ProcessOutput tool(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     return runProcess(arguments, environment(), root_);
   }
 
@@ -250,7 +251,7 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
                      (tmpfsSurvives ? ", tmpfs left" : ", tmpfs gone"));
         auto environment = this->environment();
         environment["RCLONE_BWLIMIT"] = "10M";
-        InteractiveTool mount({TOLVANE_TOOL_PATH, "mount", folder_.string()}, environment, root_);
+        InteractiveTool mount({::tolvane::test::toolProgram(), "mount", folder_.string()}, environment, root_);
         ASSERT_GT(mount.pid(), 0);
         const fs::path where = container();
         bool killed = false;
@@ -315,7 +316,7 @@ TEST_F(RestoreKill, ASkipSaveUnmountOfAHalfRestoredVolumeLeavesTheSavedCopyAndSa
   auto environment = this->environment();
   environment["RCLONE_BWLIMIT"] = "10M";
   {
-    InteractiveTool mount({TOLVANE_TOOL_PATH, "mount", folder_.string()}, environment, root_);
+    InteractiveTool mount({::tolvane::test::toolProgram(), "mount", folder_.string()}, environment, root_);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && !(mounted() && bytesBelow(folder_) >= total_ / 2)) {
       std::this_thread::sleep_for(1ms);

@@ -2,8 +2,9 @@
 // the status, readers that go away, failures after a mount, references without a working
 // directory.
 #include "VolumeToolFixture.h"
-#include "support/ScriptedServer.h"
 #include "platform/MountPointProbe.h"
+#include "support/BuildPaths.h"
+#include "support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -67,7 +68,8 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   const Tree inMemory = treeOf(folder);
 
   // --debug writes log lines to standard error all through the save.
-  const int status = runWithClosedOutput({TOLVANE_TOOL_PATH, "unmount", "Piped", "--debug"}, environment(), root_);
+  const int status =
+      runWithClosedOutput({::tolvane::test::toolProgram(), "unmount", "Piped", "--debug"}, environment(), root_);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
   EXPECT_EQ(treeOf(folder), inMemory);
@@ -83,7 +85,7 @@ TEST_F(VolumeTool, ANameResolvesFromADeletedWorkingDirectory) {
   const fs::path gone = root_ / "gone";
   const auto fromDeletedDirectory = [&](const std::vector<std::string>& arguments) {
     std::string command = "cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec \"$@\"";
-    std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh", TOLVANE_TOOL_PATH};
+    std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh", ::tolvane::test::toolProgram()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     fs::create_directories(gone);
     return runProcess(argv, environment(), root_);
@@ -195,8 +197,9 @@ class ToolWithoutPrivileges : public VolumeTool {
   }
 
   ProcessOutput toolAsUser(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", TOLVANE_TOOL_PATH});
+    arguments.insert(arguments.begin(),
+                     {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                      "--clear-groups", ::tolvane::test::toolProgram()});
     auto env = environment();
     env["HOME"] = userHome().string();
     env["XDG_CONFIG_HOME"] = (userHome() / ".config").string();

@@ -6,6 +6,7 @@
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/rclone/RCloneRunner.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ class VolumeTool : public ::testing::Test {
 
   ProcessOutput tool(std::vector<std::string> arguments, const std::optional<std::string>& input = std::nullopt,
                   const fs::path& directory = {}) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     return runProcess(arguments, environment(), directory.empty() ? root_ : directory, input);
   }
 

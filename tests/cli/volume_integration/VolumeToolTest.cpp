@@ -4,6 +4,7 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/rclone/RCloneRunner.h"
 #include "platform/MountPointProbe.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
 #include "support/PtySession.h"
@@ -155,7 +156,7 @@ TEST_F(VolumeTool, TheToolLeavesTheVolumeOnceTheReferenceIsResolved) {
   const fs::path folder = folderWithContent("Left");
   ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
   // While the tool waits for its confirmation, its working directory is already "/".
-  InteractiveTool deleting({TOLVANE_TOOL_PATH, "delete", "."}, environment(), folder);
+  InteractiveTool deleting({::tolvane::test::toolProgram(), "delete", "."}, environment(), folder);
   ASSERT_NE(deleting.readErrorUntil("[y/N] ").find("[y/N] "), std::string::npos) << deleting.error;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(deleting.pid()) + "/cwd"), fs::path("/"));
   deleting.answer("n\n");
@@ -188,7 +189,7 @@ TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
   ParkedChild holder([&folder] {
     if (::chdir(folder.c_str()) != 0) ::_exit(1);
   });
-  PtySession unmount({TOLVANE_TOOL_PATH, "unmount", "Held"}, environment(), root_);
+  PtySession unmount({::tolvane::test::toolProgram(), "unmount", "Held"}, environment(), root_);
   const std::string prompt = unmount.readUntil("[q]uit all / [i]gnore / [c]ancel", std::chrono::seconds(60));
   EXPECT_NE(prompt.find("1 process(es) are using \u201CHeld\u201D:"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("(" + std::to_string(holder.pid()) + "):"), std::string::npos) << prompt;
@@ -201,7 +202,7 @@ TEST_F(VolumeTool, CancellingTheBusyPromptLeavesTheVolumeMounted) {
 
   // --force asks nothing and goes ahead, holder or not.
   const ProcessOutput forced =
-      runOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Held", "--force"}, environment(), {}, root_);
+      runOnTerminal({::tolvane::test::toolProgram(), "unmount", "Held", "--force"}, environment(), {}, root_);
   EXPECT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(forced.out.find("[q]uit all"), std::string::npos) << forced.out;
   EXPECT_NE(forced.out.find("Unmounted \"Held\" (saved)"), std::string::npos) << forced.out;
@@ -328,8 +329,8 @@ TEST_F(VolumeTool, AnUnreadableRepositoryIsAnEmptyListAndSaidSo) {
 
 TEST_F(VolumeTool, StatusLinesOnATerminalOnly) {
   const fs::path folder = folderWithContent("Shown");
-  const ProcessOutput run =
-      runOnTerminal({TOLVANE_TOOL_PATH, "create", folder.string(), "--size", "16MB"}, environment(), {}, root_);
+  const ProcessOutput run = runOnTerminal({::tolvane::test::toolProgram(), "create", folder.string(), "--size", "16MB"},
+                                          environment(), {}, root_);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string label = "\r\x1b[K[#\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7] Creating \"Shown\"\u2026";
   const auto shown = run.out.find(label);
@@ -348,7 +349,8 @@ TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
   ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
   // Enough files that the save outlasts a few spinner ticks.
   for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
-  const ProcessOutput run = runOnTerminal({TOLVANE_TOOL_PATH, "unmount", "Staged"}, environment(), {}, root_);
+  const ProcessOutput run =
+      runOnTerminal({::tolvane::test::toolProgram(), "unmount", "Staged"}, environment(), {}, root_);
   EXPECT_EQ(run.status, 0) << run.out;
   // In a terminal with nobody holding the volume the prompt only says so, then the save shows.
   EXPECT_NE(run.out.find("All files are now idle, proceeding to save the snapshot..."), std::string::npos) << run.out;

@@ -1,4 +1,5 @@
 #include "core/rclone/RCloneOutput.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(RCloneStatsLine, TurnsAStatsObjectIntoUnitsBytesAndPercent) {
 }
 
 TEST(RCloneStatsLine, ReadsTheRecordedLocalRun) {
-  std::ifstream file(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/rclone/fixtures/local-success.stderr");
+  std::ifstream file(std::string(::tolvane::test::sourceDir()) + "/tests/core/rclone/fixtures/local-success.stderr");
   std::vector<RCloneSyncStats> seen;
   const RCloneProgressSink sink{[&](const RCloneSyncStats& stats) { seen.push_back(stats); }};
   for (std::string line; std::getline(file, line);) handleStatsLine(line, sink);
@@ -211,7 +212,7 @@ TEST(RCloneClassifiers, PhraseTables) {
 }
 
 std::string recorded(const std::string& name) {
-  std::ifstream file(std::string(TOLVANE_SOURCE_DIR) + "/tests/core/rclone/fixtures/" + name + ".stderr");
+  std::ifstream file(std::string(::tolvane::test::sourceDir()) + "/tests/core/rclone/fixtures/" + name + ".stderr");
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

@@ -1,6 +1,7 @@
 // The provider catalogue: decoding the resource, finding it, and looking providers up.
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/ResourceLocator.h"
+#include "support/BuildPaths.h"
 
 #include "support/RemoteTestSupport.h"
 
@@ -274,7 +275,7 @@ TEST(ResourceLocatorTest, ABuildTreeLeadsToItsSourceResources) {
 
 TEST(ResourceLocatorTest, ThisTestFindsTheShippedCatalogue) {
   const auto directories = ResourceLocator::resourceDirectories();
-  EXPECT_THAT(directories, ::testing::Contains(fs::path(TOLVANE_SOURCE_DIR) / "resources"));
+  EXPECT_THAT(directories, ::testing::Contains(fs::path(::tolvane::test::sourceDir()) / "resources"));
   EXPECT_FALSE(RemoteProviders::all().empty());
   EXPECT_EQ(&RemoteProviders::all(), &RemoteProviders::all());
   EXPECT_EQ(RemoteProviders::resolve(" Other S3-compatible ")->id, "s3-compatible");
@@ -283,7 +284,7 @@ TEST(ResourceLocatorTest, ThisTestFindsTheShippedCatalogue) {
 // The catalogue we ship: every entry decodes, and each is usable by the form, the tool and the
 // provisioner.
 TEST(ShippedCatalogue, EveryEntryDecodesAndIsUsable) {
-  const auto text = test::readFile(fs::path(TOLVANE_SOURCE_DIR) / "resources" / "RemoteProviders.json");
+  const auto text = test::readFile(fs::path(::tolvane::test::sourceDir()) / "resources" / "RemoteProviders.json");
   const auto raw = nlohmann::json::parse(text);
   const auto catalogue = RemoteProviders::decodeCatalogue(text);
   ASSERT_EQ(catalogue.size(), raw.size());

@@ -5,6 +5,7 @@
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/Encryptor.h"
 #include "core/persistence/FileSecretStore.h"
+#include "core/rclone/RCloneRunner.h"
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteStorageError.h"
@@ -13,12 +14,12 @@
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/RemountWithRestoreWorkflow.h"
 #include "core/sync/SaveToStorageWorkflow.h"
-#include "core/rclone/RCloneRunner.h"
-#include "support/RemoteTestSupport.h"
-#include "support/WorkflowTestSupport.h"
-#include "support/RecordingLogger.h"
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
+#include "support/RecordingLogger.h"
+#include "support/RemoteTestSupport.h"
 #include "support/S3rverFixture.h"
+#include "support/WorkflowTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ class S3RemoteTest : public ::testing::Test {
     }
     server_ = std::make_unique<S3Server>(dir_ / "s3", dir_ / "s3rver.log", std::vector<std::string>{"vols", "spare"});
 
-    const auto catalogue = RemoteProviders::loadCatalogue({fs::path(TOLVANE_SOURCE_DIR) / "resources"});
+    const auto catalogue = RemoteProviders::loadCatalogue({fs::path(::tolvane::test::sourceDir()) / "resources"});
     const auto generic = RemoteProviders::resolve(catalogue, "Other S3-compatible");
     ASSERT_TRUE(generic) << "the shipped catalogue has the generic provider";
     descriptor_ = *generic;

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/GuardDaemonFixture.h"
 
 #include "helper/PrivilegeDroppedVolumeReader.h"
@@ -303,7 +304,7 @@ TEST_F(ReadChild, ReadsTheUsersRepositoryAsTheUser) {
   const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, home + "/Work", std::string("Work"), VolumeOptions{},
                       std::nullopt, Timestamp{std::chrono::milliseconds(1'700'000'000'123)});
   helper::PrivilegeDroppedVolumeReader::Settings settings;
-  settings.executable = TOLVANE_HELPER_PROGRAM;
+  settings.executable = ::tolvane::test::helperProgram();
   helper::PrivilegeDroppedVolumeReader reader(settings);
   const helper::ConsoleUser nobody{"nobody", kNobody, kNogroup, home};
 

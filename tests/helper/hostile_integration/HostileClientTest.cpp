@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/HelperDaemonFixture.h"
 
 #include "platform/MountPointProbe.h"
@@ -543,12 +544,12 @@ TEST_F(HostileClients, PathsCannotCutOrForgeLogLines) {
 }
 
 TEST_F(HostileClients, HelpPrintsTheOptions) {
-  const auto run = test::runProcess({TOLVANE_HELPER_PROGRAM, "--help"}, {});
+  const auto run = test::runProcess({::tolvane::test::helperProgram(), "--help"}, {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: TolvaneHelper [options]\n", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("--allow-client PROGRAM"), std::string::npos);
   EXPECT_EQ(run.err, "");
-  const auto wrong = test::runProcess({TOLVANE_HELPER_PROGRAM, "--verbose"}, {});
+  const auto wrong = test::runProcess({::tolvane::test::helperProgram(), "--verbose"}, {});
   EXPECT_EQ(wrong.status, 64);
   EXPECT_EQ(wrong.err, "TolvaneHelper: unknown option --verbose\nTry 'TolvaneHelper --help'.\n");
 }
@@ -558,7 +559,7 @@ TEST_F(HostileClients, HelpPrintsTheOptions) {
 TEST_F(HostileClients, StartedOnATerminalItLogsThere) {
   const std::string file = dir_ + "/plain-file";
   touch(file);
-  test::PtySession session({TOLVANE_HELPER_PROGRAM, "--socket", file + "/helper.sock"});
+  test::PtySession session({::tolvane::test::helperProgram(), "--socket", file + "/helper.sock"});
   const std::string output = session.readUntil("cannot listen", std::chrono::seconds(20));
   EXPECT_NE(output.find("TolvaneHelper starting up"), std::string::npos) << output;
   EXPECT_NE(output.find("cannot listen"), std::string::npos) << output;

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/HelperDaemonFixture.h"
 
 #include "helper_protocol/MountPathRules.h"
@@ -291,8 +292,8 @@ TEST_F(HelperDaemon, SecondDaemonOnALiveSocketRefusesToStart) {
   if (pid == 0) {
     const int fd = ::open("/dev/null", O_WRONLY);
     ::dup2(fd, 2);
-    ::execl(TOLVANE_HELPER_PROGRAM, TOLVANE_HELPER_PROGRAM, "--socket", socket_.c_str(), "--allow-client",
-            self_.c_str(), static_cast<char*>(nullptr));
+    ::execl(::tolvane::test::helperProgram(), ::tolvane::test::helperProgram(), "--socket", socket_.c_str(),
+            "--allow-client", self_.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

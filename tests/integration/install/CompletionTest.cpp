@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/BuildPaths.h"
 #include "support/ProcessRun.h"
 #include "support/TempDir.h"
 
@@ -22,7 +23,7 @@ class BashCompletion : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volume it registers";
     fs::create_directories(home_);
     fs::create_directories(bin_);
-    fs::create_symlink(TOLVANE_TOOL_PATH, bin_ / "tolvane");
+    fs::create_symlink(::tolvane::test::toolProgram(), bin_ / "tolvane");
     std::ofstream(dir_ / "a-file.txt") << "x";
     // A registered volume whose name needs percent-encoding; unmounted again at once.
     const auto created = tool({"create", (dir_ / "My Vol").string(), "--size", "16MB", "--no-sync-folder"});
@@ -41,7 +42,7 @@ class BashCompletion : public ::testing::Test {
             {"TOLVANE_HELPER_SOCKET", (dir_ / "no-helper.sock").string()}};
   }
   ProcessOutput tool(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command = {TOLVANE_TOOL_PATH};
+    std::vector<std::string> command = {::tolvane::test::toolProgram()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProcess(command, environment(), dir_.path());
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ThrowawayUser.h"
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 namespace tolvane::test {
@@ -80,7 +81,7 @@ TEST(HelperDown, EachWayHasItsOwnTextAndTheStatusStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto volume = user.home() / (std::string("V-") + std::to_string(&c - cases.data()));
-    const auto run = user.run({TOLVANE_TOOL_PATH, "create", volume.string(), "--size", "16MB"},
+    const auto run = user.run({::tolvane::test::toolProgram(), "create", volume.string(), "--size", "16MB"},
                               {{"TOLVANE_HELPER_SOCKET", c.socket}});
     EXPECT_EQ(run.status, 9) << run.err;
     EXPECT_NE(run.err.find(c.text + sudoPart), std::string::npos) << run.err;

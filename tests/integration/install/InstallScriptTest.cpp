@@ -22,6 +22,7 @@
 
 #include "ScriptRun.h"
 #include "ThrowawayUser.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/LoggedSpawn.h"
 #include "support/TempDir.h"
@@ -158,8 +159,8 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   fs::create_directories(root / "home");
   const fs::path prefix = root / "opt/tolvane";
-  const fs::path build =
-      fs::path(TOLVANE_BINARY_DIR).parent_path() / (fs::path(TOLVANE_BINARY_DIR).filename().string() + "-install-test");
+  const fs::path build = fs::path(::tolvane::test::binaryDir()).parent_path() /
+                         (fs::path(::tolvane::test::binaryDir()).filename().string() + "-install-test");
   const auto before = listing(root.path());
 
   // Compiled as this test's own tree was (build type, warnings as errors): the product's objects are
@@ -214,7 +215,7 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
     ASSERT_TRUE(user.created()) << user.error();
     const auto version = user.run({(prefix / "bin/tolvane").string(), "--version"});
     EXPECT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(version.out, runProcess({TOLVANE_TOOL_PATH, "--version"}, {}).out);
+    EXPECT_EQ(version.out, runProcess({::tolvane::test::toolProgram(), "--version"}, {}).out);
     const auto list = user.run({(prefix / "bin/tolvane").string(), "list", "-a"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "URL  SIZE  STATE  MOUNT PATH\n");

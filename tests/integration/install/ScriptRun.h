@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
 
 namespace tolvane::test {
 
-inline const std::string kSourceDir = TOLVANE_SOURCE_DIR;
+inline const std::string kSourceDir = ::tolvane::test::sourceDir();
 
 // The environment the scripts get: the compiler cache and the job limit of this run are kept, and
 // the locale: ccache hashes it (it changes the compiler's messages), so without it no object of the

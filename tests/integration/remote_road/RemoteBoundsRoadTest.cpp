@@ -4,6 +4,7 @@
 // `unmount` saves into the local snapshot and says so. Also: `remote setup` over a bucket path that
 // already holds other objects is refused without --force and accepted with it.
 #include "RemoteRoadFixture.h"
+#include "support/BuildPaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST_F(RemoteBoundsRoad, OnATerminalTheWaitOnTheRemoteShowsItsStage) {
   ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
   const LoopbackEndpoint silent(true);
   pointRemoteAt(silent.endpoint());
-  test::PtySession session({TOLVANE_TOOL_PATH, "unmount", "Work"}, toolEnvironment());
+  test::PtySession session({::tolvane::test::toolProgram(), "unmount", "Work"}, toolEnvironment());
   EXPECT_THAT(session.readUntil("Saving to the remote\u2026", std::chrono::seconds(20)),
               HasSubstr("Saving to the remote\u2026"));
   EXPECT_THAT(session.readUntil("(saved locally; remote unreachable)", kUnmountBound),
@@ -159,8 +160,8 @@ TEST_F(RemoteBoundsRoad, SetupOverAPathHoldingOtherObjectsNeedsForce) {
 
   // On a terminal the question is asked: "n" keeps the refusal, "y" replaces.
   for (const char* answer : {"n", "y"}) {
-    test::PtySession session({TOLVANE_TOOL_PATH, "remote", "setup", "Work", "s3-compatible", "--bucket", "vols", "--path",
-                              "photos", "--endpoint", server_->endpoint()},
+    test::PtySession session({::tolvane::test::toolProgram(), "remote", "setup", "Work", "s3-compatible", "--bucket",
+                              "vols", "--path", "photos", "--endpoint", server_->endpoint()},
                              toolEnvironment());
     session.readUntil("Replace them? [y/N] ", std::chrono::seconds(60));
     EXPECT_THAT(session.output(), HasSubstr("already holds 2 object(s)"));

@@ -3,9 +3,10 @@
 // The fixture of the remote roads: a volume, s3rver, the built tool, and rclone on the bucket.
 #include "core/model/Volume.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
-#include "core/remote/RemoteCredentialStore.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/RCloneRunner.h"
+#include "core/remote/RemoteCredentialStore.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
 #include "support/PtySession.h"
@@ -122,7 +123,7 @@ class RemoteRoad : public ::testing::TestWithParam<bool> {
   }
 
   TimedOutput tool(std::vector<std::string> arguments, std::map<std::string, std::string> extra = {}) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     const auto start = Clock::now();
     extra.merge(toolEnvironment());
     auto output = test::runProcess(arguments, extra);

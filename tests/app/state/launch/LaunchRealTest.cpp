@@ -17,6 +17,7 @@
 #include "frontend/FrontEnd.h"
 #include "frontend/PeriodicSave.h"
 #include "frontend/Persistence.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
 #include "support/HelperUnitRoot.h"
@@ -180,7 +181,7 @@ class LaunchHelperRootTest : public test::HelperDaemonFixture {
 
   void enableUnit() {
     sysroot_ = dir_ + "/sysroot";
-    test::enableHelperUnitUnder(sysroot_, TOLVANE_HELPER_PROGRAM);
+    test::enableHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram());
   }
 
   std::string home_;
@@ -257,9 +258,9 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   deps.mount = [mountUseCase = frontEnd.useCases().mount](Volume mounted, bool silentErrors) {
     return mountUseCase->mount(std::move(mounted), silentErrors);
   };
-  deps.helperRegistrar =
-      HelperRegistrar::make(executor, HelperRegistrar::Services{reporter, service, HelperLivenessProbe::live(),
-                                                                processRunner, defaults, TOLVANE_HELPER_PROGRAM});
+  deps.helperRegistrar = HelperRegistrar::make(
+      executor, HelperRegistrar::Services{reporter, service, HelperLivenessProbe::live(), processRunner, defaults,
+                                          ::tolvane::test::helperProgram()});
   deps.permissions =
       PermissionStatusController::make(executor, service, boot.volumeBackend, configuration.bypassesPermissionProbe);
   deps.notificationBroadcaster = notifier;

@@ -1,6 +1,7 @@
 // Validating remote storage in the volume options editor through the real provisioner and rclone.
 #include "app/state/LiveRemoteProvisioning.h"
 #include "app/state/VolumeOptionsViewModel.h"
+#include "support/BuildPaths.h"
 
 #include "async/ManualExecutor.h"
 #include "core/mounting/SystemProcessRunner.h"
@@ -30,7 +31,7 @@ class RemoteValidationTest : public ::testing::Test {
   void SetUp() override {
     rclone_ = RCloneRunner::defaultExecutable();
     if (!rclone_) GTEST_SKIP() << "rclone is not installed";
-    const auto catalogue = RemoteProviders::loadCatalogue({fs::path(TOLVANE_SOURCE_DIR) / "resources"});
+    const auto catalogue = RemoteProviders::loadCatalogue({fs::path(::tolvane::test::sourceDir()) / "resources"});
     const auto generic = RemoteProviders::descriptor(catalogue, "s3-compatible");
     ASSERT_TRUE(generic);
     descriptor_ = *generic;

@@ -8,6 +8,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "frontend/Persistence.h"
 #include "observability/Telemetry.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
@@ -332,7 +333,7 @@ TEST(AppBinaryBootTest, TolvaneStartsInUITestModeOffscreenAndQuitsCleanlyOnReque
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
-    ::execl(TOLVANE_APP_PROGRAM, TOLVANE_APP_PROGRAM, static_cast<char*>(nullptr));
+    ::execl(::tolvane::test::appProgram(), ::tolvane::test::appProgram(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);

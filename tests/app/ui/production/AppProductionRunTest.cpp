@@ -9,6 +9,7 @@
 #include "core/rclone/RCloneRunner.h"
 #include "frontend/Persistence.h"
 #include "observability/Telemetry.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
 #include "support/HelperUnitRoot.h"
@@ -78,12 +79,12 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     ::unsetenv("TOLVANE_UI_TESTING");
     ::unsetenv("TOLVANE_UI_TESTING_SEED");
     appSocket_ = dir_ + "/app-helper.sock";
-    ASSERT_GT(startDaemon(appSocket_, {self_, TOLVANE_TOOL_PATH, TOLVANE_APP_PROGRAM},
+    ASSERT_GT(startDaemon(appSocket_, {self_, ::tolvane::test::toolProgram(), ::tolvane::test::appProgram()},
                           {"--user-home", "0:" + home_.string()}),
               0);
     ::setenv("TOLVANE_HELPER_SOCKET", appSocket_.c_str(), 1);
     sysroot_ = fs::path(dir_) / "sysroot";
-    ASSERT_NO_FATAL_FAILURE(test::enableHelperUnitUnder(sysroot_, TOLVANE_HELPER_PROGRAM));
+    ASSERT_NO_FATAL_FAILURE(test::enableHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
   }
 
   void TearDown() override {
@@ -115,7 +116,7 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
   }
 
   test::ProcessOutput tool(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), TOLVANE_TOOL_PATH);
+    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
     return test::runProcess(arguments, toolEnvironment(), home_);
   }
 
@@ -342,7 +343,7 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
-    ::execl(TOLVANE_APP_PROGRAM, TOLVANE_APP_PROGRAM, static_cast<char*>(nullptr));
+    ::execl(::tolvane::test::appProgram(), ::tolvane::test::appProgram(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);

@@ -7,6 +7,7 @@
 #include "app/ui/MenuBarPanel.h"
 #include "app/ui/MenuBarScene.h"
 #include "core/mounting/VolumeRuntimeStore.h"
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 #include "app/support/Grab.h"
@@ -133,7 +134,8 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   EXPECT_GE(panel->geometry().top(), iconRect.bottom());
   EXPECT_TRUE(panel->screen()->geometry().contains(panel->frameGeometry()));
   test::grabToScreenshot(*panel, QStringLiteral("menubar-xvfb"), QStringLiteral("panel"));
-  const QString screen = QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/menubar-xvfb/screen.png");
+  const QString screen =
+      QString::fromUtf8(::tolvane::test::binaryDir()) + QStringLiteral("/screenshots/menubar-xvfb/screen.png");
   EXPECT_TRUE(panel->screen()->grabWindow(0).save(screen));
 
   // The tray host goes away while the main window is closed: the scene notices on its own and the
