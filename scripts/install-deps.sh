@@ -18,7 +18,7 @@ esac
 build_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcli11-dev libcurl4-openssl-dev libicu-dev libmount-dev
-  ccache
+  ccache lld
   qt6-base-dev
 )
 # What the installed programs run: rclone for saving, the mount tools, sudo without the helper,
