@@ -13,6 +13,11 @@ if(TOLVANE_SANITIZE)
   else()
     add_compile_options(-fsanitize=${TOLVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TOLVANE_SANITIZE})
+    # Linked at a fixed address: UBSan's check records and ASan's global descriptors make a test
+    # program of hundreds of MB, and as a position-independent executable every process would first
+    # apply millions of relocations to them (half a second per test started, twice the test's own
+    # work). The objects stay as compiled.
+    add_link_options(-no-pie)
   endif()
 endif()
 
