@@ -15,8 +15,8 @@ if(TOLVANE_SANITIZE)
     add_link_options(-fsanitize=${TOLVANE_SANITIZE})
     # Linked at a fixed address: UBSan's check records and ASan's global descriptors make a test
     # program of hundreds of MB, and as a position-independent executable every process would first
-    # apply millions of relocations to them (half a second per test started, twice the test's own
-    # work). The objects stay as compiled.
+    # apply millions of relocations to them (0.3 s more per test started: a fifth of the unit
+    # tests' run). The objects stay as compiled.
     add_link_options(-no-pie)
   endif()
 endif()
