@@ -79,7 +79,8 @@ function(tolvane_batch_sources target)
 endfunction()
 
 # Batches are made once the folder's CMakeLists.txt has run, so they see the sources and source
-# properties given after the target was declared.
+# properties given after the target was declared. The target's name is spelled into the deferred
+# call: a deferred call reads its variables when it runs, not when it is made.
 function(tolvane_defer_batching target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL tolvane_batch_sources [[${target}]])")
 endfunction()
