@@ -9,6 +9,8 @@ void reportLostError(const std::exception_ptr& error, const char* where) noexcep
     std::rethrow_exception(error);
   } catch (const Cancelled&) {
     return;
+  } catch (const ScopeGone&) {
+    return;
   } catch (...) {}
   reportUnhandledException(error, where);
 }

@@ -58,6 +58,8 @@ class ContextAwaiter {
   decltype(auto) await_resume();
 
  private:
+  [[noreturn]] void refuse();
+
   PromiseBase& promise_;
   Inner inner_;
   bool suspended_ = false;
@@ -76,17 +78,31 @@ class PromiseBase {
     if (parent->stopToken.stop_possible()) {
       parentLink_.emplace(parent->stopToken, RequestStop{&source_});
     }
+    // A task a TaskScope starts is stopped by the scope as well.
+    if (parent->scopeStop.stop_possible()) {
+      scopeLink_.emplace(parent->scopeStop, RequestStop{&source_});
+    }
     context_.stopToken = source_.get_token();
+    context_.scope = parent->scope;
+    if (context_.scope) {
+      ++context_.scope->running;
+    }
   }
   PromiseBase(const PromiseBase&) = delete;
   PromiseBase& operator=(const PromiseBase&) = delete;
 
-  // Eager: the body runs at once, in the caller's stack, up to its first suspension.
+  // Eager: the body runs at once, in the caller's stack, up to its first suspension. Not at all
+  // when its scope is already gone.
   struct InitialAwaiter {
     PromiseBase* promise;
     bool await_ready() const noexcept { return true; }
     void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept { promise->enter(); }
+    void await_resume() const {
+      promise->enter();
+      if (promise->scopeGone()) {
+        throw ScopeGone();
+      }
+    }
   };
   InitialAwaiter initial_suspend() noexcept { return InitialAwaiter{this}; }
 
@@ -98,7 +114,17 @@ class PromiseBase {
   };
   FinalAwaiter final_suspend() noexcept { return FinalAwaiter{this}; }
 
-  void unhandled_exception() noexcept { error_ = std::current_exception(); }
+  void unhandled_exception() noexcept {
+    error_ = std::current_exception();
+    if (context_.scope) {
+      // Outside the scope, a task refused by it ended like any cancelled one.
+      try {
+        throw;
+      } catch (const ScopeGone&) {
+        error_ = std::make_exception_ptr(Cancelled());
+      } catch (...) {}
+    }
+  }
 
   template <class A>
   auto await_transform(A&& awaitable) {
@@ -108,6 +134,9 @@ class PromiseBase {
 
   const TaskContext& context() const noexcept { return context_; }
   std::stop_source stopSource() const noexcept { return source_; }
+
+  // The task belongs to a TaskScope that has been destroyed.
+  bool scopeGone() const noexcept { return context_.scope && context_.scope->gone.load(std::memory_order_acquire); }
 
   void enter() noexcept {
     saved_ = currentContext;
@@ -138,6 +167,9 @@ class PromiseBase {
  private:
   std::coroutine_handle<> finish(std::coroutine_handle<> self) noexcept {
     leave();
+    if (context_.scope) {
+      --context_.scope->running;
+    }
     if (continuation_) {
       if (continuationExecutor_ == context_.executor) {
         return continuation_;
@@ -157,6 +189,7 @@ class PromiseBase {
 
   std::stop_source source_;
   std::optional<std::stop_callback<RequestStop>> parentLink_;
+  std::optional<std::stop_callback<RequestStop>> scopeLink_;
   TaskContext context_;
   const TaskContext* saved_ = nullptr;
   std::coroutine_handle<> continuation_;
@@ -189,7 +222,22 @@ decltype(auto) ContextAwaiter<Inner>::await_resume() {
   if (suspended_) {
     promise_.enter();
   }
+  if (promise_.scopeGone()) [[unlikely]] {
+    refuse();
+  }
   return inner_.await_resume();
+}
+
+// The owner is gone: whatever the task was woken with is dropped (an error that is no
+// cancellation is reported, nobody else will read it) and the body unwinds from here.
+template <class Inner>
+void ContextAwaiter<Inner>::refuse() {
+  try {
+    (void)inner_.await_resume();
+  } catch (...) {
+    reportLostError(std::current_exception(), "task whose owner is gone");
+  }
+  throw ScopeGone();
 }
 
 template <class T>
@@ -223,7 +271,8 @@ class Promise<void> final : public PromiseBase {
 // An eager coroutine on an executor. Calling a coroutine function that returns a Task runs its body
 // at once up to the first suspension; it continues on the same executor. Awaiting it
 // (`co_await child()`) suspends the caller until it finishes and returns its value or rethrows its
-// exception. A task started inside another task shares that task's cancellation.
+// exception. A task started inside another task shares that task's cancellation, and belongs to the
+// same TaskScope (TaskScope.h), if any.
 //
 // Dropping an unfinished Task detaches it: it runs on, and an error it ends with goes to the
 // unhandled-exception handler. A task frame is never destroyed while it is suspended.
@@ -312,7 +361,7 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 template <class F>
 auto start(Executor& executor, F&& makeTask) -> std::invoke_result_t<F&> {
   assert(executor.isCurrent() && "a task starts on its executor's thread");
-  const TaskContext root{&executor, {}};
+  const TaskContext root{&executor, {}, nullptr, {}};
   const detail::CurrentContextScope scope(&root);
   return std::invoke(makeTask);
 }
