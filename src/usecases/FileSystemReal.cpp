@@ -1,5 +1,7 @@
 #include "usecases/FileSystem.h"
 
+#include "util/SystemError.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,12 +42,12 @@ bool FileSystemReal::isSymbolicLink(const std::string& path) const {
 
 std::vector<std::string> FileSystemReal::contentsOfDirectory(const std::string& path) const {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot list " + path);
+  if (fd < 0) throwErrno("cannot list " + path);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     const int error = errno;
     ::close(fd);
-    throw std::system_error(error, std::generic_category(), "cannot list " + path);
+    throwErrno(error, "cannot list " + path);
   }
   std::vector<std::string> names;
   errno = 0;
@@ -54,7 +56,7 @@ std::vector<std::string> FileSystemReal::contentsOfDirectory(const std::string& 
     if (name != "." && name != "..") names.push_back(name);
     errno = 0;
   }
-  if (errno != 0) throw std::system_error(errno, std::generic_category(), "cannot list " + path);
+  if (errno != 0) throwErrno("cannot list " + path);
   return names;
 }
 
