@@ -126,7 +126,8 @@ Tracker Tracker::live() {
 }
 
 // Looks for the folder by identity in `directory`'s entries; `descend` also looks one level into
-// each of its folders (a move into a sibling of the old parent, or a renamed parent).
+// each of its folders (a move into a sibling of the old parent, or a renamed parent), but never
+// into an automount point, which looking would mount.
 std::optional<std::string> Tracker::searchByIdentity(const FolderIdentity& identity, const std::string& directory,
                                                      bool descend, std::size_t& budget) const {
   std::vector<std::string> subfolders;
@@ -136,7 +137,7 @@ std::optional<std::string> Tracker::searchByIdentity(const FolderIdentity& ident
     const auto item = files_->examine(candidate, error);
     if (!isFolder(item)) continue;
     if (sameFolder(identity, *item)) return candidate;
-    if (descend) subfolders.push_back(candidate);
+    if (descend && !item->automountTrigger) subfolders.push_back(candidate);
   }
   for (const auto& folder : subfolders) {
     if (budget == 0) break;

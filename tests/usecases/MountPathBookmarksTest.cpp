@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -234,6 +235,19 @@ TEST_F(BookmarksOnAFakeTree, TheSearchStopsAtItsBudget) {
     tree->file("/home/u/Work/f" + std::to_string(100000 + i));
   }
   EXPECT_EQ(resolve(*bookmark), std::nullopt);
+}
+
+// Looking inside an automount point would mount what it stands for (a share, a disk) while the
+// app starts: the search passes it by and looks in the other folders.
+TEST_F(BookmarksOnAFakeTree, TheSearchNeverLooksInsideAnAutomountPoint) {
+  tree->directory("/home/u/Work/Vol").directory("/home/u/net").automountTrigger("/home/u/net");
+  const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  ASSERT_TRUE(bookmark);
+  tree->remove("/home/u/Work/Vol");
+  EXPECT_EQ(resolve(*bookmark), std::nullopt);
+  const auto listed = tree->listed();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/u/net"), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/u/Work2"), 1);
 }
 
 // The volume's own tmpfs over the folder: the identity there is the volume's. Resolving while it
