@@ -28,8 +28,9 @@ struct FileItem {
   bool operator==(const FileItem&) const = default;
 };
 
-// What the use cases read on disk (the path validator, the bookmark search), so their rules can
-// be tried over a fake tree, faults included. May be called from any thread.
+// What the use cases read on disk (the path validator, the bookmark search, the lifecycle steps'
+// markers), so their rules can be tried over a fake tree, faults included. May be called from any
+// thread.
 class FileSystem {
  public:
   static constexpr std::size_t kAllEntries = std::numeric_limits<std::size_t>::max();

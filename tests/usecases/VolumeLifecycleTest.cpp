@@ -50,7 +50,8 @@ class VolumeLifecycleTest : public ::testing::Test {
                     return root / "icon.icns";
                   },
                   runner, gioPath);
-            }};
+            },
+        .files = files};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
   }
   Volume volume(bool fsEvents = true, bool sync = true, bool remote = false) {
@@ -86,6 +87,8 @@ class VolumeLifecycleTest : public ::testing::Test {
   LoggerPtr logger = recorded;
   std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
   std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
+  // The real file system; a fake where a test needs a fault root would not see.
+  std::shared_ptr<FileSystem> files = std::make_shared<FileSystemReal>();
 };
 
 TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {
