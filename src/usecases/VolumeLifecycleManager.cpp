@@ -126,8 +126,16 @@ bool VolumeLifecycleManager::containerHoldsNewestContent() const {
   const auto container = SyncContainerLayout::resolveContainerDir(volume_.id(), syncRoot_);
   if (!container) return false;
   for (const auto marker : {SyncContainerLayout::kRestorePendingFile, SyncContainerLayout::kLegacyMirrorPendingFile}) {
-    std::error_code absent;
-    if (files_->examine((*container / marker).string(), absent)) return true;
+    const std::string path = (*container / marker).string();
+    std::error_code error;
+    if (files_->examine(path, error)) return true;
+    // A marker that may be there counts as there: removing the container on a guess could lose
+    // the only copy of the newest content.
+    if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      log()->warning("Cannot tell whether " + path + " exists (" + error.message() + "); the support container stays",
+                     LogPrivacy::private_);
+      return true;
+    }
   }
   const auto state = JSONFileStore<LatestContentState>().read(*container / SyncContainerLayout::kStateFile);
   return state && state->lastSyncLocation() == LatestContentState::SyncLocation::local;

@@ -41,8 +41,9 @@ class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
   // A failure goes to telemetry (from a task on the executor) and gives nothingToClean.
   SupportContainerCleanup::Outcome cleanUpSupportContainer() const;
   // Whether a remote-storage volume's container still holds the newest saved content: "state.json"
-  // says the last save fell back to the local snapshot, or a restore marker is present. Removing it
-  // then would leave the newest content only in the volume's memory until the next remote save.
+  // says the last save fell back to the local snapshot, or a restore marker is present (or may be:
+  // one that cannot be examined counts). Removing it then would leave the newest content only in
+  // the volume's memory until the next remote save.
   [[nodiscard]] bool containerHoldsNewestContent() const;
   // Starts the icon task: applies the icon off the executor; nobody waits for it.
   void startIconTask() const;
