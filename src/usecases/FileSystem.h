@@ -28,9 +28,9 @@ struct FileItem {
   bool operator==(const FileItem&) const = default;
 };
 
-// What the use cases read and change on disk (the path validator, the bookmark search, the
-// markers the lifecycle steps leave on a volume), so their rules can be tried over a fake tree,
-// faults included. May be called from any thread.
+// What the use cases read on disk (the path validator, the bookmark search, the lifecycle steps'
+// markers), so their rules can be tried over a fake tree, faults included. May be called from any
+// thread.
 class FileSystem {
  public:
   static constexpr std::size_t kAllEntries = std::numeric_limits<std::size_t>::max();
@@ -55,14 +55,6 @@ class FileSystem {
   // and `error` set (ENOENT or ENOTDIR when nothing is there), when it cannot be examined.
   [[nodiscard]] virtual std::optional<FileItem> examine(const std::string& path, std::error_code& error) const = 0;
 
-  // Creates the folder (0755) in an existing parent; EEXIST when anything is there already.
-  [[nodiscard]] virtual std::error_code createDirectory(const std::string& path) = 0;
-  // Creates an empty file (0644); EEXIST when anything is there already. Neither the name nor the
-  // folder it is made in is followed when it is a symbolic link: the file never lands elsewhere.
-  [[nodiscard]] virtual std::error_code createEmptyFile(const std::string& path) = 0;
-  // Removes the file or symbolic link itself; a folder is refused (EISDIR).
-  [[nodiscard]] virtual std::error_code removeFile(const std::string& path) = 0;
-
  protected:
   FileSystem() = default;
   FileSystem(const FileSystem&) = default;
@@ -79,9 +71,6 @@ class FileSystemReal final : public FileSystem {
   [[nodiscard]] bool isSymbolicLink(const std::string& path) const override;
   [[nodiscard]] std::vector<std::string> contentsOfDirectory(const std::string& path, std::size_t limit) const override;
   [[nodiscard]] std::optional<FileItem> examine(const std::string& path, std::error_code& error) const override;
-  [[nodiscard]] std::error_code createDirectory(const std::string& path) override;
-  [[nodiscard]] std::error_code createEmptyFile(const std::string& path) override;
-  [[nodiscard]] std::error_code removeFile(const std::string& path) override;
 };
 
 }  // namespace tolvane

@@ -1,15 +1,12 @@
 #include "usecases/FileSystem.h"
 
 #include "util/SystemError.h"
-#include "util/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -91,26 +88,6 @@ std::optional<FileItem> FileSystemReal::examine(const std::string& path, std::er
   item.automountTrigger = (info.stx_attributes_mask & STATX_ATTR_AUTOMOUNT) != 0 &&
                           (info.stx_attributes & STATX_ATTR_AUTOMOUNT) != 0;
   return item;
-}
-
-std::error_code FileSystemReal::createDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) return lastErrno();
-  return {};
-}
-
-std::error_code FileSystemReal::createEmptyFile(const std::string& path) {
-  const std::filesystem::path target(path);
-  const UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return lastErrno();
-  const UniqueFd file(
-      ::openat(folder.get(), target.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return lastErrno();
-  return {};
-}
-
-std::error_code FileSystemReal::removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return lastErrno();
-  return {};
 }
 
 }  // namespace tolvane

@@ -20,7 +20,7 @@ namespace tolvane {
 // ".fseventsd/no_log" (inert on Linux, kept so a volume's content looks the same everywhere), and
 // the removal or quarantine of a support container the volume no longer uses. Lives for one call.
 // Runs on the main executor; the icon is applied later by its own task, off the executor. The
-// markers are set and read through `files`.
+// markers are read through `files`.
 class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
  public:
   static constexpr std::string_view kLogTag = "VolumeLifecycleManager";

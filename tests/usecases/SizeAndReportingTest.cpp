@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -113,39 +112,6 @@ TEST_F(FileSystemRealTest, AnswersForLinksAndListings) {
   EXPECT_EQ(real.contentsOfDirectory((root / "dir").string()), std::vector<std::string>{".hidden"});
   EXPECT_THROW((void)real.contentsOfDirectory((root / "missing").string()), std::system_error);
   EXPECT_THROW((void)real.contentsOfDirectory((root / "dir" / ".hidden").string()), std::system_error);
-}
-
-// What a marker on a volume relies on: made only where asked, never through a link, never over
-// something already there; a removal that takes files and links, not folders.
-TEST_F(FileSystemRealTest, MarkersAreMadeAndRemovedInPlace) {
-  FileSystemReal real;
-  fs::create_directories(root / "vol");
-  fs::create_directories(root / "elsewhere");
-  fs::create_directory_symlink(root / "elsewhere", root / "vol" / "linked");
-  const struct Case {
-    std::string name;
-    std::function<std::error_code()> call;
-    std::errc expected;
-  } refusals[]{
-      {"a file in a folder that is a link", [&] { return real.createEmptyFile((root / "vol" / "linked" / "m").string()); },
-       std::errc::not_a_directory},
-      {"a file where a link is", [&] { return real.createEmptyFile((root / "vol" / "linked").string()); },
-       std::errc::file_exists},
-      {"a folder where one is", [&] { return real.createDirectory((root / "vol").string()); }, std::errc::file_exists},
-      {"removing a folder", [&] { return real.removeFile((root / "vol").string()); }, std::errc::is_a_directory},
-      {"removing nothing", [&] { return real.removeFile((root / "vol" / "none").string()); },
-       std::errc::no_such_file_or_directory},
-  };
-  for (const auto& c : refusals) EXPECT_EQ(c.call(), c.expected) << c.name;
-  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
-
-  EXPECT_FALSE(real.createDirectory((root / "vol" / ".marks").string()));
-  EXPECT_FALSE(real.createEmptyFile((root / "vol" / ".marks" / "m").string()));
-  EXPECT_EQ(fs::file_size(root / "vol" / ".marks" / "m"), 0u);
-  EXPECT_FALSE(real.removeFile((root / "vol" / ".marks" / "m").string()));
-  EXPECT_FALSE(real.removeFile((root / "vol" / "linked").string()));
-  EXPECT_TRUE(fs::exists(root / "elsewhere"));
-  EXPECT_TRUE(fs::is_empty(root / "vol" / ".marks"));
 }
 
 TEST(UseCaseReport, TheContextIsNamedAfterTheOperationLabel) {

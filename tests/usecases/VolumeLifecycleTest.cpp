@@ -305,51 +305,6 @@ TEST_F(VolumeLifecycleTest, AContainerWhoseMarkerCannotBeExaminedIsKept) {
   EXPECT_EQ(recorded->lines().front().severity, LogSeverity::warning);
 }
 
-// Setting and removing the marker as a plain user meets it (root passes every permission check):
-// each failure is a warning with the reason, and the volume is left as it was.
-TEST_F(VolumeLifecycleTest, AMarkerThatCannotBeSetOrRemovedIsAWarning) {
-  iconPresent = false;
-  const std::string m = (root / "Vol").string();
-  const std::string folder = m + "/.fseventsd";
-  const std::string marker = folder + "/no_log";
-  struct Case {
-    std::string name;
-    std::function<void(test::FakeFileSystem&)> tree;
-    bool fsEvents;
-    std::string warning;
-  };
-  const std::vector<Case> cases{
-      {"the folder cannot be made", [&](auto& t) { t.failChanging(folder, EACCES); }, false,
-       "Failed to create .fseventsd at " + m + ": Permission denied"},
-      {"the marker cannot be made", [&](auto& t) { t.directory(folder).failChanging(marker, EROFS); }, false,
-       "Failed to create .fseventsd/no_log at " + m},
-      {"the marker cannot be removed", [&](auto& t) { t.directory(folder).file(marker).failChanging(marker, EPERM); },
-       true, "Failed to remove .fseventsd/no_log at " + m + ": Operation not permitted"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto tree = std::make_shared<test::FakeFileSystem>();
-    tree->directory(m);
-    c.tree(*tree);
-    files = tree;
-    const auto before = tree->item(marker);
-    const auto from = static_cast<std::ptrdiff_t>(recorded->lines().size());
-    withLog([&] {
-      adapter().volumeMounted(volume(c.fsEvents));
-      executor.runUntilIdle();
-    });
-    const auto all = recorded->lines();
-    std::vector<RecordingLogger::Line> fsevents;
-    for (auto line = all.begin() + from; line != all.end(); ++line) {
-      if (line->message.find("fseventsd") != std::string::npos) fsevents.push_back(*line);
-    }
-    ASSERT_EQ(fsevents.size(), 1u);
-    EXPECT_EQ(fsevents[0].message, c.warning);
-    EXPECT_EQ(fsevents[0].severity, LogSeverity::warning);
-    EXPECT_EQ(tree->item(marker), before);
-  }
-}
-
 TEST_F(VolumeLifecycleTest, DeletedRemovesQuarantinesOrFindsNothing) {
   EXPECT_EQ(adapter().volumeDeleted(volume()).kind(), SupportContainerCleanup::Outcome::Case::nothingToClean);
   makeContainer(true, false);

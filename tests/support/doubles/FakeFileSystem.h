@@ -12,8 +12,8 @@ namespace tolvane::test {
 // A tree described by its entries: directories, files, symbolic links (to a target path) and
 // folders that cannot be listed. Paths are absolute, without a trailing "/". Every entry gets an
 // identity of its own (device 0:42, a fresh inode, a birth time); a move keeps it, as a rename on
-// one file system does. Faults a root test cannot see: an entry that cannot be examined, changed
-// or listed, an automount point. Safe to share between threads.
+// one file system does. Faults a root test cannot see: an entry that cannot be examined or
+// listed, an automount point. Safe to share between threads.
 class FakeFileSystem final : public FileSystem {
  public:
   using FileSystem::contentsOfDirectory;
@@ -37,12 +37,6 @@ class FakeFileSystem final : public FileSystem {
   FakeFileSystem& failExamining(const std::string& path, int error) {
     std::lock_guard lock(mutex_);
     examineErrors_[path] = error;
-    return *this;
-  }
-  // Creating or removing the entry fails with `error`.
-  FakeFileSystem& failChanging(const std::string& path, int error) {
-    std::lock_guard lock(mutex_);
-    changeErrors_[path] = error;
     return *this;
   }
   FakeFileSystem& automountTrigger(const std::string& path) {
@@ -136,17 +130,6 @@ class FakeFileSystem final : public FileSystem {
     }
     return it->second.item;
   }
-  std::error_code createDirectory(const std::string& path) override { return create(path, Kind::directory); }
-  std::error_code createEmptyFile(const std::string& path) override { return create(path, Kind::file); }
-  std::error_code removeFile(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    if (const auto error = changeError(path)) return error;
-    const auto it = entries_.find(path);
-    if (it == entries_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (it->second.kind == Kind::directory) return std::make_error_code(std::errc::is_a_directory);
-    entries_.erase(it);
-    return {};
-  }
 
  private:
   enum class Kind { directory, file, symlink };
@@ -178,22 +161,6 @@ class FakeFileSystem final : public FileSystem {
     entry.item.inode = ++lastInode_;
     entry.item.birthTimeNanoseconds = static_cast<std::int64_t>(lastInode_) * 1'000'000'000;
   }
-  std::error_code create(const std::string& path, Kind kind) {
-    std::lock_guard lock(mutex_);
-    if (const auto error = changeError(path)) return error;
-    if (entries_.contains(path)) return std::make_error_code(std::errc::file_exists);
-    const auto slash = path.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    const auto folder = entries_.find(parent);
-    if (folder == entries_.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (folder->second.kind != Kind::directory) return std::make_error_code(std::errc::not_a_directory);
-    addLocked(path, kind);
-    return {};
-  }
-  std::error_code changeError(const std::string& path) const {
-    const auto it = changeErrors_.find(path);
-    return it == changeErrors_.end() ? std::error_code() : std::error_code(it->second, std::generic_category());
-  }
   // The fault set on the path or on a folder above it.
   static int faultAt(const std::map<std::string, int>& faults, const std::string& path) {
     for (const auto& [faulty, error] : faults) {
@@ -213,7 +180,6 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, Entry> entries_;
   std::set<std::string> unreadable_;
   std::map<std::string, int> examineErrors_;
-  std::map<std::string, int> changeErrors_;
   std::uint64_t lastInode_ = 100;
   mutable std::vector<std::string> listed_;
 };
