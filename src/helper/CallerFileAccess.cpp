@@ -1,6 +1,7 @@
 #include "helper/CallerFileAccess.h"
 
 #include "helper/HelperLog.h"
+#include "util/SystemError.h"
 
 #include <grp.h>
 #include <sys/syscall.h>
@@ -25,13 +26,13 @@ long threadSetFsGid(gid_t gid) { return ::syscall(SYS_setfsgid, gid); }
 CallerFileAccess::CallerFileAccess(const Caller& caller) {
   if (caller.isRoot()) return;
   const int count = ::getgroups(0, nullptr);
-  if (count < 0) throw std::system_error(errno, std::generic_category(), "getgroups");
+  if (count < 0) throwErrno("getgroups");
   savedGroups_.resize(static_cast<std::size_t>(count));
   if (count > 0 && ::getgroups(count, savedGroups_.data()) < 0) {
-    throw std::system_error(errno, std::generic_category(), "getgroups");
+    throwErrno("getgroups");
   }
   std::vector<gid_t> groups = caller.groups.empty() ? std::vector<gid_t>{caller.gid} : caller.groups;
-  if (threadSetGroups(groups) != 0) throw std::system_error(errno, std::generic_category(), "setgroups");
+  if (threadSetGroups(groups) != 0) throwErrno("setgroups");
   switched_ = true;
   threadSetFsGid(caller.gid);
   threadSetFsUid(caller.uid);

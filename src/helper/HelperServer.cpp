@@ -4,6 +4,7 @@
 #include "helper/PeerCheck.h"
 #include "helper_protocol/HelperFrame.h"
 #include "helper_protocol/HelperProtocol.h"
+#include "util/SystemError.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +22,6 @@
 
 namespace tolvane::helper {
 namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 sockaddr_un addressOf(const std::string& path) {
   sockaddr_un address{};

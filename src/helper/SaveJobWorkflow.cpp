@@ -2,6 +2,7 @@
 
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/sync/SaveToStorageWorkflow.h"
+#include "util/SystemError.h"
 
 #include <unistd.h>
 
@@ -32,10 +33,10 @@ void saveThroughWorkflow(const ExternalUnmountSaveRequest& request, const std::s
     // find no such folder; without Dot a name on disk reads the same in both local ends (none is
     // ever "." or ".."), only a name that is a lone full-width dot is no longer read as ".".
     if (::fchdir(*request.sourceDescriptor) != 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot enter the detached volume");
+      throwErrno("cannot enter the detached volume");
     }
     ::setenv("RCLONE_LOCAL_ENCODING", "Slash", 1);
-    source = ".";
+    source.emplace(".");  // not `= "."`: g++ 12 then warns of an overlapping copy that cannot happen
   }
   workflow.execute(volume, unmount, {}, {}, RCloneProgressSink::noop(), source);
 }

@@ -1,6 +1,7 @@
 #include "observability/FileLogger.h"
 
 #include "util/FileIO.h"
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
 #include <cerrno>
@@ -28,14 +29,12 @@ void defaultSystemLog(std::string_view text) {
 
 Seconds defaultClock() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-std::system_error lastError(const char* what) { return {errno, std::generic_category(), what}; }
-
 void pwriteAll(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw lastError("pwrite");
+      throwErrno("pwrite");
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     offset += written;
@@ -49,7 +48,7 @@ std::string preadAll(int fd, off_t offset, std::size_t length) {
     const ssize_t got = ::pread(fd, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw lastError("pread");
+      throwErrno("pread");
     }
     if (got == 0) break;  // The file ended early: keep what there is.
     done += static_cast<std::size_t>(got);
@@ -62,7 +61,7 @@ class FileLock {
  public:
   explicit FileLock(int fd) : fd_(fd) {
     while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) throw lastError("flock");
+      if (errno != EINTR) throwErrno("flock");
     }
   }
   FileLock(const FileLock&) = delete;
@@ -148,7 +147,7 @@ class FileLogger::Writer {
     try {
       FileLock fileLock(fd_);
       if (const auto error = writeAll(fd_, line)) throw std::system_error(error, "write");
-      if (::fdatasync(fd_) != 0) throw lastError("fdatasync");
+      if (::fdatasync(fd_) != 0) throwErrno("fdatasync");
       trimIfNeeded();
     } catch (const std::exception& error) {
       options_.systemLog(std::string("[FileLogger] Failed to write log line: ") + error.what());
@@ -159,7 +158,7 @@ class FileLogger::Writer {
   // holding the file open keeps appending to the trimmed file rather than to an unlinked one.
   void trimIfNeeded() {
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) throw lastError("fstat");
+    if (::fstat(fd_, &status) != 0) throwErrno("fstat");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size <= options_.trimThreshold) return;
 
@@ -175,10 +174,10 @@ class FileLogger::Writer {
     // Our descriptor appends whatever offset is asked for; rewriting needs a plain one.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     platform::UniqueFd rewrite(::open(self.c_str(), O_RDWR | O_CLOEXEC));
-    if (rewrite.get() < 0) throw lastError("open for trim");
+    if (rewrite.get() < 0) throwErrno("open for trim");
     pwriteAll(rewrite.get(), tail, 0);
-    if (::ftruncate(rewrite.get(), static_cast<off_t>(tail.size())) != 0) throw lastError("ftruncate");
-    if (::fdatasync(rewrite.get()) != 0) throw lastError("fdatasync");
+    if (::ftruncate(rewrite.get(), static_cast<off_t>(tail.size())) != 0) throwErrno("ftruncate");
+    if (::fdatasync(rewrite.get()) != 0) throwErrno("fdatasync");
   }
 
   int fd_;

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 
 #include "platform/Pidfd.h"
+#include "util/SystemError.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,10 +21,6 @@
 namespace tolvane::platform {
 namespace {
 
-[[noreturn]] void throwErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 void check(int rc, const char* what) {
   if (rc != 0) throwErrno(rc, std::string("posix_spawn setup: ") + what);
 }
@@ -33,7 +30,7 @@ void check(int rc, const char* what) {
 // none overwrites a source another dup2 still needs.
 UniqueFd copyAbove(int fd, int floor) {
   UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, floor));
-  if (!copy) throwErrno(errno, "fcntl");
+  if (!copy) throwErrno("fcntl");
   return copy;
 }
 
@@ -44,7 +41,7 @@ struct Pipe {
 
 Pipe makePipe(int floor) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno("pipe2");
   Pipe ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
   if (ends.read.get() < floor) ends.read = copyAbove(ends.read.get(), floor);
   if (ends.write.get() < floor) ends.write = copyAbove(ends.write.get(), floor);
@@ -276,7 +273,7 @@ bool ChildProcess::awaitExit(std::chrono::steady_clock::time_point deadline) con
     const int ready = ::poll(&exit, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (ready > 0) return true;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throwErrno(errno, "poll");
+    if (ready < 0) throwErrno("poll");
     return false;
   }
 }
@@ -297,7 +294,7 @@ ExitStatus ChildProcess::drainAndWait(const std::function<PipeRead(OutputPipe, i
   std::optional<std::stop_callback<std::function<void()>>> onStop;
   if (stop.stop_possible()) {
     wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) throwErrno(errno, "eventfd");
+    if (!wake) throwErrno("eventfd");
     const int wakeFd = wake.get();
     onStop.emplace(stop, std::function<void()>([wakeFd] {
                      const std::uint64_t one = 1;
@@ -359,7 +356,7 @@ ExitStatus ChildProcess::drainAndWait(const std::function<PipeRead(OutputPipe, i
     }
     if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
-      throwErrno(errno, "poll");
+      throwErrno("poll");
     }
     if (killAt != kNever && Clock::now() >= killAt) {
       signalAll(SIGKILL);

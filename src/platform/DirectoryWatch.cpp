@@ -1,5 +1,7 @@
 #include "platform/DirectoryWatch.h"
 
+#include "util/SystemError.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -18,7 +20,6 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 // While the folder is missing, how often placing the watch is tried again.
 constexpr int kReplaceRetryMilliseconds = 1000;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -33,16 +34,16 @@ void DirectoryWatch::start(std::filesystem::path folder, std::uint32_t mask, Han
   folder_ = std::move(folder);
   mask_ = mask | kSelfEvents;
   inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify_) throw StartError(Step::create, lastError());
+  if (!inotify_) throw StartError(Step::create, lastErrno());
   if (!place()) {
-    const std::error_code error = lastError();
+    const std::error_code error = lastErrno();
     inotify_.reset();
     throw StartError(Step::watch, error);
   }
   // Without the wake-up the thread could never be stopped; that counts as failing to create.
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) {
-    const std::error_code error = lastError();
+    const std::error_code error = lastErrno();
     inotify_.reset();
     throw StartError(Step::create, error);
   }
@@ -84,7 +85,7 @@ void DirectoryWatch::run() {
     const int ready = ::poll(polls, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      if (handlers_.failed) handlers_.failed(lastError());
+      if (handlers_.failed) handlers_.failed(lastErrno());
       return;
     }
     if (polls[1].revents != 0) return;
@@ -95,7 +96,7 @@ void DirectoryWatch::run() {
     const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (handlers_.failed) handlers_.failed(lastError());
+      if (handlers_.failed) handlers_.failed(lastErrno());
       return;
     }
     std::vector<Event> events;

@@ -1,5 +1,7 @@
 #include "platform/MountTableWatch.h"
 
+#include "util/SystemError.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,7 +18,7 @@ void MountTableWatch::start(Handlers handlers) {
   if (thread_.joinable()) return;
   handlers_ = std::move(handlers);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_) throw std::system_error(errno, std::generic_category(), "mount table watch: eventfd");
+  if (!wake_) throwErrno("mount table watch: eventfd");
   thread_ = std::thread([this] { run(); });
 }
 
@@ -30,7 +32,7 @@ void MountTableWatch::stop() {
 
 void MountTableWatch::run() {
   const auto fail = [this](Step step) {
-    const std::error_code error(errno, std::generic_category());
+    const std::error_code error = lastErrno();
     if (handlers_.failed) handlers_.failed(step, error);
   };
   UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));

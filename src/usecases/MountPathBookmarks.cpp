@@ -4,13 +4,9 @@
 #include "observability/Log.h"
 #include "usecases/MountPathValidator.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace tolvane::MountPathBookmarks {
@@ -40,34 +36,15 @@ bool take(std::string_view& in, T& value) {
   return true;
 }
 
-// The item at `path` (a final symbolic link not followed), without triggering an automount.
-std::optional<struct statx> examine(const std::string& path, int& error) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &info) !=
-      0) {
-    error = errno;
-    return std::nullopt;
-  }
-  return info;
-}
-
-FolderIdentity identityOf(const struct statx& info) {
-  FolderIdentity identity;
-  identity.deviceMajor = info.stx_dev_major;
-  identity.deviceMinor = info.stx_dev_minor;
-  identity.inode = info.stx_ino;
-  if (info.stx_mask & STATX_BTIME) {
-    identity.birthTimeNanoseconds =
-        static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
-  }
-  return identity;
+FolderIdentity identityOf(const FileItem& item) {
+  return FolderIdentity{item.deviceMajor, item.deviceMinor, item.inode, item.birthTimeNanoseconds, false};
 }
 
 // Same folder: device and inode, and the birth time when both sides know it (an inode number
 // reused by a new folder after the old one was deleted does not match).
-bool sameFolder(const FolderIdentity& recorded, const struct statx& info) {
-  if (!S_ISDIR(info.stx_mode)) return false;
-  const FolderIdentity seen = identityOf(info);
+bool sameFolder(const FolderIdentity& recorded, const FileItem& item) {
+  if (item.kind != FileItem::Kind::directory) return false;
+  const FolderIdentity seen = identityOf(item);
   if (seen.deviceMajor != recorded.deviceMajor || seen.deviceMinor != recorded.deviceMinor ||
       seen.inode != recorded.inode) {
     return false;
@@ -78,102 +55,22 @@ bool sameFolder(const FolderIdentity& recorded, const struct statx& info) {
   return true;
 }
 
+bool isFolder(const std::optional<FileItem>& item) { return item && item->kind == FileItem::Kind::directory; }
+
 std::string joined(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The names in a directory (none when it cannot be listed), counted against the search budget.
-std::vector<std::string> listDirectory(const std::string& path, std::size_t& budget) {
+std::vector<std::string> listDirectory(const FileSystem& files, const std::string& path, std::size_t& budget) {
   std::vector<std::string> names;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return names;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return names;
+  try {
+    names = files.contentsOfDirectory(path, budget);
+  } catch (const std::system_error&) {
+    return {};
   }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (budget == 0) break;
-    --budget;
-    const std::string name(entry->d_name);
-    if (name != "." && name != "..") names.push_back(name);
-  }
+  budget -= std::min(budget, names.size());
   return names;
-}
-
-// Looks for the folder by identity in `directory`'s entries; `descend` also looks one level into
-// each of its folders (a move into a sibling of the old parent, or a renamed parent).
-std::optional<std::string> searchByIdentity(const FolderIdentity& identity, const std::string& directory, bool descend,
-                                            std::size_t& budget) {
-  std::vector<std::string> subfolders;
-  for (const auto& name : listDirectory(directory, budget)) {
-    const std::string candidate = joined(directory, name);
-    int error = 0;
-    const auto info = examine(candidate, error);
-    if (!info || !S_ISDIR(info->stx_mode)) continue;
-    if (sameFolder(identity, *info)) return candidate;
-    if (descend) subfolders.push_back(candidate);
-  }
-  for (const auto& folder : subfolders) {
-    if (budget == 0) break;
-    if (auto found = searchByIdentity(identity, folder, false, budget)) return found;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> locate(const Bookmark& bookmark, bool& moved) {
-  moved = false;
-  int error = 0;
-  const auto here = examine(bookmark.path, error);
-  if (here && S_ISDIR(here->stx_mode)) {
-    if (sameFolder(bookmark.identity, *here)) return bookmark.path;
-    // Covered by the volume's own tmpfs (mounted now, or captured while mounted): the folder is
-    // under it, where it was; that is no move.
-    if (MountPathValidator::isOwnVolumeMountPoint(bookmark.path)) return bookmark.path;
-    if (bookmark.identity.capturedWhileCovered) {
-      moved = true;  // the recorded identity was the volume's; record the folder's own now
-      return bookmark.path;
-    }
-  }
-  std::size_t budget = kSearchEntryLimit;
-  const std::string parent = MountPathValidator::parentPath(bookmark.path);
-  if (parent.empty()) return std::nullopt;
-  if (auto found = searchByIdentity(bookmark.identity, parent, true, budget)) {
-    moved = true;
-    return found;
-  }
-  const std::string grandparent = MountPathValidator::parentPath(parent);
-  if (grandparent.empty() || grandparent == parent) return std::nullopt;
-  if (auto found = searchByIdentity(bookmark.identity, grandparent, true, budget)) {
-    moved = true;
-    return found;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> captureQuietly(const std::string& folderPath, int& error) {
-  const auto info = examine(folderPath, error);
-  if (!info) return std::nullopt;
-  if (!S_ISDIR(info->stx_mode)) {
-    error = ENOTDIR;
-    return std::nullopt;
-  }
-  Bookmark bookmark{withoutTrailingSlash(folderPath), identityOf(*info)};
-  bookmark.identity.capturedWhileCovered = MountPathValidator::isOwnVolumeMountPoint(folderPath);
-  return encode(bookmark);
-}
-
-// The path and fresh bookmark when the volume's record should change; none when it stays.
-std::optional<Resolution> followed(const Volume& volume) {
-  if (!volume.mountPathBookmark) return std::nullopt;
-  auto resolution = resolve(*volume.mountPathBookmark);
-  if (!resolution) return std::nullopt;
-  if (!resolution->refreshedBookmark && resolution->path == volume.mountPath()) return std::nullopt;
-  return resolution;
 }
 
 void apply(VolumeStoring& store, const Uuid& id, const Resolution& resolution) {
@@ -221,16 +118,95 @@ std::optional<Bookmark> decode(std::string_view bytes) {
   return bookmark;
 }
 
-std::optional<std::string> captureBookmark(const std::string& folderPath) {
-  int error = 0;
+Tracker::Tracker(std::shared_ptr<const FileSystem> files, UseCaseSupport::VolumeMountRootTest isOwnVolumeMountPoint)
+    : files_(std::move(files)), isOwnVolumeMountPoint_(std::move(isOwnVolumeMountPoint)) {}
+
+Tracker Tracker::live() {
+  return Tracker(std::make_shared<FileSystemReal>(), &MountPathValidator::isOwnVolumeMountPoint);
+}
+
+// Looks for the folder by identity in `directory`'s entries; `descend` also looks one level into
+// each of its folders (a move into a sibling of the old parent, or a renamed parent), but never
+// into an automount point, which looking would mount.
+std::optional<std::string> Tracker::searchByIdentity(const FolderIdentity& identity, const std::string& directory,
+                                                     bool descend, std::size_t& budget) const {
+  std::vector<std::string> subfolders;
+  for (const auto& name : listDirectory(*files_, directory, budget)) {
+    const std::string candidate = joined(directory, name);
+    std::error_code error;
+    const auto item = files_->examine(candidate, error);
+    if (!isFolder(item)) continue;
+    if (sameFolder(identity, *item)) return candidate;
+    if (descend && !item->automountTrigger) subfolders.push_back(candidate);
+  }
+  for (const auto& folder : subfolders) {
+    if (budget == 0) break;
+    if (auto found = searchByIdentity(identity, folder, false, budget)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracker::locate(const Bookmark& bookmark, bool& moved) const {
+  moved = false;
+  std::error_code error;
+  const auto here = files_->examine(bookmark.path, error);
+  if (isFolder(here)) {
+    if (sameFolder(bookmark.identity, *here)) return bookmark.path;
+    // Covered by the volume's own tmpfs (mounted now, or captured while mounted): the folder is
+    // under it, where it was; that is no move.
+    if (isOwnVolumeMountPoint_(bookmark.path)) return bookmark.path;
+    if (bookmark.identity.capturedWhileCovered) {
+      moved = true;  // the recorded identity was the volume's; record the folder's own now
+      return bookmark.path;
+    }
+  }
+  std::size_t budget = kSearchEntryLimit;
+  const std::string parent = MountPathValidator::parentPath(bookmark.path);
+  if (parent.empty()) return std::nullopt;
+  if (auto found = searchByIdentity(bookmark.identity, parent, true, budget)) {
+    moved = true;
+    return found;
+  }
+  const std::string grandparent = MountPathValidator::parentPath(parent);
+  if (grandparent.empty() || grandparent == parent) return std::nullopt;
+  if (auto found = searchByIdentity(bookmark.identity, grandparent, true, budget)) {
+    moved = true;
+    return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Tracker::captureQuietly(const std::string& folderPath, std::error_code& error) const {
+  const auto item = files_->examine(folderPath, error);
+  if (!item) return std::nullopt;
+  if (item->kind != FileItem::Kind::directory) {
+    error = std::make_error_code(std::errc::not_a_directory);
+    return std::nullopt;
+  }
+  Bookmark bookmark{withoutTrailingSlash(folderPath), identityOf(*item)};
+  bookmark.identity.capturedWhileCovered = isOwnVolumeMountPoint_(folderPath);
+  return encode(bookmark);
+}
+
+// The path and fresh bookmark when the volume's record should change; none when it stays.
+std::optional<Resolution> Tracker::followed(const Volume& volume) const {
+  if (!volume.mountPathBookmark) return std::nullopt;
+  auto resolution = resolve(*volume.mountPathBookmark);
+  if (!resolution) return std::nullopt;
+  if (!resolution->refreshedBookmark && resolution->path == volume.mountPath()) return std::nullopt;
+  return resolution;
+}
+
+std::optional<std::string> Tracker::captureBookmark(const std::string& folderPath) const {
+  std::error_code error;
   auto bookmark = captureQuietly(folderPath, error);
   if (!bookmark) {
-    logger()->warning("Failed to capture bookmark for " + folderPath + ": " + std::strerror(error), LogPrivacy::private_);
+    logger()->warning("Failed to capture bookmark for " + folderPath + ": " + error.message(), LogPrivacy::private_);
   }
   return bookmark;
 }
 
-std::optional<Resolution> resolve(std::string_view bytes) {
+std::optional<Resolution> Tracker::resolve(std::string_view bytes) const {
   const auto bookmark = decode(bytes);
   if (!bookmark) return std::nullopt;
   bool moved = false;
@@ -238,13 +214,13 @@ std::optional<Resolution> resolve(std::string_view bytes) {
   if (!path) return std::nullopt;
   Resolution resolution{withoutTrailingSlash(*path), std::nullopt};
   if (moved) {
-    int error = 0;
+    std::error_code error;
     resolution.refreshedBookmark = captureQuietly(*path, error);
   }
   return resolution;
 }
 
-int reconcileAll(VolumeStoring& store) {
+int Tracker::reconcileAll(VolumeStoring& store) const {
   int count = 0;
   for (const Volume& volume : store.volumes()) {
     const auto resolution = followed(volume);
@@ -259,7 +235,7 @@ int reconcileAll(VolumeStoring& store) {
   return count;
 }
 
-Volume reconcile(const Volume& volume, VolumeStoring& store) {
+Volume Tracker::reconcile(const Volume& volume, VolumeStoring& store) const {
   const auto resolution = followed(volume);
   if (!resolution) return volume;
   apply(store, volume.id(), *resolution);
@@ -270,5 +246,15 @@ Volume reconcile(const Volume& volume, VolumeStoring& store) {
   }
   return volume;
 }
+
+std::optional<std::string> captureBookmark(const std::string& folderPath) {
+  return Tracker::live().captureBookmark(folderPath);
+}
+
+std::optional<Resolution> resolve(std::string_view bookmark) { return Tracker::live().resolve(bookmark); }
+
+int reconcileAll(VolumeStoring& store) { return Tracker::live().reconcileAll(store); }
+
+Volume reconcile(const Volume& volume, VolumeStoring& store) { return Tracker::live().reconcile(volume, store); }
 
 }  // namespace tolvane::MountPathBookmarks

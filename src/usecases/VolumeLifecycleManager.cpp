@@ -43,14 +43,16 @@ bool existsNoFollow(const std::string& path) {
 
 VolumeLifecycleManager::VolumeLifecycleManager(Volume volume, PathPredicate isMounted, fs::path syncRoot,
                                                fs::path recoveredRoot, std::shared_ptr<TelemetryReporting> telemetry,
-                                               async::Executor& executor, IconApplierFactory makeIconApplier)
+                                               async::Executor& executor, IconApplierFactory makeIconApplier,
+                                               std::shared_ptr<FileSystem> files)
     : volume_(std::move(volume)),
       isMounted_(std::move(isMounted)),
       syncRoot_(std::move(syncRoot)),
       recoveredRoot_(std::move(recoveredRoot)),
       telemetry_(std::move(telemetry)),
       executor_(&executor),
-      makeIconApplier_(std::move(makeIconApplier)) {}
+      makeIconApplier_(std::move(makeIconApplier)),
+      files_(std::move(files)) {}
 
 void VolumeLifecycleManager::enableFSEvents() const {
   const std::string& mountPath = volume_.mountPath();
@@ -123,9 +125,17 @@ SupportContainerCleanup::Outcome VolumeLifecycleManager::cleanUpSupportContainer
 bool VolumeLifecycleManager::containerHoldsNewestContent() const {
   const auto container = SyncContainerLayout::resolveContainerDir(volume_.id(), syncRoot_);
   if (!container) return false;
-  if (existsNoFollow((*container / SyncContainerLayout::kRestorePendingFile).string()) ||
-      existsNoFollow((*container / SyncContainerLayout::kLegacyMirrorPendingFile).string())) {
-    return true;
+  for (const auto marker : {SyncContainerLayout::kRestorePendingFile, SyncContainerLayout::kLegacyMirrorPendingFile}) {
+    const std::string path = (*container / marker).string();
+    std::error_code error;
+    if (files_->examine(path, error)) return true;
+    // A marker that may be there counts as there: removing the container on a guess could lose
+    // the only copy of the newest content.
+    if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      log()->warning("Cannot tell whether " + path + " exists (" + error.message() + "); the support container stays",
+                     LogPrivacy::private_);
+      return true;
+    }
   }
   const auto state = JSONFileStore<LatestContentState>().read(*container / SyncContainerLayout::kStateFile);
   return state && state->lastSyncLocation() == LatestContentState::SyncLocation::local;

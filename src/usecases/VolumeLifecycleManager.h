@@ -5,6 +5,7 @@
 #include "core/persistence/SupportContainerCleanup.h"
 #include "observability/Log.h"
 #include "observability/Telemetry.h"
+#include "usecases/FileSystem.h"
 #include "usecases/VolumeIconApplier.h"
 
 #include <filesystem>
@@ -18,7 +19,8 @@ namespace tolvane {
 // The on-disk steps that follow one lifecycle event of one volume: the icon, the FSEvents marker
 // ".fseventsd/no_log" (inert on Linux, kept so a volume's content looks the same everywhere), and
 // the removal or quarantine of a support container the volume no longer uses. Lives for one call.
-// Runs on the main executor; the icon is applied later by its own task, off the executor.
+// Runs on the main executor; the icon is applied later by its own task, off the executor. The
+// markers are read through `files`.
 class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
  public:
   static constexpr std::string_view kLogTag = "VolumeLifecycleManager";
@@ -30,7 +32,8 @@ class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
 
   VolumeLifecycleManager(Volume volume, PathPredicate isMounted, std::filesystem::path syncRoot,
                          std::filesystem::path recoveredRoot, std::shared_ptr<TelemetryReporting> telemetry,
-                         async::Executor& executor, IconApplierFactory makeIconApplier);
+                         async::Executor& executor, IconApplierFactory makeIconApplier,
+                         std::shared_ptr<FileSystem> files);
 
   void enableFSEvents() const;
   void disableFSEvents() const;
@@ -38,8 +41,9 @@ class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
   // A failure goes to telemetry (from a task on the executor) and gives nothingToClean.
   SupportContainerCleanup::Outcome cleanUpSupportContainer() const;
   // Whether a remote-storage volume's container still holds the newest saved content: "state.json"
-  // says the last save fell back to the local snapshot, or a restore marker is present. Removing it
-  // then would leave the newest content only in the volume's memory until the next remote save.
+  // says the last save fell back to the local snapshot, or a restore marker is present (or may be:
+  // one that cannot be examined counts). Removing it then would leave the newest content only in
+  // the volume's memory until the next remote save.
   [[nodiscard]] bool containerHoldsNewestContent() const;
   // Starts the icon task: applies the icon off the executor; nobody waits for it.
   void startIconTask() const;
@@ -55,6 +59,7 @@ class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
   std::shared_ptr<TelemetryReporting> telemetry_;
   async::Executor* executor_;
   IconApplierFactory makeIconApplier_;
+  std::shared_ptr<FileSystem> files_;
 };
 
 }  // namespace tolvane

@@ -11,7 +11,8 @@ namespace tolvane {
 VolumeLifecycleManagerAdapter::Dependencies VolumeLifecycleManagerAdapter::Dependencies::live() {
   return Dependencies{.isMounted = &MountPointProbe::isMountPoint,
                       .dataDirectory = [] { return fs::path(AppSupportLocator::rootDirectory()); },
-                      .makeIconApplier = &VolumeIconApplier::live};
+                      .makeIconApplier = &VolumeIconApplier::live,
+                      .files = std::make_shared<FileSystemReal>()};
 }
 
 VolumeLifecycleManagerAdapter::VolumeLifecycleManagerAdapter(std::shared_ptr<TelemetryReporting> telemetry,
@@ -28,7 +29,7 @@ std::optional<VolumeLifecycleManager> VolumeLifecycleManagerAdapter::manager(con
   }
   return VolumeLifecycleManager(volume, dependencies_.isMounted, root / SyncContainerLayout::kSyncFolder,
                                 root / SyncContainerLayout::kRecoveredFolder, telemetry_, *executor_,
-                                dependencies_.makeIconApplier);
+                                dependencies_.makeIconApplier, dependencies_.files);
 }
 
 void VolumeLifecycleManagerAdapter::volumeCreated(const Volume& volume) {

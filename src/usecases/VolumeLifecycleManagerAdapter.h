@@ -28,8 +28,11 @@ class VolumeLifecycleManagerAdapter final : public VolumeLifecycleReporting,
     // The data directory, read at every call.
     std::function<std::filesystem::path()> dataDirectory;
     VolumeLifecycleManager::IconApplierFactory makeIconApplier;
+    // Where the markers in the volume's support container are read.
+    std::shared_ptr<FileSystem> files = std::make_shared<FileSystemReal>();
 
-    // MountPointProbe::isMountPoint, AppSupportLocator::rootDirectory, VolumeIconApplier::live.
+    // MountPointProbe::isMountPoint, AppSupportLocator::rootDirectory, VolumeIconApplier::live, the
+    // real file system.
     [[nodiscard]] static Dependencies live();
   };
 

@@ -1,5 +1,6 @@
 #include "util/FileIO.h"
 
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 #include "util/Uuid.h"
 
@@ -16,8 +17,6 @@ namespace {
 using Step = AtomicWriteError::Step;
 
 [[noreturn]] void fail(Step step, int error, const std::string& what) { throw AtomicWriteError(step, error, what); }
-
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Opens a fresh, private temporary file "." + name + ".<random>" in `directory`; O_EXCL and
 // O_NOFOLLOW, so neither an existing file nor a planted link is ever written through.
@@ -98,7 +97,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
   error.clear();
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    error.assign(errno, std::generic_category());
+    error = lastErrno();
     return std::nullopt;
   }
   std::string content;
@@ -108,7 +107,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
     if (count == 0) return content;
     if (count < 0) {
       if (errno == EINTR) continue;
-      error.assign(errno, std::generic_category());  // EISDIR for a folder, EIO, ...
+      error = lastErrno();  // EISDIR for a folder, EIO, ...
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(count));
@@ -139,7 +138,7 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
+      return lastErrno();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -154,7 +153,7 @@ std::error_code createPrivateDirectories(const std::filesystem::path& directory)
   }
   if (const auto error = createPrivateDirectories(directory.parent_path())) return error;
   // Another process may make the same folder at the same moment.
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return lastErrno();
   return {};
 }
 

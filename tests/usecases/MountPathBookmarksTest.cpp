@@ -2,11 +2,15 @@
 
 #include "observability/Log.h"
 #include "support/RecordingLogger.h"
+#include "support/doubles/FakeFileSystem.h"
 #include "support/doubles/FakeVolumeStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -139,6 +143,164 @@ TEST_F(MountPathBookmarksTest, ATrailingSlashIsNotKept) {
   const auto bookmark = MountPathBookmarks::captureBookmark((root / "Work" / "Vol").string() + "/");
   ASSERT_TRUE(bookmark);
   EXPECT_EQ(MountPathBookmarks::resolve(*bookmark)->path, (root / "Work" / "Vol").string());
+}
+
+// The odd cases over a fake tree: what a real tree cannot be made to do (an inode number reused, a
+// file system without birth times) or what root would not see (a folder it may not list).
+class BookmarksOnAFakeTree : public ::testing::Test {
+ protected:
+  void SetUp() override { tree->directory("/home").directory("/home/u").directory("/home/u/Work").directory("/home/u/Work2"); }
+
+  MountPathBookmarks::Tracker tracker() const {
+    return MountPathBookmarks::Tracker(tree, [this](const std::string& path) { return covered.contains(path); });
+  }
+  std::optional<MountPathBookmarks::Resolution> resolve(const std::string& bookmark) const {
+    return tracker().resolve(bookmark);
+  }
+  template <typename Body>
+  std::vector<RecordingLogger::Line> logged(Body&& body) {
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(logger, std::forward<Body>(body));
+    return logger->lines();
+  }
+
+  std::shared_ptr<test::FakeFileSystem> tree = std::make_shared<test::FakeFileSystem>();
+  std::set<std::string> covered;
+};
+
+TEST_F(BookmarksOnAFakeTree, WhereAMovedFolderIsFoundAndWhereNot) {
+  struct Case {
+    std::string name;
+    // Changes the tree after the bookmark of /home/u/Work/Vol was made.
+    std::function<void(test::FakeFileSystem&)> change;
+    std::optional<std::string> foundAt;
+  };
+  const std::vector<Case> cases{
+      {"moved into a sibling of its folder", [](auto& t) { t.move("/home/u/Work/Vol", "/home/u/Work2/Vol"); },
+       "/home/u/Work2/Vol"},
+      {"its folder may not be listed: found from the folder above",
+       [](auto& t) { t.unreadable("/home/u/Work").move("/home/u/Work/Vol", "/home/u/Work2/Vol"); }, "/home/u/Work2/Vol"},
+      {"a sibling that cannot be examined is passed over",
+       [](auto& t) { t.directory("/home/u/Work/Odd").failExamining("/home/u/Work/Odd", EIO).move("/home/u/Work/Vol", "/home/u/Work/Vol2"); },
+       "/home/u/Work/Vol2"},
+      {"a link to the folder is not the folder",
+       [](auto& t) { t.move("/home/u/Work/Vol", "/home/u/Work2/Vol").symlink("/home/u/Work/Link", "/home/u/Work2/Vol"); },
+       "/home/u/Work2/Vol"},
+      {"deleted, and a new folder got its inode number: another birth time",
+       [](auto& t) {
+         const auto old = *t.item("/home/u/Work/Vol");
+         t.remove("/home/u/Work/Vol").directory("/home/u/Work/Vol").identity("/home/u/Work/Vol", old.inode, 7);
+       },
+       std::nullopt},
+      {"deleted, and nothing took its place", [](auto& t) { t.remove("/home/u/Work/Vol"); }, std::nullopt},
+      {"a file now at the old path, the folder gone", [](auto& t) { t.remove("/home/u/Work/Vol").file("/home/u/Work/Vol"); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree = std::make_shared<test::FakeFileSystem>();
+    SetUp();
+    tree->directory("/home/u/Work/Vol");
+    const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+    ASSERT_TRUE(bookmark);
+    c.change(*tree);
+    const auto resolution = resolve(*bookmark);
+    ASSERT_EQ(resolution.has_value(), c.foundAt.has_value());
+    if (!resolution) continue;
+    EXPECT_EQ(resolution->path, *c.foundAt);
+    ASSERT_TRUE(resolution->refreshedBookmark);
+    EXPECT_EQ(MountPathBookmarks::decode(*resolution->refreshedBookmark)->path, *c.foundAt);
+  }
+}
+
+// Without birth times (on either side) device and inode alone decide.
+TEST_F(BookmarksOnAFakeTree, WithoutBirthTimesDeviceAndInodeDecide) {
+  tree->directory("/home/u/Work/Vol").identity("/home/u/Work/Vol", 5000, std::nullopt);
+  const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  ASSERT_TRUE(bookmark);
+  EXPECT_EQ(MountPathBookmarks::decode(*bookmark)->identity.birthTimeNanoseconds, std::nullopt);
+  tree->move("/home/u/Work/Vol", "/home/u/Work2/Vol");
+  EXPECT_EQ(resolve(*bookmark)->path, "/home/u/Work2/Vol");
+}
+
+// The search reads no more entries than its budget, however large the folders around the old
+// place: a folder beyond it is not found.
+TEST_F(BookmarksOnAFakeTree, TheSearchStopsAtItsBudget) {
+  tree->directory("/home/u/Work/Vol");
+  const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  ASSERT_TRUE(bookmark);
+  tree->remove("/home/u/Work2").move("/home/u/Work/Vol", "/home/u/Work/zz-Vol");
+  EXPECT_EQ(resolve(*bookmark)->path, "/home/u/Work/zz-Vol");
+  for (std::size_t i = 0; i < MountPathBookmarks::kSearchEntryLimit; ++i) {
+    tree->file("/home/u/Work/f" + std::to_string(100000 + i));
+  }
+  EXPECT_EQ(resolve(*bookmark), std::nullopt);
+}
+
+// Looking inside an automount point would mount what it stands for (a share, a disk) while the
+// app starts: the search passes it by and looks in the other folders.
+TEST_F(BookmarksOnAFakeTree, TheSearchNeverLooksInsideAnAutomountPoint) {
+  tree->directory("/home/u/Work/Vol").directory("/home/u/net").automountTrigger("/home/u/net");
+  const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  ASSERT_TRUE(bookmark);
+  tree->remove("/home/u/Work/Vol");
+  EXPECT_EQ(resolve(*bookmark), std::nullopt);
+  const auto listed = tree->listed();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/u/net"), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/u/Work2"), 1);
+}
+
+// The volume's own tmpfs over the folder: the identity there is the volume's. Resolving while it
+// covers the folder is no move; a bookmark made while covered takes the folder's own identity
+// once the folder shows again.
+TEST_F(BookmarksOnAFakeTree, AFolderUnderItsOwnVolumeIsNoMove) {
+  tree->directory("/home/u/Work/Vol");
+  const auto bookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  const auto folder = *tree->item("/home/u/Work/Vol");
+  tree->identity("/home/u/Work/Vol", 1, 1);  // the volume's root
+  covered.insert("/home/u/Work/Vol");
+  EXPECT_EQ(resolve(*bookmark), (MountPathBookmarks::Resolution{"/home/u/Work/Vol", std::nullopt}));
+
+  const auto coveredBookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  ASSERT_TRUE(coveredBookmark);
+  EXPECT_TRUE(MountPathBookmarks::decode(*coveredBookmark)->identity.capturedWhileCovered);
+  covered.clear();
+  tree->identity("/home/u/Work/Vol", folder.inode, folder.birthTimeNanoseconds);
+  const auto uncovered = resolve(*coveredBookmark);
+  ASSERT_TRUE(uncovered);
+  EXPECT_EQ(uncovered->path, "/home/u/Work/Vol");
+  ASSERT_TRUE(uncovered->refreshedBookmark);
+  EXPECT_EQ(MountPathBookmarks::decode(*uncovered->refreshedBookmark), MountPathBookmarks::decode(*bookmark));
+}
+
+// What a plain user meets and root does not: the warning says why, once.
+TEST_F(BookmarksOnAFakeTree, AFolderThatCannotBeExaminedGetsNoBookmarkAndOneWarning) {
+  tree->directory("/home/u/Work/Vol").failExamining("/home/u/Work", EACCES).file("/home/u/notes");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/home/u/Work/Vol", "Permission denied"}, {"/home/u/notes", "Not a directory"}};
+  for (const auto& [path, reason] : cases) {
+    std::optional<std::string> bookmark;
+    const auto lines = logged([&] { bookmark = tracker().captureBookmark(path); });
+    EXPECT_EQ(bookmark, std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, LogSeverity::warning);
+    EXPECT_EQ(lines[0].message, "Failed to capture bookmark for " + path + ": " + reason);
+  }
+}
+
+TEST_F(BookmarksOnAFakeTree, ReconcilingFollowsTheMoveInTheStore) {
+  tree->directory("/home/u/Work/Vol");
+  Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, "/home/u/Work/Vol");
+  volume.mountPathBookmark = tracker().captureBookmark("/home/u/Work/Vol");
+  tree->move("/home/u/Work/Vol", "/home/u/Work2/Vol");
+  auto store = test::FakeVolumeStore({volume});
+  Volume followed = volume;
+  const auto lines = logged([&] { followed = tracker().reconcile(volume, store); });
+  EXPECT_EQ(followed.mountPath(), "/home/u/Work2/Vol");
+  EXPECT_EQ(store.list().front(), followed);
+  EXPECT_EQ(store.saveCount, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "Reconciled mount path via bookmark resolution");
 }
 
 }  // namespace

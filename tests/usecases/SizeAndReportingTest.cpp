@@ -74,6 +74,30 @@ TEST_F(FolderContentSizeTest, CountsVisibleRegularFilesOnly) {
 
 using FileSystemRealTest = TempTree;
 
+// What the bookmark search relies on: a folder keeps its identity through a rename, a link is
+// examined as itself, nothing there says why, and a listing stops at its limit.
+TEST_F(FileSystemRealTest, ExaminesItemsAsTheyAreAndListsWithinALimit) {
+  const FileSystemReal real;
+  fs::create_directories(root / "dir");
+  for (int i = 0; i < 5; ++i) write(root / "dir" / ("f" + std::to_string(i)), 1);
+  fs::create_directory_symlink(root / "dir", root / "link");
+  std::error_code error;
+  const auto before = real.examine((root / "dir").string(), error);
+  ASSERT_TRUE(before) << error.message();
+  EXPECT_EQ(before->kind, FileItem::Kind::directory);
+  EXPECT_FALSE(before->automountTrigger);
+  fs::rename(root / "dir", root / "moved");
+  EXPECT_EQ(real.examine((root / "moved").string(), error), before);
+  EXPECT_EQ(real.examine((root / "link").string(), error)->kind, FileItem::Kind::symbolicLink);
+  EXPECT_EQ(real.examine((root / "moved" / "f0").string(), error)->kind, FileItem::Kind::regularFile);
+  EXPECT_EQ(real.examine((root / "missing").string(), error), std::nullopt);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(real.examine((root / "moved" / "f0" / "x").string(), error), std::nullopt);
+  EXPECT_EQ(error, std::errc::not_a_directory);
+  EXPECT_EQ(real.contentsOfDirectory((root / "moved").string(), 3).size(), 3u);
+  EXPECT_EQ(real.contentsOfDirectory((root / "moved").string()).size(), 5u);
+}
+
 TEST_F(FileSystemRealTest, AnswersForLinksAndListings) {
   const FileSystemReal real;
   fs::create_directories(root / "dir");

@@ -6,6 +6,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "support/RecordingLogger.h"
 #include "support/RecordingProcessRunner.h"
+#include "support/doubles/FakeFileSystem.h"
 #include "support/doubles/RecordingTelemetry.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ class VolumeLifecycleTest : public ::testing::Test {
                     return root / "icon.icns";
                   },
                   runner, gioPath);
-            }};
+            },
+        .files = files};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
   }
   Volume volume(bool fsEvents = true, bool sync = true, bool remote = false) {
@@ -86,6 +88,8 @@ class VolumeLifecycleTest : public ::testing::Test {
   LoggerPtr logger = recorded;
   std::shared_ptr<RecordingProcessRunner> runner = std::make_shared<RecordingProcessRunner>();
   std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
+  // The real file system; a fake where a test needs a fault root would not see.
+  std::shared_ptr<FileSystem> files = std::make_shared<FileSystemReal>();
 };
 
 TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {
@@ -281,6 +285,24 @@ TEST_F(VolumeLifecycleTest, ARemoteVolumeKeepsItsContainerWhileItHoldsTheNewestC
   fs::remove(container() / "restore-pending.json");
   adapter().volumeMounted(volume(true, true, true));
   EXPECT_FALSE(fs::exists(container()));
+}
+
+// A restore marker that may be there but cannot be examined (a plain user's EACCES, an EIO) is no
+// proof that the container's content is old: the container stays, and the warning says why.
+TEST_F(VolumeLifecycleTest, AContainerWhoseMarkerCannotBeExaminedIsKept) {
+  mounted = false;  // the clean-up alone
+  makeContainer(true, false);
+  const std::string marker = (container() / "restore-pending.json").string();
+  auto tree = std::make_shared<test::FakeFileSystem>();
+  tree->failExamining(marker, EACCES);
+  files = tree;
+  withLog([&] { adapter().volumeMounted(volume(true, true, true)); });
+  EXPECT_TRUE(fs::exists(container() / "snapshot" / "a.txt"));
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "Cannot tell whether " + marker + " exists (Permission denied); the support container stays",
+                            "Support container kept until the next remote save for volume " + id.string()}));
+  ASSERT_FALSE(recorded->lines().empty());
+  EXPECT_EQ(recorded->lines().front().severity, LogSeverity::warning);
 }
 
 TEST_F(VolumeLifecycleTest, DeletedRemovesQuarantinesOrFindsNothing) {

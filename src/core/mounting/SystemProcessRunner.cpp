@@ -1,6 +1,7 @@
 #include "core/mounting/SystemProcessRunner.h"
 
 #include "core/mounting/ProcessRunnerError.h"
+#include "util/SystemError.h"
 #include "util/Utf8.h"
 
 #include <unistd.h>
@@ -21,7 +22,7 @@ std::optional<std::string> readUpTo64K(int fd, ProcessOutputStream) {
       chunk.resize(static_cast<std::size_t>(n));
       return chunk;
     }
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    if (errno != EINTR) throwErrno("read");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/persistence/AppSupportLocator.h"
 
 #include "core/model/PathNormalizer.h"
+#include "util/SystemError.h"
 
 #include <sys/stat.h>
 
@@ -16,23 +17,19 @@ std::string joined(std::string_view directory, std::string_view name) {
   return base + std::string(name);
 }
 
-[[noreturn]] void refuse(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 // A folder only this user can reach, or a refusal: another user could otherwise pre-create the
 // name in a shared temporary directory (or plant a symlink there) and read or redirect our data.
 std::string perUserTemporaryDirectory(const ProcessContext& context) {
   const auto path = joined(context.temporaryDirectory, std::string(folderName) + "-" + std::to_string(context.uid));
   const bool created = ::mkdir(path.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) refuse(errno, "cannot create the data directory " + path);
+  if (!created && errno != EEXIST) throwErrno("cannot create the data directory " + path);
   struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) refuse(errno, "cannot inspect the data directory " + path);
-  if (S_ISLNK(info.st_mode)) refuse(ELOOP, "the data directory " + path + " is a symbolic link");
-  if (!S_ISDIR(info.st_mode)) refuse(ENOTDIR, "the data directory " + path + " is not a directory");
-  if (info.st_uid != context.uid) refuse(EPERM, "the data directory " + path + " belongs to another user");
-  if (created && ::chmod(path.c_str(), 0700) != 0) refuse(errno, "cannot restrict the data directory " + path);
-  if (!created && (info.st_mode & 077) != 0) refuse(EPERM, "the data directory " + path + " is open to other users");
+  if (::lstat(path.c_str(), &info) != 0) throwErrno("cannot inspect the data directory " + path);
+  if (S_ISLNK(info.st_mode)) throwErrno(ELOOP, "the data directory " + path + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) throwErrno(ENOTDIR, "the data directory " + path + " is not a directory");
+  if (info.st_uid != context.uid) throwErrno(EPERM, "the data directory " + path + " belongs to another user");
+  if (created && ::chmod(path.c_str(), 0700) != 0) throwErrno("cannot restrict the data directory " + path);
+  if (!created && (info.st_mode & 077) != 0) throwErrno(EPERM, "the data directory " + path + " is open to other users");
   return path;
 }
 
@@ -63,14 +60,14 @@ std::string createRootDirectory(const ProcessContext& context) {
     position = end + 1;
     if (prefix.empty()) continue;
     if (::mkdir(prefix.c_str(), 0700) == 0) {
-      if (::chmod(prefix.c_str(), 0700) != 0) refuse(errno, "cannot restrict the data directory " + prefix);
+      if (::chmod(prefix.c_str(), 0700) != 0) throwErrno("cannot restrict the data directory " + prefix);
     } else if (errno != EEXIST) {
-      refuse(errno, "cannot create the data directory " + root);
+      throwErrno("cannot create the data directory " + root);
     }
   }
   struct stat info{};
-  if (::stat(root.c_str(), &info) != 0) refuse(errno, "cannot inspect the data directory " + root);
-  if (!S_ISDIR(info.st_mode)) refuse(ENOTDIR, "the data directory " + root + " is not a directory");
+  if (::stat(root.c_str(), &info) != 0) throwErrno("cannot inspect the data directory " + root);
+  if (!S_ISDIR(info.st_mode)) throwErrno(ENOTDIR, "the data directory " + root + " is not a directory");
   return root;
 }
 

@@ -1,6 +1,7 @@
 #include "core/persistence/ContainerFileOperations.h"
 
 #include "util/FileIO.h"
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -18,10 +19,6 @@
 namespace tolvane {
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 // Opens `name` in `parent` as a directory, never through a symlink; -1 with errno otherwise.
 int openDirectoryAt(int parent, const char* name) {
   return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -31,12 +28,12 @@ int openDirectoryAt(int parent, const char* name) {
 // subdirectories, which the caller removes one by one.
 std::vector<std::string> unlinkFilesIn(int fd, const std::string& shownAs) {
   const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) fail(errno, "cannot list " + shownAs);
+  if (listFd < 0) throwErrno("cannot list " + shownAs);
   DIR* directory = ::fdopendir(listFd);
   if (!directory) {
     const int error = errno;
     ::close(listFd);
-    fail(error, "cannot list " + shownAs);
+    throwErrno(error, "cannot list " + shownAs);
   }
   std::vector<std::pair<std::string, unsigned char>> entries;
   errno = 0;
@@ -46,7 +43,7 @@ std::vector<std::string> unlinkFilesIn(int fd, const std::string& shownAs) {
   }
   const int listError = errno;
   ::closedir(directory);
-  if (listError != 0) fail(listError, "cannot list " + shownAs);
+  if (listError != 0) throwErrno(listError, "cannot list " + shownAs);
 
   std::vector<std::string> subdirectories;
   for (auto& [name, type] : entries) {
@@ -64,7 +61,7 @@ std::vector<std::string> unlinkFilesIn(int fd, const std::string& shownAs) {
       subdirectories.push_back(std::move(name));
       continue;
     }
-    fail(errno, "cannot remove " + shownAs + "/" + name);
+    throwErrno("cannot remove " + shownAs + "/" + name);
   }
   return subdirectories;
 }
@@ -82,12 +79,12 @@ struct Level {
 
 Level enter(const platform::UniqueFd& directory, std::string name, const std::string& shownAs) {
   struct stat info{};
-  if (::fstat(directory.get(), &info) != 0) fail(errno, "cannot inspect " + shownAs);
+  if (::fstat(directory.get(), &info) != 0) throwErrno("cannot inspect " + shownAs);
   return Level{std::move(name), info.st_dev, info.st_ino, unlinkFilesIn(directory.get(), shownAs), 0};
 }
 
 void removeDirectoryAt(int parent, const std::string& name, const std::string& shownAs) {
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shownAs);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throwErrno("cannot remove " + shownAs);
 }
 
 // Removes `name` inside the open directory `topParent` without following symlinks: a directory is
@@ -97,11 +94,11 @@ void removeAt(int topParent, const std::string& topName, const std::filesystem::
   platform::UniqueFd current(openDirectoryAt(topParent, topName.c_str()));
   if (!current) {
     if (errno == ENOTDIR || errno == ELOOP) {
-      if (::unlinkat(topParent, topName.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shown);
+      if (::unlinkat(topParent, topName.c_str(), 0) != 0 && errno != ENOENT) throwErrno("cannot remove " + shown);
       return;
     }
     if (errno == ENOENT) return;
-    fail(errno, "cannot open " + shown);
+    throwErrno("cannot open " + shown);
   }
   std::vector<Level> levels;
   levels.push_back(enter(current, topName, shown));
@@ -116,9 +113,9 @@ void removeAt(int topParent, const std::string& topName, const std::filesystem::
       if (!next) {
         // Replaced by a file or a link since the listing: remove it as itself.
         if (errno == ENOTDIR || errno == ELOOP) {
-          if (::unlinkat(current.get(), child.c_str(), 0) != 0 && errno != ENOENT) fail(errno, "cannot remove " + shown);
+          if (::unlinkat(current.get(), child.c_str(), 0) != 0 && errno != ENOENT) throwErrno("cannot remove " + shown);
         } else if (errno != ENOENT) {
-          fail(errno, "cannot open " + shown);
+          throwErrno("cannot open " + shown);
         }
         shown.resize(shownLength);
         continue;
@@ -130,12 +127,12 @@ void removeAt(int topParent, const std::string& topName, const std::filesystem::
     }
     // Everything below this directory is gone: back to its parent, then remove it there.
     platform::UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) fail(errno, "cannot open the folder above " + shown);
+    if (!parent) throwErrno("cannot open the folder above " + shown);
     struct stat info{};
-    if (::fstat(parent.get(), &info) != 0) fail(errno, "cannot inspect the folder above " + shown);
+    if (::fstat(parent.get(), &info) != 0) throwErrno("cannot inspect the folder above " + shown);
     const Level& above = levels[levels.size() - 2];
     if (info.st_dev != above.device || info.st_ino != above.inode) {
-      fail(ESTALE, "cannot remove " + shown + ": it was moved while it was being removed");
+      throwErrno(ESTALE, "cannot remove " + shown + ": it was moved while it was being removed");
     }
     current = std::move(parent);
     removeDirectoryAt(current.get(), levels.back().name, shown);
@@ -171,16 +168,16 @@ class LiveContainerFileOperations final : public ContainerFileOperations {
 
   void createDirectories(const std::filesystem::path& directory) override {
     const auto error = createPrivateDirectories(directory);
-    if (error == std::errc::not_a_directory) fail(ENOTDIR, "not a directory: " + directory.string());
-    if (error) fail(error.value(), "cannot create directory " + directory.string());
+    if (error == std::errc::not_a_directory) throwErrno(ENOTDIR, "not a directory: " + directory.string());
+    if (error) throwErrno(error.value(), "cannot create directory " + directory.string());
   }
 
   void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL) fail(errno, "cannot move " + from.string() + " to " + to.string());
+    if (errno != EINVAL) throwErrno("cannot move " + from.string() + " to " + to.string());
     // A file system without RENAME_NOREPLACE: check, then rename.
-    if (exists(to)) fail(EEXIST, "cannot move " + from.string() + " to " + to.string());
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "cannot move " + from.string() + " to " + to.string());
+    if (exists(to)) throwErrno(EEXIST, "cannot move " + from.string() + " to " + to.string());
+    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno("cannot move " + from.string() + " to " + to.string());
   }
 
   void removeTree(const std::filesystem::path& given) override {
@@ -188,14 +185,14 @@ class LiveContainerFileOperations final : public ContainerFileOperations {
     const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") fail(EINVAL, "cannot remove " + path.string());
+    if (name.empty() || name == "." || name == "..") throwErrno(EINVAL, "cannot remove " + path.string());
     const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) fail(errno, "cannot open " + parent.string());
+    if (parentFd < 0) throwErrno("cannot open " + parent.string());
     struct stat info{};
     if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       ::close(parentFd);
-      fail(error, "cannot remove " + path.string());
+      throwErrno(error, "cannot remove " + path.string());
     }
     try {
       removeAt(parentFd, name, path);

@@ -8,6 +8,7 @@
 #include "util/DateTime.h"
 #include "util/FileIO.h"
 #include "util/StrictJson.h"
+#include "util/SystemError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -118,7 +119,7 @@ void JSONToSQLite3Migrator::runImport() const {
 
   if (::unlink(jsonURL_.c_str()) != 0 && errno != ENOENT) {
     throw RepositoryError::saveFailed("Cannot remove " + jsonURL_.string() + ": " +
-                                      std::error_code(errno, std::generic_category()).message());
+                                      lastErrno().message());
   }
 }
 

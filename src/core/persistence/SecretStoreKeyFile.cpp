@@ -3,6 +3,7 @@
 #include "core/persistence/SecretSealing.h"
 #include "util/FileIO.h"
 #include "util/LibCrypto.h"
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
 
@@ -16,20 +17,17 @@
 namespace tolvane {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 // The whole content of the key file, or none when it does not exist.
 std::optional<std::string> readKey(const std::filesystem::path& path) {
   const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    fail("cannot open " + path.string());
+    throwErrno("cannot open " + path.string());
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail("cannot inspect " + path.string());
+  if (::fstat(fd.get(), &info) != 0) throwErrno("cannot inspect " + path.string());
   if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    fail(path.string() + " is not a regular file");
+    throwErrno(EINVAL, path.string() + " is not a regular file");
   }
   // One byte more than a key, so that a longer file shows as such.
   std::string key(secret_sealing::kKeySize + 1, '\0');
@@ -37,7 +35,7 @@ std::optional<std::string> readKey(const std::filesystem::path& path) {
   while (filled < key.size()) {
     const ssize_t n = ::read(fd.get(), key.data() + filled, key.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot read " + path.string());
+    if (n < 0) throwErrno("cannot read " + path.string());
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
@@ -61,7 +59,7 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
   // half-written key; link() fails when the name exists, so the first key linked wins.
   std::string temporary = path_.string() + ".XXXXXX";
   const platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
-  if (fd.get() < 0) fail("cannot create " + path_.string());
+  if (fd.get() < 0) throwErrno("cannot create " + path_.string());
   struct Unlink {
     const std::string& path;
     ~Unlink() { ::unlink(path.c_str()); }
@@ -69,20 +67,18 @@ std::string SecretStoreKeyFile::loadOrCreate() const {
 
   std::string key(secret_sealing::kKeySize, '\0');
   if (LibCrypto::get().randomBytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
-    errno = EIO;
-    fail("cannot generate a key for " + path_.string());
+    throwErrno(EIO, "cannot generate a key for " + path_.string());
   }
   if (const auto error = writeAll(fd.get(), key)) throw std::system_error(error, "cannot write " + path_.string());
-  if (::fsync(fd.get()) != 0) fail("cannot write " + path_.string());
+  if (::fsync(fd.get()) != 0) throwErrno("cannot write " + path_.string());
   wipeBytes(key.data(), key.size());
 
-  if (::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail("cannot create " + path_.string());
+  if (::link(temporary.c_str(), path_.c_str()) != 0 && errno != EEXIST) throwErrno("cannot create " + path_.string());
   const platform::UniqueFd directoryFd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directoryFd.get() >= 0) ::fsync(directoryFd.get());
 
   if (auto linked = readKey(path_)) return *std::move(linked);
-  errno = ENOENT;
-  fail("cannot read " + path_.string());
+  throwErrno(ENOENT, "cannot read " + path_.string());
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "core/persistence/SharedPreferences.h"
 
 #include "util/FileIO.h"
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
 #include <fcntl.h>
@@ -13,10 +14,6 @@
 
 namespace tolvane {
 namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // The settings are the user's alone; a reader sees the old object or the new one, never a part.
 void writeAtomically(const std::filesystem::path& file, const std::string& bytes) {

@@ -3,6 +3,7 @@
 #include "core/sync/OrphanedTransfers.h"
 #include "platform/ParallelWalk.h"
 #include "util/FileIO.h"
+#include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -31,8 +32,6 @@ constexpr char kFileTag = 'f';
 // How long a stopped transfer may take to go away before recovery goes on without it.
 constexpr int kOrphanExitWaitMilliseconds = 10000;
 
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   return path.parent_path() / (path.filename().string() + std::string(suffix));
 }
@@ -58,7 +57,7 @@ std::string folderRecords(const ManifestJob& job, platform::ParallelWalk<Manifes
   if (stream == nullptr) {
     const int error = errno;
     ::close(listing);
-    throw std::system_error(error, std::generic_category(), "opendir " + job.relative);
+    throwErrno(error, "opendir " + job.relative);
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> closing(stream, &::closedir);
   std::string records;
