@@ -118,8 +118,9 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   if (inputs.sessionBus) {
     singleInstance_ = std::make_unique<SingleInstance>(
         *inputs.sessionBus,
-        SingleInstance::Handlers{[this] { showMainWindow(); },
-                                 [this](const std::vector<std::string>& paths) { openFolders(paths); }});
+        // Through the delegate, which answers every start of the app after the first.
+        SingleInstance::Handlers{[this] { (void)delegate_.reopen(); },
+                                 [this](const std::vector<std::string>& paths) { delegate_.openUrls(paths); }});
     switch (singleInstance_->claim(openedUris_)) {
       case SingleInstance::Role::handedOver: exitCode_ = 0; return;
       case SingleInstance::Role::handOverFailed: exitCode_ = 1; return;
@@ -432,7 +433,6 @@ QWidget* AppBootstrapper::makeMainWindow() {
   services.onShownChanged = [this](bool shown) {
     if (QWidget* window = findMainWindow(); window != nullptr && !shown) saveMainWindowGeometry(*window);
     policy_.update(delegate_.menuBarModePreference(), shown);
-    if (usageWatcher_) usageWatcher_->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, shown);
   };
   addModalServices(services);
   wireChrome(services);
@@ -444,6 +444,10 @@ QWidget* AppBootstrapper::makeMainWindow() {
   new UnmountVolumeSheet(unmountController_, std::make_shared<UnmountControllerSheetActions>(unmountController_),
                          executor_, window);
   closeGuard_.install(*window);
+  mainWindowVisibility_.onChange = [watcher = std::weak_ptr<VolumesUsageWatcher>(usageWatcher_)](bool visible) {
+    if (const auto usage = watcher.lock()) usage->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, visible);
+  };
+  mainWindowVisibility_.attach(*window);
   // Quit goes through the gate: QApplication::quit would first ask the windows to close.
   QObject::disconnect(window->quitAction(), &QAction::triggered, qApp, nullptr);
   QObject::connect(window->quitAction(), &QAction::triggered, &gate_,
@@ -588,7 +592,8 @@ void AppBootstrapper::start() {
   }
   // A folder given to the first start is opened as one handed over later would be.
   if (!openedUris_.isEmpty()) openFolders(SingleInstance::localPaths(openedUris_));
-  QTimer::singleShot(0, qApp, [this] { (void)delegate_.didFinishLaunching(); });
+  // Bound to a member, not to qApp: an app taken down before the next turn must not be called.
+  QTimer::singleShot(0, &gate_, [this] { (void)delegate_.didFinishLaunching(); });
 }
 
 }  // namespace tolvane::app

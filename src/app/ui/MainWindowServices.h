@@ -49,8 +49,8 @@ struct MainWindowServices {
   bool appliesUITestSeed = false;
   // Builds the detail screen of a volume; empty: a plain stand-in.
   VolumeDetailPaneFactory detailPaneFactory;
-  // Told when the window is shown (true) and when it goes (false), for the Dock presence and the
-  // usage measurements.
+  // Told when the window is shown (true) and when it goes (false), for the taskbar presence and the
+  // saved geometry.
   std::function<void(bool shown)> onShownChanged;
 
   // sidebar: opens a volume's folder ("Open in File Manager"); none: the desktop's handler.
