@@ -7,6 +7,7 @@
 #include "app/state/CommandLineToolInstallation.h"
 #include "app/state/DroppedFolder.h"
 #include "app/state/FullDiskAccessSettings.h"
+#include "app/state/HelpPages.h"
 #include "app/state/HelperServiceController.h"
 #include "app/state/LoginItemController.h"
 #include "app/state/MainWindowController.h"
@@ -318,9 +319,19 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
   helperRegistrar_ = HelperRegistrar::make(
       executor_, HelperRegistrar::Services{
                      errorReporter_, helperService_, HelperLivenessProbe::live(), processRunner, defaults_,
-                     HelperRegistrar::helperExecutableFor(QCoreApplication::applicationFilePath().toStdString())});
+                     HelperRegistrar::helperExecutableFor(QCoreApplication::applicationFilePath().toStdString()),
+                     notificationBroadcaster_});
   permissions_ = PermissionStatusController::make(executor_, helperService_, volumeBackend_,
                                                   configuration_.bypassesPermissionProbe);
+  // The setup window's "Enable Helper Service": the window explains a failure, the registrar
+  // reports it, and after a success checks that the helper answers.
+  const std::weak_ptr<HelperRegistrar> registrar = helperRegistrar_;
+  permissions_->setRegistrationFailureHandler([registrar](std::exception_ptr failure, HelperServiceStatus before) {
+    if (const auto strong = registrar.lock()) strong->reportRegistrationFailure(failure, before);
+  });
+  permissions_->setRegistrationSuccessHandler([registrar, &executor = executor_] {
+    if (const auto strong = registrar.lock()) async::spawn(executor, [strong] { return strong->confirmRegistration(); });
+  });
 
   AppLaunchSequence::Dependencies deps;
   deps.launchMode = launchMode_;
@@ -401,6 +412,7 @@ void AppBootstrapper::registerMainWindow() {
   };
   detailEnvironment_.physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
   detailEnvironment_.localeName = QLocale().name().toStdString();
+  detailEnvironment_.helpLinkAddress = HelpPages::forThisInstall(HelpTopic::synchronization).address.value_or("");
   windows_.registerWindow(WindowRegistry::kMainWindowId, [this] { return makeMainWindow(); });
 }
 
@@ -462,10 +474,16 @@ void AppBootstrapper::addModalServices(MainWindowServices& services) {
   services.notificationBroadcaster = notificationBroadcaster_;
   services.physicalMemoryBytes = detailEnvironment_.physicalMemoryBytes;
   services.localeName = detailEnvironment_.localeName;
-  services.openHelp = [opener = &urlOpener_] {
-    FullDiskAccessSettings::open(
-        [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); });
-  };
+  // "Open Help" of the setup window and the root-access alert: the help page's section on it.
+  const HelpLink help = HelpPages::forThisInstall(HelpTopic::rootAccess);
+  if (help.address) {
+    services.openHelp = [opener = &urlOpener_, address = *help.address] {
+      FullDiskAccessSettings::open(
+          [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); }, {address});
+    };
+  } else {
+    services.helpUnavailableReason = help.unavailableReason;
+  }
   std::weak_ptr<FileManagerRevealer> revealer = std::dynamic_pointer_cast<FileManagerRevealer>(revealer_);
   services.showFolder = [revealer](const std::string& folder) {
     if (const auto strong = revealer.lock()) strong->showFolder(folder);

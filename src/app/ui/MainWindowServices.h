@@ -70,8 +70,10 @@ struct MainWindowServices {
   std::uint64_t physicalMemoryBytes = 0;
   std::string localeName = "en_US";
   FolderMeasurer measureFolder;
-  // "Open Help" (the onboarding's and the Full Disk Access alert's) and "Show in File Manager".
+  // "Open Help" (the onboarding's and the root-access alert's); empty: both buttons are disabled
+  // and show `helpUnavailableReason`. And "Show in File Manager".
   std::function<void()> openHelp;
+  std::string helpUnavailableReason;
   std::function<void(const std::string& folder)> showFolder;
   // A recording one (the launch modes that record notifications) gets its badges over the content.
   std::shared_ptr<NotificationBroadcasting> notificationBroadcaster;
