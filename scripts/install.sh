@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs Tolvane system-wide: the tool `tolvane`, the helper daemon `TolvaneHelper` with its
 # systemd unit, the resources and the shell completions (a Release build, stripped, without the
-# tests), then enables and starts the helper where systemd runs. scripts/uninstall.sh undoes it.
+# tests), then enables and starts the helper where systemd runs (restarting one that ran the program
+# this install replaced). scripts/uninstall.sh undoes it.
 set -euo pipefail
 
 usage() {
@@ -73,6 +74,8 @@ if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$prefix")" ] && [ ! -w "$prefix" ]
 fi
 
 cd "$source_dir"
+# shellcheck source=scripts/helper-service.sh
+. "$source_dir/scripts/helper-service.sh"
 echo "Checking the packages Tolvane needs to build and run..."
 ./scripts/install-deps.sh --product
 
@@ -98,6 +101,9 @@ while IFS= read -r file || [ -n "$file" ]; do
 done <"$build_dir/install_manifest.txt"
 
 echo "Installing into $prefix..."
+helper_program="$prefix/libexec/tolvane/TolvaneHelper"
+# Whether the install replaces the program of a helper that runs, it tells afterwards.
+helper_before="$(helper_program_digest "$helper_program")"
 cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
 # uninstall.sh works from these copies, without the build folder.
 cp "$build_dir/install_manifest.txt" "$data_dir/install_manifest.txt"
@@ -115,12 +121,12 @@ fi
 unit=com.marbleth.tolvane.helper.service
 if [ "$use_systemctl" -eq 1 ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
   unit_file="$prefix/lib/systemd/system/$unit"
-  systemctl daemon-reload
   case "$prefix" in
     # systemd reads units from these prefixes itself; elsewhere it is enabled by its full path.
-    /usr | /usr/local) systemctl enable --now "$unit" ;;
-    *) systemctl enable --now "$unit_file" ;;
+    /usr | /usr/local) target="$unit" ;;
+    *) target="$unit_file" ;;
   esac
+  start_helper_service "$unit" "$target" "$helper_program" "$helper_before"
   echo "Started the helper ($unit): systemctl status ${unit%.service}"
 elif [ "$use_systemctl" -eq 1 ]; then
   echo "systemd is not running here, so the helper was not started. Start it as root yourself:"

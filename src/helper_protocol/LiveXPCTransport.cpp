@@ -124,7 +124,7 @@ std::string LiveXPCTransport::notRespondingMessage() {
 }
 
 std::string LiveXPCTransport::connectionFailedMessage(std::string_view reason) {
-  return "XPC connection failed: " + std::string(reason);
+  return "Connection to the helper failed: " + std::string(reason);
 }
 
 std::string LiveXPCTransport::timeoutMessage(Seconds timeout) {

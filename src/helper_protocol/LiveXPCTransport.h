@@ -14,8 +14,8 @@ namespace tolvane {
 //
 // Outcomes: no socket, no listener or no access (ENOENT, ECONNREFUSED, EACCES) -> the
 // "unavailable" text; the daemon closes or resets the connection after the request -> the "not
-// responding" text; the request cannot be sent -> "XPC connection failed: " and the reason; a
-// reply that is not a well-formed frame -> "Failed to obtain XPC proxy"; the deadline -> the
+// responding" text; the request cannot be sent -> "Connection to the helper failed: " and the reason;
+// a reply that is not a well-formed frame -> kMalformedReplyMessage; the deadline -> the
 // time-out text.
 class LiveXPCTransport final : public XPCTransport {
  public:

@@ -21,7 +21,7 @@ class XPCTransport {
   [[nodiscard]] virtual nlohmann::json exchange(const HelperRequest& request) const = 0;
 
   // Sends the request and reads the reply with `decode`. A reply `decode` cannot read (a
-  // JsonShapeError) is a failure of the transport, "Failed to obtain XPC proxy"; a HelperError
+  // JsonShapeError) is a failure of the transport, kMalformedReplyMessage; a HelperError
   // that `decode` throws for a refusal inside the reply passes through unchanged.
   template <typename Decode>
   auto performXPC(const HelperRequest& request, Decode&& decode) const {
@@ -35,7 +35,10 @@ class XPCTransport {
     }
   }
 
-  static constexpr std::string_view kMalformedReplyMessage = "Failed to obtain XPC proxy";
+  // A reply of another shape: most likely a helper of another version still running.
+  static constexpr std::string_view kMalformedReplyMessage =
+      "The helper sent a reply Tolvane cannot read: it may belong to another version of Tolvane. Restart it: "
+      "sudo systemctl restart com.marbleth.tolvane.helper.";
 
  protected:
   XPCTransport() = default;

@@ -31,7 +31,6 @@ inline constexpr std::string_view betaUpdates = "betaUpdates";
 inline constexpr std::string_view sidebarColumnWidth = "sidebarColumnWidth";
 inline constexpr std::string_view helperBinaryFingerprint = "helperBinaryFingerprint";
 inline constexpr std::string_view analyticsConsentDue = "analyticsConsentDue";
-inline constexpr std::string_view didDiscardNarrowOnboardingFrame = "didDiscardNarrowOnboardingFrame";
 // The main window's saved geometry (the bytes Qt saves, as Base64 text).
 inline constexpr std::string_view mainWindowGeometry = "mainWindowGeometry";
 }  // namespace DefaultsKey

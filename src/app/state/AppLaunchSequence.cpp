@@ -177,11 +177,23 @@ void AppLaunchSequence::installApprovalHooks() {
 }
 
 async::Task<void> AppLaunchSequence::waitForPermissions(std::weak_ptr<AppLaunchSequence> weak) {
-  for (;;) {
+  for (std::size_t polls = 0;; ++polls) {
+    std::shared_ptr<PermissionStatusController> permissions;
     {
       const auto self = weak.lock();
       if (!self || !self->deps_.permissions || self->deps_.permissions->allGranted()) co_return;
+      permissions = self->deps_.permissions;
     }
+    if (polls == 0) {
+      log()->info("Waiting for the setup: helper " + HelperRegistrar::statusDescription(permissions->helperStatus.get()));
+    }
+    // Looked at again now and then: a setup finished in a terminal (a service unmasked and
+    // enabled, a helper started by hand) ends the wait without the app being activated.
+    if (polls > 0 && polls % kPollsPerRefresh == 0 && !permissions->isRefreshing.get()) {
+      auto refreshing = permissions->refreshQuietly();
+      co_await refreshing;
+    }
+    permissions.reset();
     if (async::isCancellationRequested()) co_return;
     try {
       co_await async::sleepFor(kPollInterval);

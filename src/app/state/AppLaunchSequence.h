@@ -69,13 +69,16 @@ struct QuitFlowWiring {
 // sudden termination, the repository, mounts and usage); then it waits until the permissions are
 // in place, mounts the volumes marked for launch (at most four at a time) and, once no quit is under
 // way, schedules the periodic saves. One task on the main executor; it never blocks it: every wait
-// is a 0.25 s sleep that a cancellation ends.
+// is a 0.25 s sleep that a cancellation ends. The wait for the permissions reads them again every
+// 5 s, so a setup finished outside the app ends it too.
 class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSequence>,
                                 LoggerInjectable<AppLaunchSequence> {
  public:
   static constexpr std::string_view kLogTag = "AppLaunchSequence";
   static constexpr std::size_t kMaxConcurrentMounts = 4;
   static constexpr std::chrono::milliseconds kPollInterval{250};
+  // While waiting for the setup, the permissions are read again every 20 polls (5 s).
+  static constexpr std::size_t kPollsPerRefresh = 20;
   static constexpr std::string_view kMountFailureMessage = "Auto-mount on launch failed. See app for details.";
 
   // One mount of a launch volume with its errors kept quiet: whether it is mounted now.

@@ -16,10 +16,11 @@
 namespace tolvane::app {
 
 // The app's one sink for failures. Every report goes to telemetry (shown or silent); unless silent
-// the user sees exactly one of three alerts: "Full Disk Access Required" for the errors that name a
-// folder needing it, "Disk Removed — Files Preserved" for a save whose data went to a recovery
-// folder, and otherwise the generic alert. Generic alerts wait in order of arrival and are shown
-// one at a time; they are never merged or dropped. It writes no log line. Main executor only.
+// the user sees exactly one of three alerts: "The Helper Cannot Reach This Folder" for the errors
+// that name a folder the helper could not reach, "Disk Removed — Files Preserved" for a save whose
+// data went to a recovery folder, and otherwise the generic alert. Generic alerts wait in order of
+// arrival and are shown one at a time; they are never merged or dropped. It writes no log line.
+// Main executor only.
 class ErrorReporter final : public ErrorReporting {
  public:
   // A reported error as the alerts show it: one of ours, or any other failure wrapped in an

@@ -1,14 +1,15 @@
 #include "app/state/FullDiskAccessSettings.h"
 
-#include "core/model/BuildSettings.h"
+#include "app/state/HelpPages.h"
 
 #include <cctype>
 
 namespace tolvane::app {
 
 std::vector<std::string> FullDiskAccessSettings::candidates() {
-  if (EnvironmentVariables::HELP_CENTER_URL.empty()) return {};
-  return {std::string(EnvironmentVariables::HELP_CENTER_URL)};
+  auto help = HelpPages::forThisInstall(HelpTopic::rootAccess);
+  if (!help.address) return {};
+  return {std::move(*help.address)};
 }
 
 bool FullDiskAccessSettings::formsUrl(std::string_view text) {
@@ -29,9 +30,9 @@ void FullDiskAccessSettings::open(const LinkOpener& opener, const std::vector<st
   for (const auto& link : links) {
     if (!formsUrl(link)) continue;
     if (opener && opener(link)) return;
-    log()->warning("FDA deep-link failed (" + link + "); trying next candidate.");
+    log()->warning("Opening the help link failed (" + link + "); trying the next one.");
   }
-  log()->error("All FDA deep-links failed. System Settings may not be reachable.");
+  log()->error("No help link could be opened: no application handles it.");
 }
 
 }  // namespace tolvane::app

@@ -9,9 +9,9 @@
 
 namespace tolvane::app {
 
-// Shows the user where to read about the helper's privileges. Linux has no privacy pane to open:
-// the one candidate is the help centre's page (a build setting); without it only the error line
-// is logged.
+// Opens the help about the helper's root access (what stands in for the design's privacy pane:
+// Linux has none). The candidates are the help page's address (HelpPages); each one that opens
+// nothing is logged, and then that no help could be opened.
 class FullDiskAccessSettings : LoggerInjectable<FullDiskAccessSettings> {
  public:
   static constexpr std::string_view kLogTag = "FullDiskAccessSettings";
@@ -21,7 +21,7 @@ class FullDiskAccessSettings : LoggerInjectable<FullDiskAccessSettings> {
 
   FullDiskAccessSettings() = delete;
 
-  // The help centre's address when the build has one.
+  // The root-access help's address when there is one (the help centre's, else the installed page).
   [[nodiscard]] static std::vector<std::string> candidates();
   // Tries `links` in order, leaving out texts that are no URL, and stops at the first that opens;
   // each failure is logged as a warning and, when none opened, an error follows.

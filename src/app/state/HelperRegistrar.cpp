@@ -79,10 +79,9 @@ HelperRegistrationError::HelperRegistrationError(Case value) : value_(std::move(
         using T = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<T, RegisterFailed>) return registerFailedText(item.underlyingDescription);
         if constexpr (std::is_same_v<T, PostRegisterInactive>) return postRegisterText();
-        if constexpr (std::is_same_v<T, LivenessProbeFailed>)
-          return item.quarantined ? quarantineText() : unreachableText();
-        if constexpr (std::is_same_v<T, UnregisterFailed>) {
-          return "Failed to unregister the helper tool: " + item.underlyingDescription;
+        if constexpr (std::is_same_v<T, LivenessProbeFailed>) return unreachableText();
+        if constexpr (std::is_same_v<T, RestartFailed>) {
+          return "Failed to restart the updated helper tool: " + item.underlyingDescription;
         }
       },
       value_);
@@ -104,11 +103,9 @@ std::optional<TelemetryProperties> HelperRegistrationError::telemetryProperties(
           return {{"helper_phase", std::string("post_register")}, {"helper_status_after", item.status}};
         }
         if constexpr (std::is_same_v<T, LivenessProbeFailed>) {
-          return {{"helper_phase", std::string("liveness")},
-                  {"liveness_timeout_seconds", item.timeoutSeconds},
-                  {"helper_quarantined", item.quarantined}};
+          return {{"helper_phase", std::string("liveness")}, {"liveness_timeout_seconds", item.timeoutSeconds}};
         }
-        if constexpr (std::is_same_v<T, UnregisterFailed>) return {{"helper_phase", std::string("unregister")}};
+        if constexpr (std::is_same_v<T, RestartFailed>) return {{"helper_phase", std::string("restart")}};
       },
       value_);
 }
@@ -127,14 +124,6 @@ std::string HelperRegistrationError::registerFailedText(std::string_view underly
 std::string HelperRegistrationError::postRegisterText() {
   return "The helper tool registered but did not start. Try: `systemctl status " + kUnit +
          "` to see why. If that fails, run `sudo systemctl restart " + kUnit + "` in a terminal and relaunch the app.";
-}
-
-std::string HelperRegistrationError::quarantineText() {
-  return std::string(
-             "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the "
-             "helper.") +
-         "\n\n" + "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run " +
-         "`xattr -dr com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.";
 }
 
 std::string HelperRegistrationError::unreachableText() {
@@ -189,36 +178,19 @@ std::optional<std::string> HelperRegistrar::systemctlValue(std::string_view key,
   return std::nullopt;
 }
 
-bool HelperRegistrar::isAwaitingQuarantineApproval(std::string_view value) {
-  // The first piece that is not empty: empty pieces are dropped before the first is taken.
-  std::string_view first;
-  while (!value.empty()) {
-    const auto end = value.find(';');
-    first = value.substr(0, end);
-    value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
-    if (!first.empty()) break;
-  }
-  if (first.empty()) return false;
-  std::uint32_t flags = 0;
-  const auto result = std::from_chars(first.data(), first.data() + first.size(), flags, 16);
-  if (result.ec != std::errc() || result.ptr != first.data() + first.size()) return false;
-  return (flags & 0x40U) == 0;
-}
-
-std::optional<std::string> HelperRegistrar::readQuarantineAttribute(const std::filesystem::path&) {
-  return std::nullopt;
-}
-
-HelperDiagnostics HelperRegistrar::diagnosticsFrom(const std::optional<std::string>& showOutput,
-                                                   bool quarantineAwaitingApproval) {
+HelperDiagnostics HelperRegistrar::diagnosticsFrom(const std::optional<std::string>& showOutput) {
   HelperDiagnostics result;
-  result.quarantineAwaitingApproval = quarantineAwaitingApproval;
   if (!showOutput) return result;
   result.launchdRuns = systemctlValue("NRestarts", *showOutput);
   auto lastResult = systemctlValue("Result", *showOutput);
   result.launchdLastExit =
       lastResult && !lastResult->empty() ? std::move(lastResult) : systemctlValue("ExecMainStatus", *showOutput);
   return result;
+}
+
+bool HelperRegistrar::runsProgramOf(std::chrono::system_clock::time_point started,
+                                    std::chrono::system_clock::time_point programChanged) {
+  return started >= std::chrono::floor<std::chrono::seconds>(programChanged);
 }
 
 std::vector<std::string> HelperRegistrar::diagnosticsArguments() const {
@@ -234,12 +206,16 @@ std::shared_ptr<HelperRegistrar> HelperRegistrar::make(async::Executor& executor
 HelperRegistrar::HelperRegistrar(async::Executor& executor, Services services)
     : executor_(executor), services_(std::move(services)) {}
 
-bool HelperRegistrar::helperBinaryChanged() {
-  const auto current = fingerprint(services_.helperExecutable);
-  if (!current) return false;
+std::optional<std::string> HelperRegistrar::changedHelperFingerprint() {
+  auto current = fingerprint(services_.helperExecutable);
+  if (!current) return std::nullopt;
   const auto stored = services_.defaults->stringValue(DefaultsKey::helperBinaryFingerprint);
-  services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, *current);
-  return stored && *stored != *current;
+  if (!stored) {
+    services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, *current);
+    return std::nullopt;
+  }
+  if (*stored == *current) return std::nullopt;
+  return current;
 }
 
 void HelperRegistrar::reportSilently(const HelperRegistrationError& error, const std::string& contextName,
@@ -274,6 +250,11 @@ async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
   auto self = weak.lock();
   if (!self) co_return;
   auto controller = self->services_.serviceController;
+  if (!controller->systemdRuns()) {
+    // No unit to enable or restart: the setup window checks that a helper started by hand answers.
+    log()->info("systemd does not run here: the helper has to be started by hand");
+    co_return;
+  }
   self.reset();
   const HelperServiceStatus status = co_await readStatus(controller);
   self = weak.lock();
@@ -282,33 +263,59 @@ async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
   switch (status.kind) {
     case Kind::notRegistered:
     case Kind::notFound:
-      self.reset();
-      co_await registerHelper(weak);
+      // Enabled from the setup window, which says why the administrator's prompt comes.
+      log()->info("Helper service not enabled yet; the setup window offers to enable it");
       co_return;
     case Kind::enabled:
-      if (self->helperBinaryChanged()) {
-        log()->info("Bundled helper binary changed; reloading registration");
+      if (auto changed = self->changedHelperFingerprint()) {
         self.reset();
-        co_await reregister(weak);
+        co_await restartForUpdate(weak, std::move(*changed));
         co_return;
       }
       self.reset();
       co_await verifyLiveness(weak);
       co_return;
-    case Kind::requiresApproval: log()->warning("Helper requires user approval"); co_return;
+    case Kind::requiresApproval:
+      log()->warning("Helper service is masked: `sudo systemctl unmask " + kUnit + "` allows it again");
+      co_return;
+    case Kind::startedByHand:
+    case Kind::noServiceManager:
     case Kind::unknown: log()->warning("Helper status unknown: " + statusDescription(status)); co_return;
   }
 }
 
-async::Task<void> HelperRegistrar::reregister(std::weak_ptr<HelperRegistrar> weak) {
+async::Task<void> HelperRegistrar::restartForUpdate(std::weak_ptr<HelperRegistrar> weak, std::string fingerprint) {
   auto self = weak.lock();
   if (!self) co_return;
   auto controller = self->services_.serviceController;
+  const auto program = self->services_.helperExecutable;
+  self.reset();
+  auto readStart = [controller] { return controller->runningSince(); };
+  const std::optional<std::chrono::system_clock::time_point> started = co_await async::offMain(std::move(readStart));
+  self = weak.lock();
+  if (!self) co_return;
+  std::error_code ignored;
+  const auto changed = std::filesystem::last_write_time(program, ignored);
+  if (started && !ignored &&
+      runsProgramOf(*started, std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::file_clock::to_sys(changed)))) {
+    // Restarted by whoever installed the update (install.sh does): nothing to ask for.
+    log()->info("Bundled helper binary changed; the helper already runs it");
+    self->services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
+    self.reset();
+    co_await verifyLiveness(weak);
+    co_return;
+  }
+  log()->info("Bundled helper binary changed; restarting the helper service");
+  if (const auto& notifier = self->services_.notifier) {
+    notifier->post("Tolvane was updated",
+                   "Its helper service restarts to run the new version: enter your administrator password when asked.");
+  }
   self.reset();
   std::exception_ptr failure;
-  auto unregisterUnit = [controller] { controller->unregister(); };
+  auto restartUnit = [controller] { controller->restart(); };
   try {
-    co_await async::offMain(std::move(unregisterUnit));
+    co_await async::offMain(std::move(restartUnit));
   } catch (const async::Cancelled&) {
     throw;
   } catch (...) {
@@ -317,44 +324,28 @@ async::Task<void> HelperRegistrar::reregister(std::weak_ptr<HelperRegistrar> wea
   self = weak.lock();
   if (!self) co_return;
   if (failure) {
-    self->reportSilently(HelperRegistrationError(HelperRegistrationError::UnregisterFailed{describeError(failure)}),
-                         "Unregistering helper", domainAndCodeTags(failure));
+    // The old program serves on; the fingerprint stays, so the next start asks again.
+    const std::string description = describeError(failure);
+    log()->warning("Restarting the updated helper failed (" + description +
+                   "); the running helper serves until the next start asks again");
+    self->reportSilently(HelperRegistrationError(HelperRegistrationError::RestartFailed{description}),
+                         "Restarting helper", domainAndCodeTags(failure));
+  } else {
+    self->services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
+    log()->info("Helper service restarted");
   }
   self.reset();
-  co_await pause(500ms);
-  co_await registerHelper(weak);
+  if (!failure) co_await pause(250ms);
+  co_await verifyLiveness(weak);
 }
 
-async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar> weak) {
+async::Task<void> HelperRegistrar::confirmRegistration() { return confirm(weak_from_this()); }
+
+async::Task<void> HelperRegistrar::confirm(std::weak_ptr<HelperRegistrar> weak) {
   auto self = weak.lock();
   if (!self) co_return;
   auto controller = self->services_.serviceController;
   self.reset();
-  const HelperServiceStatus before = co_await readStatus(controller);
-  std::exception_ptr failure;
-  auto registerUnit = [controller] { controller->register_(); };
-  try {
-    co_await async::offMain(std::move(registerUnit));
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    const HelperServiceStatus now = co_await readStatus(controller);
-    self = weak.lock();
-    if (!self) co_return;
-    if (now.kind == Kind::requiresApproval) {
-      log()->warning("Helper requires user approval");
-      co_return;
-    }
-    const std::string description = describeError(failure);
-    self->reportSilently(
-        HelperRegistrationError(HelperRegistrationError::RegisterFailed{description, statusDescription(before)}),
-        "Registering helper", domainAndCodeTags(failure));
-    self->raiseAlert(HelperRegistrationError::registerFailedText(description));
-    co_return;
-  }
   co_await pause(250ms);
   const HelperServiceStatus after = co_await readStatus(controller);
   self = weak.lock();
@@ -365,7 +356,9 @@ async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar>
       self.reset();
       co_await verifyLiveness(weak);
       co_return;
-    case Kind::requiresApproval: log()->warning("Helper requires user approval"); co_return;
+    case Kind::requiresApproval:
+      log()->warning("Helper service is masked: `sudo systemctl unmask " + kUnit + "` allows it again");
+      co_return;
     case Kind::notRegistered:
     case Kind::notFound: {
       const HelperRegistrationError error(HelperRegistrationError::PostRegisterInactive{statusDescription(after)});
@@ -373,8 +366,16 @@ async::Task<void> HelperRegistrar::registerHelper(std::weak_ptr<HelperRegistrar>
       self->raiseAlert(*error.errorDescription());
       co_return;
     }
+    case Kind::startedByHand:
+    case Kind::noServiceManager:
     case Kind::unknown: co_return;
   }
+}
+
+void HelperRegistrar::reportRegistrationFailure(const std::exception_ptr& failure, const HelperServiceStatus& before) {
+  reportSilently(
+      HelperRegistrationError(HelperRegistrationError::RegisterFailed{describeError(failure), statusDescription(before)}),
+      "Registering helper", domainAndCodeTags(failure));
 }
 
 async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar> weak) {
@@ -399,11 +400,11 @@ async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar>
   const HelperDiagnostics found = co_await diagnostics(weak);
   self = weak.lock();
   if (!self) co_return;
-  log()->warning(std::string("Helper unresponsive: quarantineAwaitingApproval=") +
-                 (found.quarantineAwaitingApproval ? "true" : "false") + " " + "launchdRuns=" +
-                 found.launchdRuns.value_or("?") + " " + "launchdLastExit=" + found.launchdLastExit.value_or("?"));
-  const HelperRegistrationError failure(HelperRegistrationError::LivenessProbeFailed{
-      std::chrono::seconds(kProbeTimeout).count(), found.quarantineAwaitingApproval});
+  // systemd's own names: the unit's NRestarts and how its last run ended (Result).
+  log()->warning("Helper unresponsive: NRestarts=" + found.launchdRuns.value_or("?") +
+                 " Result=" + found.launchdLastExit.value_or("?"));
+  const HelperRegistrationError failure(
+      HelperRegistrationError::LivenessProbeFailed{std::chrono::seconds(kProbeTimeout).count()});
   const TelemetryProperties tags{
       {"launchd_runs", found.launchdRuns.value_or("unknown")},
       {"launchd_last_exit", found.launchdLastExit.value_or("unknown")},
@@ -420,8 +421,6 @@ async::Task<HelperDiagnostics> HelperRegistrar::diagnostics(std::weak_ptr<Helper
   if (!self) co_return HelperDiagnostics{};
   auto runner = self->services_.processRunner;
   ProcessRequest request{self->services_.systemctl, self->diagnosticsArguments()};
-  const auto executable = self->services_.helperExecutable;
-  const auto reader = self->services_.quarantineReader;
   self.reset();
   std::optional<std::string> output;
   // The exit status and error output say nothing here: the fields present are what counts.
@@ -431,10 +430,9 @@ async::Task<HelperDiagnostics> HelperRegistrar::diagnostics(std::weak_ptr<Helper
   } catch (const async::Cancelled&) {
     throw;
   } catch (const std::exception&) {
-    // No systemctl: the runs and the last exit go out as unknown.
+    // No systemctl: the restarts and the last result go out as unknown.
   }
-  const auto attribute = reader ? reader(executable) : std::nullopt;
-  co_return diagnosticsFrom(output, attribute && isAwaitingQuarantineApproval(*attribute));
+  co_return diagnosticsFrom(output);
 }
 
 }  // namespace tolvane::app

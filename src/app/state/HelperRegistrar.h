@@ -2,6 +2,7 @@
 
 #include "app/state/AppDefaults.h"
 #include "app/state/HelperServiceController.h"
+#include "app/state/NotificationBroadcasting.h"
 #include "app/state/ObservableValue.h"
 #include "async/Executor.h"
 #include "async/Task.h"
@@ -11,7 +12,9 @@
 #include "platform/ProcessRunner.h"
 #include "usecases/ErrorReporting.h"
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,15 +44,15 @@ class HelperRegistrationError final : public TolvaneError {
   struct LivenessProbeFailed {
     static constexpr std::string_view kName = "livenessProbeFailed";
     std::int64_t timeoutSeconds = 0;
-    bool quarantined = false;
     bool operator==(const LivenessProbeFailed&) const = default;
   };
-  struct UnregisterFailed {
-    static constexpr std::string_view kName = "unregisterFailed";
+  // Restarting the helper after an update was refused or failed; the old program serves on.
+  struct RestartFailed {
+    static constexpr std::string_view kName = "restartFailed";
     std::string underlyingDescription;
-    bool operator==(const UnregisterFailed&) const = default;
+    bool operator==(const RestartFailed&) const = default;
   };
-  using Case = std::variant<RegisterFailed, PostRegisterInactive, LivenessProbeFailed, UnregisterFailed>;
+  using Case = std::variant<RegisterFailed, PostRegisterInactive, LivenessProbeFailed, RestartFailed>;
 
   explicit HelperRegistrationError(Case value);
 
@@ -64,7 +67,6 @@ class HelperRegistrationError final : public TolvaneError {
   // The alert texts.
   [[nodiscard]] static std::string registerFailedText(std::string_view underlyingDescription);
   [[nodiscard]] static std::string postRegisterText();
-  [[nodiscard]] static std::string quarantineText();
   [[nodiscard]] static std::string unreachableText();
 
  private:
@@ -73,7 +75,6 @@ class HelperRegistrationError final : public TolvaneError {
 
 // What systemd says about the helper's unit after the helper stopped answering.
 struct HelperDiagnostics {
-  bool quarantineAwaitingApproval = false;
   // The unit's restart count (NRestarts).
   std::optional<std::string> launchdRuns{};
   // How the last run ended (Result, else ExecMainStatus).
@@ -81,20 +82,18 @@ struct HelperDiagnostics {
   friend bool operator==(const HelperDiagnostics&, const HelperDiagnostics&) = default;
 };
 
-// Makes sure, once per launch, that the helper's unit is enabled, enables it again when the helper
-// program changed since the last launch, and that the helper answers. What the user must do about
-// a failure goes into `alertMessage` and raises `showingAlert` (the main window's "Helper Tool
-// Required" alert); every failure is also reported silently. Main executor only.
+// Checks, once per launch, the helper's unit and that the helper answers, and restarts the helper
+// (one administrator's prompt) when an update replaced its program since it started. Enabling a
+// unit that is not enabled is left to the setup window, where the user sees why the prompt comes
+// (`confirmRegistration` then checks the result). What the user must do about a failure goes into
+// `alertMessage` and raises `showingAlert` (the main window's "Helper Tool Required" alert); every
+// failure is also reported silently. Main executor only.
 class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistrar>,
                               LoggerInjectable<HelperRegistrar> {
  public:
   static constexpr std::string_view kLogTag = "HelperRegistrar";
   static constexpr std::chrono::seconds kProbeTimeout{5};
   static constexpr int kProbeAttempts = 3;
-
-  // The attribute that marks a downloaded program awaiting the user's approval; none where the
-  // system keeps no such mark (Linux).
-  using QuarantineReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
   struct Services {
     std::shared_ptr<ErrorReporting> errorReporter;
@@ -106,7 +105,8 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
     std::shared_ptr<AppDefaults> defaults;
     // The helper program whose size and time make the fingerprint.
     std::filesystem::path helperExecutable;
-    QuarantineReader quarantineReader = &HelperRegistrar::readQuarantineAttribute;
+    // Says why the administrator's prompt comes when an update restarts the helper; none: nothing.
+    std::shared_ptr<NotificationBroadcasting> notifier{};
     std::string unit = frontend::helperServiceUnitName();
     std::string systemctl = "/usr/bin/systemctl";
   };
@@ -116,12 +116,17 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
   ObservableValue<bool> showingAlert{false};
   ObservableValue<std::string> alertMessage{std::string()};
 
-  // The whole check: status, (re-)registration, liveness and diagnostics. Never fails.
+  // The whole check: status, the restart after an update, liveness and diagnostics. Never fails.
   [[nodiscard]] async::Task<void> checkAtLaunch();
+  // After the setup window enabled the unit: its state a moment later, then the liveness check.
+  [[nodiscard]] async::Task<void> confirmRegistration();
+  // The setup window's enabling failed (the window explains it): reported silently.
+  void reportRegistrationFailure(const std::exception_ptr& failure, const HelperServiceStatus& before);
 
-  // True when a fingerprint was stored before and differs from the program's present one. Stores
-  // the present one first; an unreadable program counts as unchanged and stores nothing.
-  bool helperBinaryChanged();
+  // The program's present fingerprint when it differs from the stored one: the helper must be
+  // restarted, and the caller stores it once it was. With nothing stored (a first launch) the
+  // present one is stored and none returned; an unreadable program counts as unchanged.
+  std::optional<std::string> changedHelperFingerprint();
 
   // The helper program that belongs to the app at `appExecutable`: in a build tree
   // (<build>/src/app/Tolvane) the helper built beside it, otherwise the installed one.
@@ -134,21 +139,20 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
   [[nodiscard]] static std::string formatSeconds(double seconds);
   // The value of `key` in `systemctl show` output ("Key=Value" lines); none when no line has it.
   [[nodiscard]] static std::optional<std::string> systemctlValue(std::string_view key, std::string_view output);
-  // Whether a quarantine record's flags (its first ";" field, hexadecimal) lack the approved bit.
-  [[nodiscard]] static bool isAwaitingQuarantineApproval(std::string_view value);
-  // Linux keeps no quarantine mark: always none.
-  [[nodiscard]] static std::optional<std::string> readQuarantineAttribute(const std::filesystem::path& file);
   // The diagnostics from a finished `systemctl show` run (none when it could not be run).
-  [[nodiscard]] static HelperDiagnostics diagnosticsFrom(const std::optional<std::string>& showOutput,
-                                                         bool quarantineAwaitingApproval);
+  [[nodiscard]] static HelperDiagnostics diagnosticsFrom(const std::optional<std::string>& showOutput);
+  // Whether a helper that started at `started` runs the program last changed at `programChanged`
+  // (whole seconds: systemd gives no finer start time).
+  [[nodiscard]] static bool runsProgramOf(std::chrono::system_clock::time_point started,
+                                          std::chrono::system_clock::time_point programChanged);
   [[nodiscard]] std::vector<std::string> diagnosticsArguments() const;
 
  private:
   HelperRegistrar(async::Executor& executor, Services services);
 
   static async::Task<void> check(std::weak_ptr<HelperRegistrar> weak);
-  static async::Task<void> reregister(std::weak_ptr<HelperRegistrar> weak);
-  static async::Task<void> registerHelper(std::weak_ptr<HelperRegistrar> weak);
+  static async::Task<void> restartForUpdate(std::weak_ptr<HelperRegistrar> weak, std::string fingerprint);
+  static async::Task<void> confirm(std::weak_ptr<HelperRegistrar> weak);
   static async::Task<void> verifyLiveness(std::weak_ptr<HelperRegistrar> weak);
   static async::Task<HelperServiceStatus> readStatus(std::shared_ptr<HelperServiceController> controller);
   static async::Task<HelperDiagnostics> diagnostics(std::weak_ptr<HelperRegistrar> weak);

@@ -2,6 +2,8 @@
 
 #include "core/model/BuildSettings.h"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 namespace tolvane::app {
@@ -50,6 +52,10 @@ std::string_view describe(HelperServiceStatus::Kind kind) {
       return "requiresApproval";
     case HelperServiceStatus::Kind::notFound:
       return "notFound";
+    case HelperServiceStatus::Kind::startedByHand:
+      return "startedByHand";
+    case HelperServiceStatus::Kind::noServiceManager:
+      return "noServiceManager";
     case HelperServiceStatus::Kind::unknown:
       break;
   }
@@ -88,9 +94,26 @@ std::vector<std::string> SystemdHelperServiceController::changeCommand(std::stri
     command.push_back("--root=" + options_.root->string());
   }
   command.emplace_back(verb);
-  if (!options_.root) command.push_back("--now");
+  // Enabling starts the unit too; an image's units cannot be started.
+  if (!options_.root && verb == "enable") command.push_back("--now");
   command.push_back(unitOrPath);
   return command;
+}
+
+std::vector<std::string> SystemdHelperServiceController::startTimeCommand() const {
+  return {options_.systemctl, "show", options_.unit, "--property=ExecMainStartTimestamp", "--timestamp=unix"};
+}
+
+std::optional<std::chrono::system_clock::time_point> SystemdHelperServiceController::startTimeFrom(
+    std::string_view output) {
+  static constexpr std::string_view kPrefix = "ExecMainStartTimestamp=@";
+  const std::string_view line = trimmedWord(output.substr(0, output.find('\n')));
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view digits = line.substr(kPrefix.size());
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (error != std::errc() || end != digits.data() + digits.size() || seconds <= 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 HelperServiceStatus SystemdHelperServiceController::status() {
@@ -111,7 +134,25 @@ void SystemdHelperServiceController::register_() {
   change("enable", target);
 }
 
-void SystemdHelperServiceController::unregister() { change("disable", options_.unit); }
+void SystemdHelperServiceController::restart() {
+  if (options_.root && options_.elevator.empty()) return;
+  change("restart", options_.unit);
+}
+
+bool SystemdHelperServiceController::systemdRuns() const {
+  const auto marker = options_.root ? *options_.root / options_.systemdRuntimeDirectory.relative_path()
+                                    : options_.systemdRuntimeDirectory;
+  std::error_code error;
+  return std::filesystem::is_directory(marker, error);
+}
+
+std::optional<std::chrono::system_clock::time_point> SystemdHelperServiceController::runningSince() {
+  if (options_.root) return std::nullopt;
+  const auto command = startTimeCommand();
+  const ProcessResult result = runner_->run(ProcessRequest{command.front(), {command.begin() + 1, command.end()}});
+  if (result.exitCode != 0) return std::nullopt;
+  return startTimeFrom(result.stdout);
+}
 
 void SystemdHelperServiceController::change(std::string_view verb, const std::string& unitOrPath) {
   const auto command = changeCommand(verb, unitOrPath);

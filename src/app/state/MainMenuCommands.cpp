@@ -1,12 +1,14 @@
 #include "app/state/MainMenuCommands.h"
 
+#include "app/state/HelpPages.h"
 #include "app/state/WebLink.h"
 #include "core/model/BuildSettings.h"
 
 namespace tolvane::app {
 
 MainMenuCommands::HelpLinks MainMenuCommands::HelpLinks::forThisBuild() {
-  return {webLink(EnvironmentVariables::HELP_CENTER_URL), webLink(EnvironmentVariables::ANALYTICS_FEEDBACK_SURVEY_URL),
+  // The help centre falls back to the help page installed with the app, as every help link does.
+  return {HelpPages::forThisInstall(HelpTopic::helpCenter).address, webLink(EnvironmentVariables::ANALYTICS_FEEDBACK_SURVEY_URL),
           webLink(EnvironmentVariables::GITHUB_NEW_QUESTION_URL), webLink(EnvironmentVariables::GITHUB_ISSUES_URL)};
 }
 

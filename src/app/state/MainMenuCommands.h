@@ -33,7 +33,7 @@ struct MainMenuCommands {
   static constexpr std::string_view kAskQuestion = "Ask a Question\u2026";
   static constexpr std::string_view kFeatureRequest = "Submit a Feature Request / Bug Report\u2026";
 
-  // The Help menu's addresses (each none when unusable).
+  // The Help menu's addresses (each none when unusable; the help centre is HelpPages' link).
   struct HelpLinks {
     std::optional<std::string> helpCenter;
     std::optional<std::string> feedbackSurvey;

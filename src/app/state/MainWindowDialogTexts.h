@@ -16,11 +16,13 @@ struct MainWindowDialogTexts {
   static constexpr std::string_view ok = "OK";
   static constexpr std::string_view cancel = "Cancel";
 
-  static constexpr std::string_view fullDiskAccessTitle = "Full Disk Access Required";
+  // The helper, root though it is, could not reach a folder (the design's Full Disk Access alert).
+  static constexpr std::string_view fullDiskAccessTitle = "The Helper Cannot Reach This Folder";
   static constexpr std::string_view fullDiskAccessMessage =
-      "Tolvane needs Full Disk Access to create a Tolvane at this location, because the helper service has no "
-      "access to it.\n\nMake sure the helper service runs (`systemctl status com.marbleth.tolvane.helper`), then try "
-      "again.";
+      "Tolvane cannot create a Tolvane at this location: the helper, although it runs as root, cannot reach it. A "
+      "security policy (AppArmor or SELinux) may confine the helper, or the folder lies on a network or FUSE file "
+      "system that refuses root.\n\nMake sure the helper service runs (`systemctl status "
+      "com.marbleth.tolvane.helper`), then try again.";
   static constexpr std::string_view openHelp = "Open Help";
 
   static constexpr std::string_view recoveredTitle = "Disk Removed — Files Preserved";

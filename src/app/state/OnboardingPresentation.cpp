@@ -1,5 +1,7 @@
 #include "app/state/OnboardingPresentation.h"
 
+#include "app/state/HelperSetupAdvice.h"
+
 namespace tolvane::app {
 
 namespace {
@@ -16,8 +18,19 @@ OnboardingPresentation OnboardingPresentation::of(const OnboardingInputs& inputs
   OnboardingPresentation presentation;
   presentation.helperBadge = badge(inputs.helperEnabled, inputs.isRefreshing);
   presentation.accessBadge = badge(accessReady, inputs.isRefreshing);
-  presentation.enableHelperEnabled = !inputs.helperEnabled;
-  presentation.openHelpEnabled = !accessReady;
+  const auto blocked = HelperSetupAdvice::enableBlockedReason(inputs.helperStatus.kind);
+  presentation.enableHelperEnabled = !inputs.helperEnabled && !blocked;
+  if (blocked && !inputs.helperEnabled) presentation.enableHelperToolTip = std::string(*blocked);
+  presentation.openHelpEnabled = !accessReady && inputs.helpUnavailableReason.empty();
+  presentation.openHelpToolTip = inputs.helpUnavailableReason;
+  // The state's own advice first (it outlasts any attempt); then what the last attempt met.
+  if (auto note = HelperSetupAdvice::forStatus(inputs.helperStatus)) {
+    presentation.helperNote = std::move(*note);
+    presentation.helperNoteIsProblem = !inputs.helperStatus.isReady();
+  } else if (!inputs.helperEnabled && !inputs.registrationProblem.empty()) {
+    presentation.helperNote = inputs.registrationProblem;
+    presentation.helperNoteIsProblem = true;
+  }
   // A probe that answered makes the override pointless.
   presentation.overrideVisible = !inputs.fdaGranted;
   presentation.overrideEnabled = !inputs.userOverrodeFDA;

@@ -1,8 +1,11 @@
 #include "app/state/PermissionStatusController.h"
 
+#include "app/state/HelperSetupAdvice.h"
+
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,15 +30,18 @@ PermissionStatusController::PermissionStatusController(async::Executor& executor
 
 bool PermissionStatusController::allGranted() const {
   if (bypass_) return true;
-  return helperStatus.get().kind == HelperServiceStatus::Kind::enabled && (fdaGranted.get() || userOverrodeFDA.get());
+  return helperStatus.get().isReady() && (fdaGranted.get() || userOverrodeFDA.get());
 }
 
 async::Task<void> PermissionStatusController::refresh() { return refresh(weak_from_this()); }
 
-async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionStatusController> weak) {
+async::Task<void> PermissionStatusController::refreshQuietly() { return refresh(weak_from_this(), false); }
+
+async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionStatusController> weak, bool shown) {
   auto self = weak.lock();
   if (!self || self->bypass_) co_return;
-  self->isRefreshing.set(true);
+  if (shown) self->isRefreshing.set(true);
+  const bool systemdRuns = self->serviceController_->systemdRuns();
   auto readStatus = [controller = self->serviceController_] {
     try {
       return controller->status();
@@ -45,12 +51,15 @@ async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionSt
       return HelperServiceStatus{HelperServiceStatus::Kind::unknown, error.what()};
     }
   };
-  self.reset();
-  const HelperServiceStatus status = co_await async::offMain(std::move(readStatus));
-  self = weak.lock();
-  if (!self) co_return;
-  self->helperStatus.set(status);
-  if (status.kind == HelperServiceStatus::Kind::enabled) {
+  std::optional<HelperServiceStatus> status;
+  if (systemdRuns) {
+    self.reset();
+    status = co_await async::offMain(std::move(readStatus));
+    self = weak.lock();
+    if (!self) co_return;
+  }
+  // Without systemd there is no unit: the probe itself tells whether a helper answers.
+  if (!systemdRuns || status->kind == HelperServiceStatus::Kind::enabled) {
     auto probe = [backend = self->volumeBackend_] { return backend->probeFullDiskAccess(); };
     self.reset();
     bool granted = false;
@@ -66,8 +75,14 @@ async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionSt
     self = weak.lock();
     if (!self) co_return;
     if (answered) self->fdaGranted.set(granted);
+    if (!systemdRuns) {
+      status = HelperServiceStatus::of(answered ? HelperServiceStatus::Kind::startedByHand
+                                                : HelperServiceStatus::Kind::noServiceManager);
+    }
   }
-  self->isRefreshing.set(false);
+  self->helperStatus.set(*status);
+  if (status->isReady()) self->registrationProblem.set(std::string());
+  if (shown) self->isRefreshing.set(false);
   self->didInitialProbe.set(true);
 }
 
@@ -95,6 +110,8 @@ async::Task<void> PermissionStatusController::openLoginItemsSettings() {
 async::Task<void> PermissionStatusController::registerThenRefresh(std::weak_ptr<PermissionStatusController> weak) {
   auto self = weak.lock();
   if (!self) co_return;
+  const HelperServiceStatus before = self->helperStatus.get();
+  self->registrationProblem.set(std::string());
   auto registerUnit = [controller = self->serviceController_] { controller->register_(); };
   self.reset();
   std::exception_ptr failure;
@@ -108,7 +125,12 @@ async::Task<void> PermissionStatusController::registerThenRefresh(std::weak_ptr<
   }
   self = weak.lock();
   if (!self) co_return;
-  if (failure && self->registrationFailed_) self->registrationFailed_(failure);
+  if (failure) {
+    self->registrationProblem.set(HelperSetupAdvice::registrationFailed(failure));
+    if (self->registrationFailed_) self->registrationFailed_(failure, before);
+  } else if (self->registrationSucceeded_) {
+    self->registrationSucceeded_();
+  }
   self.reset();
   co_await refresh(weak);
 }

@@ -10,13 +10,15 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tolvane::app {
 
-// Whether the app may go on: the helper daemon's unit is enabled, and the helper proved it has
-// its privileges (it read a root-only file) or the user chose to go on without that proof. Read by
-// the launch sequence, the onboarding sheet, the main window and the tray panel. Main executor only.
+// Whether the app may go on: the helper daemon's unit is enabled (where systemd does not run: a
+// helper started by hand answers), and the helper proved it has its privileges (it read a root-only
+// file) or the user chose to go on without that proof. Read by the launch sequence, the onboarding
+// sheet, the main window and the tray panel. Main executor only.
 class PermissionStatusController final : public std::enable_shared_from_this<PermissionStatusController>,
                                          LoggerInjectable<PermissionStatusController> {
  public:
@@ -25,8 +27,10 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
   // Calls its argument on every activation of the app (the Qt edge: the application becoming
   // active). Called once.
   using ActivationSubscription = std::function<void(std::function<void()> onActivated)>;
-  // Told when registering the helper failed (the error reporter, once there is one).
-  using RegistrationFailureHandler = std::function<void(std::exception_ptr)>;
+  // Told when registering the helper failed: the failure, and the unit's state before the attempt.
+  using RegistrationFailureHandler = std::function<void(std::exception_ptr, HelperServiceStatus before)>;
+  // Told when registering the helper succeeded (the registrar then checks that it answers).
+  using RegistrationSuccessHandler = std::function<void()>;
 
   // `bypass`: skip every check (preview and test launch modes).
   [[nodiscard]] static std::shared_ptr<PermissionStatusController> make(
@@ -40,27 +44,36 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
   ObservableValue<bool> isRefreshing{false};
   ObservableValue<bool> didInitialProbe;
   ObservableValue<bool> activationObserverInstalled{false};
+  // What the last failed "Enable Helper Service" means and what to do (HelperSetupAdvice); empty
+  // when the last attempt succeeded or none failed.
+  ObservableValue<std::string> registrationProblem{std::string()};
 
   [[nodiscard]] bool bypass() const { return bypass_; }
-  // Bypassed, or the unit enabled and the privilege probe passed or overridden.
+  // Bypassed, or the helper ready (HelperServiceStatus::isReady) and the privilege probe passed or
+  // overridden.
   [[nodiscard]] bool allGranted() const;
 
-  // Reads the unit's state and, when it is enabled, asks the helper to prove its privileges. A
+  // Reads the unit's state and, when it is enabled, asks the helper to prove its privileges. Where
+  // systemd does not run, the probe alone decides: answered, the helper was started by hand. A
   // probe that fails leaves `fdaGranted` as it was. Never fails. Nothing when bypassed.
   [[nodiscard]] async::Task<void> refresh();
+  // The same without showing it (`isRefreshing` stays as it is): the launch's look while it waits.
+  [[nodiscard]] async::Task<void> refreshQuietly();
   // From then on every activation of the app refreshes while not everything is granted. Once only;
   // nothing when bypassed.
   void installActivationObserver(const ActivationSubscription& subscribe);
   // The onboarding's helper button: enables the unit behind the administrator's prompt, then
-  // refreshes. A refusal is logged and handed to the failure handler.
+  // refreshes. A refusal is logged, explained in `registrationProblem` and handed to the failure
+  // handler; a success goes to the success handler.
   [[nodiscard]] async::Task<void> openLoginItemsSettings();
 
   void setRegistrationFailureHandler(RegistrationFailureHandler handler) { registrationFailed_ = std::move(handler); }
+  void setRegistrationSuccessHandler(RegistrationSuccessHandler handler) { registrationSucceeded_ = std::move(handler); }
 
  private:
   PermissionStatusController(async::Executor& executor, std::shared_ptr<HelperServiceController> serviceController,
                              std::shared_ptr<frontend::VolumeBackend> volumeBackend, bool bypass);
-  static async::Task<void> refresh(std::weak_ptr<PermissionStatusController> weak);
+  static async::Task<void> refresh(std::weak_ptr<PermissionStatusController> weak, bool shown = true);
   static async::Task<void> refreshIfNeeded(std::weak_ptr<PermissionStatusController> weak);
   static async::Task<void> registerThenRefresh(std::weak_ptr<PermissionStatusController> weak);
 
@@ -69,6 +82,7 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
   std::shared_ptr<frontend::VolumeBackend> volumeBackend_;
   const bool bypass_;
   RegistrationFailureHandler registrationFailed_;
+  RegistrationSuccessHandler registrationSucceeded_;
 };
 
 }  // namespace tolvane::app

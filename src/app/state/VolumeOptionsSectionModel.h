@@ -56,7 +56,7 @@ class VolumeOptionsSectionModel {
                                                                  {"12 hours", 720},
                                                                  {"24 hours", 1440}}};
 
-  // `helpLinkAddress`: the help-centre page about saving (a build setting, possibly empty).
+  // `helpLinkAddress`: the help about saving (HelpPages' synchronization link; empty: none).
   VolumeOptionsSectionModel(std::shared_ptr<VolumeOptionsViewModel> editor, AppPreferences& preferences,
                             std::string helpLinkAddress);
   VolumeOptionsSectionModel(const VolumeOptionsSectionModel&) = delete;
@@ -94,6 +94,9 @@ class VolumeOptionsSectionModel {
   void chooseComparisonMethod(FileComparisonMethod method);
 
   [[nodiscard]] HelpLinkState helpLinkState() const;
+  // Whether the link has an address to open; without one it is disabled, so a click that opens
+  // nothing never marks it visited.
+  [[nodiscard]] bool helpLinkAvailable() const { return isOpenableAddress(helpLinkAddress_); }
   // Following the link: it counts as visited whatever happens next; the address to open, or none
   // when the build's address cannot be opened.
   [[nodiscard]] std::optional<std::string> followHelpLink();

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "app/state/AppDefaults.h"
-
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace tolvane::app {
@@ -43,17 +40,5 @@ class ActivationPolicyState {
   std::function<void()> activateAndRaiseMainWindow_;
   ActivationPolicy current_ = ActivationPolicy::regular;
 };
-
-// The saved main-window frame the window system of another platform writes, blank-separated
-// x y width height ...: kept in the same preferences file by name, so the once-only clean-up below
-// reads the same file. Linux never writes it; the clean-up then only records that it ran.
-inline constexpr std::string_view kSavedMainWindowFrameKey = "NSWindow Frame tolvane";
-
-// Four or more blank-separated fields whose third reads in full as a number equal to 520 (the width
-// of the onboarding sheet).
-[[nodiscard]] bool isNarrowOnboardingFrame(std::string_view frame);
-
-// Once per user: records that it ran, then removes a saved frame that is narrow. Production only.
-void discardNarrowOnboardingFrameOnce(AppDefaults& defaults);
 
 }  // namespace tolvane::app

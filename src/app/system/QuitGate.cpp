@@ -61,14 +61,12 @@ void QuitGate::replyToTermination(bool terminate) {
   }
   QuitGateLog::log()->info("Quit abandoned: the app keeps running");
   delegate_.setQuitting(false);
-  afterStay();
 }
 
 void QuitGate::exitNow() {
   terminating_ = true;
   waiting_ = false;
   Q_EMIT terminating();
-  beforeExit();
   exitApplication(0);
 }
 

@@ -25,10 +25,6 @@ class QuitGate final : public QObject {
 
   explicit QuitGate(AppDelegate& delegate, QObject* parent = nullptr);
 
-  // Runs before the final exit (stops the unmount approval session, and so on).
-  std::function<void()> beforeExit = [] {};
-  // After the user chose to stay: re-applies the activation policy.
-  std::function<void()> afterStay = [] {};
   // The final exit; tests replace it.
   std::function<void(int code)> exitApplication;
 

@@ -7,6 +7,7 @@
 #include "app/state/CommandLineToolInstallation.h"
 #include "app/state/DroppedFolder.h"
 #include "app/state/FullDiskAccessSettings.h"
+#include "app/state/HelpPages.h"
 #include "app/state/HelperServiceController.h"
 #include "app/state/LoginItemController.h"
 #include "app/state/MainWindowController.h"
@@ -118,8 +119,9 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   if (inputs.sessionBus) {
     singleInstance_ = std::make_unique<SingleInstance>(
         *inputs.sessionBus,
-        SingleInstance::Handlers{[this] { showMainWindow(); },
-                                 [this](const std::vector<std::string>& paths) { openFolders(paths); }});
+        // Through the delegate, which answers every start of the app after the first.
+        SingleInstance::Handlers{[this] { (void)delegate_.reopen(); },
+                                 [this](const std::vector<std::string>& paths) { delegate_.openUrls(paths); }});
     switch (singleInstance_->claim(openedUris_)) {
       case SingleInstance::Role::handedOver: exitCode_ = 0; return;
       case SingleInstance::Role::handOverFailed: exitCode_ = 1; return;
@@ -317,9 +319,19 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
   helperRegistrar_ = HelperRegistrar::make(
       executor_, HelperRegistrar::Services{
                      errorReporter_, helperService_, HelperLivenessProbe::live(), processRunner, defaults_,
-                     HelperRegistrar::helperExecutableFor(QCoreApplication::applicationFilePath().toStdString())});
+                     HelperRegistrar::helperExecutableFor(QCoreApplication::applicationFilePath().toStdString()),
+                     notificationBroadcaster_});
   permissions_ = PermissionStatusController::make(executor_, helperService_, volumeBackend_,
                                                   configuration_.bypassesPermissionProbe);
+  // The setup window's "Enable Helper Service": the window explains a failure, the registrar
+  // reports it, and after a success checks that the helper answers.
+  const std::weak_ptr<HelperRegistrar> registrar = helperRegistrar_;
+  permissions_->setRegistrationFailureHandler([registrar](std::exception_ptr failure, HelperServiceStatus before) {
+    if (const auto strong = registrar.lock()) strong->reportRegistrationFailure(failure, before);
+  });
+  permissions_->setRegistrationSuccessHandler([registrar, &executor = executor_] {
+    if (const auto strong = registrar.lock()) async::spawn(executor, [strong] { return strong->confirmRegistration(); });
+  });
 
   AppLaunchSequence::Dependencies deps;
   deps.launchMode = launchMode_;
@@ -400,6 +412,7 @@ void AppBootstrapper::registerMainWindow() {
   };
   detailEnvironment_.physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
   detailEnvironment_.localeName = QLocale().name().toStdString();
+  detailEnvironment_.helpLinkAddress = HelpPages::forThisInstall(HelpTopic::synchronization).address.value_or("");
   windows_.registerWindow(WindowRegistry::kMainWindowId, [this] { return makeMainWindow(); });
 }
 
@@ -432,7 +445,6 @@ QWidget* AppBootstrapper::makeMainWindow() {
   services.onShownChanged = [this](bool shown) {
     if (QWidget* window = findMainWindow(); window != nullptr && !shown) saveMainWindowGeometry(*window);
     policy_.update(delegate_.menuBarModePreference(), shown);
-    if (usageWatcher_) usageWatcher_->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, shown);
   };
   addModalServices(services);
   wireChrome(services);
@@ -444,6 +456,10 @@ QWidget* AppBootstrapper::makeMainWindow() {
   new UnmountVolumeSheet(unmountController_, std::make_shared<UnmountControllerSheetActions>(unmountController_),
                          executor_, window);
   closeGuard_.install(*window);
+  mainWindowVisibility_.onChange = [watcher = std::weak_ptr<VolumesUsageWatcher>(usageWatcher_)](bool visible) {
+    if (const auto usage = watcher.lock()) usage->setSurfaceVisible(VolumesUsageWatcher::Surface::mainWindow, visible);
+  };
+  mainWindowVisibility_.attach(*window);
   // Quit goes through the gate: QApplication::quit would first ask the windows to close.
   QObject::disconnect(window->quitAction(), &QAction::triggered, qApp, nullptr);
   QObject::connect(window->quitAction(), &QAction::triggered, &gate_,
@@ -458,10 +474,16 @@ void AppBootstrapper::addModalServices(MainWindowServices& services) {
   services.notificationBroadcaster = notificationBroadcaster_;
   services.physicalMemoryBytes = detailEnvironment_.physicalMemoryBytes;
   services.localeName = detailEnvironment_.localeName;
-  services.openHelp = [opener = &urlOpener_] {
-    FullDiskAccessSettings::open(
-        [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); });
-  };
+  // "Open Help" of the setup window and the root-access alert: the help page's section on it.
+  const HelpLink help = HelpPages::forThisInstall(HelpTopic::rootAccess);
+  if (help.address) {
+    services.openHelp = [opener = &urlOpener_, address = *help.address] {
+      FullDiskAccessSettings::open(
+          [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); }, {address});
+    };
+  } else {
+    services.helpUnavailableReason = help.unavailableReason;
+  }
   std::weak_ptr<FileManagerRevealer> revealer = std::dynamic_pointer_cast<FileManagerRevealer>(revealer_);
   services.showFolder = [revealer](const std::string& folder) {
     if (const auto strong = revealer.lock()) strong->showFolder(folder);
@@ -588,7 +610,8 @@ void AppBootstrapper::start() {
   }
   // A folder given to the first start is opened as one handed over later would be.
   if (!openedUris_.isEmpty()) openFolders(SingleInstance::localPaths(openedUris_));
-  QTimer::singleShot(0, qApp, [this] { (void)delegate_.didFinishLaunching(); });
+  // Bound to a member, not to qApp: an app taken down before the next turn must not be called.
+  QTimer::singleShot(0, &gate_, [this] { (void)delegate_.didFinishLaunching(); });
 }
 
 }  // namespace tolvane::app

@@ -46,6 +46,7 @@
 #include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
+#include "app/ui/WindowVisibilityProbe.h"
 
 #include <QDBusConnection>
 #include <QStringList>
@@ -133,6 +134,7 @@ class AppBootstrapper final {
   [[nodiscard]] const std::shared_ptr<UnmountVolumeController>& unmountController() const { return unmountController_; }
   [[nodiscard]] const std::shared_ptr<AppLaunchSequence>& launchSequence() const { return launchSequence_; }
   [[nodiscard]] const std::optional<OrphanContainerPrune::Outcome>& pruneOutcome() const { return pruneOutcome_; }
+  [[nodiscard]] const std::shared_ptr<VolumesUsageWatcher>& usageWatcher() const { return usageWatcher_; }
   [[nodiscard]] AppDelegate& delegate() { return delegate_; }
   [[nodiscard]] QuitGate& quitGate() { return gate_; }
   [[nodiscard]] WindowRegistry& windows() { return windows_; }
@@ -211,6 +213,8 @@ class AppBootstrapper final {
   std::shared_ptr<RepositoryWatcher> repositoryWatcher_;
   std::shared_ptr<MountedVolumesWatcher> mountedVolumesWatcher_;
   std::shared_ptr<VolumesUsageWatcher> usageWatcher_;
+  // Whether the main window is on screen (not minimised, hidden or closed), for the usage watcher.
+  WindowVisibilityProbe mainWindowVisibility_;
   std::shared_ptr<HelperServiceController> helperService_;
   std::shared_ptr<HelperRegistrar> helperRegistrar_;
   std::shared_ptr<PermissionStatusController> permissions_;

@@ -1,5 +1,6 @@
 #include "app/ui/AppMenuActions.h"
 
+#include "app/state/HelpPages.h"
 #include "app/ui/CheckForUpdatesAction.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
@@ -70,6 +71,7 @@ AppMenuActions::AppMenuActions(Services services, QWidget* window, QObject* pare
   }
 
   helpCenter_ = makeLink(MainMenuCommands::kHelpCenter, "menu-help-center", services_.links.helpCenter);
+  if (!services_.links.helpCenter) helpCenter_->setToolTip(text(HelpPages::kUnavailableReason));
   askQuestion_ = makeLink(MainMenuCommands::kAskQuestion, "menu-ask-question", services_.links.askQuestion);
   featureRequest_ = makeLink(MainMenuCommands::kFeatureRequest, "menu-feature-request", services_.links.featureRequest);
   feedback_ = make(MainMenuCommands::kSubmitFeedback, "menu-submit-feedback");

@@ -1,5 +1,6 @@
 #include "app/ui/MainToolbar.h"
 
+#include "app/state/HelpPages.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
@@ -55,8 +56,10 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
 
   helpCenter_ = addAction(text(MainToolbarModel::kHelpCenter));
   helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
-  helpCenter_->setToolTip(text(MainToolbarModel::kHelpCenterHelp));
   helpCenter_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.helpCenter.has_value());
+  // Disabled for want of a page: it says so, as every help link does.
+  helpCenter_->setToolTip(inputs_.links.helpCenter ? text(MainToolbarModel::kHelpCenterHelp)
+                                                   : text(HelpPages::kUnavailableReason));
   connect(helpCenter_, &QAction::triggered, this, [this] {
     if (!inputs_.urlOpener || !inputs_.links.helpCenter) return;
     const QUrl url(QString::fromStdString(*inputs_.links.helpCenter), QUrl::StrictMode);

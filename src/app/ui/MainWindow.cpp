@@ -74,8 +74,9 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 void MainWindow::installGate() {
   gate_ = std::make_unique<MainWindowGate>(
       MainWindowGate::Services{services_.permissions, services_.defaults, services_.preferences});
-  auto* onboarding = new OnboardingView(
-      OnboardingView::Inputs{services_.permissions, services_.controller.executor, services_.openHelp}, this);
+  auto* onboarding = new OnboardingView(OnboardingView::Inputs{services_.permissions, services_.controller.executor,
+                                                               services_.openHelp, services_.helpUnavailableReason},
+                                        this);
   gateView_ = new MainWindowGateView(*gate_, onboarding, content_, this);
   setCentralWidget(gateView_);
   if (auto recording = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(services_.notificationBroadcaster)) {
@@ -99,6 +100,7 @@ void MainWindow::installGate() {
   inputs.localeName = services_.localeName;
   inputs.measureFolder = services_.measureFolder;
   inputs.openHelp = services_.openHelp;
+  inputs.helpUnavailableReason = services_.helpUnavailableReason;
   inputs.showFolder = services_.showFolder;
   presenter_ = new MainWindowModalPresenter(std::move(inputs), this);
 }
@@ -187,6 +189,8 @@ void MainWindow::installChrome() {
 
   QMenu* helpMenu = bar->addMenu(title(MainMenuCommands::kHelpMenu));
   helpMenu->setObjectName(QStringLiteral("menu-help"));
+  // A help item disabled for want of a page says why.
+  helpMenu->setToolTipsVisible(true);
   helpMenu->addAction(menuActions_->helpCenter());
   helpMenu->addSeparator();
   helpMenu->addAction(menuActions_->submitFeedback());

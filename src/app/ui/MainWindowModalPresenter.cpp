@@ -261,7 +261,10 @@ void MainWindowModalPresenter::openFullDiskAccess() {
   help->setObjectName(QStringLiteral("full-disk-access-open-help-button"));
   QPushButton* cancel = alert->addButton(qs(MainWindowDialogTexts::cancel), QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("full-disk-access-cancel-button"));
-  alert->setDefaultButton(help);
+  // No help to open: said on the button, as every help link says it.
+  help->setEnabled(static_cast<bool>(inputs_.openHelp));
+  if (!inputs_.openHelp) help->setToolTip(QString::fromStdString(inputs_.helpUnavailableReason));
+  alert->setDefaultButton(inputs_.openHelp ? help : cancel);
   alert->setEscapeButton(cancel);
   connect(alert, &QDialog::finished, this, [this, alert, help, reporter] {
     const bool openHelp = alert->clickedButton() == help;

@@ -65,8 +65,10 @@ class MainWindowModalPresenter : public QObject {
     std::string localeName = "en_US";
     // The new-volume sheet's folder measure; empty: the real one.
     FolderMeasurer measureFolder;
-    // "Open Help" of the Full Disk Access alert.
+    // "Open Help" of the root-access alert ("The Helper Cannot Reach This Folder"); empty: the
+    // button is disabled and shows `helpUnavailableReason`.
     std::function<void()> openHelp;
+    std::string helpUnavailableReason;
     // "Show in File Manager" of the preserved-files alert.
     std::function<void(const std::string& folder)> showFolder;
   };

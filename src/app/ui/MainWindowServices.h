@@ -49,8 +49,8 @@ struct MainWindowServices {
   bool appliesUITestSeed = false;
   // Builds the detail screen of a volume; empty: a plain stand-in.
   VolumeDetailPaneFactory detailPaneFactory;
-  // Told when the window is shown (true) and when it goes (false), for the Dock presence and the
-  // usage measurements.
+  // Told when the window is shown (true) and when it goes (false), for the taskbar presence and the
+  // saved geometry.
   std::function<void(bool shown)> onShownChanged;
 
   // sidebar: opens a volume's folder ("Open in File Manager"); none: the desktop's handler.
@@ -70,8 +70,10 @@ struct MainWindowServices {
   std::uint64_t physicalMemoryBytes = 0;
   std::string localeName = "en_US";
   FolderMeasurer measureFolder;
-  // "Open Help" (the onboarding's and the Full Disk Access alert's) and "Show in File Manager".
+  // "Open Help" (the onboarding's and the root-access alert's); empty: both buttons are disabled
+  // and show `helpUnavailableReason`. And "Show in File Manager".
   std::function<void()> openHelp;
+  std::string helpUnavailableReason;
   std::function<void(const std::string& folder)> showFolder;
   // A recording one (the launch modes that record notifications) gets its badges over the content.
   std::shared_ptr<NotificationBroadcasting> notificationBroadcaster;

@@ -112,6 +112,11 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
   const QString displayName = QGuiApplication::applicationDisplayName();
   helperText_ = wrappedText(QString::fromStdString(OnboardingTexts::helperStepText(displayName.toStdString())),
                             TextStyle::callout, column);
+  // Selectable: it may hold a command to copy into a terminal.
+  helperNote_ = wrappedText(QString(), TextStyle::callout, column);
+  helperNote_->setObjectName(QStringLiteral("onboarding-helper-note"));
+  helperNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  helperNote_->hide();
   auto* helperButtons = new QWidget(column);
   auto* helperRow = new QHBoxLayout(helperButtons);
   helperRow->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +124,7 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
   enableHelper_->setObjectName(QStringLiteral("onboarding-enable-helper-button"));
   helperRow->addWidget(enableHelper_);
   helperRow->addStretch(1);
-  helperStep_ = makeStep(steps, 1, OnboardingTexts::helperStepTitle, helperText_, helperButtons);
+  helperStep_ = makeStep(steps, 1, OnboardingTexts::helperStepTitle, {helperText_, helperNote_}, helperButtons);
 
   auto* divider = new QFrame(column);
   divider->setFrameShape(QFrame::HLine);
@@ -139,7 +144,7 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
   accessRow->addWidget(override_);
   accessRow->addStretch(1);
   accessStep_ = makeStep(steps, 2, OnboardingTexts::accessStepTitle,
-                         wrappedText(qs(OnboardingTexts::accessStepText), TextStyle::callout, column), accessButtons);
+                         {wrappedText(qs(OnboardingTexts::accessStepText), TextStyle::callout, column)}, accessButtons);
   layout->addLayout(steps);
   layout->addStretch(1);
 
@@ -184,6 +189,7 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
     connections_.push_back(permissions->fdaGranted.observe(redraw));
     connections_.push_back(permissions->userOverrodeFDA.observe(redraw));
     connections_.push_back(permissions->isRefreshing.observe(redraw));
+    connections_.push_back(permissions->registrationProblem.observe(redraw));
   }
   render();
 }
@@ -191,7 +197,7 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
 OnboardingView::~OnboardingView() { connections_.clear(); }
 
 std::unique_ptr<OnboardingView::Step> OnboardingView::makeStep(QVBoxLayout* column, int number, std::string_view title,
-                                                               QLabel* text, QWidget* buttons) {
+                                                               const std::vector<QLabel*>& texts, QWidget* buttons) {
   auto step = std::make_unique<Step>();
   auto* row = new QHBoxLayout;
   row->setSpacing(kBadgeGap);
@@ -221,9 +227,11 @@ std::unique_ptr<OnboardingView::Step> OnboardingView::makeStep(QVBoxLayout* colu
   auto* heading = new QLabel(QString::fromStdString(OnboardingTexts::stepHeading(number, title)));
   heading->setFont(Theme::font(TextStyle::headline));
   body->addWidget(heading);
-  text->setFixedWidth(kStepTextWidth);
-  stepTexts_.push_back(text);
-  body->addWidget(text);
+  for (QLabel* text : texts) {
+    text->setFixedWidth(kStepTextWidth);
+    stepTexts_.push_back(text);
+    body->addWidget(text);
+  }
   body->addWidget(buttons);
   row->addLayout(body, 1);
   column->addLayout(row);
@@ -234,16 +242,22 @@ void OnboardingView::render() {
   const auto& permissions = inputs_.permissions;
   OnboardingInputs in;
   if (permissions) {
-    in.helperEnabled = permissions->helperStatus.get().kind == HelperServiceStatus::Kind::enabled;
+    in.helperEnabled = permissions->helperStatus.get().isReady();
     in.fdaGranted = permissions->fdaGranted.get();
     in.userOverrodeFDA = permissions->userOverrodeFDA.get();
     in.isRefreshing = permissions->isRefreshing.get();
+    in.helperStatus = permissions->helperStatus.get();
+    in.registrationProblem = permissions->registrationProblem.get();
   }
+  if (!inputs_.openHelp) in.helpUnavailableReason = inputs_.helpUnavailableReason;
   const OnboardingPresentation p = OnboardingPresentation::of(in);
   helperStep_->show(p.helperBadge);
   accessStep_->show(p.accessBadge);
   enableHelper_->setEnabled(p.enableHelperEnabled);
+  enableHelper_->setToolTip(QString::fromStdString(p.enableHelperToolTip));
   openHelp_->setEnabled(p.openHelpEnabled);
+  openHelp_->setToolTip(QString::fromStdString(p.openHelpToolTip));
+  renderHelperNote(p);
   override_->setVisible(p.overrideVisible);
   override_->setEnabled(p.overrideEnabled);
   recheck_->setEnabled(p.recheckEnabled);
@@ -254,12 +268,26 @@ void OnboardingView::render() {
   footer_->setText(qs(p.footer));
 }
 
+void OnboardingView::renderHelperNote(const OnboardingPresentation& p) {
+  const QString note = QString::fromStdString(p.helperNote);
+  QPalette palette = helperNote_->palette();
+  palette.setColor(QPalette::WindowText, p.helperNoteIsProblem ? Theme::system(SystemColor::red, this->palette())
+                                                               : Theme::secondary(this->palette()));
+  helperNote_->setPalette(palette);
+  if (note == helperNote_->text() && helperNote_->isVisibleTo(this) == !note.isEmpty()) return;
+  helperNote_->setText(note);
+  helperNote_->setVisible(!note.isEmpty());
+  fitHeight(helperNote_);
+}
+
+void OnboardingView::fitHeight(QLabel* text) {
+  text->ensurePolished();
+  text->setFixedHeight(text->text().isEmpty() ? 0 : text->heightForWidth(kStepTextWidth));
+}
+
 void OnboardingView::showEvent(QShowEvent* event) {
   // Once polished, each step's text gets the height of all its lines.
-  for (QLabel* text : stepTexts_) {
-    text->ensurePolished();
-    text->setFixedHeight(text->heightForWidth(kStepTextWidth));
-  }
+  for (QLabel* text : stepTexts_) fitHeight(text);
   QWidget::showEvent(event);
   refresh();
 }

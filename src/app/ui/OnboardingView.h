@@ -29,11 +29,14 @@ namespace tolvane::app {
 
 class PermissionStatusController;
 class Spinner;
+struct OnboardingPresentation;
 
 // The main window's whole content while the setup is incomplete: two steps (the helper service
-// enabled; the helper's privileges confirmed by its probe, or the user's override), each with a
-// badge, and a footer with "Recheck". It goes away when the window's gate opens; it has no button
-// of its own for that. It refreshes the permission state once each time it is shown.
+// enabled, or started by hand where systemd does not run; the helper's root access confirmed by its
+// probe, or the user's override), each with a badge, and a footer with "Recheck". Under the first
+// step a note says what a state that needs the user means and what to do (a masked service, no
+// systemd, a refused prompt). It goes away when the window's gate opens; it has no button of its
+// own for that. It refreshes the permission state once each time it is shown.
 class OnboardingView : public QWidget {
   Q_OBJECT
 
@@ -43,8 +46,10 @@ class OnboardingView : public QWidget {
   struct Inputs {
     std::shared_ptr<PermissionStatusController> permissions;
     async::Executor* executor = nullptr;
-    // "Open Help": where the helper's privileges are explained.
+    // "Open Help": where the helper's root access is explained; empty: the button is disabled and
+    // shows `helpUnavailableReason`.
     std::function<void()> openHelp;
+    std::string helpUnavailableReason;
   };
 
   explicit OnboardingView(Inputs inputs, QWidget* parent = nullptr);
@@ -59,21 +64,26 @@ class OnboardingView : public QWidget {
   [[nodiscard]] QPushButton* recheckButton() const { return recheck_; }
   [[nodiscard]] QLabel* footerLabel() const { return footer_; }
   [[nodiscard]] QLabel* helperTextLabel() const { return helperText_; }
+  // The note under the helper's step; hidden while there is none.
+  [[nodiscard]] QLabel* helperNoteLabel() const { return helperNote_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   struct Step;
-  std::unique_ptr<Step> makeStep(QVBoxLayout* column, int number, std::string_view title, QLabel* text,
-                                 QWidget* buttons);
+  std::unique_ptr<Step> makeStep(QVBoxLayout* column, int number, std::string_view title,
+                                 const std::vector<QLabel*>& texts, QWidget* buttons);
   void render();
+  void renderHelperNote(const OnboardingPresentation& presentation);
+  static void fitHeight(QLabel* text);
   void refresh();
 
   Inputs inputs_;
   std::unique_ptr<Step> helperStep_;
   std::unique_ptr<Step> accessStep_;
   QLabel* helperText_;
+  QLabel* helperNote_;
   QPushButton* enableHelper_;
   QPushButton* openHelp_;
   QPushButton* override_;

@@ -56,7 +56,11 @@ QFont Theme::font(TextStyle style) {
 }
 
 QFont Theme::monospaceFont(TextStyle style) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // By name: the system's monospace alias may name a font that is not fixed-pitch to Qt.
+  const QString family = QString::fromUtf8(kMonospaceFamily.data(), static_cast<qsizetype>(kMonospaceFamily.size()));
+  QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
   font.setPixelSize(pixelSize(style));
   return font;
 }

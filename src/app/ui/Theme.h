@@ -25,7 +25,10 @@ class Theme {
 
   // The application font at the style's pixel size (headline bold).
   [[nodiscard]] static QFont font(TextStyle style);
-  // The fixed-pitch system font at the style's pixel size, for code spans.
+  // The family code spans are set in: DejaVu Sans Mono, which the install brings.
+  static constexpr std::string_view kMonospaceFamily = "DejaVu Sans Mono";
+  // Code spans at the style's pixel size: kMonospaceFamily where it is installed, else the
+  // system's fixed-pitch font; fixed pitch asked for either way, so a substitute is one too.
   [[nodiscard]] static QFont monospaceFont(TextStyle style);
   [[nodiscard]] static int pixelSize(TextStyle style);
 

@@ -1,6 +1,7 @@
 #include "app/ui/VolumeOptionsSection.h"
 
 #include "app/state/AppPreferences.h"
+#include "app/state/HelpPages.h"
 #include "app/state/VolumeOptionsViewModel.h"
 
 #include "app/ui/CodeText.h"
@@ -65,7 +66,6 @@ class HelpLinkButton : public QAbstractButton {
   explicit HelpLinkButton(QWidget* parent) : QAbstractButton(parent) {
     setFont(pixelFont(kLinkPixels));
     setText(VolumeOptionsSection::tr("Learn more\u2026"));
-    setToolTip(VolumeOptionsSection::tr("Opens the Help Center in your browser"));
     setHandCursor(this, true);
     setFocusPolicy(Qt::TabFocus);
   }
@@ -83,7 +83,8 @@ class HelpLinkButton : public QAbstractButton {
     QPainter painter(this);
     const QFontMetrics metrics(font());
     const QColor bracket = Theme::secondary(palette());
-    const QColor accent = Theme::accent(palette());
+    // Disabled (no help page to open) it is drawn as the brackets are.
+    const QColor accent = isEnabled() ? Theme::accent(palette()) : bracket;
     int x = 0;
     const auto drawText = [&](const QString& piece, const QColor& colour) {
       painter.setPen(colour);
@@ -382,6 +383,9 @@ void VolumeOptionsSection::render() {
 
   const HelpLinkState link = model_->helpLinkState();
   helpLink_->setVisible(link != HelpLinkState::hidden);
+  helpLink_->setEnabled(model_->helpLinkAvailable());
+  helpLink_->setToolTip(model_->helpLinkAvailable() ? tr("Opens the Help Center in your browser")
+                                                    : QString::fromUtf8(HelpPages::kUnavailableReason.data()));
   hideHelpLink_->setVisible(link == HelpLinkState::visited);
 
   const bool normal = model_->selectedTab.get() == OptionsTab::normal;

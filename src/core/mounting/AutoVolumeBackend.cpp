@@ -27,7 +27,7 @@ AutoVolumeBackend::Resolved AutoVolumeBackend::resolve() {
   // Any failure means sudo; why it failed is kept for the texts of sudo's refusals.
   const auto failure = probe_.failure(std::chrono::seconds(1));
   resolution_ = failure ? Resolved::sudo : Resolved::helper;
-  log()->info(std::string("Privileged backend: ") + (failure ? "sudo" : "helper (XPC)"));
+  log()->info(std::string("Privileged backend: ") + (failure ? "sudo" : "helper"));
   // Kept for the texts only: the one log line stays the choice itself.
   if (failure) helperNotice_ = observeOutage_(*failure).notice();
   return *resolution_;

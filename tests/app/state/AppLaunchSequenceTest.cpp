@@ -88,17 +88,18 @@ class FakeDelegate final : public LaunchDelegate {
   bool quitting = false;
 };
 
-// Enabled from the start; counts its reads (the registrar and the permissions read it off the
-// executor).
+// Enabled from the start unless a test says otherwise; counts its reads (the registrar and the
+// permissions read it off the executor).
 class EnabledService final : public HelperServiceController {
  public:
   HelperServiceStatus status() override {
     ++reads;
-    return HelperServiceStatus::of(Kind::enabled);
+    return HelperServiceStatus::of(kind.load());
   }
   void register_() override {}
-  void unregister() override {}
+  void restart() override {}
   std::atomic<int> reads{0};
+  std::atomic<Kind> kind{Kind::enabled};
 };
 
 class GrantingBackend final : public frontend::VolumeBackend {
@@ -273,10 +274,11 @@ class AppLaunchSequenceTest : public ::testing::Test {
 TEST_F(AppLaunchSequenceTest, ASecondRunWhileTheFirstWaitsForPermissionsReturnsAtOnce) {
   setVolumes({volumeAt("/tmp/launch-a")});
   bypass = false;
+  service->kind = Kind::notRegistered;
   const auto sequence = make();
   start(sequence);
   executor.advance(10s);
-  EXPECT_FALSE(runTask.isReady()) << "the helper is not enabled: the wait has no end";
+  EXPECT_FALSE(runTask.isReady()) << "the helper is not enabled: the wait goes on";
   EXPECT_TRUE(sequence->didRun());
 
   auto second = async::start(executor, [&] { return sequence->run(); });
@@ -293,6 +295,33 @@ TEST_F(AppLaunchSequenceTest, ASecondRunWhileTheFirstWaitsForPermissionsReturnsA
   executor.runUntilIdle();
   EXPECT_TRUE(runTask.isReady());
   EXPECT_EQ(mounts.calls.size(), 1U) << "the second run mounted nothing";
+}
+
+// A masked unit keeps the launch waiting, but not for ever: unmasked and enabled in a terminal, the
+// next look (every 5 s) ends the wait without the app being activated, and the launch mounts.
+TEST_F(AppLaunchSequenceTest, TheWaitForAMaskedUnitEndsOnceItIsEnabledOutsideTheApp) {
+  setVolumes({volumeAt("/tmp/launch-a")});
+  bypass = false;
+  service->kind = Kind::requiresApproval;
+  const auto sequence = make();
+  start(sequence);
+  executor.advance(30s);
+  EXPECT_FALSE(runTask.isReady());
+  EXPECT_TRUE(mounts.calls.empty());
+  const int readsWhileMasked = service->reads;
+  EXPECT_GE(readsWhileMasked, 6) << "looked at again every 5 s";
+  EXPECT_FALSE(permissions->isRefreshing.get());
+
+  service->kind = Kind::enabled;
+  // Each look reads off the executor: let it land between the polls.
+  for (int poll = 0; poll < 21 && mounts.calls.empty(); ++poll) {
+    executor.advance(AppLaunchSequence::kPollInterval);
+    executor.runUntilIdle();
+  }
+  ASSERT_EQ(mounts.startedPaths(), std::vector<std::string>{"/tmp/launch-a"});
+  mounts.finish(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(runTask.isReady());
 }
 
 TEST_F(AppLaunchSequenceTest, ACancelledRunEndsItsPermissionWaitAndGoesOn) {

@@ -40,10 +40,10 @@ TEST(FullDiskAccessSettingsTest, WarnsForEachFailedLinkInOrderThenGivesUp) {
   const Lines lines = openLogged(opener, links);
   EXPECT_EQ(opener.asked, (std::vector<std::string>{"https://help.example/fda", "x-settings:privacy", "https://b.example"}));
   EXPECT_EQ(lines, (Lines{
-                       line(LogSeverity::warning, "FDA deep-link failed (https://help.example/fda); trying next candidate."),
-                       line(LogSeverity::warning, "FDA deep-link failed (x-settings:privacy); trying next candidate."),
-                       line(LogSeverity::warning, "FDA deep-link failed (https://b.example); trying next candidate."),
-                       line(LogSeverity::error, "All FDA deep-links failed. System Settings may not be reachable."),
+                       line(LogSeverity::warning, "Opening the help link failed (https://help.example/fda); trying the next one."),
+                       line(LogSeverity::warning, "Opening the help link failed (x-settings:privacy); trying the next one."),
+                       line(LogSeverity::warning, "Opening the help link failed (https://b.example); trying the next one."),
+                       line(LogSeverity::error, "No help link could be opened: no application handles it."),
                    }));
 }
 
@@ -56,13 +56,13 @@ TEST(FullDiskAccessSettingsTest, TheFirstLinkThatOpensEndsItSilently) {
   Opener second;
   second.opens = {"https://b.example"};
   EXPECT_EQ(openLogged(second, {"https://a.example", "https://b.example"}),
-            (Lines{line(LogSeverity::warning, "FDA deep-link failed (https://a.example); trying next candidate.")}));
+            (Lines{line(LogSeverity::warning, "Opening the help link failed (https://a.example); trying the next one.")}));
 }
 
 TEST(FullDiskAccessSettingsTest, WithoutAHelpAddressOnlyTheErrorIsLogged) {
   Opener opener;
   EXPECT_EQ(openLogged(opener, {}),
-            (Lines{line(LogSeverity::error, "All FDA deep-links failed. System Settings may not be reachable.")}));
+            (Lines{line(LogSeverity::error, "No help link could be opened: no application handles it.")}));
   EXPECT_TRUE(opener.asked.empty());
 }
 

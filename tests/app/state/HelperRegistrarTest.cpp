@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,10 +53,17 @@ class ScriptedServiceController final : public HelperServiceController {
     record("register");
     if (registerThrows) throw HelperServiceError("systemctl enable", 126, "Not authorized");
   }
-  void unregister() override {
+  void restart() override {
     std::lock_guard guard(mutex);
-    record("unregister");
-    if (unregisterThrows) throw std::system_error(ENOENT, std::generic_category(), "systemctl");
+    record("restart");
+    // pkexec's answer when the prompt is dismissed.
+    if (restartThrows) throw HelperServiceError("systemctl restart", 126, "Request dismissed");
+  }
+  bool systemdRuns() const override { return systemd; }
+  std::optional<std::chrono::system_clock::time_point> runningSince() override {
+    std::lock_guard guard(mutex);
+    record("runningSince");
+    return startedAt;
   }
 
   void script(std::initializer_list<Kind> kinds) {
@@ -72,7 +80,9 @@ class ScriptedServiceController final : public HelperServiceController {
   std::mutex mutex;
   std::deque<HelperServiceStatus> statuses{HelperServiceStatus::of(Kind::enabled)};
   bool registerThrows = false;
-  bool unregisterThrows = false;
+  bool restartThrows = false;
+  bool systemd = true;
+  std::optional<std::chrono::system_clock::time_point> startedAt;
   std::vector<Call> calls;
 
  private:
@@ -90,9 +100,10 @@ struct CountingProbe {
   std::vector<std::chrono::milliseconds> times;
 };
 
-struct Outcome {
-  std::vector<ScriptedServiceController::Call> calls;
-  std::vector<RecordingLogger::Line> lines;
+// Records what the registrar tells the user outside its alert.
+struct RecordingNotifier final : NotificationBroadcasting {
+  void post(const std::string& title, const std::string& body) override { posted.push_back(title + ": " + body); }
+  std::vector<std::string> posted;
 };
 
 class HelperRegistrarTest : public ::testing::Test {
@@ -122,19 +133,23 @@ class HelperRegistrarTest : public ::testing::Test {
         runner_,
         defaults_,
         helper_,
-    };
-    services.quarantineReader = [this](const std::filesystem::path& file) {
-      EXPECT_EQ(file, helper_);
-      return quarantine_;
+        notifier_,
     };
     return HelperRegistrar::make(executor_, std::move(services));
   }
 
   // Runs one whole check on virtual time; the logged lines of the registrar.
   std::vector<RecordingLogger::Line> check(HelperRegistrar& registrar) {
+    return run([&registrar] { return registrar.checkAtLaunch(); });
+  }
+  std::vector<RecordingLogger::Line> confirm(HelperRegistrar& registrar) {
+    return run([&registrar] { return registrar.confirmRegistration(); });
+  }
+
+  std::vector<RecordingLogger::Line> run(const std::function<async::Task<void>()>& work) {
     auto logger = std::make_shared<RecordingLogger>();
     Log::withSwappedSharedLog(logger, [&] {
-      auto task = async::start(executor_, [&] { return registrar.checkAtLaunch(); });
+      auto task = async::start(executor_, work);
       for (;;) {
         executor_.runUntilIdle();
         if (task.isReady()) break;
@@ -173,7 +188,7 @@ class HelperRegistrarTest : public ::testing::Test {
   std::shared_ptr<ScriptedServiceController> service_ = std::make_shared<ScriptedServiceController>(executor_);
   std::shared_ptr<CountingProbe> probe_ = std::make_shared<CountingProbe>();
   std::shared_ptr<RecordingProcessRunner> runner_ = std::make_shared<RecordingProcessRunner>();
-  std::optional<std::string> quarantine_;
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
 };
 
 TEST(HelperRegistrationErrorTest, TheRegisterFailureTextEndsTheUnderlyingSentenceOnce) {
@@ -190,21 +205,43 @@ TEST(HelperRegistrationErrorTest, TheRegisterFailureTextEndsTheUnderlyingSentenc
   }
 }
 
-TEST_F(HelperRegistrarTest, FirstLaunchRegistersWaitsAQuarterSecondProbesOnceAndStoresNoFingerprint) {
-  service_->script({Kind::notRegistered, Kind::notRegistered, Kind::enabled});
+// The prompt comes where the user sees why: the setup window, not the launch.
+TEST_F(HelperRegistrarTest, AUnitNotEnabledYetIsLeftToTheSetupWindowWithoutAPromptAtLaunch) {
+  for (const Kind kind : {Kind::notRegistered, Kind::notFound}) {
+    SCOPED_TRACE(std::string(describe(kind)));
+    service_->calls.clear();
+    service_->script({kind});
+    auto registrar = make();
+    const auto lines = check(*registrar);
+    EXPECT_EQ(callNames(), (std::vector<std::string>{"status"}));
+    EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status at launch: " + std::string(describe(kind)),
+                                                         "Helper service not enabled yet; the setup window offers to "
+                                                         "enable it"}));
+    EXPECT_TRUE(probe_->times.empty());
+    EXPECT_FALSE(registrar->showingAlert.get());
+  }
+  EXPECT_TRUE(reporter_->reports.empty());
+}
+
+TEST_F(HelperRegistrarTest, AfterTheSetupWindowEnabledItAQuarterSecondThenOneProbe) {
+  service_->script({Kind::enabled});
+  auto registrar = make();
+  const auto lines = confirm(*registrar);
+  using Call = ScriptedServiceController::Call;
+  EXPECT_EQ(service_->calls, (std::vector<Call>{{"status", 250ms}}));
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{"Helper status after register: enabled",
+                                                       "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_FALSE(storedFingerprint()) << "written only by a launch that finds the unit enabled";
+}
+
+TEST_F(HelperRegistrarTest, FirstLaunchWithAnEnabledUnitStoresTheFingerprintAndOnlyProbes) {
   auto registrar = make();
   const auto lines = check(*registrar);
-
-  using Call = ScriptedServiceController::Call;
-  EXPECT_EQ(service_->calls,
-            (std::vector<Call>{{"status", 0ms}, {"status", 0ms}, {"register", 0ms}, {"status", 250ms}}));
-  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
-  EXPECT_EQ(messages(lines),
-            (std::vector<std::string>{"Helper status at launch: notRegistered", "Helper status after register: enabled",
-                                      "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
-  EXPECT_FALSE(registrar->showingAlert.get());
-  EXPECT_TRUE(reporter_->reports.empty());
-  EXPECT_FALSE(storedFingerprint());
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status"}));
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  EXPECT_EQ(probe_->times.size(), 1U);
 }
 
 TEST_F(HelperRegistrarTest, SecondLaunchWithTheSameHelperOnlyProbes) {
@@ -218,44 +255,101 @@ TEST_F(HelperRegistrarTest, SecondLaunchWithTheSameHelperOnlyProbes) {
                                                        "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
   EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_TRUE(notifier_->posted.empty());
 }
 
-TEST_F(HelperRegistrarTest, UpdatedHelperIsUnregisteredAndRegisteredAgainWithTheWaitsBetween) {
+// One restart behind one prompt, said beforehand; the new fingerprint is kept only once it worked.
+TEST_F(HelperRegistrarTest, AnUpdatedHelperIsRestartedOnceAndItsFingerprintKeptAfterwards) {
   defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
-  service_->script({Kind::enabled, Kind::notRegistered, Kind::enabled});
   auto registrar = make();
   const auto lines = check(*registrar);
 
   using Call = ScriptedServiceController::Call;
-  EXPECT_EQ(service_->calls,
-            (std::vector<Call>{
-                {"status", 0ms}, {"unregister", 0ms}, {"status", 500ms}, {"register", 500ms}, {"status", 750ms}}));
-  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{750ms}));
+  EXPECT_EQ(service_->calls, (std::vector<Call>{{"status", 0ms}, {"runningSince", 0ms}, {"restart", 0ms}}));
+  EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
   EXPECT_EQ(messages(lines),
-            (std::vector<std::string>{
-                "Helper status at launch: enabled", "Bundled helper binary changed; reloading registration",
-                "Helper status after register: enabled", "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+            (std::vector<std::string>{"Helper status at launch: enabled",
+                                      "Bundled helper binary changed; restarting the helper service",
+                                      "Helper service restarted", "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(notifier_->posted, (std::vector<std::string>{"Tolvane was updated: Its helper service restarts to run the new "
+                                                         "version: enter your administrator password when asked."}));
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
   EXPECT_TRUE(reporter_->reports.empty());
 }
 
-TEST_F(HelperRegistrarTest, AFailedUnregisterIsReportedSilentlyAndRegistrationGoesOn) {
+// Dismissing the prompt keeps the old helper serving, and the next start asks again.
+TEST_F(HelperRegistrarTest, ARefusedRestartKeepsTheOldFingerprintSoTheNextStartAsksAgain) {
   defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
-  service_->unregisterThrows = true;
-  service_->script({Kind::enabled, Kind::enabled, Kind::enabled});
+  service_->restartThrows = true;
   auto registrar = make();
-  (void)check(*registrar);
+  const auto lines = check(*registrar);
 
-  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "unregister", "status", "register", "status"}));
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "runningSince", "restart"}));
+  EXPECT_EQ(storedFingerprint(), "10-700000000.0");
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines[2].severity, Severity::warning);
+  EXPECT_EQ(lines[2].message,
+            "Restarting the updated helper failed (systemctl restart failed with status 126: Request dismissed); the "
+            "running helper serves until the next start asks again");
+  EXPECT_EQ(probe_->times.size(), 1U) << "the old helper still answers";
+  EXPECT_FALSE(registrar->showingAlert.get()) << "the old helper still serves: nothing to alert";
   ASSERT_EQ(reporter_->reports.size(), 1U);
-  const auto& report = reporter_->reports[0];
-  EXPECT_TRUE(report.silent);
-  EXPECT_EQ(report.context, ErrorContext::useCase("Unregistering helper"));
-  EXPECT_EQ(reporter_->message(0), "Failed to unregister the helper tool: systemctl: No such file or directory");
-  EXPECT_EQ(report.properties, (TelemetryProperties{{"underlying_error_domain", std::string("generic")},
-                                                    {"underlying_error_code", std::int64_t{ENOENT}}}));
-  EXPECT_FALSE(registrar->showingAlert.get());
+  EXPECT_TRUE(reporter_->reports[0].silent);
+  EXPECT_EQ(reporter_->reports[0].context, ErrorContext::useCase("Restarting helper"));
+  EXPECT_EQ(reporter_->message(0),
+            "Failed to restart the updated helper tool: systemctl restart failed with status 126: Request dismissed");
+  EXPECT_EQ(reporter_->reports[0].properties, (TelemetryProperties{{"underlying_error_domain", std::string("HelperServiceError")},
+                                                                   {"underlying_error_code", std::int64_t{126}}}));
+
+  service_->calls.clear();
+  service_->restartThrows = false;
+  (void)check(*make());
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "runningSince", "restart"})) << "asked again";
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  service_->calls.clear();
+  (void)check(*make());
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status"}));
+}
+
+// The installer restarted the helper after replacing its program: nothing to ask.
+TEST_F(HelperRegistrarTest, AHelperStartedAfterItsProgramChangedIsNotRestartedAgain) {
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
+  const auto programTime = std::chrono::system_clock::time_point(std::chrono::seconds(725846400 + kReferenceDate));
+  service_->startedAt = programTime;
+  auto registrar = make();
+  const auto lines = check(*registrar);
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "runningSince"}));
+  EXPECT_EQ(lines[1].message, "Bundled helper binary changed; the helper already runs it");
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
+  EXPECT_TRUE(notifier_->posted.empty());
   EXPECT_EQ(probe_->times.size(), 1U);
+
+  // Started before the program changed: restarted.
+  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-700000000.0");
+  service_->calls.clear();
+  service_->startedAt = programTime - std::chrono::seconds(1);
+  (void)check(*make());
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "runningSince", "restart"}));
+}
+
+TEST(HelperRegistrarParsing, AHelperRunsTheProgramItStartedAfterToTheSecond) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  const system_clock::time_point changed = system_clock::time_point(seconds(1000)) + std::chrono::milliseconds(700);
+  EXPECT_TRUE(HelperRegistrar::runsProgramOf(system_clock::time_point(seconds(1001)), changed));
+  EXPECT_TRUE(HelperRegistrar::runsProgramOf(system_clock::time_point(seconds(1000)), changed))
+      << "systemd's start time has whole seconds: the same second counts";
+  EXPECT_FALSE(HelperRegistrar::runsProgramOf(system_clock::time_point(seconds(999)), changed));
+}
+
+TEST_F(HelperRegistrarTest, WithoutSystemdNothingIsReadNorStarted) {
+  service_->systemd = false;
+  auto registrar = make();
+  const auto lines = check(*registrar);
+  EXPECT_TRUE(service_->calls.empty());
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{"systemd does not run here: the helper has to be started by hand"}));
+  EXPECT_TRUE(probe_->times.empty()) << "the setup window's probe tells whether it answers";
+  EXPECT_FALSE(registrar->showingAlert.get());
 }
 
 TEST_F(HelperRegistrarTest, StatusesThatStopAtOnceOnlyLogAWarning) {
@@ -264,7 +358,8 @@ TEST_F(HelperRegistrarTest, StatusesThatStopAtOnceOnlyLogAWarning) {
     std::string warning;
   };
   const std::vector<Row> rows{
-      {HelperServiceStatus::of(Kind::requiresApproval), "Helper requires user approval"},
+      {HelperServiceStatus::of(Kind::requiresApproval),
+       "Helper service is masked: `sudo systemctl unmask com.marbleth.tolvane.helper` allows it again"},
       {HelperServiceStatus{Kind::unknown, "static"}, "Helper status unknown: unknown(static)"},
   };
   for (const auto& row : rows) {
@@ -281,44 +376,27 @@ TEST_F(HelperRegistrarTest, StatusesThatStopAtOnceOnlyLogAWarning) {
   EXPECT_TRUE(reporter_->reports.empty());
 }
 
-TEST_F(HelperRegistrarTest, RegisterThrowingWhileApprovalIsRequiredOnlyWarns) {
-  service_->registerThrows = true;
-  service_->script({Kind::notRegistered, Kind::notRegistered, Kind::requiresApproval});
+// The setup window shows what a failed enabling means; the registrar only reports it.
+TEST_F(HelperRegistrarTest, AFailedEnablingFromTheSetupWindowIsReportedSilently) {
   auto registrar = make();
-  const auto lines = check(*registrar);
-
-  EXPECT_EQ(messages(lines),
-            (std::vector<std::string>{"Helper status at launch: notRegistered", "Helper requires user approval"}));
-  EXPECT_TRUE(reporter_->reports.empty());
-  EXPECT_FALSE(registrar->showingAlert.get());
-  EXPECT_TRUE(registrar->alertMessage.get().empty());
-}
-
-TEST_F(HelperRegistrarTest, RegisterThrowingOtherwiseIsReportedAndAlerted) {
-  service_->registerThrows = true;
-  service_->script({Kind::notFound, Kind::notFound, Kind::notFound});
-  auto registrar = make();
-  (void)check(*registrar);
-
+  const auto failure = std::make_exception_ptr(HelperServiceError("systemctl enable", 126, "Not authorized"));
+  registrar->reportRegistrationFailure(failure, HelperServiceStatus::of(Kind::notFound));
   ASSERT_EQ(reporter_->reports.size(), 1U);
   const auto& report = reporter_->reports[0];
   EXPECT_TRUE(report.silent);
   EXPECT_EQ(report.context, ErrorContext::useCase("Registering helper"));
   EXPECT_EQ(report.properties, (TelemetryProperties{{"underlying_error_domain", std::string("HelperServiceError")},
                                                     {"underlying_error_code", std::int64_t{126}}}));
-  const std::string text = "Failed to register the helper tool: " +
-                           std::string(HelperServiceError("systemctl enable", 126, "Not authorized").what()) +
-                           ". Tolvane operations will not work until the helper is installed.";
-  EXPECT_EQ(reporter_->message(0), text);
+  EXPECT_EQ(reporter_->message(0),
+            "Failed to register the helper tool: systemctl enable failed with status 126: Not authorized. Tolvane "
+            "operations will not work until the helper is installed.");
   try {
     std::rethrow_exception(report.error);
   } catch (const HelperRegistrationError& error) {
     EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"helper_phase", std::string("register")},
                                                                 {"helper_status_before", std::string("notFound")}}));
   }
-  EXPECT_EQ(registrar->alertMessage.get(), text);
-  EXPECT_TRUE(registrar->showingAlert.get());
-  EXPECT_TRUE(probe_->times.empty());
+  EXPECT_FALSE(registrar->showingAlert.get());
 }
 
 TEST_F(HelperRegistrarTest, StatusAfterRegisterDecides) {
@@ -330,15 +408,16 @@ TEST_F(HelperRegistrarTest, StatusAfterRegisterDecides) {
   const std::vector<Row> rows{
       {Kind::notRegistered, true, "Helper status after register: notRegistered"},
       {Kind::notFound, true, "Helper status after register: notFound"},
-      {Kind::requiresApproval, false, "Helper requires user approval"},
+      {Kind::requiresApproval, false,
+       "Helper service is masked: `sudo systemctl unmask com.marbleth.tolvane.helper` allows it again"},
       {Kind::unknown, false, "Helper status after register: unknown()"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(describe(row.after)));
     reporter_->reports.clear();
-    service_->script({Kind::notRegistered, Kind::notRegistered, row.after});
+    service_->script({row.after});
     auto registrar = make();
-    const auto lines = check(*registrar);
+    const auto lines = confirm(*registrar);
     EXPECT_EQ(lines.back().message, row.lastLine);
     EXPECT_EQ(registrar->showingAlert.get(), row.alert);
     if (!row.alert) {
@@ -381,8 +460,7 @@ TEST_F(HelperRegistrarTest, ThreeFailedPingsRunTheDiagnosticsReportAndAlert) {
       (std::vector<std::string>{
           "Helper status at launch: enabled", "Helper liveness probe 1/3: alive=false elapsedMs=0",
           "Helper liveness probe 2/3: alive=false elapsedMs=0", "Helper liveness probe 3/3: alive=false elapsedMs=0",
-          "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=4 "
-          "launchdLastExit=exit-code"}));
+          "Helper unresponsive: NRestarts=4 Result=exit-code"}));
   EXPECT_EQ(lines.back().severity, Severity::warning);
   EXPECT_EQ(runner_->calls(),
             (std::vector<RecordingProcessRunner::Call>{{"/usr/bin/systemctl",
@@ -402,8 +480,7 @@ TEST_F(HelperRegistrarTest, ThreeFailedPingsRunTheDiagnosticsReportAndAlert) {
     std::rethrow_exception(report.error);
   } catch (const HelperRegistrationError& error) {
     EXPECT_EQ(error.telemetryProperties(), (TelemetryProperties{{"helper_phase", std::string("liveness")},
-                                                                {"liveness_timeout_seconds", std::int64_t{5}},
-                                                                {"helper_quarantined", false}}));
+                                                                {"liveness_timeout_seconds", std::int64_t{5}}}));
   }
   EXPECT_EQ(registrar->alertMessage.get(), HelperRegistrationError::unreachableText());
   EXPECT_EQ(registrar->alertMessage.get(),
@@ -421,28 +498,12 @@ TEST_F(HelperRegistrarTest, WithoutSystemctlTheDiagnosticsAreUnknown) {
   auto registrar = make();
   const auto lines = check(*registrar);
 
-  EXPECT_EQ(lines.back().message,
-            "Helper unresponsive: quarantineAwaitingApproval=false launchdRuns=? launchdLastExit=?");
+  EXPECT_EQ(lines.back().message, "Helper unresponsive: NRestarts=? Result=?");
   ASSERT_EQ(reporter_->reports.size(), 1U);
   const auto& tags = *reporter_->reports[0].properties;
   EXPECT_EQ(tags.at("launchd_runs"), TelemetryValue(std::string("unknown")));
   EXPECT_EQ(tags.at("launchd_last_exit"), TelemetryValue(std::string("unknown")));
   EXPECT_TRUE(registrar->showingAlert.get());
-}
-
-TEST_F(HelperRegistrarTest, AQuarantinedHelperGetsTheQuarantineText) {
-  defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
-  probe_->failures = 3;
-  quarantine_ = "0081;5f3a1b2c;Safari;";
-  auto registrar = make();
-  const auto lines = check(*registrar);
-  EXPECT_EQ(lines.back().message,
-            "Helper unresponsive: quarantineAwaitingApproval=true launchdRuns=? launchdLastExit=?");
-  EXPECT_EQ(
-      registrar->alertMessage.get(),
-      "The helper isn't responding: macOS hasn't approved the downloaded app yet, so it won't start the helper.\n\n"
-      "Open Tolvane from Finder and click Open on the \"downloaded from the internet\" prompt, or run `xattr -dr "
-      "com.apple.quarantine \"/Applications/Tolvane.app\"` in Terminal, then relaunch.");
 }
 
 TEST_F(HelperRegistrarTest, AnAlertAlreadyShowingIsNotPresentedAgain) {
@@ -480,20 +541,20 @@ TEST_F(HelperRegistrarTest, FingerprintIsSizeAndSecondsSince2001) {
   EXPECT_FALSE(HelperRegistrar::fingerprint(dir_ / "missing"));
 }
 
-TEST_F(HelperRegistrarTest, HelperBinaryChangedStoresBeforeComparing) {
+TEST_F(HelperRegistrarTest, AChangedFingerprintIsAnsweredNotStoredAndAFirstOneIsStored) {
   auto registrar = make();
-  EXPECT_FALSE(registrar->helperBinaryChanged());
+  EXPECT_EQ(registrar->changedHelperFingerprint(), std::nullopt) << "nothing stored: a first launch";
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
-  EXPECT_FALSE(registrar->helperBinaryChanged());
+  EXPECT_EQ(registrar->changedHelperFingerprint(), std::nullopt);
   setTime(725846401, 250000000);
-  EXPECT_TRUE(registrar->helperBinaryChanged());
-  EXPECT_EQ(storedFingerprint(), "10-725846401.25");
-  EXPECT_FALSE(registrar->helperBinaryChanged());
+  EXPECT_EQ(registrar->changedHelperFingerprint(), "10-725846401.25");
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0") << "stored once the helper was restarted";
+  EXPECT_EQ(registrar->changedHelperFingerprint(), "10-725846401.25");
 
   // An unreadable program counts as unchanged and leaves the stored value alone.
   std::filesystem::remove(helper_);
-  EXPECT_FALSE(registrar->helperBinaryChanged());
-  EXPECT_EQ(storedFingerprint(), "10-725846401.25");
+  EXPECT_EQ(registrar->changedHelperFingerprint(), std::nullopt);
+  EXPECT_EQ(storedFingerprint(), "10-725846400.0");
 }
 
 TEST(HelperRegistrarPaths, TheHelperBesideABuiltAppElseTheInstalledOne) {
@@ -544,41 +605,15 @@ TEST(HelperRegistrarParsing, DiagnosticsTakeResultElseExecMainStatus) {
     HelperDiagnostics expected;
   };
   const std::vector<Row> rows{
-      {"NRestarts=2\nResult=exit-code\nExecMainStatus=1", {false, "2", "exit-code"}},
-      {"NRestarts=0\nResult=\nExecMainStatus=0", {false, "0", "0"}},
-      {"NRestarts=5\nExecMainStatus=203", {false, "5", "203"}},
-      {"", {false, std::nullopt, std::nullopt}},
-      {std::nullopt, {false, std::nullopt, std::nullopt}},
+      {"NRestarts=2\nResult=exit-code\nExecMainStatus=1", {"2", "exit-code"}},
+      {"NRestarts=0\nResult=\nExecMainStatus=0", {"0", "0"}},
+      {"NRestarts=5\nExecMainStatus=203", {"5", "203"}},
+      {"", {std::nullopt, std::nullopt}},
+      {std::nullopt, {std::nullopt, std::nullopt}},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(HelperRegistrar::diagnosticsFrom(row.output, false), row.expected) << row.output.value_or("<none>");
+    EXPECT_EQ(HelperRegistrar::diagnosticsFrom(row.output), row.expected) << row.output.value_or("<none>");
   }
-  EXPECT_TRUE(HelperRegistrar::diagnosticsFrom(std::nullopt, true).quarantineAwaitingApproval);
-}
-
-TEST(HelperRegistrarParsing, QuarantineApproval) {
-  struct Row {
-    std::string value;
-    bool awaiting;
-  };
-  const std::vector<Row> rows{
-      {"0081;5f3a1b2c;Safari;", true},
-      {"00c1;5f3a1b2c;Safari;", false},
-      {"0083", true},
-      {"0040", false},
-      {";;0081;x", true},
-      {"", false},
-      {";;;", false},
-      {"zz01;5f3a", false},
-      {"0x81;5f3a", false},
-      {"1FFFFFFFF;x", false},
-      {"81 ;x", false},
-      {"ffbf", true},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(HelperRegistrar::isAwaitingQuarantineApproval(row.value), row.awaiting) << row.value;
-  }
-  EXPECT_FALSE(HelperRegistrar::readQuarantineAttribute("/usr/bin/env"));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::app {
@@ -48,7 +52,7 @@ TEST(SystemdHelperServiceControllerTest, RunsSystemctlBehindPkexecAsArgumentVect
   SystemdHelperServiceController controller(runner, SystemdHelperServiceController::Options{});
   EXPECT_EQ(controller.status(), HelperServiceStatus::of(Kind::enabled));
   controller.register_();
-  controller.unregister();
+  controller.restart();
   const auto calls = runner->calls();
   ASSERT_EQ(calls.size(), 3u);
   const std::string unit = "com.marbleth.tolvane.helper.service";
@@ -57,7 +61,52 @@ TEST(SystemdHelperServiceControllerTest, RunsSystemctlBehindPkexecAsArgumentVect
   EXPECT_EQ(calls[1].executable, "/usr/bin/pkexec");
   EXPECT_EQ(calls[1].arguments, (Strings{"/usr/bin/systemctl", "enable", "--now", unit}));
   EXPECT_EQ(calls[2].executable, "/usr/bin/pkexec");
-  EXPECT_EQ(calls[2].arguments, (Strings{"/usr/bin/systemctl", "disable", "--now", unit}));
+  EXPECT_EQ(calls[2].arguments, (Strings{"/usr/bin/systemctl", "restart", unit}));
+}
+
+TEST(SystemdHelperServiceControllerTest, TheHelpersStartTimeComesFromSystemdAndNoneWhenItCannotSay) {
+  using std::chrono::system_clock;
+  for (const auto& [output, expected] : std::vector<std::pair<std::string, std::optional<system_clock::time_point>>>{
+           {"ExecMainStartTimestamp=@1712345678\n", system_clock::time_point(std::chrono::seconds(1712345678))},
+           {"ExecMainStartTimestamp=\n", std::nullopt},  // not running
+           {"ExecMainStartTimestamp=n/a\n", std::nullopt},
+           {"ExecMainStartTimestamp=Thu 2024-04-04 12:00:00 UTC\n", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(SystemdHelperServiceController::startTimeFrom(output), expected);
+  }
+
+  auto runner = std::make_shared<RecordingProcessRunner>();
+  runner->enqueue(ProcessResult{0, "ExecMainStartTimestamp=@1700000000\n", "", "", "", {}});
+  runner->enqueue(ProcessResult{1, "", "System has not been booted with systemd as init system (PID 1).", "", "", {}});
+  SystemdHelperServiceController controller(runner, SystemdHelperServiceController::Options{});
+  EXPECT_EQ(controller.runningSince(), system_clock::time_point(std::chrono::seconds(1700000000)));
+  EXPECT_EQ(controller.runningSince(), std::nullopt);
+  EXPECT_EQ(runner->calls()[0].arguments,
+            (Strings{"show", "com.marbleth.tolvane.helper.service", "--property=ExecMainStartTimestamp",
+                     "--timestamp=unix"}));
+}
+
+// systemd runs where its runtime folder exists; under an image's root, inside that root.
+TEST(SystemdHelperServiceControllerTest, SystemdRunsWhereItsRuntimeFolderIs) {
+  test::TempDir dir;
+  auto runner = std::make_shared<RecordingProcessRunner>();
+  SystemdHelperServiceController::Options options;
+  options.systemdRuntimeDirectory = dir.path() / "run/systemd/system";
+  EXPECT_FALSE(SystemdHelperServiceController(runner, options).systemdRuns());
+  std::filesystem::create_directories(dir.path() / "run/systemd/system");
+  EXPECT_TRUE(SystemdHelperServiceController(runner, options).systemdRuns());
+
+  SystemdHelperServiceController::Options image;
+  image.root = dir.path() / "image";
+  EXPECT_FALSE(SystemdHelperServiceController(runner, image).systemdRuns());
+  std::filesystem::create_directories(dir.path() / "image/run/systemd/system");
+  EXPECT_TRUE(SystemdHelperServiceController(runner, image).systemdRuns());
+  // An image has nothing running: no restart without a program that would ask first.
+  image.elevator.clear();
+  SystemdHelperServiceController(runner, image).restart();
+  EXPECT_TRUE(runner->calls().empty());
 }
 
 TEST(SystemdHelperServiceControllerTest, AFailureCarriesTheChildsStatusAndMessage) {

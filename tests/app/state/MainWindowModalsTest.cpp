@@ -268,7 +268,7 @@ TEST(OnboardingPresentationTest, Texts) {
             "Tolvane uses a background helper to mount and unmount Tolvanes. Enable it with your administrator "
             "password -- the service is named “com.marbleth.tolvane.helper”.");
   EXPECT_EQ(OnboardingTexts::helperStepText("").substr(0, 8), "Tolvane ");
-  EXPECT_EQ(OnboardingTexts::stepHeading(2, OnboardingTexts::accessStepTitle), "Step 2 -- Grant Full Disk Access");
+  EXPECT_EQ(OnboardingTexts::stepHeading(2, OnboardingTexts::accessStepTitle), "Step 2 -- Confirm root access");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/state/PermissionStatusController.h"
+#include "app/state/HelperSetupAdvice.h"
 #include "async/ManualExecutor.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tolvane::app {
 namespace {
@@ -29,10 +33,8 @@ class FakeServiceController final : public HelperServiceController {
     if (registerError) throw HelperServiceError("systemctl enable", 126, "Not authorized");
     current = HelperServiceStatus::of(Kind::enabled);
   }
-  void unregister() override {
-    std::lock_guard guard(mutex);
-    current = HelperServiceStatus::of(Kind::notRegistered);
-  }
+  void restart() override {}
+  bool systemdRuns() const override { return systemd; }
   void set(Kind kind) {
     std::lock_guard guard(mutex);
     current = HelperServiceStatus::of(kind);
@@ -42,6 +44,7 @@ class FakeServiceController final : public HelperServiceController {
   HelperServiceStatus current = HelperServiceStatus::of(Kind::notRegistered);
   std::optional<std::string> statusError;
   bool registerError = false;
+  std::atomic<bool> systemd{true};
   std::atomic<int> statusReads{0};
   std::atomic<int> registrations{0};
 };
@@ -211,20 +214,75 @@ TEST_F(PermissionStatusControllerTest, ARefusedRegistrationIsHandedOnAndStillRef
   auto controller = make();
   service->registerError = true;
   std::string reported;
-  controller->setRegistrationFailureHandler([&](std::exception_ptr error) {
+  std::optional<HelperServiceStatus> before;
+  int succeeded = 0;
+  controller->setRegistrationFailureHandler([&](std::exception_ptr error, HelperServiceStatus status) {
+    before = status;
     try {
       std::rethrow_exception(error);
     } catch (const HelperServiceError& failure) {
       reported = failure.what();
     }
   });
+  controller->setRegistrationSuccessHandler([&] { ++succeeded; });
   auto task = async::start(executor, [&] { return controller->openLoginItemsSettings(); });
   executor.runUntilIdle();
   ASSERT_TRUE(task.isReady());
   EXPECT_EQ(reported, "systemctl enable failed with status 126: Not authorized");
+  EXPECT_EQ(before, HelperServiceStatus::of(Kind::notRegistered));
+  EXPECT_EQ(succeeded, 0);
   EXPECT_EQ(service->statusReads, 1);
   EXPECT_TRUE(controller->didInitialProbe.get());
   EXPECT_FALSE(controller->allGranted());
+  // The window reads what it means and what to do.
+  EXPECT_EQ(controller->registrationProblem.get(),
+            HelperSetupAdvice::registrationFailed(std::make_exception_ptr(
+                HelperServiceError("systemctl enable", 126, "Not authorized"))));
+
+  // The next attempt clears it, and a success is handed on.
+  service->registerError = false;
+  auto again = async::start(executor, [&] { return controller->openLoginItemsSettings(); });
+  executor.runUntilIdle();
+  ASSERT_TRUE(again.isReady());
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_TRUE(controller->registrationProblem.get().empty());
+  EXPECT_TRUE(controller->allGranted());
+}
+
+// Where systemd is not the init system there is no unit: a helper started by hand that answers as
+// root opens the gate; one that does not answer leaves the setup saying how to start it.
+TEST_F(PermissionStatusControllerTest, WithoutSystemdTheHelpersAnswerAloneDecides) {
+  service->systemd = false;
+  auto controller = make();
+  refresh(*controller);
+  EXPECT_EQ(service->statusReads, 0) << "no systemctl without systemd";
+  EXPECT_EQ(controller->helperStatus.get().kind, Kind::startedByHand);
+  EXPECT_TRUE(controller->fdaGranted.get());
+  EXPECT_TRUE(controller->allGranted());
+
+  backend->granted = false;
+  refresh(*controller);
+  EXPECT_EQ(controller->helperStatus.get().kind, Kind::startedByHand);
+  EXPECT_FALSE(controller->allGranted()) << "it answers, but not as root";
+
+  backend->fails = true;
+  refresh(*controller);
+  EXPECT_EQ(controller->helperStatus.get().kind, Kind::noServiceManager);
+  EXPECT_FALSE(controller->allGranted());
+  EXPECT_EQ(backend->probes, 3);
+}
+
+TEST_F(PermissionStatusControllerTest, AQuietRefreshReadsEverythingButShowsNoSpinner) {
+  auto controller = make();
+  service->set(Kind::enabled);
+  std::vector<bool> refreshing;
+  auto connection = controller->isRefreshing.observe([&](bool value) { refreshing.push_back(value); });
+  auto task = async::start(executor, [&] { return controller->refreshQuietly(); });
+  executor.runUntilIdle();
+  ASSERT_TRUE(task.isReady());
+  EXPECT_TRUE(refreshing.empty());
+  EXPECT_TRUE(controller->allGranted());
+  EXPECT_TRUE(controller->didInitialProbe.get());
 }
 
 }  // namespace

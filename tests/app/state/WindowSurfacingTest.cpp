@@ -1,6 +1,4 @@
 #include "app/state/WindowSurfacing.h"
-#include "core/persistence/SharedPreferences.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -61,63 +59,6 @@ TEST(ActivationPolicyTest, OnlyAccessoryToRegularBringsTheMainWindowForward) {
   policy.setRegular();
   EXPECT_EQ(policy.current(), ActivationPolicy::regular);
   EXPECT_EQ(raised, 1);
-}
-
-TEST(NarrowOnboardingFrameTest, ThirdOfAtLeastFourBlankSeparatedFieldsIs520) {
-  struct Case {
-    std::string frame;
-    bool narrow;
-  };
-  const std::vector<Case> cases = {
-      {"100 200 520 400 0 0 1440 900", true},
-      {"  100   200\t520  400 ", true},
-      {"100 200 520.0 400", true},
-      {"100 200 520.5 400 0 0 1440 900", false},
-      {"100 200 520", false},
-      {"100 200 521 400", false},
-      {"100 200 wide 400", false},
-      {"100 200 520px 400", false},
-      {"", false},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.frame);
-    EXPECT_EQ(isNarrowOnboardingFrame(test.frame), test.narrow);
-  }
-}
-
-// Over the real preferences file in a temporary folder.
-class DiscardNarrowFrameTest : public ::testing::Test {
- protected:
-  test::TempDir dir_{"surfacing-preferences"};
-  AppDefaults defaults_{frontend::SharedPreferences(dir_.path() / "preferences.json")};
-};
-
-TEST_F(DiscardNarrowFrameTest, ANarrowFrameIsRemovedOnTheFirstRunAndLaterRunsLookAtNothing) {
-  defaults_.setValue(kSavedMainWindowFrameKey, "100 200 520 400 0 0 1440 900");
-  discardNarrowOnboardingFrameOnce(defaults_);
-  EXPECT_FALSE(defaults_.contains(kSavedMainWindowFrameKey));
-  EXPECT_EQ(defaults_.boolValue(DefaultsKey::didDiscardNarrowOnboardingFrame), true);
-
-  defaults_.setValue(kSavedMainWindowFrameKey, "100 200 520 400");
-  discardNarrowOnboardingFrameOnce(defaults_);
-  EXPECT_TRUE(defaults_.contains(kSavedMainWindowFrameKey)) << "tried once per user only";
-}
-
-TEST_F(DiscardNarrowFrameTest, AFrameThatIsNotNarrowIsKeptAndNeverLookedAtAgain) {
-  for (const std::string frame : {"100 200 520.5 400 0 0 1440 900", "100 200 520"}) {
-    SCOPED_TRACE(frame);
-    defaults_.removeValue(DefaultsKey::didDiscardNarrowOnboardingFrame);
-    defaults_.setValue(kSavedMainWindowFrameKey, frame);
-    discardNarrowOnboardingFrameOnce(defaults_);
-    EXPECT_EQ(defaults_.stringValue(kSavedMainWindowFrameKey), frame);
-    EXPECT_EQ(defaults_.boolValue(DefaultsKey::didDiscardNarrowOnboardingFrame), true);
-  }
-}
-
-TEST_F(DiscardNarrowFrameTest, WithoutASavedFrameOnlyTheRunIsRecorded) {
-  discardNarrowOnboardingFrameOnce(defaults_);
-  EXPECT_EQ(defaults_.boolValue(DefaultsKey::didDiscardNarrowOnboardingFrame), true);
-  EXPECT_FALSE(defaults_.contains(kSavedMainWindowFrameKey));
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ class QuitGateTest : public ::testing::Test {
       exits_.push_back(code);
       loop_.exit(code);
     };
-    gate_.beforeExit = [this] { events_.push_back("before exit"); };
-    gate_.afterStay = [this] { events_.push_back("after stay"); };
+    QObject::connect(&gate_, &QuitGate::terminating, [this] { events_.push_back("terminating"); });
     delegate_.isMainWindowVisible = [] { return true; };
     delegate_.requestTerminate = [this] { gate_.requestTermination(QuitGate::Road::mainWindowClosed); };
   }
@@ -87,7 +86,7 @@ TEST_F(QuitGateTest, NothingToSaveEndsAtOnceWithCodeZero) {
   wire(false);
   EXPECT_EQ(gate_.requestTermination(QuitGate::Road::quitAction), TerminateReply::now);
   EXPECT_EQ(exits_, (std::vector<int>{0}));
-  EXPECT_EQ(events_, (std::vector<std::string>{"before exit"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"terminating"}));
   EXPECT_TRUE(gate_.isTerminating());
   // Once the exit is under way every further road is answered "later" and ends nothing twice.
   EXPECT_EQ(gate_.requestTermination(QuitGate::Road::signal), TerminateReply::later);
@@ -102,7 +101,7 @@ TEST_F(QuitGateTest, ADeferredQuitEndsWhenTheFlowAnswersYes) {
   EXPECT_TRUE(gate_.isWaitingForQuitFlow());
   EXPECT_TRUE(exits_.empty());
   EXPECT_EQ(runUntilExit(), 0);
-  EXPECT_EQ(events_, (std::vector<std::string>{"quit flow 1", "before exit"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"quit flow 1", "terminating"}));
 }
 
 TEST_F(QuitGateTest, StayingKeepsTheAppRunningAndTheNextRequestStartsAnotherFlow) {
@@ -114,7 +113,7 @@ TEST_F(QuitGateTest, StayingKeepsTheAppRunningAndTheNextRequestStartsAnotherFlow
   EXPECT_TRUE(exits_.empty());
   EXPECT_FALSE(delegate_.isQuitting());
   EXPECT_FALSE(gate_.isWaitingForQuitFlow());
-  EXPECT_EQ(events_, (std::vector<std::string>{"quit flow 1", "after stay"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"quit flow 1"}));
 
   flowAnswer_ = true;
   EXPECT_EQ(gate_.requestTermination(QuitGate::Road::quitAction), TerminateReply::later);

@@ -1,6 +1,7 @@
 // The main window's chrome offscreen: the toolbar with its settings popover, the memory bar, the
 // menu bar and the About window.
 #include "app/state/AboutContent.h"
+#include "app/state/HelpPages.h"
 #include "app/state/MainMenuCommands.h"
 #include "app/state/ModalQueue.h"
 #include "app/state/SettingsPopoverModel.h"
@@ -173,6 +174,7 @@ class ChromeWindowTest : public test::MainWindowHarness {
 };
 
 TEST_F(ChromeWindowTest, TheToolbarOffersItsThreeItemsInBothLabelStylesAndTheMemoryBarSitsBelowTheDetail) {
+  links.helpCenter = "https://help.example.org/tolvane";
   build();
   ASSERT_TRUE(show());
   ASSERT_NE(window->findChild<QToolBar*>(QStringLiteral("main-toolbar")), nullptr);
@@ -198,6 +200,9 @@ TEST_F(ChromeWindowTest, AnInvalidHelpAddressNeverReachesTheOpenerAndAValidOneDo
   build();
   ASSERT_TRUE(show());
   EXPECT_FALSE(toolbar().helpCenterAction()->isEnabled());
+  // Disabled for want of a page, it says so, as every help link does.
+  EXPECT_EQ(toolbar().helpCenterAction()->toolTip().toStdString(), HelpPages::kUnavailableReason);
+  EXPECT_EQ(actions().helpCenter()->toolTip().toStdString(), HelpPages::kUnavailableReason);
   EXPECT_FALSE(toolbar().feedbackAction()->isEnabled());
   toolbar().helpCenterAction()->trigger();
   toolbar().feedbackAction()->trigger();

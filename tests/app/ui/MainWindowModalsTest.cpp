@@ -53,7 +53,7 @@ class FakeServiceController final : public HelperServiceController {
     return current;
   }
   void register_() override { set(Kind::enabled); }
-  void unregister() override { set(Kind::notRegistered); }
+  void restart() override {}
   void set(Kind kind) {
     std::lock_guard guard(mutex);
     current = HelperServiceStatus::of(kind);
@@ -317,7 +317,7 @@ TEST_F(MainWindowModalsTest, ErrorsShowOneBoxEachInOrderAndTheFullDiskAccessAler
   clickButton("generic-error-ok-button");
 
   ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::fullDiskAccess));
-  EXPECT_EQ(box()->text(), QStringLiteral("Full Disk Access Required"));
+  EXPECT_EQ(box()->text(), QStringLiteral("The Helper Cannot Reach This Folder"));
   EXPECT_TRUE(boxMessage().contains(QStringLiteral("systemctl status com.marbleth.tolvane.helper")));
   shot(*box(), QStringLiteral("alert-full-disk-access"));
   clickButton("full-disk-access-open-help-button");

@@ -2,6 +2,8 @@
 #include "app/support/UiTestSupport.h"
 #include "app/ui/Theme.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
 
@@ -24,7 +26,20 @@ TEST(ThemeTest, FontsArePixelSized) {
     EXPECT_EQ(font.bold(), style == TextStyle::headline);
     EXPECT_EQ(Theme::monospaceFont(style).pixelSize(), pixels);
   }
-  EXPECT_TRUE(QFontInfo(Theme::monospaceFont(TextStyle::body)).fixedPitch());
+}
+
+// What the app controls: the family it asks for and the hints that pick a fixed-pitch substitute,
+// whatever else the machine has installed (a monospace alias that names a proportional font too).
+TEST(ThemeTest, CodeSpansAskForDejaVuSansMonoWithAFixedPitchHint) {
+  const QFont font = Theme::monospaceFont(TextStyle::body);
+  EXPECT_TRUE(font.fixedPitch());
+  EXPECT_EQ(font.styleHint(), QFont::Monospace);
+  const QString family = QString::fromUtf8(Theme::kMonospaceFamily.data());
+  if (!QFontDatabase::hasFamily(family)) GTEST_SKIP() << "DejaVu Sans Mono is not installed (fonts-dejavu-core)";
+  EXPECT_EQ(font.family(), family);
+  const QFontInfo resolved(font);
+  EXPECT_EQ(resolved.family(), family);
+  EXPECT_TRUE(resolved.fixedPitch());
 }
 
 TEST(ThemeTest, LabelColoursAreTheTextColourAtFallingOpacity) {

@@ -1,6 +1,7 @@
 // The options section offscreen, animations off: rows, the interval menu, the comparison choices,
 // the tabs and the help link, over real preferences in a scratch file.
 #include "app/state/AppPreferences.h"
+#include "app/state/HelpPages.h"
 #include "app/state/VolumeCapacitySectionModel.h"
 #include "app/state/VolumeDetailHeaderModel.h"
 #include "app/state/VolumeOptionsSectionModel.h"
@@ -48,7 +49,7 @@ class VolumeOptionsSectionTest : public ::testing::Test {
                                              .providers = {sectionProvider()},
                                              .remoteNameInUse = {}},
         Volume(kSectionId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", std::nullopt, options));
-    model = std::make_shared<VolumeOptionsSectionModel>(editor, preferences.get(), "https://help.example.org/sync");
+    model = std::make_shared<VolumeOptionsSectionModel>(editor, preferences.get(), helpAddress);
     section = new VolumeOptionsSection(model, opener, confirmation);
     section->setAnimated(false);
     window.layout->addWidget(section);
@@ -65,6 +66,7 @@ class VolumeOptionsSectionTest : public ::testing::Test {
     test::grabToScreenshot(*window.window, QStringLiteral("VolumeOptionsSection"), state);
   }
 
+  std::string helpAddress = "https://help.example.org/sync";
   async::ManualExecutor executor;
   test::ScratchPreferences preferences;
   test::RecordingUrlOpener opener;
@@ -198,6 +200,19 @@ TEST_F(VolumeOptionsSectionTest, TheHelpLinkOpensThenOffersToHideItself) {
   EXPECT_TRUE(preferences.get().syncHelpLinkHidden());
 }
 
+TEST_F(VolumeOptionsSectionTest, WithoutAHelpPageTheLinkIsDisabledAndSaysWhy) {
+  helpAddress.clear();
+  show();
+  EXPECT_TRUE(section->helpLink()->isVisible());
+  EXPECT_FALSE(section->helpLink()->isEnabled());
+  EXPECT_EQ(section->helpLink()->toolTip().toStdString(), HelpPages::kUnavailableReason);
+  click(section->helpLink());
+  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_FALSE(preferences.get().syncHelpLinkClicked()) << "a link that opens nothing is not visited";
+  EXPECT_FALSE(section->hideHelpLinkButton()->isVisible());
+  grab(QStringLiteral("help-link-unavailable"));
+}
+
 }  // namespace
 }  // namespace tolvane::app
 
@@ -206,6 +221,7 @@ namespace {
 
 // The same sections on a dark desktop: every colour derives from the palette.
 TEST(VolumeDetailSectionsDark, RenderOnADarkPalette) {
+  std::string helpAddress = "https://help.example.org/sync";
   async::ManualExecutor executor;
   test::ScratchPreferences preferences;
   test::RecordingUrlOpener opener;

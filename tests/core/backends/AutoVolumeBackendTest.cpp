@@ -95,7 +95,7 @@ TEST(AutoVolumeBackend, AnsweringHelperTakesEveryOperationAfterOnePing) {
   });
   const auto lines = logger->lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "Privileged backend: helper (XPC)");
+  EXPECT_EQ(lines[0].message, "Privileged backend: helper");
   EXPECT_EQ(lines[0].severity, LogSeverity::info);
   EXPECT_EQ(lines[0].tag, "AutoVolumeBackend");
 }
@@ -283,8 +283,8 @@ TEST(HelperOutage, EachWayOfBeingDownHasItsOwnText) {
        .facts = {socket, true, true, true},
        .kind = HelperOutage::Kind::otherFailure,
        .notice =
-           "The Tolvane helper did not answer on its socket /run/tolvane/helper.sock: XPC connection failed: Broken "
-           "pipe. Check it with `systemctl status com.marbleth.tolvane.helper`."},
+           "The Tolvane helper did not answer on its socket /run/tolvane/helper.sock: Connection to the helper "
+           "failed: Broken pipe. Check it with `systemctl status com.marbleth.tolvane.helper`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -147,8 +147,8 @@ TEST(TmpfsXPCVolumeBackend, TransportFailuresAndUnreadableRepliesAreTransportFai
     }
   };
   expectFailure([&] { f.backend.create(xpcVolumeAt("/home/u/V")); }, LiveXPCTransport::unavailableMessage());
-  expectFailure([&] { f.backend.create(xpcVolumeAt("/home/u/V")); }, "Failed to obtain XPC proxy");
-  expectFailure([&] { (void)f.backend.probeFullDiskAccess(); }, "Failed to obtain XPC proxy");
+  expectFailure([&] { f.backend.create(xpcVolumeAt("/home/u/V")); }, std::string(XPCTransport::kMalformedReplyMessage));
+  expectFailure([&] { (void)f.backend.probeFullDiskAccess(); }, std::string(XPCTransport::kMalformedReplyMessage));
 }
 
 TEST(LiveXPCTransportTexts, TimeOutTextCarriesWholeSeconds) {
@@ -166,7 +166,10 @@ TEST(LiveXPCTransportTexts, FixedTexts) {
             "com.marbleth.tolvane.helper.");
   EXPECT_EQ(LiveXPCTransport::notRespondingMessage(),
             "Helper tool not responding. It may have crashed: journalctl -u com.marbleth.tolvane.helper.");
-  EXPECT_EQ(LiveXPCTransport::connectionFailedMessage("Broken pipe"), "XPC connection failed: Broken pipe");
+  EXPECT_EQ(LiveXPCTransport::connectionFailedMessage("Broken pipe"), "Connection to the helper failed: Broken pipe");
+  EXPECT_EQ(XPCTransport::kMalformedReplyMessage,
+            "The helper sent a reply Tolvane cannot read: it may belong to another version of Tolvane. Restart it: "
+            "sudo systemctl restart com.marbleth.tolvane.helper.");
 }
 
 }  // namespace

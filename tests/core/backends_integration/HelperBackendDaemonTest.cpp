@@ -129,7 +129,7 @@ TEST_F(HelperBackend, AutomaticBackendPicksTheAnsweringHelperOnce) {
   EXPECT_EQ(pings_, 1);
   EXPECT_EQ(helper->calls, 5);
   ASSERT_EQ(logger->lines().size(), 1u);
-  EXPECT_EQ(logger->lines()[0].message, "Privileged backend: helper (XPC)");
+  EXPECT_EQ(logger->lines()[0].message, "Privileged backend: helper");
 }
 
 TEST_F(HelperBackend, AutomaticBackendFallsBackToSudoWhenNothingAnswers) {

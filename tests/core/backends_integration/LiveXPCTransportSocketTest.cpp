@@ -124,7 +124,7 @@ TEST_F(TransportSocket, MalformedReplyIsNoProxy) {
     (void)ScriptedServer::readRequest(connection);
     ScriptedServer::sendRaw(connection, std::string("\0\0\0\x08not json", 12));
   });
-  EXPECT_EQ(pingFailure(socket_, Seconds(5)), "Failed to obtain XPC proxy");
+  EXPECT_EQ(pingFailure(socket_, Seconds(5)), XPCTransport::kMalformedReplyMessage);
 }
 
 // A daemon that turns a caller away (busy, out of descriptors, a request it cannot read) answers
@@ -204,14 +204,14 @@ TEST_F(TransportSocket, RequestThatCannotBeSentIsAConnectionFailure) {
     backend.create(Volume(Uuid::random(), {16, SizeUnit::MB}, "/" + std::string(70 * 1024, 'a')));
     ADD_FAILURE() << "the request must fail";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error, HelperError::transportFailure("XPC connection failed: helper message too long"));
+    EXPECT_EQ(error, HelperError::transportFailure("Connection to the helper failed: helper message too long"));
   }
   // A path that is not UTF-8 cannot be written into the frame.
   try {
     backend.create(Volume(Uuid::random(), {16, SizeUnit::MB}, dir_ + "/caf\xe9"));
     ADD_FAILURE() << "the request must fail";
   } catch (const HelperError& error) {
-    EXPECT_EQ(error, HelperError::transportFailure("XPC connection failed: the request is not valid UTF-8"));
+    EXPECT_EQ(error, HelperError::transportFailure("Connection to the helper failed: the request is not valid UTF-8"));
   }
   // Connected, but nothing could be sent.
   EXPECT_TRUE(HelperDaemonFixture::waitFor([&] { return server.finished == 2; }));

@@ -49,7 +49,7 @@ class UnusedService final : public HelperServiceController {
  public:
   HelperServiceStatus status() override { return HelperServiceStatus::of(HelperServiceStatus::Kind::notFound); }
   void register_() override {}
-  void unregister() override {}
+  void restart() override {}
 };
 
 // Runs the launch to its end on virtual time; the mounts and the helper's replies take real time.

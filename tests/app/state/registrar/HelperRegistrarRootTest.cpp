@@ -34,7 +34,7 @@ class EnabledService final : public HelperServiceController {
  public:
   HelperServiceStatus status() override { return HelperServiceStatus::of(Kind::enabled); }
   void register_() override {}
-  void unregister() override {}
+  void restart() override {}
 };
 
 class HelperRegistrarRootTest : public test::HelperDaemonFixture {

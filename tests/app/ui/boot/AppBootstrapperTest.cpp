@@ -278,6 +278,30 @@ TEST_F(AppBootstrapperTest, TheMainWindowComesBackWithThePlaceAndSizeItHadWhenTh
   EXPECT_EQ(findMainWindow()->size(), QSize(900, 700));
 }
 
+// The usage watcher measures often only while the main window is on screen: minimised it is not.
+TEST_F(AppBootstrapperTest, AMinimisedMainWindowIsNotVisibleToTheUsageMeasurements) {
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  // Hiding the last window asks the app to end: recorded, not done.
+  std::optional<int> exitCode;
+  app.quitGate().exitApplication = [&exitCode](int code) { exitCode = code; };
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return findMainWindow() != nullptr; }, 5000));
+  QWidget* window = findMainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return app.launchSequence()->didRun(); }, 5000));
+  const auto mainWindowCounts = [&app] {
+    return app.usageWatcher()->visibleSurfaces().contains(VolumesUsageWatcher::Surface::mainWindow);
+  };
+  ASSERT_TRUE(QTest::qWaitFor(mainWindowCounts, 5000));
+
+  window->showMinimized();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindowCounts(); }, 5000)) << "a minimised window still counts";
+  window->showNormal();
+  EXPECT_TRUE(QTest::qWaitFor(mainWindowCounts, 5000));
+  window->hide();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindowCounts(); }, 5000));
+}
+
 // Menu-bar mode on a desktop without a tray (the offscreen platform has none): the app must not run
 // with neither window nor icon, so the main window opens and closing it ends the app.
 TEST_F(AppBootstrapperTest, MenuBarModeWithoutATrayShowsTheMainWindowAndClosingItEndsTheApp) {

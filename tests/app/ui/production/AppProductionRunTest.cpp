@@ -26,12 +26,21 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MainWindowVisibility.h"
+#include "app/ui/MainToolbar.h"
+#include "app/ui/AppMenuActions.h"
+#include "app/ui/MainWindowGateView.h"
 #include "app/ui/NewVolumeSheet.h"
+#include "app/ui/OnboardingView.h"
+#include "app/ui/VolumeOptionsSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "app/ui/WindowSurfacer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QTextBrowser>
 #include <QPushButton>
 #include <QTest>
 
@@ -47,6 +56,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,7 +130,8 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     return test::runProcess(arguments, toolEnvironment(), home_);
   }
 
-  void boot() {
+  // `adjust` changes the helper's unit options (an image's root with the unit enabled by default).
+  void boot(const std::function<void(SystemdHelperServiceController::Options&)>& adjust = {}) {
     AppBootstrapper::Inputs inputs;
     inputs.launchMode = LaunchMode::production;
     // No crash or analytics reporting starts.
@@ -133,6 +144,7 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     auto unit = SystemdHelperServiceController::standardOptions();
     unit.root = sysroot_;
     unit.elevator.clear();
+    if (adjust) adjust(unit);
     inputs.helperService = unit;
     app_ = std::make_unique<AppBootstrapper>(executor_, std::move(inputs));
     ASSERT_FALSE(app_->exitCode().has_value());
@@ -142,6 +154,38 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     window_ = qobject_cast<MainWindow*>(findMainWindow());
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+
+  [[nodiscard]] bool showsOnboarding() const {
+    return window_->gateView()->currentWidget() == window_->gateView()->onboardingPage();
+  }
+  [[nodiscard]] bool showsVolumes() const {
+    return window_->gateView()->currentWidget() == window_->gateView()->volumesPage();
+  }
+  [[nodiscard]] QString helperNote() const {
+    const QLabel* note = window_->gateView()->onboardingPage()->helperNoteLabel();
+    return note->isVisible() ? note->text() : QString();
+  }
+
+  // A stand-in for pkexec: records its arguments, then refuses as a dismissed prompt does (status
+  // 126) while `refuse` exists, else runs the command.
+  std::string standInPkexec() {
+    const std::string path = dir_ + "/pkexec";
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << dir_ << "/pkexec.calls'\n"
+                        << "if [ -e '" << dir_ << "/refuse' ]; then\n"
+                        << "  echo 'Error executing command as another user: Request dismissed' >&2\n"
+                        << "  exit 126\n"
+                        << "fi\n"
+                        << "exec \"$@\"\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  [[nodiscard]] std::vector<std::string> pkexecCalls() const {
+    std::vector<std::string> calls;
+    std::ifstream file(dir_ + "/pkexec.calls");
+    for (std::string line; std::getline(file, line);) calls.push_back(line);
+    return calls;
   }
 
   [[nodiscard]] std::optional<Volume> stored(const std::string& name) const {
@@ -382,6 +426,145 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(log);
   EXPECT_FALSE(tmpfsAt(folder)) << "the quit unmounted the volume";
   EXPECT_EQ(test::readFile(folder / "in-ram.txt"), "saved at the end") << test::readFile(log) << readAppLog();
+}
+
+// An administrator masked the helper's service: the setup says so and names the command, instead
+// of offering an enabling that cannot work; once unmasked and enabled in a terminal, the launch's
+// next look opens the window without the app being touched.
+TEST_F(AppProductionRunTest, AMaskedHelperServiceIsExplainedAndTheSetupGoesOnOnceItIsEnabled) {
+  fs::remove_all(sysroot_);
+  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding() && !helperNote().isEmpty(); }, 10000));
+  OnboardingView* onboarding = window_->gateView()->onboardingPage();
+  EXPECT_TRUE(helperNote().contains(QStringLiteral("sudo systemctl unmask com.marbleth.tolvane.helper")))
+      << helperNote().toStdString();
+  EXPECT_FALSE(onboarding->enableHelperButton()->isEnabled());
+  EXPECT_EQ(onboarding->enableHelperButton()->toolTip(), QStringLiteral("The helper service is masked: unmask it first."));
+  EXPECT_EQ(window_->helperAlert(), nullptr) << "no alert over the setup";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->recheckButton()->isEnabled(); }, 5000));
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionSetupMaskedService"));
+
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "unmask"));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "enable"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return showsVolumes(); }, 15000)) << "the launch's wait never looked again";
+}
+
+// "Enable Helper Service" whose password prompt is dismissed: the setup says what happened and how
+// to go on; pressed again and answered, the unit is enabled and the window opens.
+TEST_F(AppProductionRunTest, ARefusedEnablingIsExplainedInTheSetupAndAskingAgainWorks) {
+  fs::remove_all(sysroot_);
+  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+  const std::string pkexec = standInPkexec();
+  std::ofstream(dir_ + "/refuse") << "";
+  ASSERT_NO_FATAL_FAILURE(boot([&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
+  EXPECT_TRUE(pkexecCalls().empty()) << "no password prompt at launch, before the setup says why";
+  OnboardingView* onboarding = window_->gateView()->onboardingPage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->enableHelperButton()->isEnabled(); }, 5000));
+
+  QTest::mouseClick(onboarding->enableHelperButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !helperNote().isEmpty(); }, 10000));
+  EXPECT_TRUE(helperNote().startsWith(QStringLiteral("The password prompt was dismissed"))) << helperNote().toStdString();
+  EXPECT_TRUE(helperNote().contains(QStringLiteral("sudo systemctl enable --now com.marbleth.tolvane.helper")));
+  EXPECT_EQ(pkexecCalls(), std::vector<std::string>{"/usr/bin/systemctl --root=" + sysroot_.string() + " enable " +
+                                                    frontend::helperServiceUnitName()});
+  EXPECT_EQ(window_->helperAlert(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->recheckButton()->isEnabled(); }, 5000));
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionSetupRefusedPrompt"));
+
+  fs::remove(dir_ + "/refuse");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->enableHelperButton()->isEnabled(); }, 5000));
+  QTest::mouseClick(onboarding->enableHelperButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return showsVolumes(); }, 15000));
+  EXPECT_EQ(pkexecCalls().size(), 2U);
+}
+
+// Without systemd (a container: no /run/systemd/system) there is no service to enable: until a
+// helper answers, the setup says how to start one by hand; once one started so answers as root the
+// setup is done (the launch looks again by itself), and no prompt or alert comes.
+TEST_F(AppProductionRunTest, AHelperStartedByHandWhereSystemdDoesNotRunOpensTheWindow) {
+  fs::remove_all(sysroot_);
+  fs::create_directories(sysroot_);
+  const std::string pkexec = standInPkexec();
+  const std::string lateSocket = dir_ + "/by-hand.sock";
+  ::setenv("TOLVANE_HELPER_SOCKET", lateSocket.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(boot([&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding() && !helperNote().isEmpty(); }, 10000)) << readAppLog();
+  OnboardingView* onboarding = window_->gateView()->onboardingPage();
+  EXPECT_TRUE(helperNote().startsWith(QStringLiteral("systemd does not run here"))) << helperNote().toStdString();
+  EXPECT_TRUE(helperNote().contains(QStringLiteral("sudo setsid -f"))) << helperNote().toStdString();
+  EXPECT_FALSE(onboarding->enableHelperButton()->isEnabled()) << "nothing to enable without systemd";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->recheckButton()->isEnabled(); }, 5000));
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionSetupWithoutSystemd"));
+
+  ASSERT_GT(startDaemon(lateSocket, {self_, ::tolvane::test::toolProgram(), ::tolvane::test::appProgram()},
+                        {"--user-home", "0:" + home_.string()}),
+            0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsVolumes(); }, 15000)) << readAppLog();
+  QTest::qWait(500);
+  EXPECT_EQ(window_->helperAlert(), nullptr);
+  EXPECT_TRUE(pkexecCalls().empty());
+  EXPECT_NE(readAppLog().find("systemd does not run here"), std::string::npos) << readAppLog();
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionHelperStartedByHand"));
+}
+
+// Every help link opens the help page the install places, through the app's real URL opener (the
+// desktop's handler, stood in for by a browser widget that takes file links).
+TEST_F(AppProductionRunTest, EveryHelpLinkOpensTheInstalledHelpPage) {
+  QTextBrowser browser;
+  std::vector<QUrl> opened;
+  QObject::connect(&browser, &QTextBrowser::sourceChanged, &browser, [&](const QUrl& url) { opened.push_back(url); });
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+  const auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+
+  VolumeOptions options;
+  options.syncEnabled = true;
+  // The launch selects it: its detail shows the link by "Synchronization".
+  (void)seedVolume("Helped", "text", options);
+  fs::remove_all(sysroot_);
+  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
+  QPushButton* help = window_->gateView()->onboardingPage()->openHelpButton();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return help->isEnabled(); }, 5000));
+  QTest::mouseClick(help, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_EQ(opened[0].fragment(), QStringLiteral("root-access"));
+  EXPECT_TRUE(fs::is_regular_file(opened[0].toLocalFile().toStdString())) << opened[0].toString().toStdString();
+  EXPECT_EQ(browser.documentTitle(), QStringLiteral("Tolvane Help"));
+  browser.resize(820, 900);
+  browser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+  test::grabToScreenshot(browser, QStringLiteral("app"), QStringLiteral("productionHelpPageRootAccess"));
+  browser.hide();
+
+  window_->menuActions()->helpCenter()->trigger();
+  ASSERT_EQ(opened.size(), 2U);
+  EXPECT_EQ(opened[1].toLocalFile(), opened[0].toLocalFile());
+
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "unmask"));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "enable"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsVolumes(); }, 15000));
+  ASSERT_TRUE(window_->toolbar()->helpCenterAction()->isEnabled());
+  window_->toolbar()->helpCenterAction()->trigger();
+  ASSERT_EQ(opened.size(), 3U);
+
+  QAbstractButton* learnMore = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* section = window_->findChild<VolumeOptionsSection*>();
+        learnMore = section != nullptr ? section->helpLink() : nullptr;
+        return learnMore != nullptr && learnMore->isVisible();
+      },
+      10000));
+  EXPECT_TRUE(learnMore->isEnabled());
+  QTest::mouseClick(learnMore, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 4U);
+  EXPECT_EQ(opened[3].fragment(), QStringLiteral("synchronization"));
+  EXPECT_EQ(opened[3].toLocalFile(), opened[0].toLocalFile());
 }
 
 }  // namespace

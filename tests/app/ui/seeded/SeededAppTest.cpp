@@ -416,7 +416,8 @@ TEST_F(SeededAppTest, AProductionLaunchWithoutTheHelperUnitOpensOnTheOnboarding)
   configuration.bypassesPermissionProbe = false;
   auto unit = SystemdHelperServiceController::standardOptions();
   unit.root = scratch_.path() / "sysroot";
-  fs::create_directories(*unit.root);
+  // A machine where systemd runs, without the helper's unit.
+  fs::create_directories(*unit.root / "run/systemd/system");
   unit.elevator.clear();
   unit.installedUnitFile.reset();
   ASSERT_NO_FATAL_FAILURE(boot(LaunchMode::production, configuration, unit));
@@ -424,18 +425,8 @@ TEST_F(SeededAppTest, AProductionLaunchWithoutTheHelperUnitOpensOnTheOnboarding)
   OnboardingView* onboarding = window_->gateView()->onboardingPage();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->gateView()->currentWidget() == onboarding; }, kWaitMs))
       << "the helper is not enabled: the setup is incomplete; page " << static_cast<int>(window_->gate()->page());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->enableHelperButton()->isVisible(); }, kWaitMs));
-  // The registration found no unit to enable: "Helper Tool Required", answered "Later".
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->helperAlert() != nullptr; }, kWaitMs));
-  EXPECT_TRUE(
-      window_->helperAlert()->informativeText().startsWith(QStringLiteral("Failed to register the helper tool: ")))
-      << window_->helperAlert()->informativeText().toStdString();
-  test::grabToScreenshot(*window_->helperAlert(), QStringLiteral("app"), QStringLiteral("helperToolRequired"));
-  auto* later = window_->helperAlert()->findChild<QPushButton*>(QStringLiteral("helper-alert-later-button"));
-  ASSERT_NE(later, nullptr);
-  QTest::mouseClick(later, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->helperAlert() == nullptr; }, kWaitMs));
-  // Back on the window, the app looks again; once that answered, both steps wait for the user.
+  // Once the first look answered, both steps wait for the user; enabling is asked for here, where
+  // the setup says why, not at launch: no alert comes.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return onboarding->helperBadgeState() == QStringLiteral("waiting") &&
@@ -443,8 +434,23 @@ TEST_F(SeededAppTest, AProductionLaunchWithoutTheHelperUnitOpensOnTheOnboarding)
       },
       kWaitMs))
       << onboarding->helperBadgeState().toStdString() << " " << onboarding->accessBadgeState().toStdString();
+  EXPECT_TRUE(onboarding->enableHelperButton()->isEnabled());
+  EXPECT_FALSE(onboarding->helperNoteLabel()->isVisible());
+  QTest::qWait(300);
+  EXPECT_EQ(window_->helperAlert(), nullptr);
   EXPECT_FALSE(window_->toolbar()->isVisible()) << "no toolbar while the setup is incomplete";
   test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("onboarding"));
+
+  // No unit to enable: the setup says what systemctl answered and what to do.
+  QTest::mouseClick(onboarding->enableHelperButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->helperNoteLabel()->isVisible(); }, kWaitMs));
+  const QString note = onboarding->helperNoteLabel()->text();
+  EXPECT_TRUE(note.startsWith(QStringLiteral("The helper service is not installed ("))) << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("sudo ./scripts/install.sh"))) << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("com.marbleth.tolvane.helper.service"))) << note.toStdString();
+  EXPECT_EQ(window_->helperAlert(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->recheckButton()->isEnabled(); }, kWaitMs));
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("onboardingEnableFailed"));
 }
 
 }  // namespace
