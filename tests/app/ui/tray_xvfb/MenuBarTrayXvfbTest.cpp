@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -118,9 +119,15 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   // Embedded: the host gives the icon its place on the screen.
   ASSERT_TRUE(QTest::qWaitFor([&scene] { return !scene.trayIcon()->geometry().isEmpty(); }, 15000))
       << "the icon never got a place in the tray";
-  QWidget* icon = trayIconWindow();
-  ASSERT_NE(icon, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon));
+  // Qt may replace the icon's window while the tray host settles: look it up until one is shown.
+  QPointer<QWidget> icon;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&icon] {
+        icon = trayIconWindow();
+        return icon != nullptr && icon->windowHandle() != nullptr && icon->windowHandle()->isExposed();
+      },
+      15000))
+      << "the icon's window was never shown";
 
   QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
   MenuBarPanel* panel = scene.panel();
