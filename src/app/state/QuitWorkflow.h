@@ -61,6 +61,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   // mounting, mounted, saving or being unmounted.
   [[nodiscard]] static std::vector<Volume> volumesNeedingSave(const std::vector<Volume>& volumes,
                                                               const frontend::VolumeRuntimeStoring& runtimeStore);
+  // The row of a volume whose claim another program holds: "Being saved by the tolvane command —
+  // it finishes on its own." (the Tolvane helper, another Tolvane app, another process).
+  [[nodiscard]] static std::string savedElsewhereMessage(const std::optional<ClaimHolder>& holder);
 
   // The answers to the deferred quit request, installed by the app's quit gate. Exactly one of
   // them runs per quit attempt.

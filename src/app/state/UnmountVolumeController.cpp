@@ -556,11 +556,7 @@ void UnmountVolumeController::started(const Uuid& volumeID) {
   const auto volumeRow = row(volumeID);
   if (!volumeRow) return;
   volumeRow->phase.set(justStartedSaving());
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   const std::uint64_t token = nextTaskToken_++;
   auto task = async::start(executor_, [weak = weak_from_this(), volumeID] { return pollSaveProgress(weak, volumeID); });
   if (!task.isReady()) syncPollTasks_[volumeID] = VolumeTask{token, std::move(task)};
@@ -580,32 +576,35 @@ async::Task<void> UnmountVolumeController::pollSaveProgress(Weak weak, Uuid volu
   }
 }
 
+void UnmountVolumeController::stopSaveProgressPoll(const Uuid& volumeID) {
+  const auto entry = syncPollTasks_.find(volumeID);
+  if (entry == syncPollTasks_.end()) return;
+  auto task = std::move(entry->second.task);
+  syncPollTasks_.erase(entry);
+  stopTask(task);
+}
+
 void UnmountVolumeController::notMounted(const Uuid& volumeID) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::notMounted());
 }
 
 void UnmountVolumeController::saved(const Uuid& volumeID, std::int64_t bytes) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::savedToStorage(bytes));
 }
 
 void UnmountVolumeController::failed(const Uuid& volumeID, std::string message, bool isHard) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) {
     volumeRow->phase.set(UnmountVolumeRowPhase::failedToSave(std::move(message), isHard));
+  }
+}
+
+void UnmountVolumeController::beingSavedElsewhere(const Uuid& volumeID, std::string message) {
+  stopSaveProgressPoll(volumeID);
+  if (const auto volumeRow = row(volumeID)) {
+    volumeRow->phase.set(UnmountVolumeRowPhase::beingSavedElsewhere(std::move(message)));
   }
 }
 

@@ -309,7 +309,8 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
     Ending ending;
     Phase expected;
   };
-  const std::string claimed = "Being saved by the tolvane command \u2014 it will finish on its own.";
+  // The tool saves it: the app may quit, so it is no failure (and the quit ends by itself).
+  const std::string claimed = "Being saved by the tolvane command \u2014 it finishes on its own.";
   const std::vector<Case> cases = {
       {"clean", Ending::clean, Phase::savedToStorage(4096)},
       {"clean without a byte count", Ending::cleanWithoutByteCount, Phase::savedToStorage(0)},
@@ -318,7 +319,7 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
       {"still mounted", Ending::stillMounted, Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
       {"runtime unmounted, still a mount point", Ending::unmountedButStillMountPoint,
        Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
-      {"claimed by the tool", Ending::claimedByOther, Phase::failedToSave(claimed, false)},
+      {"claimed by the tool", Ending::claimedByOther, Phase::beingSavedElsewhere(claimed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
