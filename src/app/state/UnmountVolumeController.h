@@ -108,8 +108,8 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   std::function<async::Task<void>()> onCancelExecuting;
   std::function<void()> onQuit;
   std::function<void()> onStay;
-  // Brings the main window to the front at every presentation; the main window installs its own.
-  // Does nothing until then.
+  // Brings the window that carries the sheets to the front (opening it when closed) at every
+  // presentation; the composition root installs it. Does nothing until then.
   std::function<void()> surfaceWindow = [] {};
 
   [[nodiscard]] const VolumeHolderResolver& holderResolver() const { return holderResolver_; }

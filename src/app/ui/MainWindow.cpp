@@ -219,13 +219,6 @@ void MainWindow::hideEvent(QHideEvent* event) {
 
 void MainWindow::appeared() {
   if (!services_.preview) {
-    // Kept on the long-lived controller after the window closed: the quit flow reopens it so.
-    if (services_.unmountController) {
-      auto open = services_.openMainWindowForQuit;
-      services_.unmountController->surfaceWindow = [open] {
-        if (open) open();
-      };
-    }
     if (auto request = uiTestPrefillRequest(services_.appliesUITestSeed, uiTestPrefillVariable())) {
       services_.controller.operations->pendingNewDiskRequest.set(std::move(*request));
     }

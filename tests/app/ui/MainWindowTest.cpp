@@ -382,32 +382,6 @@ TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt)
   EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 5000));
 }
 
-TEST_F(MainWindowContentTest, TheUnmountSheetsReopenTheWindowThroughTheQuitSurfacingExceptInAPreview) {
-  for (const bool preview : {false, true}) {
-    SCOPED_TRACE(preview ? "preview" : "app");
-    auto unmountController =
-        std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, runtimeStore, nullptr);
-    int defaultSurfacings = 0;
-    unmountController->surfaceWindow = [&defaultSurfacings] { ++defaultSurfacings; };
-    int reopenings = 0;
-    std::vector<bool> shown;
-    build({alpha}, [&](MainWindowServices& services) {
-      services.preview = preview;
-      services.unmountController = unmountController;
-      services.openMainWindowForQuit = [&reopenings] { ++reopenings; };
-      services.onShownChanged = [&shown](bool visible) { shown.push_back(visible); };
-    });
-    ASSERT_TRUE(show());
-    window->hide();
-    // Installed on the long-lived controller: it still works after the window went.
-    window.reset();
-    unmountController->surfaceWindow();
-    EXPECT_EQ(reopenings, preview ? 0 : 1);
-    EXPECT_EQ(defaultSurfacings, preview ? 1 : 0);
-    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
-  }
-}
-
 // The real detail screen in the window: its edits reach the window's guard through the pane's
 // signals, and its Apply stores through the window's controller.
 TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsApplyStoresThroughTheWindow) {
