@@ -102,9 +102,16 @@ class ProductionAppFixture : public test::HelperDaemonFixture {
 
   // With `withMainWindow` false the app runs as it does in the tray (menu-bar mode in effect): the
   // main window is not opened at the start.
-  void boot(bool withMainWindow = true) {
+  // With `recordNotifications` its notices are kept in a RecordingNotificationBroadcaster instead
+  // of going to the desktop.
+  void boot(bool withMainWindow = true, bool recordNotifications = false) {
     AppBootstrapper::Inputs inputs;
     inputs.launchMode = LaunchMode::production;
+    if (recordNotifications) {
+      AppBootConfiguration configuration = AppBootConfiguration::forLaunchMode(LaunchMode::production);
+      configuration.notificationChannel = AppBootConfiguration::NotificationChannel::recording;
+      inputs.configuration = configuration;
+    }
     // No crash or analytics reporting starts.
     inputs.runtimeEnvironment = "DEBUG";
     inputs.telemetryClients = frontend::TelemetryClients{

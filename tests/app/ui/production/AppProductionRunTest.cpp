@@ -18,6 +18,7 @@
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
 
+#include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/support/ProductionApp.h"
@@ -184,6 +185,61 @@ TEST_F(AppProductionRunTest, QuitListsTheProcessHoldingAVolumeEndsItAndSavesAndU
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_FALSE(tmpfsAt(folder));
   EXPECT_EQ(test::readFile(folder / "during.txt"), "written while mounted") << "the quit saved the volume";
+}
+
+// A lazy `umount -l` from outside: the app cannot refuse it on Linux. Of a volume the helper
+// mounted, its guard puts the volume back and saves it, and the notice says so; of one mounted
+// without the helper (here by root directly, as through sudo while the helper was down) nothing
+// saves it, and the notice says its content is gone rather than that it is being saved.
+TEST_F(AppProductionRunTest, AnOutsideUnmountIsSaidToBeSavedOnlyWhereTheHelpersGuardSavesIt) {
+  VolumeOptions options;
+  options.mountAtLaunch = false;
+  const Volume guarded = seedVolume("Guarded", "before", options);
+  const Volume loose = seedVolume("Loose", "before", options);
+  ASSERT_NO_FATAL_FAILURE(boot(true, true));
+  auto notices = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(app_->notificationBroadcaster());
+  ASSERT_NE(notices, nullptr);
+  const auto noticeFor = [&](const Volume& volume) -> std::optional<std::string> {
+    for (const auto& posted : notices->posted.get()) {
+      if (posted.title == volume.name()) return posted.body;
+    }
+    return std::nullopt;
+  };
+
+  window_->controller()->mount(guarded);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(guarded.id()) && tmpfsAt(guarded.mountPath()); }, kMountWaitMs));
+  const auto mounted = test::runProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=16m,mode=0700", "tolvane",
+                                         loose.mountPath()},
+                                        {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(loose.id()); }, kMountWaitMs)) << "the mount watcher sees it";
+  std::ofstream(fs::path(guarded.mountPath()) / "in-ram.txt") << "guarded";
+  std::ofstream(fs::path(loose.mountPath()) / "in-ram.txt") << "loose";
+
+  for (const Volume* volume : {&guarded, &loose}) {
+    const auto detached =
+        test::runProcess({"/usr/bin/umount", "-l", volume->mountPath()}, {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(detached.status, 0) << detached.err;
+  }
+  const auto allNotices = [&] {
+    std::string all;
+    for (const auto& posted : notices->posted.get()) all += posted.title + ": " + posted.body + "\n";
+    return all;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return noticeFor(guarded) && noticeFor(loose); }, 20000))
+      << allNotices() << readAppLog();
+  EXPECT_EQ(*noticeFor(guarded), std::string(frontend::kDissentText));
+  EXPECT_EQ(*noticeFor(loose), std::string(AppLaunchSequence::kUnsavedOutsideUnmountText));
+  // What each notice says is what happened: the helper saved the guarded volume into its folder.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const fs::path saved = fs::path(guarded.mountPath()) / "in-ram.txt";
+        return !tmpfsAt(guarded.mountPath()) && fs::exists(saved) && test::readFile(saved) == "guarded";
+      },
+      kMountWaitMs))
+      << readAppLog();
+  EXPECT_FALSE(tmpfsAt(loose.mountPath()));
+  EXPECT_FALSE(fs::exists(fs::path(loose.mountPath()) / "in-ram.txt")) << "nothing saved the loose volume";
 }
 
 TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndExitsZero) {
