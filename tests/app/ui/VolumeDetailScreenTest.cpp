@@ -60,6 +60,7 @@ class VolumeDetailScreenTest : public ::testing::Test {
     runtimes->update(kScreenId, [&](VolumeRuntime& r) {
       r.mountState = state;
       r.capacityUsedBytes = usedBytes;
+      r.isCapacityUsedBytesComputed = true;
     });
     environment.executor = &executor;
     environment.preferences = &preferences.get();

@@ -106,6 +106,7 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   runtimeStore->update(work.id(), [](VolumeRuntime& runtime) {
     runtime.mountState = MountState::mounted();
     runtime.capacityUsedBytes = 120 * 1'048'576;
+    runtime.isCapacityUsedBytesComputed = true;
   });
   std::vector<std::string> calls;
   MenuBarScene::Services services;
