@@ -470,10 +470,23 @@ async::Task<void> QuitWorkflow::abandonRun(Weak weak, std::function<void()> rele
     self->abandoned_ = true;
     log()->warning("The system shuts down: no further save here, the running ones are cancelled; the helper saves");
     const auto scheduler = self->scheduler_;
+    const auto flows = self->flows_;
     self.reset();
     auto stopping = stopAndAwaitTasks(weak);
     co_await stopping;
-    // Periodic saves hold claims too.
+    // A user's unmount holds its volume's claim as well: stopped the same way, and waited for.
+    if (flows && flows->stopUserUnmountsForShutdown() > 0) {
+      while (flows->userUnmountsUnderWay()) {
+        std::chrono::nanoseconds interval{};
+        {
+          const auto alive = weak.lock();
+          interval = alive ? alive->pollInterval : std::chrono::milliseconds(250);
+        }
+        auto pause = async::sleepFor(interval);
+        co_await pause;
+      }
+    }
+    // Periodic saves hold claims too (and a stopped unmount may have scheduled its volume's again).
     if (scheduler) {
       auto periodic = scheduler->stopAllAndWait();
       co_await periodic;
