@@ -2,6 +2,7 @@
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainWindow.h"
@@ -524,14 +525,39 @@ TEST_F(SidebarTest, NamesAreShownAsPlainText) {
   build({marked});
   operations->inFlightCreations.set({InFlightCreation{Uuid::random(), "<i>y</i>"}});
   ASSERT_TRUE(show());
-  QLabel* name = row(marked).nameLabel();
+  // Drawn as typed (the label paints plain strings), and the tooltip shows the markup as text.
+  ElidedLabel* name = row(marked).nameLabel();
   EXPECT_EQ(name->text(), QStringLiteral("<b>x</b>&"));
-  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  EXPECT_EQ(name->shownText(), QStringLiteral("<b>x</b>&"));
+  EXPECT_EQ(name->toolTip(), Qt::convertFromPlainText(QStringLiteral("<b>x</b>&"), Qt::WhiteSpaceNormal));
   const auto* placeholder = list().findChild<SidebarInFlightRow*>();
   ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->nameLabel()->text(), QStringLiteral("<i>y</i>"));
-  EXPECT_EQ(placeholder->nameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(placeholder->nameLabel()->shownText(), QStringLiteral("<i>y</i>"));
   test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("plain-names"));
+}
+
+// A name wider than the column ends in "…" at the column's edge, never cut mid-letter, and the
+// whole name is the row's tooltip; a short one is drawn whole.
+TEST_F(SidebarTest, ALongNameIsElidedWithTheWholeNameAsTooltip) {
+  const std::string longName = "Quarterly reports of the northern sales region 2024 (final drafts)";
+  Volume wide{Uuid::random(), {64, SizeUnit::MB}, "/srv/reports", longName};
+  Volume narrow{Uuid::random(), {64, SizeUnit::MB}, "/srv/work", std::string("Work")};
+  build({wide, narrow});
+  operations->inFlightCreations.set({InFlightCreation{Uuid::random(), longName + " (copy)"}});
+  setState(wide, MountState::mounted(), 10 * 1'048'576);
+  ASSERT_TRUE(show());
+  settle();
+  ElidedLabel* name = row(wide).nameLabel();
+  EXPECT_EQ(name->text(), QString::fromStdString(longName));
+  EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->shownText()), name->contentsRect().width());
+  EXPECT_LE(name->geometry().right(), row(wide).width()) << "it stays inside its row";
+  EXPECT_EQ(name->toolTip(), Qt::convertFromPlainText(QString::fromStdString(longName), Qt::WhiteSpaceNormal));
+  EXPECT_EQ(row(narrow).nameLabel()->shownText(), QStringLiteral("Work"));
+  const auto* placeholder = list().findChild<SidebarInFlightRow*>();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->nameLabel()->shownText().endsWith(QChar(0x2026)));
+  test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("long-name"));
 }
 
 }  // namespace
