@@ -337,6 +337,16 @@ QWidget* VolumeOptionsSection::buildAdvancedPage() {
     sync->addWidget(remoteBlock_);
   }
   rows->addWidget(advancedSyncBlock_);
+
+  // In the rows' inset, so it lines up with their text.
+  advancedNote_ = new QLabel(page);
+  advancedNote_->setObjectName(QStringLiteral("options-advanced-note"));
+  advancedNote_->setTextFormat(Qt::PlainText);
+  advancedNote_->setWordWrap(true);
+  advancedNote_->setFont(Theme::font(TextStyle::body));
+  advancedNote_->setContentsMargins(OptionRowFrame::kInset, OptionRowFrame::kInset, OptionRowFrame::kInset,
+                                    OptionRowFrame::kInset);
+  rows->addWidget(advancedNote_);
   return page;
 }
 
@@ -372,6 +382,9 @@ void VolumeOptionsSection::render() {
   setBlockShown(periodicBlock_, model_->isShown(OptionRow::periodicSyncEnabled));
   setBlockShown(intervalRow_, model_->showsIntervalMenu());
   setBlockShown(advancedSyncBlock_, model_->isShown(OptionRow::fileComparisonMethod));
+  const std::optional<std::string> note = model_->advancedTabNote();
+  advancedNote_->setText(note ? QString::fromStdString(*note) : QString());
+  advancedNote_->setVisible(note.has_value());
   if (remoteBlock_ != nullptr) remoteBlock_->setVisible(model_->isShown(OptionRow::useRemoteStorage));
   comparisonGroup_->setLast(model_->isLast(OptionRow::fileComparisonMethod));
 
@@ -442,6 +455,7 @@ void VolumeOptionsSection::applyColours() {
   const QPalette& base = palette();
   hideHelpLink_->setIcon(Theme::symbol("eye.slash", Theme::secondary(base)));
   setTextColour(intervalCaption_, Theme::secondary(base));
+  setTextColour(advancedNote_, Theme::secondary(base));
   setTextColour(comparisonHeading_, Theme::primary(base));
 }
 

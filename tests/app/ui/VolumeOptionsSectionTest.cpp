@@ -153,10 +153,31 @@ TEST_F(VolumeOptionsSectionTest, TheAdvancedTabChoosesTheMethodAndHoldsTheRemote
   EXPECT_EQ(section->remoteBlock()->mode(), RemoteStorageBlock::Mode::setUp);
   grab(QStringLiteral("advanced-remote-block"));
 
+  EXPECT_FALSE(section->advancedNote()->isVisible()) << "nothing to explain while the rows show";
   click(section->normalTabButton());
   click(section->row(OptionRow::syncEnabled));
   click(section->advancedTabButton());
   EXPECT_FALSE(section->advancedSyncBlock()->isVisible()) << "saving off: no saving options";
+}
+
+// A temporary volume (saving off) has none of the Advanced tab's options: the tab says why instead
+// of showing an empty page, and where saving is turned on.
+TEST_F(VolumeOptionsSectionTest, WithSavingOffTheAdvancedTabSaysWhyItIsEmpty) {
+  VolumeOptions options;
+  options.syncEnabled = false;
+  show(options);
+  click(section->advancedTabButton());
+  EXPECT_FALSE(section->advancedSyncBlock()->isVisible());
+  ASSERT_TRUE(section->advancedNote()->isVisible());
+  EXPECT_EQ(section->advancedNote()->text().toStdString(), VolumeOptionsSectionModel::kAdvancedWithoutSaving);
+  EXPECT_GT(section->advancedPage()->height(), section->advancedNote()->fontMetrics().height());
+  grab(QStringLiteral("advanced-sync-off"));
+
+  click(section->normalTabButton());
+  click(section->row(OptionRow::syncEnabled));
+  click(section->advancedTabButton());
+  EXPECT_TRUE(section->advancedSyncBlock()->isVisible());
+  EXPECT_FALSE(section->advancedNote()->isVisible());
 }
 
 TEST_F(VolumeOptionsSectionTest, WithAnimationsTheSavingBlocksSlideOutAndBackIn) {
