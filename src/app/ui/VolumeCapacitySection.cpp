@@ -3,6 +3,7 @@
 #include "app/state/VolumeCapacitySectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/SectionTitle.h"
 #include "app/ui/SizeEditor.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr int kTotalPixels = 12;
 constexpr int kTotalSpacing = 5;
+// Room around the total's content for its focus ring.
+constexpr int kFocusRoom = 3;
+constexpr double kFocusRadius = 4.0;
 constexpr int kMarkerPixels = 6;
 constexpr int kValuePixels = 12;
 constexpr int kActionPixels = 16;
@@ -57,7 +61,8 @@ class TotalButton : public QAbstractButton {
 
   [[nodiscard]] QSize sizeHint() const override {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels, std::max(metrics.height(), kTotalPixels)};
+    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels + 2 * kFocusRoom,
+            std::max(metrics.height(), kTotalPixels) + 2 * kFocusRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -68,9 +73,10 @@ class TotalButton : public QAbstractButton {
     painter.setPen(colour);
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());
-    painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(kFocusRoom, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     const QPixmap pencil = Theme::symbol("square.and.pencil", colour).pixmap(kTotalPixels, kTotalPixels);
-    painter.drawPixmap(textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
+    painter.drawPixmap(kFocusRoom + textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
+    FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
   }
 };
 

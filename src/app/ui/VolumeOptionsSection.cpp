@@ -5,6 +5,7 @@
 
 #include "app/ui/CodeText.h"
 #include "app/ui/Confirmation.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/OptionRowFrame.h"
@@ -34,6 +35,9 @@ constexpr int kIndicatorPixels = 14;
 constexpr int kIntervalMenuWidth = 90;
 constexpr int kSlideMilliseconds = 150;
 constexpr double kHairlineOpacity = 0.07;
+// Room around a focusable control's content for its focus ring.
+constexpr int kFocusRoom = 3;
+constexpr double kFocusRadius = 4.0;
 
 void setTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -74,7 +78,7 @@ class HelpLinkButton : public QAbstractButton {
     const QFontMetrics metrics(font());
     const int width = metrics.horizontalAdvance(QStringLiteral("(")) + 1 + metrics.horizontalAdvance(text()) + 1 +
                       kLinkPixels + 1 + metrics.horizontalAdvance(QStringLiteral(")"));
-    return {width, std::max(metrics.height(), kLinkPixels)};
+    return {width + 2 * kFocusRoom, std::max(metrics.height(), kLinkPixels) + 2 * kFocusRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -84,7 +88,7 @@ class HelpLinkButton : public QAbstractButton {
     const QFontMetrics metrics(font());
     const QColor bracket = Theme::secondary(palette());
     const QColor accent = Theme::accent(palette());
-    int x = 0;
+    int x = kFocusRoom;
     const auto drawText = [&](const QString& piece, const QColor& colour) {
       painter.setPen(colour);
       const int width = metrics.horizontalAdvance(piece);
@@ -97,6 +101,7 @@ class HelpLinkButton : public QAbstractButton {
                        Theme::symbol("arrow.up.forward.square", accent).pixmap(kLinkPixels, kLinkPixels));
     x += kLinkPixels + 1;
     drawText(QStringLiteral(")"), bracket);
+    FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
   }
 };
 
@@ -129,7 +134,7 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
   caption_->setText(codeText(caption));
 
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
   row->setSpacing(8);
   auto* indicatorColumn = new QVBoxLayout;
   indicatorColumn->setContentsMargins(0, 1, 0, 0);
@@ -146,7 +151,10 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
   applyColours();
 }
 
-void ComparisonChoiceRow::paintEvent(QPaintEvent*) {}
+void ComparisonChoiceRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
+}
 
 void ComparisonChoiceRow::applyColours() {
   const QPalette& base = parentWidget() != nullptr ? parentWidget()->palette() : palette();

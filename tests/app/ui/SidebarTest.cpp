@@ -325,6 +325,52 @@ TEST_F(SidebarTest, ARowsButtonsActOnThatRowsVolumeNotTheSelectedOne) {
   EXPECT_EQ(selection->selectedID.get(), scratch.id());
 }
 
+// Without a mouse: the arrow keys select a row, Ctrl+M mounts the selected volume and Ctrl+E
+// unmounts it (the File menu's "Mount Tolvane" and "Unmount Tolvane"), each only where the row's
+// own button would; while content moves neither acts.
+TEST_F(SidebarTest, TheSelectedVolumeMountsAndUnmountsFromTheKeyboard) {
+  build({work, cache});
+  setState(cache, MountState::mounted());
+  ASSERT_TRUE(show(Activation::required));
+  QAction* mount = window->content()->mountSelectedAction();
+  QAction* unmount = window->content()->unmountSelectedAction();
+  EXPECT_FALSE(mount->isEnabled()) << "nothing selected";
+  EXPECT_FALSE(unmount->isEnabled());
+
+  list().setFocus(Qt::TabFocusReason);
+  selection->select(work.id());
+  QApplication::processEvents();
+  EXPECT_TRUE(mount->isEnabled());
+  EXPECT_FALSE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  QTest::keyClick(&list(), Qt::Key_M, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(unmounted->empty()) << "an unmounted volume is not unmounted";
+  ASSERT_EQ(mounted->size(), 1u);
+  EXPECT_EQ(mounted->front().id(), work.id());
+
+  QTest::keyClick(&list(), Qt::Key_Down);
+  QApplication::processEvents();
+  ASSERT_EQ(selection->selectedID.get(), cache.id()) << "the arrow key selects the next row";
+  EXPECT_FALSE(mount->isEnabled());
+  EXPECT_TRUE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  settle();
+  ASSERT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(unmounted->front().id(), cache.id());
+
+  // Saving: the row has no button, and the keys do nothing.
+  setState(cache, MountState::syncing(30));
+  QApplication::processEvents();
+  EXPECT_FALSE(mount->isEnabled());
+  EXPECT_FALSE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  QTest::keyClick(&list(), Qt::Key_M, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(mounted->size(), 1u);
+}
+
 TEST_F(SidebarTest, TheContextMenuFollowsTheStateAndItsDeleteFolderOnlyAsksForTheDialog) {
   build({work, cache});
   setState(work, MountState::mounted());

@@ -10,6 +10,7 @@
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/ScratchPreferences.h"
 #include "app/support/UiTestSupport.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/RemoteStorageBlock.h"
 #include "app/ui/Switch.h"
@@ -158,6 +159,36 @@ TEST_F(VolumeOptionsSectionTest, TheAdvancedTabChoosesTheMethodAndHoldsTheRemote
   click(section->row(OptionRow::syncEnabled));
   click(section->advancedTabButton());
   EXPECT_FALSE(section->advancedSyncBlock()->isVisible()) << "saving off: no saving options";
+}
+
+// Keyboard focus shows on every control of the section that takes it: the option rows, the help
+// link and the comparison choices draw a ring in the highlight colour, and Space acts on the one
+// with the focus. A click gives no ring.
+TEST_F(VolumeOptionsSectionTest, KeyboardFocusIsDrawnOnRowsTheHelpLinkAndTheChoices) {
+  show();
+  window.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
+  OptionCheckboxRow* row = section->row(OptionRow::mountAtLaunch);
+  EXPECT_FALSE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette()));
+  ASSERT_TRUE(test::tabInto(*row));
+  EXPECT_TRUE(FocusRing::isShown(*row));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette()));
+  grab(QStringLiteral("focus-on-row"));
+  QTest::keyClick(row, Qt::Key_Space);
+  EXPECT_FALSE(editor->draft.get().options.mountAtLaunch) << "Space flips the row that shows the focus";
+
+  QAbstractButton* link = section->helpLink();
+  ASSERT_TRUE(test::tabInto(*link));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*link), window.window->palette()));
+  EXPECT_FALSE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette())) << "focus moved on";
+
+  click(section->advancedTabButton());
+  ComparisonChoiceRow* checksum = section->choiceRow(FileComparisonMethod::checksum);
+  ASSERT_TRUE(test::tabInto(*checksum));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*checksum), window.window->palette()));
+  QTest::keyClick(checksum, Qt::Key_Space);
+  EXPECT_EQ(editor->draft.get().options.persistenceFileComparisonMethod, FileComparisonMethod::checksum);
+  grab(QStringLiteral("focus-on-choice"));
 }
 
 // A temporary volume (saving off) has none of the Advanced tab's options: the tab says why instead
