@@ -7,6 +7,7 @@
 #include "app/state/VolumeOptionsSectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/ui/Confirmation.h"
+#include "app/ui/FittingScrollArea.h"
 #include "app/ui/RemoteStorageBlock.h"
 #include "app/ui/VolumeCapacitySection.h"
 #include "app/ui/VolumeDetailFooter.h"
@@ -84,11 +85,8 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
 
-  scroll_ = new QScrollArea(column_);
+  scroll_ = new FittingScrollArea(column_);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* content = new QWidget(scroll_);
   content->setObjectName(QStringLiteral("volume-detail-content"));
   auto* stack = new QVBoxLayout(content);
@@ -105,7 +103,7 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   stack->addWidget(divider(content));
   stack->addWidget(options_);
   stack->addStretch(1);
-  scroll_->setWidget(content);
+  scroll_->setContent(content);
   columnLayout->addWidget(scroll_, 1);
 
   footer_ = new VolumeDetailFooter(column_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/FittingScrollArea.h"
 #include "app/ui/VolumeDetailPane.h"
 
 #include <QObject>
@@ -32,7 +33,6 @@
 #include <vector>
 
 class QGraphicsOpacityEffect;
-class QScrollArea;
 
 namespace tolvane::app {
 
@@ -113,7 +113,7 @@ class VolumeDetailScreen : public VolumeDetailPane {
   std::shared_ptr<VolumeDetailScreenModel> model_;
   std::int64_t guardDiscardToken_ = 0;
   QWidget* column_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
+  FittingScrollArea* scroll_ = nullptr;
   VolumeDetailHeader* header_ = nullptr;
   VolumeCapacitySection* capacity_ = nullptr;
   VolumeOptionsSection* options_ = nullptr;
