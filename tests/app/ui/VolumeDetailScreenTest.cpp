@@ -238,6 +238,11 @@ TEST_F(VolumeDetailScreenTest, EachRefusalIsANoticeWithOneOkButton) {
     EXPECT_EQ(buttonNamed(box, "confirmation-confirm"), nullptr);
     ASSERT_NE(buttonNamed(box, "confirmation-cancel"), nullptr);
     EXPECT_EQ(buttonNamed(box, "confirmation-cancel")->text(), QStringLiteral("OK"));
+    // The message has the room the window's other alerts give theirs, not a narrow column.
+    const auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(message, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(message->width(), kAlertTextWidth);
     grabBox(box, QString::fromLatin1(c.state));
     buttonNamed(box, "confirmation-cancel")->click();
     QApplication::processEvents();
