@@ -343,6 +343,7 @@ void MainContentView::replacePane(const Volume& volume) {
   pane_ = inputs_.detailPaneFactory(std::move(context), paneHost_);
   if (!pane_) return;
   paneLayout_->addWidget(pane_);
+  if (const auto left = paneViews_.find(volume.id()); left != paneViews_.end()) pane_->restoreView(left->second);
   connect(pane_, &VolumeDetailPane::dirtyChanged, this, [this](bool dirty) { controller_->detailIsDirty.set(dirty); });
   connect(pane_, &VolumeDetailPane::draftChanged, this,
           [this](const std::optional<Volume>& draft) { controller_->currentDraft.set(draft); });
@@ -355,6 +356,7 @@ void MainContentView::replacePane(const Volume& volume) {
 void MainContentView::closePane() {
   if (!pane_) return;
   VolumeDetailPane* pane = pane_;
+  if (paneVolume_) paneViews_[paneVolume_->id()] = pane->view();
   pane_ = nullptr;
   paneVolume_.reset();
   disconnect(pane, nullptr, this, nullptr);

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -127,6 +128,8 @@ class MainContentView final : public QWidget {
   QAction* unmountSelected_ = nullptr;
   frontend::VolumeRuntimeStore::Observation runtimeObservation_;
   QPointer<VolumeDetailPane> pane_;
+  // The view each volume's screen was left in, for the next pane of that volume.
+  std::map<Uuid, DetailPaneView> paneViews_;
   std::optional<Volume> paneVolume_;
   std::vector<std::string> paneNames_;
   QPointer<UnsavedChangesSheet> sheet_;

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -164,6 +165,26 @@ void VolumeDetailScreen::existingNamesChanged(const std::vector<std::string>& na
 }
 
 void VolumeDetailScreen::resetToCommitted() { model_->setGuardDiscardToken(++guardDiscardToken_); }
+
+DetailPaneView VolumeDetailScreen::view() const {
+  const bool advanced = options_->model().selectedTab.get() == OptionsTab::advanced;
+  return DetailPaneView{.tab = advanced ? 1 : 0, .scroll = scroll_->verticalScrollBar()->value()};
+}
+
+void VolumeDetailScreen::restoreView(const DetailPaneView& view) {
+  options_->model().selectedTab.set(view.tab == 1 ? OptionsTab::advanced : OptionsTab::normal);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  pendingScroll_ = view.scroll;
+  const auto apply = [this, bar] {
+    if (!pendingScroll_) return;
+    bar->setValue(*pendingScroll_);
+    if (bar->value() == *pendingScroll_) pendingScroll_.reset();
+  };
+  connect(bar, &QScrollBar::rangeChanged, this, apply);
+  // The user scrolls first: the old position no longer counts.
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { pendingScroll_.reset(); });
+  apply();
+}
 
 void VolumeDetailScreen::render() {
   const DetailScreenState& state = model_->screen.get();

@@ -99,6 +99,11 @@ class VolumeDetailScreen : public VolumeDetailPane {
   // The main window's unsaved-changes flow chose to discard: the edits and the remote entry go.
   void resetToCommitted() override;
 
+ public:
+  [[nodiscard]] DetailPaneView view() const override;
+  // The tab at once; the scroll position once the column's content has been laid out.
+  void restoreView(const DetailPaneView& view) override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -119,6 +124,8 @@ class VolumeDetailScreen : public VolumeDetailPane {
   VolumeOptionsSection* options_ = nullptr;
   VolumeDetailFooter* footer_ = nullptr;
   QGraphicsOpacityEffect* dimming_ = nullptr;
+  // A restored scroll position the column cannot reach yet (its content is still being laid out).
+  std::optional<int> pendingScroll_;
   VolumeRuntimeStore::Observation runtimeObservation_;
   // Last: disconnected before anything they call into goes away.
   std::vector<async::Connection> connections_;
