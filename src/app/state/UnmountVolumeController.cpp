@@ -27,6 +27,16 @@ void stopTask(const async::Task<void>& task) {
   if (task.valid() && !task.isReady()) task.requestStop();
 }
 
+// Takes the volume's task out of a map of per-volume tasks and stops it.
+template <class Tasks>
+void takeAndStop(Tasks& tasks, const Uuid& volumeID) {
+  const auto entry = tasks.find(volumeID);
+  if (entry == tasks.end()) return;
+  auto task = std::move(entry->second.task);
+  tasks.erase(entry);
+  stopTask(task);
+}
+
 UnmountVolumeRowPhase justStartedSaving() {
   return UnmountVolumeRowPhase::savingSnapshotToStorage(std::nullopt, 0, SaveSyncStage::saving);
 }
@@ -495,13 +505,7 @@ async::Task<void> UnmountVolumeController::readyTask(Weak weak, Uuid volumeID, s
   self->markQueuedForUnmount(volumeID);
 }
 
-void UnmountVolumeController::cancelReadyTask(const Uuid& volumeID) {
-  const auto entry = readyTasks_.find(volumeID);
-  if (entry == readyTasks_.end()) return;
-  auto task = std::move(entry->second.task);
-  readyTasks_.erase(entry);
-  stopTask(task);
-}
+void UnmountVolumeController::cancelReadyTask(const Uuid& volumeID) { takeAndStop(readyTasks_, volumeID); }
 
 void UnmountVolumeController::cancelAllReadyTasks() {
   auto tasks = std::move(readyTasks_);
@@ -576,13 +580,7 @@ async::Task<void> UnmountVolumeController::pollSaveProgress(Weak weak, Uuid volu
   }
 }
 
-void UnmountVolumeController::stopSaveProgressPoll(const Uuid& volumeID) {
-  const auto entry = syncPollTasks_.find(volumeID);
-  if (entry == syncPollTasks_.end()) return;
-  auto task = std::move(entry->second.task);
-  syncPollTasks_.erase(entry);
-  stopTask(task);
-}
+void UnmountVolumeController::stopSaveProgressPoll(const Uuid& volumeID) { takeAndStop(syncPollTasks_, volumeID); }
 
 void UnmountVolumeController::notMounted(const Uuid& volumeID) {
   stopSaveProgressPoll(volumeID);
