@@ -13,8 +13,12 @@ namespace tolvane::app {
 // keyboard (the state Qt's styles draw their focus frames in), so a click leaves no ring behind.
 namespace FocusRing {
 
-// The outline's width; controls keep this much room free around their content for it.
+// The outline's width.
 inline constexpr double kWidth = 2.0;
+// The room a small control (a link, a choice) keeps around its content for the outline, and the
+// outline's corners there.
+inline constexpr int kRoom = 3;
+inline constexpr double kSmallRadius = 4.0;
 
 [[nodiscard]] bool isShown(const QWidget& widget);
 // Draws the outline just inside `bounds`, with corners of `radius`, when `isShown`.

@@ -27,9 +27,6 @@ namespace {
 
 constexpr int kTotalPixels = 12;
 constexpr int kTotalSpacing = 5;
-// Room around the total's content for its focus ring.
-constexpr int kFocusRoom = 3;
-constexpr double kFocusRadius = 4.0;
 constexpr int kMarkerPixels = 6;
 constexpr int kValuePixels = 12;
 constexpr int kActionPixels = 16;
@@ -61,8 +58,8 @@ class TotalButton : public QAbstractButton {
 
   [[nodiscard]] QSize sizeHint() const override {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels + 2 * kFocusRoom,
-            std::max(metrics.height(), kTotalPixels) + 2 * kFocusRoom};
+    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels + 2 * FocusRing::kRoom,
+            std::max(metrics.height(), kTotalPixels) + 2 * FocusRing::kRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -73,10 +70,10 @@ class TotalButton : public QAbstractButton {
     painter.setPen(colour);
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());
-    painter.drawText(QRect(kFocusRoom, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(FocusRing::kRoom, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     const QPixmap pencil = Theme::symbol("square.and.pencil", colour).pixmap(kTotalPixels, kTotalPixels);
-    painter.drawPixmap(kFocusRoom + textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
-    FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
+    painter.drawPixmap(FocusRing::kRoom + textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
+    FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
   }
 };
 

@@ -35,9 +35,6 @@ constexpr int kIndicatorPixels = 14;
 constexpr int kIntervalMenuWidth = 90;
 constexpr int kSlideMilliseconds = 150;
 constexpr double kHairlineOpacity = 0.07;
-// Room around a focusable control's content for its focus ring.
-constexpr int kFocusRoom = 3;
-constexpr double kFocusRadius = 4.0;
 
 void setTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -78,7 +75,7 @@ class HelpLinkButton : public QAbstractButton {
     const QFontMetrics metrics(font());
     const int width = metrics.horizontalAdvance(QStringLiteral("(")) + 1 + metrics.horizontalAdvance(text()) + 1 +
                       kLinkPixels + 1 + metrics.horizontalAdvance(QStringLiteral(")"));
-    return {width + 2 * kFocusRoom, std::max(metrics.height(), kLinkPixels) + 2 * kFocusRoom};
+    return {width + 2 * FocusRing::kRoom, std::max(metrics.height(), kLinkPixels) + 2 * FocusRing::kRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -88,7 +85,7 @@ class HelpLinkButton : public QAbstractButton {
     const QFontMetrics metrics(font());
     const QColor bracket = Theme::secondary(palette());
     const QColor accent = Theme::accent(palette());
-    int x = kFocusRoom;
+    int x = FocusRing::kRoom;
     const auto drawText = [&](const QString& piece, const QColor& colour) {
       painter.setPen(colour);
       const int width = metrics.horizontalAdvance(piece);
@@ -101,7 +98,7 @@ class HelpLinkButton : public QAbstractButton {
                        Theme::symbol("arrow.up.forward.square", accent).pixmap(kLinkPixels, kLinkPixels));
     x += kLinkPixels + 1;
     drawText(QStringLiteral(")"), bracket);
-    FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
+    FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
   }
 };
 
@@ -134,7 +131,7 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
   caption_->setText(codeText(caption));
 
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
+  row->setContentsMargins(FocusRing::kRoom, FocusRing::kRoom, FocusRing::kRoom, FocusRing::kRoom);
   row->setSpacing(8);
   auto* indicatorColumn = new QVBoxLayout;
   indicatorColumn->setContentsMargins(0, 1, 0, 0);
@@ -153,7 +150,7 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
 
 void ComparisonChoiceRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  FocusRing::paint(painter, *this, QRectF(rect()), kFocusRadius);
+  FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
 }
 
 void ComparisonChoiceRow::applyColours() {
