@@ -11,6 +11,16 @@ void moveTo(VolumeRuntimeStoring& store, const Uuid& volumeId, MountState state,
   });
 }
 
+// A periodic save leaves the volume mounted and its content where it was: the usage measured
+// before it still holds, so it stays until the next measurement replaces it.
+void clearSaveProgressKeepingUsage(VolumeRuntime& runtime) {
+  const std::int64_t used = runtime.capacityUsedBytes;
+  const bool measured = runtime.isCapacityUsedBytesComputed;
+  runtime.clearSyncProgress();
+  runtime.capacityUsedBytes = used;
+  runtime.isCapacityUsedBytesComputed = measured;
+}
+
 }  // namespace
 
 void mounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
@@ -56,15 +66,21 @@ void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId) {
 }
 
 void periodicSaveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
-  moveTo(store, volumeId, MountState::syncing(-1), Progress::reset);
+  store.update(volumeId, [](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::syncing(-1);
+    clearSaveProgressKeepingUsage(runtime);
+  });
 }
 
 void periodicSaveEnded(VolumeRuntimeStoring& store, const Uuid& volumeId) {
-  moveTo(store, volumeId, MountState::mounted(), Progress::reset);
+  store.update(volumeId, [](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::mounted();
+    clearSaveProgressKeepingUsage(runtime);
+  });
 }
 
 void periodicSaveProgressCleared(VolumeRuntimeStoring& store, const Uuid& volumeId) {
-  store.update(volumeId, [](VolumeRuntime& runtime) { runtime.clearSyncProgress(); });
+  store.update(volumeId, [](VolumeRuntime& runtime) { clearSaveProgressKeepingUsage(runtime); });
 }
 
 }  // namespace tolvane::RuntimeTransitions

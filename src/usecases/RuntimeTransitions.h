@@ -28,8 +28,9 @@ void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t saved
 void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId);
 
 // The app's periodic saves of a mounted volume, which never unmount it (other transitions than the
-// unmount's save started and saved, despite the words). Each resets; the last save size and the
-// last unmount outcome stay.
+// unmount's save started and saved, despite the words). Each forgets the save's progress but keeps
+// the measured usage (the content stays where it is); the last save size and the last unmount
+// outcome stay.
 // syncing(-1).
 void periodicSaveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId);
 // mounted.

@@ -3,6 +3,7 @@
 #include "async/Cancelled.h"
 #include "async/OneShot.h"
 #include "async/Sleep.h"
+#include "platform/MountPointProbe.h"
 #include "usecases/MountPathBookmarks.h"
 
 #include <deque>
@@ -173,7 +174,19 @@ void AppLaunchSequence::installApprovalHooks() {
   coordinator.decideAction = UnmountApprovalCoordinator::policyOver(deps_.runtimeStore);
   coordinator.claimState = UnmountApprovalCoordinator::claimsIn(deps_.claimStore);
   coordinator.onStartSave = outsideUnmountSaveHook();
-  coordinator.onDissentNotice = dissentNotifier(deps_.notificationBroadcaster);
+  std::function<bool(const Volume&)> guardSaves = deps_.guardSaves;
+  if (!guardSaves) {
+    guardSaves = [probe = deps_.isMountPoint,
+                  claims = std::weak_ptr<frontend::VolumeUnmountClaimStore>(deps_.claimStore)](const Volume& volume) {
+      const bool back = probe ? probe(volume.mountPath()) : MountPointProbe::isMountPoint(volume.mountPath());
+      if (back) return true;
+      const auto store = claims.lock();
+      if (!store) return false;
+      const frontend::ClaimState state = store->state(volume.id());
+      return state.kind == frontend::ClaimState::Case::heldByOther && state.holder.role == ClaimRole::helperJob;
+    };
+  }
+  coordinator.onDissentNotice = dissentNotifier(executor_, deps_.notificationBroadcaster, std::move(guardSaves));
 }
 
 async::Task<void> AppLaunchSequence::waitForPermissions(std::weak_ptr<AppLaunchSequence> weak) {
@@ -342,14 +355,42 @@ VolumeStore::ReconcileHook AppLaunchSequence::reconcileHandler(std::weak_ptr<fro
 UnmountApprovalCoordinator::StartSave AppLaunchSequence::outsideUnmountSaveHook() {
   return [](const Volume& volume) {
     log()->info("Volume " + volume.name() + " (" + volume.id().string() +
-                ") was unmounted from outside; the helper saves it and the app starts nothing");
+                ") was unmounted from outside; saving it is the helper's guard's, the app starts nothing");
   };
 }
 
+namespace {
+
+// Watches for the guard for a moment, then says what is true.
+async::Task<void> noticeOutsideUnmount(std::weak_ptr<NotificationBroadcasting> broadcaster,
+                                       std::function<bool(const Volume&)> guardSaves, Volume volume,
+                                       std::string refusal) {
+  bool guarded = false;
+  for (auto waited = std::chrono::milliseconds(0);; waited += AppLaunchSequence::kGuardPoll) {
+    guarded = guardSaves && guardSaves(volume);
+    if (guarded || waited >= AppLaunchSequence::kGuardWait) break;
+    co_await async::sleepFor(AppLaunchSequence::kGuardPoll);
+  }
+  const auto strong = broadcaster.lock();
+  if (!strong) co_return;
+  if (!guarded) {
+    Log::shared()
+        ->tagged(std::string(AppLaunchSequence::kLogTag))
+        ->warning("Volume " + volume.id().string() + " was unmounted from outside and no guard saves it");
+  }
+  strong->post(volume.name(), guarded ? refusal : std::string(AppLaunchSequence::kUnsavedOutsideUnmountText));
+}
+
+}  // namespace
+
 UnmountApprovalCoordinator::DissentNotice AppLaunchSequence::dissentNotifier(
-    std::weak_ptr<NotificationBroadcasting> broadcaster) {
-  return [broadcaster = std::move(broadcaster)](const Volume& volume, std::string_view text) {
-    if (const auto strong = broadcaster.lock()) strong->post(volume.name(), std::string(text));
+    async::Executor& executor, std::weak_ptr<NotificationBroadcasting> broadcaster,
+    std::function<bool(const Volume&)> guardSaves) {
+  return [&executor, broadcaster = std::move(broadcaster), guardSaves = std::move(guardSaves)](
+             const Volume& volume, std::string_view text) {
+    async::spawn(executor, [broadcaster, guardSaves, volume, refusal = std::string(text)] {
+      return noticeOutsideUnmount(broadcaster, guardSaves, volume, refusal);
+    });
   };
 }
 

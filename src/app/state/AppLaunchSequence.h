@@ -80,6 +80,14 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
   // While waiting for the setup, the permissions are read again every 20 polls (5 s).
   static constexpr std::size_t kPollsPerRefresh = 20;
   static constexpr std::string_view kMountFailureMessage = "Auto-mount on launch failed. See app for details.";
+  // An outside unmount that no guard of the helper saves: the memory's content is gone with it.
+  static constexpr std::string_view kUnsavedOutsideUnmountText =
+      "It was unmounted outside Tolvane and nothing saved it: what was written since its last save is lost. Its "
+      "next mount restores that save.";
+  // How long an outside unmount is watched for the helper's guard to take the volume (it puts the
+  // volume back, or its save job claims it, within moments), and how often it is looked at.
+  static constexpr std::chrono::milliseconds kGuardWait{2000};
+  static constexpr std::chrono::milliseconds kGuardPoll{100};
 
   // One mount of a launch volume with its errors kept quiet: whether it is mounted now.
   using MountVolume = std::function<async::Task<bool>(Volume volume, bool silentErrors)>;
@@ -118,6 +126,10 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
     // Whether our volume is mounted at a path (the reconcile marks those mounted); the watcher's
     // default when empty.
     MountedVolumesWatcher::Probe isMountPoint;
+    // Whether the helper's guard saves a volume unmounted from outside: it is back on its path, or
+    // the helper's save job holds its claim. Empty: those two, through `isMountPoint` and
+    // `claimStore`.
+    std::function<bool(const Volume&)> guardSaves;
   };
 
   [[nodiscard]] static std::shared_ptr<AppLaunchSequence> make(async::Executor& executor, Dependencies dependencies);
@@ -142,10 +154,13 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
   // The approval's save hook on Linux: the helper saves a volume unmounted from outside (it puts the
   // tree back and runs its save job), so the app only logs it and starts nothing.
   [[nodiscard]] static UnmountApprovalCoordinator::StartSave outsideUnmountSaveHook();
-  // Tells the user of a refused outside unmount: the volume's name as the title, the refusal text
-  // as the body.
+  // Tells the user of an outside unmount of a volume whose saving is on, with the volume's name as
+  // the title. The refusal text ("Tolvane is saving the volume's contents to disk.") only once
+  // `guardSaves` is seen within kGuardWait; otherwise kUnsavedOutsideUnmountText, since the app
+  // on Linux cannot refuse and its content left with the unmount.
   [[nodiscard]] static UnmountApprovalCoordinator::DissentNotice dissentNotifier(
-      std::weak_ptr<NotificationBroadcasting> broadcaster);
+      async::Executor& executor, std::weak_ptr<NotificationBroadcasting> broadcaster,
+      std::function<bool(const Volume&)> guardSaves);
 
  private:
   AppLaunchSequence(async::Executor& executor, Dependencies dependencies)

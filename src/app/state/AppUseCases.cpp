@@ -1,5 +1,6 @@
 #include "app/state/AppUseCases.h"
 
+#include <stop_token>
 #include <utility>
 
 namespace tolvane::app {
@@ -8,9 +9,12 @@ namespace {
 async::Task<std::optional<UnmountVolumeOutcome>> unmountInFlow(std::shared_ptr<UnmountVolumeUseCase> useCase,
                                                                std::shared_ptr<SaveAndUnmountFlows> flows,
                                                                Volume volume, bool skipSync) {
-  auto entry = flows->begin(volume.id(), "an unmount");
+  auto entry = flows->begin(volume.id(), "an unmount", SaveAndUnmountFlows::Kind::userUnmount);
   if (!entry) co_return std::nullopt;
   auto unmounting = useCase->unmount(std::move(volume), skipSync);
+  // A shutdown past the lock stops the unmount as a cancellation would: its save is killed and its
+  // claim let go, so the helper's stop save takes the volume.
+  const std::stop_callback onShutdown(entry->shutdownToken(), [&unmounting] { unmounting.requestStop(); });
   co_return co_await unmounting;
 }
 

@@ -1,5 +1,7 @@
 #include "app/state/DroppedFolder.h"
 
+#include "app/state/NewVolumeSheetModel.h"
+
 #include "frontend/PathRules.h"
 #include "platform/MountPointProbe.h"
 
@@ -9,6 +11,9 @@
 
 namespace tolvane::app {
 namespace {
+
+// What the create flow says of a path that is no folder.
+constexpr std::string_view kNotDirectoryReason = "The chosen path is not a directory.";
 
 std::string_view dropKind(SidebarDropError::Case kind) {
   switch (kind) {
@@ -28,6 +33,16 @@ bool isDirectory(const std::string& path) {
 
 SidebarDropError::SidebarDropError(Case kind, std::string path) : case_(kind), path_(std::move(path)) {
   setWhat("Dropped folder refused (" + std::string(dropKind(case_)) + "): " + path_);
+}
+
+std::optional<std::string> SidebarDropError::errorDescription() const {
+  std::string_view reason;
+  switch (case_) {
+    case Case::notDirectory: reason = kNotDirectoryReason; break;
+    case Case::alreadyMounted: reason = MountFolderMessages::mountPoint; break;
+    case Case::reservedLocation: reason = MountFolderMessages::reserved; break;
+  }
+  return path_ + "\n" + std::string(reason);
 }
 
 std::optional<TelemetryProperties> SidebarDropError::telemetryProperties() const {

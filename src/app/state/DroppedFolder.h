@@ -15,7 +15,8 @@
 namespace tolvane::app {
 
 // A folder dropped on the sidebar, or handed to the app from outside, that cannot become a volume.
-// It has no sentence of its own: the alert shows the generic "An unexpected error occurred.".
+// Its alert names the path and says why, in the sentences the new-volume sheet and the create flow
+// use for the same three cases.
 class SidebarDropError final : public TolvaneError {
  public:
   enum class Case { notDirectory, alreadyMounted, reservedLocation };
@@ -25,7 +26,9 @@ class SidebarDropError final : public TolvaneError {
   [[nodiscard]] Case kind() const { return case_; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
-  [[nodiscard]] std::optional<std::string> errorDescription() const override { return std::nullopt; }
+  // The path, then on a line of its own: "The chosen path is not a directory.", "Already in use as a
+  // mount point." or the sheet's sentence about sandboxed apps' folders.
+  [[nodiscard]] std::optional<std::string> errorDescription() const override;
   // "drop_kind": "not_directory", "already_mounted" or "reserved_location".
   [[nodiscard]] std::optional<TelemetryProperties> telemetryProperties() const override;
   [[nodiscard]] std::string_view typeName() const override { return "SidebarDropError"; }

@@ -59,9 +59,10 @@ std::string withPercent(std::string_view words, int progressPct) {
   return text + "\u2026 " + std::to_string(std::min(progressPct, 100)) + "%";
 }
 
-std::string usageSuffix(std::int64_t usedBytes, std::int64_t sizeBytes) {
+std::string usageSuffix(std::optional<std::int64_t> usedBytes, std::int64_t sizeBytes) {
   if (sizeBytes < 1) return {};
-  const std::int64_t used = std::clamp<std::int64_t>(usedBytes, 0, sizeBytes);
+  if (!usedBytes) return " \u00B7 " + VolumeCapacity(sizeBytes, sizeBytes).capacityLabel();
+  const std::int64_t used = std::clamp<std::int64_t>(*usedBytes, 0, sizeBytes);
   return " \u00B7 " + VolumeCapacity(sizeBytes, sizeBytes - used).usageLabel();
 }
 
@@ -71,7 +72,7 @@ bool isLoadOrSave(MountState state) {
 
 }  // namespace
 
-std::string menuBarStatusText(MountState state, std::int64_t usedBytes, std::int64_t sizeBytes) {
+std::string menuBarStatusText(MountState state, std::optional<std::int64_t> usedBytes, std::int64_t sizeBytes) {
   switch (state.kind()) {
     case MountState::Case::mountingFromDisk: return withPercent("Loading from disk", state.progress().value_or(0));
     case MountState::Case::unmountingToDisk: return withPercent("Saving to disk", state.progress().value_or(0));
@@ -127,7 +128,9 @@ MenuBarVolumeRowModel MenuBarVolumeRowModel::of(const Volume& volume, const Volu
   row.state = state;
   row.name = volume.name();
   row.nameDimmed = state.isUnmounted();
-  row.statusText = menuBarStatusText(state, runtime.capacityUsedBytes, configuredBytes(volume.size));
+  const std::optional<std::int64_t> used =
+      runtime.isCapacityUsedBytesComputed ? std::optional<std::int64_t>(runtime.capacityUsedBytes) : std::nullopt;
+  row.statusText = menuBarStatusText(state, used, configuredBytes(volume.size));
   switch (state.kind()) {
     case MountState::Case::mountingFromDisk:
     case MountState::Case::syncing: row.statusTint = MenuBarTint::blue; break;

@@ -65,8 +65,10 @@ struct MenuBarVolumeRowModel {
 };
 
 // "Loading from disk… 42%", "Saving to disk…", "Mounted · 10 MB / 512 MB", "Unmounted". The used
-// bytes are held between 0 and the size; no usage suffix for a size below one byte.
-[[nodiscard]] std::string menuBarStatusText(MountState state, std::int64_t usedBytes, std::int64_t sizeBytes);
+// bytes are held between 0 and the size; none (not measured yet) reads "Mounted · ---- / 512 MB";
+// no usage suffix for a size below one byte.
+[[nodiscard]] std::string menuBarStatusText(MountState state, std::optional<std::int64_t> usedBytes,
+                                            std::int64_t sizeBytes);
 
 // The bar's fill for a percentage: above 99 full, below 1 empty.
 [[nodiscard]] double menuBarProgressFraction(int progressPct);

@@ -27,21 +27,25 @@ bool needsSave(const MountState& state) {
 
 bool isDone(const UnmountVolumeRow& row) {
   const auto kind = row.phase.get().kind();
-  return kind == RowKind::savedToStorage || kind == RowKind::failedToSave || kind == RowKind::notMounted;
+  return kind == RowKind::savedToStorage || kind == RowKind::failedToSave || kind == RowKind::notMounted ||
+         kind == RowKind::beingSavedElsewhere;
 }
 
-// Who else saves the volume, as the row says it.
-std::string claimedMessage(const std::optional<ClaimHolder>& holder) {
+}  // namespace
+
+std::string QuitWorkflow::savedElsewhereMessage(const std::optional<ClaimHolder>& holder) {
   std::string who = "another process";
   if (holder && holder->role) {
     switch (*holder->role) {
       case ClaimRole::cli: who = "the tolvane command"; break;
-      case ClaimRole::helperJob: who = "the helper\u2019s save job"; break;
-      case ClaimRole::app: who = "another Tolvane window"; break;
+      case ClaimRole::helperJob: who = "the Tolvane helper"; break;
+      case ClaimRole::app: who = "another Tolvane app"; break;
     }
   }
-  return "Being saved by " + who + " \u2014 it will finish on its own.";
+  return "Being saved by " + who + " \u2014 it finishes on its own.";
 }
+
+namespace {
 
 async::Task<void> nothing() { co_return; }
 
@@ -380,9 +384,9 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
 
   if (outcome && outcome->kind == OutcomeCase::claimedByOther) {
     // Another process (the tool, a helper save job) saves and unmounts it: neither a failure of
-    // ours nor something to try again.
+    // ours nor something to try again, and the app may quit while it does.
     log()->info("Quit: volume " + id + " is being saved by another process; not saving it here");
-    controller.failed(volumeID, claimedMessage(outcome->holder), false);
+    controller.beingSavedElsewhere(volumeID, savedElsewhereMessage(outcome->holder));
     return;
   }
   const bool failedOutright =
@@ -466,10 +470,23 @@ async::Task<void> QuitWorkflow::abandonRun(Weak weak, std::function<void()> rele
     self->abandoned_ = true;
     log()->warning("The system shuts down: no further save here, the running ones are cancelled; the helper saves");
     const auto scheduler = self->scheduler_;
+    const auto flows = self->flows_;
     self.reset();
     auto stopping = stopAndAwaitTasks(weak);
     co_await stopping;
-    // Periodic saves hold claims too.
+    // A user's unmount holds its volume's claim as well: stopped the same way, and waited for.
+    if (flows && flows->stopUserUnmountsForShutdown() > 0) {
+      while (flows->userUnmountsUnderWay()) {
+        std::chrono::nanoseconds interval{};
+        {
+          const auto alive = weak.lock();
+          interval = alive ? alive->pollInterval : std::chrono::milliseconds(250);
+        }
+        auto pause = async::sleepFor(interval);
+        co_await pause;
+      }
+    }
+    // Periodic saves hold claims too (and a stopped unmount may have scheduled its volume's again).
     if (scheduler) {
       auto periodic = scheduler->stopAllAndWait();
       co_await periodic;

@@ -61,6 +61,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   // mounting, mounted, saving or being unmounted.
   [[nodiscard]] static std::vector<Volume> volumesNeedingSave(const std::vector<Volume>& volumes,
                                                               const frontend::VolumeRuntimeStoring& runtimeStore);
+  // The row of a volume whose claim another program holds: "Being saved by the tolvane command —
+  // it finishes on its own." (the Tolvane helper, another Tolvane app, another process).
+  [[nodiscard]] static std::string savedElsewhereMessage(const std::optional<ClaimHolder>& holder);
 
   // The answers to the deferred quit request, installed by the app's quit gate. Exactly one of
   // them runs per quit attempt.
@@ -97,8 +100,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
 
   // The system shuts down past the app's shutdown lock, and the helper saves at its own stop every
   // volume whose claim the app does not hold. So the app starts no further save and cancels its
-  // running ones (their claims go with them); `released` runs once none is left, and a quit that
-  // waits is then answered quit. Every later terminate request is answered quit at once.
+  // running ones, the quit's, a user's unmount and the periodic ones (their claims go with them);
+  // `released` runs once none is left, and a quit that waits is then answered quit. Every later
+  // terminate request is answered quit at once.
   [[nodiscard]] async::Task<void> abandonForShutdown(std::function<void()> released);
   [[nodiscard]] bool isAbandoned() const { return abandoned_; }
 

@@ -29,6 +29,10 @@ struct MainToolbarModel {
   static constexpr std::string_view kHelpCenterHelp = "Opens the Help Center in your browser";
   static constexpr std::string_view kSettings = "Settings";
   static constexpr std::string_view kSettingsHelp = "Opens application settings";
+  // The menu item that opens the popover from the keyboard, and its shortcut (the desktop's usual
+  // one for settings).
+  static constexpr std::string_view kSettingsMenuItem = "Settings\u2026";
+  static constexpr std::string_view kSettingsShortcut = "Ctrl+,";
 
   ObservableValue<bool> showingSettings{false};
 

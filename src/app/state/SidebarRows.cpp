@@ -98,13 +98,18 @@ std::vector<SidebarMenuItem> sidebarMenuItems(const MountState& state) {
   std::vector<SidebarMenuItem> items;
   items.push_back({SidebarMenuAction::openInFileManager, "Open in File Manager", "folder.fill"});
   if (state.isUnmounted()) {
-    items.push_back({SidebarMenuAction::mount, "Mount Tolvane", "externaldrive.badge.plus"});
+    items.push_back({SidebarMenuAction::mount, std::string(kMountItem), "externaldrive.badge.plus"});
   } else {
-    items.push_back({SidebarMenuAction::unmount, "Unmount Tolvane", "externaldrive.badge.xmark"});
+    items.push_back({SidebarMenuAction::unmount, std::string(kUnmountItem), "externaldrive.badge.xmark"});
   }
   items.push_back({SidebarMenuAction::deleteKeepingFolder, "Delete Tolvane & keep folder", "folder"});
   items.push_back({SidebarMenuAction::deleteFolder, "Delete Tolvane & delete folder", "trash"});
   return items;
+}
+
+SidebarRowButton selectedVolumeKeyAction(const std::optional<Volume>& selected, const VolumeRuntime& runtime) {
+  if (!selected) return SidebarRowButton::none;
+  return sidebarRowPresentation(*selected, runtime, false).button;
 }
 
 }  // namespace tolvane::app

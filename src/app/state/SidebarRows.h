@@ -101,6 +101,16 @@ struct SidebarMenuItem {
 // is loading, saving or syncing.
 [[nodiscard]] std::vector<SidebarMenuItem> sidebarMenuItems(const MountState& state);
 
+// The File menu's keyboard road to a row's one-click button: "Mount Tolvane" (Ctrl+M) while the
+// selected volume is unmounted, "Unmount Tolvane" (Ctrl+E, as in eject) while it is mounted; both
+// disabled while its content moves, and without a selected volume.
+inline constexpr std::string_view kMountItem = "Mount Tolvane";
+inline constexpr std::string_view kUnmountItem = "Unmount Tolvane";
+inline constexpr std::string_view kMountSelectedShortcut = "Ctrl+M";
+inline constexpr std::string_view kUnmountSelectedShortcut = "Ctrl+E";
+[[nodiscard]] SidebarRowButton selectedVolumeKeyAction(const std::optional<Volume>& selected,
+                                                       const VolumeRuntime& runtime);
+
 // The texts of the column's two buttons.
 inline constexpr std::string_view kSidebarCreateHelp = "New Tolvane (Ctrl+N)";
 inline constexpr std::string_view kSidebarDeleteHelp = "Delete Tolvane (Ctrl+Backspace)";

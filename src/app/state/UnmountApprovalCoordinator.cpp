@@ -65,9 +65,18 @@ UnmountApprovalCoordinator::Action UnmountApprovalCoordinator::handleUnmountRequ
     case Action::approve:
       return Action::approve;
     case Action::dissentAndStartSave:
-      if (claimState && claimState(volume->id()).kind != frontend::ClaimState::Case::free) {
-        log()->warning("Dissenting external unmount of " + id + " -- volume already claimed by another flow");
-        return Action::dissentAlreadyInFlight;
+      if (claimState) {
+        const frontend::ClaimState claim = claimState(volume->id());
+        if (claim.kind != frontend::ClaimState::Case::free) {
+          log()->warning("Dissenting external unmount of " + id + " -- volume already claimed by another flow");
+          // The helper's guard was quicker and its save job holds the volume: the user hears of it
+          // as of any other refusal.
+          if (claim.kind == frontend::ClaimState::Case::heldByOther && claim.holder.role == ClaimRole::helperJob &&
+              onDissentNotice) {
+            onDissentNotice(*volume, frontend::kDissentText);
+          }
+          return Action::dissentAlreadyInFlight;
+        }
       }
       if (onStartSave) onStartSave(*volume);
       log()->warning("Dissenting external unmount of " + id + " to save contents to disk");

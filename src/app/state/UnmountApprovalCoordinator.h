@@ -27,7 +27,8 @@ namespace tolvane::app {
 //
 // On Linux the session hears of an unmount after the fact and cannot refuse; the helper's guard
 // keeps the content and its save job saves it. So the launch sequence sets no `onStartSave`, and a
-// refusal only tells the user through `onDissentNotice`.
+// refusal only tells the user through `onDissentNotice` (also when the helper's save job already
+// holds the volume's claim).
 class UnmountApprovalCoordinator final : public UnmountSelfBypassing,
                                          public std::enable_shared_from_this<UnmountApprovalCoordinator>,
                                          LoggerInjectable<UnmountApprovalCoordinator> {

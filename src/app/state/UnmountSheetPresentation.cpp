@@ -77,9 +77,7 @@ std::string subtitle(const UnmountSheetSnapshot& snapshot) {
   switch (snapshot.phase.kind()) {
     case PhaseKind::idle: return {};
     case PhaseKind::resolvingHolders:
-      return anyStillHolding(snapshot)
-                 ? "Apps still using these volumes will be asked to quit so the contents can be saved with integrity."
-                 : "The contents of these volumes will be saved.";
+      return anyStillHolding(snapshot) ? std::string(kHoldersSubtitle) : "The contents of these volumes will be saved.";
     case PhaseKind::unmountingVolumes: return "Tolvane will finish once every volume is saved.";
     case PhaseKind::finished:
       return snapshot.phase.hasFailures() ? "Some volumes couldn\u2019t be fully saved. Choose what to do next."
@@ -92,7 +90,8 @@ std::string statusText(const UnmountSheetSnapshot& snapshot) {
   if (snapshot.phase.kind() != PhaseKind::unmountingVolumes || snapshot.rows.size() < 2) return {};
   const auto done = std::count_if(snapshot.rows.begin(), snapshot.rows.end(), [](const UnmountSheetSnapshot::Row& row) {
     const RowKind kind = row.phase.kind();
-    return kind == RowKind::savedToStorage || kind == RowKind::failedToSave || kind == RowKind::notMounted;
+    return kind == RowKind::savedToStorage || kind == RowKind::failedToSave || kind == RowKind::notMounted ||
+           kind == RowKind::beingSavedElsewhere;
   });
   return std::to_string(done) + " of " + std::to_string(snapshot.rows.size()) + " saved";
 }
@@ -101,10 +100,11 @@ std::vector<UnmountFooterButton> footer(const UnmountSheetSnapshot& snapshot) {
   switch (snapshot.phase.kind()) {
     case PhaseKind::idle: return {};
     case PhaseKind::resolvingHolders: {
-      // Nothing left to quit or ignore once every holder is done or ignored.
+      // Nothing left to quit or ignore once every holder is done or ignored. Quit all ends programs
+      // that may hold unsaved work, so Return does not press it: no button here is the default.
       const bool open = anyStillHolding(snapshot);
       return {cancelButton(),
-              button(UnmountFooterAction::quitAll, "Quit all", Button::Role::none, Button::Key::defaultAction, open,
+              button(UnmountFooterAction::quitAll, "Quit all", Button::Role::none, Button::Key::none, open,
                      "volume-shutdown-quit-all-button"),
               button(UnmountFooterAction::ignore, "Ignore", Button::Role::none, Button::Key::none, open,
                      "volume-shutdown-ignore-button")};
@@ -184,6 +184,7 @@ UnmountStatusLine statusLine(const UnmountVolumeRowPhase& phase) {
     }
     case RowKind::stillMounting: return textLine("Still mounting\u2026", "volume-shutdown-row-still-mounting");
     case RowKind::notMounted: return textLine("Not mounted \u2014 nothing to save");
+    case RowKind::beingSavedElsewhere: return textLine(phase.message(), "volume-shutdown-row-saved-elsewhere");
     case RowKind::awaitingHolders:  // lists the holders instead
     case RowKind::released:
     case RowKind::queuedForUnmount: return textLine("Waiting\u2026");

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::app {
@@ -116,6 +117,16 @@ struct UnmountSectionPresentation {
 namespace UnmountSheetPresentation {
 
 inline constexpr double kAppIconScale = 128.0 / 103.0;
+// While programs hold files: what Quit does to them. It sends SIGTERM, and most desktop programs
+// end on it without offering to save.
+inline constexpr std::string_view kHoldersSubtitle =
+    "Apps still using these volumes must let go before the contents can be saved with integrity. Quit ends them "
+    "(SIGTERM): most close at once without asking to save, so save your work in them first.";
+// The tooltips of the buttons that end programs.
+inline constexpr std::string_view kQuitAllHelp =
+    "Ends every app listed with SIGTERM; work they have not saved may be lost";
+inline constexpr std::string_view kQuitHolderHelp = "Ends it with SIGTERM; work it has not saved may be lost";
+inline constexpr std::string_view kForceQuitHolderHelp = "Ends it at once with SIGKILL; work it has not saved is lost";
 
 [[nodiscard]] std::string title(const UnmountSheetSnapshot& snapshot);
 [[nodiscard]] std::string subtitle(const UnmountSheetSnapshot& snapshot);

@@ -27,6 +27,16 @@ void stopTask(const async::Task<void>& task) {
   if (task.valid() && !task.isReady()) task.requestStop();
 }
 
+// Takes the volume's task out of a map of per-volume tasks and stops it.
+template <class Tasks>
+void takeAndStop(Tasks& tasks, const Uuid& volumeID) {
+  const auto entry = tasks.find(volumeID);
+  if (entry == tasks.end()) return;
+  auto task = std::move(entry->second.task);
+  tasks.erase(entry);
+  stopTask(task);
+}
+
 UnmountVolumeRowPhase justStartedSaving() {
   return UnmountVolumeRowPhase::savingSnapshotToStorage(std::nullopt, 0, SaveSyncStage::saving);
 }
@@ -495,13 +505,7 @@ async::Task<void> UnmountVolumeController::readyTask(Weak weak, Uuid volumeID, s
   self->markQueuedForUnmount(volumeID);
 }
 
-void UnmountVolumeController::cancelReadyTask(const Uuid& volumeID) {
-  const auto entry = readyTasks_.find(volumeID);
-  if (entry == readyTasks_.end()) return;
-  auto task = std::move(entry->second.task);
-  readyTasks_.erase(entry);
-  stopTask(task);
-}
+void UnmountVolumeController::cancelReadyTask(const Uuid& volumeID) { takeAndStop(readyTasks_, volumeID); }
 
 void UnmountVolumeController::cancelAllReadyTasks() {
   auto tasks = std::move(readyTasks_);
@@ -556,11 +560,7 @@ void UnmountVolumeController::started(const Uuid& volumeID) {
   const auto volumeRow = row(volumeID);
   if (!volumeRow) return;
   volumeRow->phase.set(justStartedSaving());
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   const std::uint64_t token = nextTaskToken_++;
   auto task = async::start(executor_, [weak = weak_from_this(), volumeID] { return pollSaveProgress(weak, volumeID); });
   if (!task.isReady()) syncPollTasks_[volumeID] = VolumeTask{token, std::move(task)};
@@ -580,32 +580,29 @@ async::Task<void> UnmountVolumeController::pollSaveProgress(Weak weak, Uuid volu
   }
 }
 
+void UnmountVolumeController::stopSaveProgressPoll(const Uuid& volumeID) { takeAndStop(syncPollTasks_, volumeID); }
+
 void UnmountVolumeController::notMounted(const Uuid& volumeID) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::notMounted());
 }
 
 void UnmountVolumeController::saved(const Uuid& volumeID, std::int64_t bytes) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) volumeRow->phase.set(UnmountVolumeRowPhase::savedToStorage(bytes));
 }
 
 void UnmountVolumeController::failed(const Uuid& volumeID, std::string message, bool isHard) {
-  if (const auto entry = syncPollTasks_.find(volumeID); entry != syncPollTasks_.end()) {
-    auto task = std::move(entry->second.task);
-    syncPollTasks_.erase(entry);
-    stopTask(task);
-  }
+  stopSaveProgressPoll(volumeID);
   if (const auto volumeRow = row(volumeID)) {
     volumeRow->phase.set(UnmountVolumeRowPhase::failedToSave(std::move(message), isHard));
+  }
+}
+
+void UnmountVolumeController::beingSavedElsewhere(const Uuid& volumeID, std::string message) {
+  stopSaveProgressPoll(volumeID);
+  if (const auto volumeRow = row(volumeID)) {
+    volumeRow->phase.set(UnmountVolumeRowPhase::beingSavedElsewhere(std::move(message)));
   }
 }
 

@@ -62,8 +62,9 @@ class UnmountVolumeController final : public BusyVolumeResolving,
                                       LoggerInjectable<UnmountVolumeController> {
  public:
   static constexpr std::string_view kLogTag = "UnmountVolumeController";
-  // A save that ended with the volume still mounted.
-  static constexpr std::string_view kSaveFailedMessage = "Couldn\u2019t save \u2014 see journalctl for details";
+  // A save of this app that ended with the volume still mounted: the app's own log says why.
+  static constexpr std::string_view kSaveFailedMessage =
+      "Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details";
   // A save that reached only the app's snapshot: the volume is unmounted, the folder is behind.
   static constexpr std::string_view kPartialSaveMessage =
       "Saved to the app\u2019s snapshot \u2014 your folder wasn\u2019t updated. It will be restored on next mount.";
@@ -107,8 +108,8 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   std::function<async::Task<void>()> onCancelExecuting;
   std::function<void()> onQuit;
   std::function<void()> onStay;
-  // Brings the main window to the front at every presentation; the main window installs its own.
-  // Does nothing until then.
+  // Brings the window that carries the sheets to the front (opening it when closed) at every
+  // presentation; the composition root installs it. Does nothing until then.
   std::function<void()> surfaceWindow = [] {};
 
   [[nodiscard]] const VolumeHolderResolver& holderResolver() const { return holderResolver_; }
@@ -152,6 +153,8 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   void notMounted(const Uuid& volumeID);
   void saved(const Uuid& volumeID, std::int64_t bytes);
   void failed(const Uuid& volumeID, std::string message, bool isHard);
+  // Another program holds the volume's claim and saves it; `message` names it. Not a failure.
+  void beingSavedElsewhere(const Uuid& volumeID, std::string message);
   // Every row is done: `finished`, with failures when a row failed to save.
   void finish();
   // Closes the sheet and returns to idle; a decision still awaited is answered `cancel`.
@@ -192,6 +195,7 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   void cancelReadyTask(const Uuid& volumeID);
   void cancelAllReadyTasks();
   void markQueuedForUnmount(const Uuid& volumeID);
+  void stopSaveProgressPoll(const Uuid& volumeID);
   [[nodiscard]] bool holdsFiles(const Uuid& volumeID) const;
   [[nodiscard]] UnmountVolumeRowPhase savingPhaseFromRuntime(const Uuid& volumeID) const;
 

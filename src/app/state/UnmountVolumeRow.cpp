@@ -24,4 +24,10 @@ UnmountVolumeRowPhase UnmountVolumeRowPhase::failedToSave(std::string message, b
   return phase;
 }
 
+UnmountVolumeRowPhase UnmountVolumeRowPhase::beingSavedElsewhere(std::string message) {
+  UnmountVolumeRowPhase phase(Kind::beingSavedElsewhere);
+  phase.message_ = std::move(message);
+  return phase;
+}
+
 }  // namespace tolvane::app

@@ -23,6 +23,9 @@ class UnmountVolumeRowPhase {
     awaitingHolders,
     released,
     queuedForUnmount,
+    // Another program (the tool, the helper's save job) holds the volume's claim and saves it: the
+    // app leaves it to that program, and quitting loses nothing.
+    beingSavedElsewhere,
   };
 
   // A save in progress: `fraction` done overall (none while the runtime reports none), `bytes`
@@ -39,6 +42,8 @@ class UnmountVolumeRowPhase {
   // No holder is left; it waits out the ready beat.
   [[nodiscard]] static UnmountVolumeRowPhase released() { return UnmountVolumeRowPhase(Kind::released); }
   [[nodiscard]] static UnmountVolumeRowPhase queuedForUnmount() { return UnmountVolumeRowPhase(Kind::queuedForUnmount); }
+  // `message` names the program that saves it.
+  [[nodiscard]] static UnmountVolumeRowPhase beingSavedElsewhere(std::string message);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // The values of the case; the others' read as their defaults.

@@ -1,5 +1,6 @@
 #include "app/state/VolumeCapacitySectionModel.h"
 
+#include "app/state/VolumeBytes.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "util/ByteCountFormat.h"
 
@@ -44,6 +45,7 @@ std::string VolumeCapacitySectionModel::totalText(const CapacityUsage& usage, co
 
 std::string VolumeCapacitySectionModel::usedText(const CapacityUsage& usage) {
   if (usage.totalBytes <= 0) return "N/A";
+  if (!usage.measured) return std::string(kUsageNotMeasured);
   return capacityOf(usage).format(usage.usedBytes);
 }
 

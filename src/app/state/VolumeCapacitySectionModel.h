@@ -20,6 +20,7 @@ class VolumeOptionsViewModel;
 struct CapacityUsage {
   std::int64_t usedBytes = 0;   // measured on the mounted volume (may exceed the total)
   std::int64_t totalBytes = 0;  // the stored size in bytes; 0 or less: not known
+  bool measured = true;         // false until the used space has been measured: it reads "----"
 
   bool operator==(const CapacityUsage&) const = default;
 };

@@ -340,7 +340,8 @@ void VolumeDetailScreenModel::onDraftChanged(const Volume& draft) {
 
 void VolumeDetailScreenModel::pushUsage() {
   if (const auto section = capacitySection_.lock()) {
-    section->usage.set(CapacityUsage{runtime_.capacityUsedBytes, std::max<std::int64_t>(sizeBytes(stored_.size), 0)});
+    section->usage.set(CapacityUsage{runtime_.capacityUsedBytes, std::max<std::int64_t>(sizeBytes(stored_.size), 0),
+                                     runtime_.isCapacityUsedBytesComputed});
   }
 }
 

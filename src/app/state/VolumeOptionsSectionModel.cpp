@@ -106,6 +106,13 @@ bool VolumeOptionsSectionModel::isShown(OptionRow row) const {
   return false;
 }
 
+std::optional<std::string> VolumeOptionsSectionModel::advancedTabNote() const {
+  for (const OptionRow row : {OptionRow::fsEventsDisabled, OptionRow::fileComparisonMethod, OptionRow::useRemoteStorage}) {
+    if (isShown(row)) return std::nullopt;
+  }
+  return std::string(kAdvancedWithoutSaving);
+}
+
 bool VolumeOptionsSectionModel::isLast(OptionRow row) const {
   switch (row) {
     // "System Integration": mount at launch, then hide.

@@ -86,6 +86,13 @@ class VolumeOptionsSectionModel {
   [[nodiscard]] bool showsFilesystemOptions() const { return isShown(OptionRow::fsEventsDisabled); }
   // The "Sync every" menu: while periodic saving is on.
   [[nodiscard]] bool showsIntervalMenu() const;
+  // What the Advanced tab says while none of its rows is shown (saving is off, so there is no
+  // comparison method nor remote storage to choose): why it is empty and where to turn saving on.
+  [[nodiscard]] std::optional<std::string> advancedTabNote() const;
+  static constexpr std::string_view kAdvancedWithoutSaving =
+      "These options are about saving, which is off for this Tolvane: its contents live only in memory. "
+      "Turn on \u201CSync Tolvane\u201D in the Normal tab to choose how files are compared and where they are "
+      "stored.";
 
   [[nodiscard]] std::optional<std::size_t> intervalIndex() const;
   // Stores the minutes of the chosen entry (an index outside the menu changes nothing).

@@ -229,6 +229,12 @@ void AppBootstrapper::buildServices() {
       executor_, runtimeStore_, backgroundSyncWorkflow(frontend::periodicSave(services)), services.claimStore);
   unmountController_ =
       std::make_shared<UnmountVolumeController>(executor_, VolumeHolderResolver{}, runtimeStore_, preferences_);
+  // Every road that presents a sheet (the tray's eject before any window was opened, an outside
+  // folder, the quit) opens or raises the main window, which carries the sheet. A preview opens
+  // nothing by itself.
+  if (launchMode_ != LaunchMode::preview) {
+    unmountController_->surfaceWindow = [this] { surfacer_.openMainWindowForQuit(); };
+  }
   revealer_ = std::make_shared<FileManagerRevealer>(executor_);
 
   frontend::Ports ports;
@@ -434,7 +440,6 @@ QWidget* AppBootstrapper::makeMainWindow() {
   services.defaults = defaults_;
   services.helperRegistrar = helperRegistrar_;
   services.unmountController = unmountController_;
-  services.openMainWindowForQuit = [this] { surfacer_.openMainWindowForQuit(); };
   services.preview = launchMode_ == LaunchMode::preview;
   services.appliesUITestSeed = configuration_.appliesUITestSeed;
   services.detailPaneFactory = [environment = &detailEnvironment_](VolumeDetailContext context,

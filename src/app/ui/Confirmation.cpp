@@ -1,9 +1,17 @@
 #include "app/ui/Confirmation.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace tolvane::app {
+
+void giveAlertTextRoom(QMessageBox& box) {
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(kAlertTextWidth);
+  }
+}
 
 void MessageBoxConfirmation::ask(QWidget* window, const Question& question, std::function<void(bool)> answer) {
   auto* box = new QMessageBox(window);
@@ -17,6 +25,7 @@ void MessageBoxConfirmation::ask(QWidget* window, const Question& question, std:
   box->setWindowTitle(question.title);
   box->setText(question.title);
   box->setInformativeText(question.message);
+  giveAlertTextRoom(*box);
   QPushButton* confirm = nullptr;
   if (!notice) {
     confirm = box->addButton(question.confirmLabel,

@@ -4,9 +4,16 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace tolvane::app {
+
+// Every alert of the main window (the presenter's and the detail screen's) gives its message this
+// much room, so a few sentences make a box of a reading width rather than a tall, narrow column.
+inline constexpr int kAlertTextWidth = 320;
+// Applies that width to the box's message, read as plain text (names and paths show as typed).
+void giveAlertTextRoom(QMessageBox& box);
 
 // A question with a confirming and a cancelling button, asked as a sheet on a window. The answer
 // arrives later, through `answer` (true: confirmed), once the user has chosen; nothing blocks while

@@ -10,6 +10,7 @@
 #include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeListModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -82,12 +83,57 @@ MainContentView::MainContentView(Inputs inputs, QWidget* parent)
   connections_.push_back(controller_->guardDiscardToken.observe(onDiscard));
   connect(qobject_cast<QApplication*>(QCoreApplication::instance()), &QApplication::focusChanged, this,
           [this] { refreshFocusState(); });
+  buildVolumeKeys();
 
   selectionChanged(services.selection->selectedID.get());
 }
 
+void MainContentView::buildVolumeKeys() {
+  const auto text = [](std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  };
+  mountSelected_ = new QAction(text(kMountItem), this);
+  mountSelected_->setObjectName(QStringLiteral("menu-mount-selected"));
+  mountSelected_->setShortcut(QKeySequence(text(kMountSelectedShortcut)));
+  unmountSelected_ = new QAction(text(kUnmountItem), this);
+  unmountSelected_->setObjectName(QStringLiteral("menu-unmount-selected"));
+  unmountSelected_->setShortcut(QKeySequence(text(kUnmountSelectedShortcut)));
+  const auto act = [this](bool mount) {
+    const std::optional<Volume> selected = controller_->selectedVolume();
+    if (!selected || !inputs_.runtimeStore) return;
+    const SidebarRowButton button = selectedVolumeKeyAction(selected, inputs_.runtimeStore->runtime(selected->id()));
+    // Looked at again: the state may have moved since the menu was drawn.
+    if (mount && button == SidebarRowButton::mount) controller_->guardedMount(*selected);
+    if (!mount && button == SidebarRowButton::eject) controller_->guardedUnmount(*selected);
+  };
+  connect(mountSelected_, &QAction::triggered, this, [act] { act(true); });
+  connect(unmountSelected_, &QAction::triggered, this, [act] { act(false); });
+
+  const auto& services = controller_->services();
+  auto onSelection = [this](const std::optional<Uuid>&) { refreshVolumeKeys(); };
+  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  auto onVolumes = [this](const VolumeStore::Volumes&) { refreshVolumeKeys(); };
+  connections_.push_back(services.store->volumesProperty().observe(onVolumes));
+  if (inputs_.runtimeStore) {
+    runtimeObservation_ = inputs_.runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
+      if (change == frontend::VolumeRuntimeStore::Change::didChange) refreshVolumeKeys();
+    });
+  }
+  refreshVolumeKeys();
+}
+
+void MainContentView::refreshVolumeKeys() {
+  const std::optional<Volume> selected = controller_->selectedVolume();
+  const VolumeRuntime runtime =
+      selected && inputs_.runtimeStore ? inputs_.runtimeStore->runtime(selected->id()) : VolumeRuntime{};
+  const SidebarRowButton button = selectedVolumeKeyAction(selected, runtime);
+  mountSelected_->setEnabled(button == SidebarRowButton::mount);
+  unmountSelected_->setEnabled(button == SidebarRowButton::eject);
+}
+
 MainContentView::~MainContentView() {
   // The observers point into this view; stop them before its parts go.
+  runtimeObservation_.cancel();
   connections_.clear();
   disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
   if (observedWindow_) observedWindow_->removeEventFilter(this);
@@ -297,6 +343,7 @@ void MainContentView::replacePane(const Volume& volume) {
   pane_ = inputs_.detailPaneFactory(std::move(context), paneHost_);
   if (!pane_) return;
   paneLayout_->addWidget(pane_);
+  if (const auto left = paneViews_.find(volume.id()); left != paneViews_.end()) pane_->restoreView(left->second);
   connect(pane_, &VolumeDetailPane::dirtyChanged, this, [this](bool dirty) { controller_->detailIsDirty.set(dirty); });
   connect(pane_, &VolumeDetailPane::draftChanged, this,
           [this](const std::optional<Volume>& draft) { controller_->currentDraft.set(draft); });
@@ -309,6 +356,7 @@ void MainContentView::replacePane(const Volume& volume) {
 void MainContentView::closePane() {
   if (!pane_) return;
   VolumeDetailPane* pane = pane_;
+  if (paneVolume_) paneViews_[paneVolume_->id()] = pane->view();
   pane_ = nullptr;
   paneVolume_.reset();
   disconnect(pane, nullptr, this, nullptr);

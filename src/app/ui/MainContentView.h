@@ -22,11 +22,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QAbstractButton;
+class QAction;
 class QLabel;
 class QListView;
 class QSplitter;
@@ -79,6 +81,11 @@ class MainContentView final : public QWidget {
   [[nodiscard]] SidebarFocusState& focusState() { return focusState_; }
   // Where the memory bar goes, below the detail.
   [[nodiscard]] QVBoxLayout* bottomBarSlot() const { return bottomBar_; }
+  // "Mount Tolvane" (Ctrl+M) and "Unmount Tolvane" (Ctrl+E) for the selected volume: what its row's
+  // button does, from the keyboard. Each is enabled only while that button would show; the window
+  // puts them in its File menu.
+  [[nodiscard]] QAction* mountSelectedAction() const { return mountSelected_; }
+  [[nodiscard]] QAction* unmountSelectedAction() const { return unmountSelected_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -98,6 +105,8 @@ class MainContentView final : public QWidget {
   void sidebarResized();
   void scheduleListFocus();
   void refreshFocusState();
+  void buildVolumeKeys();
+  void refreshVolumeKeys();
 
   Inputs inputs_;
   std::shared_ptr<MainWindowController> controller_;
@@ -115,7 +124,12 @@ class MainContentView final : public QWidget {
   QWidget* paneHost_ = nullptr;
   QVBoxLayout* paneLayout_ = nullptr;
   QVBoxLayout* bottomBar_ = nullptr;
+  QAction* mountSelected_ = nullptr;
+  QAction* unmountSelected_ = nullptr;
+  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
   QPointer<VolumeDetailPane> pane_;
+  // The view each volume's screen was left in, for the next pane of that volume.
+  std::map<Uuid, DetailPaneView> paneViews_;
   std::optional<Volume> paneVolume_;
   std::vector<std::string> paneNames_;
   QPointer<UnsavedChangesSheet> sheet_;

@@ -74,8 +74,11 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
   connections_.push_back(model_.showingSettings.observe([this](const bool& showing) { showSettings(showing); }));
 
   for (QAction* action : {feedback_, helpCenter_, settings_}) {
-    if (QWidget* button = widgetForAction(action))
-      button->setObjectName(action->objectName() + QStringLiteral("-button"));
+    QWidget* button = widgetForAction(action);
+    if (button == nullptr) continue;
+    button->setObjectName(action->objectName() + QStringLiteral("-button"));
+    // Reached with Tab and pressed with Space, as the window's other buttons are.
+    button->setFocusPolicy(Qt::TabFocus);
   }
   refreshIcons();
   applyLabelStyle(inputs_.defaults ? toolbarLabelStyle(*inputs_.defaults) : ToolbarLabelStyle::titleAndIcon);
@@ -98,6 +101,13 @@ MainToolbar::~MainToolbar() {
 QToolButton* MainToolbar::settingsButton() const { return qobject_cast<QToolButton*>(widgetForAction(settings_)); }
 
 void MainToolbar::applyLabelStyle(ToolbarLabelStyle style) { setToolButtonStyle(buttonStyle(style)); }
+
+void MainToolbar::toggleSettingsFromKeyboard() {
+  if (!settings_->isEnabled()) return;
+  openingFromKeyboard_ = true;
+  model_.toggleSettings();
+  openingFromKeyboard_ = false;
+}
 
 void MainToolbar::refreshIcons() {
   const QColor color = Theme::primary(palette());
@@ -144,10 +154,15 @@ void MainToolbar::showSettings(bool showing) {
     popover_ = new SettingsPopover(
         inputs_.settings, [this] { model_.settingsClosed(); }, this);
   }
-  if (QToolButton* button = settingsButton()) {
-    popover_->popUnder(*button);
+  // From the keyboard: the menu item's shortcut, or Space on the button reached with Tab (a click
+  // never gives the button the focus).
+  QToolButton* button = settingsButton();
+  const bool fromKeyboard = openingFromKeyboard_ || (button != nullptr && button->hasFocus() &&
+                                                     window()->testAttribute(Qt::WA_KeyboardFocusChange));
+  if (button != nullptr) {
+    popover_->popUnder(*button, fromKeyboard);
   } else {
-    popover_->popUnder(*this);
+    popover_->popUnder(*this, fromKeyboard);
   }
 }
 

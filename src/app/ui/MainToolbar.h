@@ -60,6 +60,9 @@ class MainToolbar final : public QToolBar {
   [[nodiscard]] SettingsPopover* popover() const { return popover_; }
 
   void applyLabelStyle(ToolbarLabelStyle style);
+  // The settings menu item and its shortcut: opens the popover (or closes it) with the focus on its
+  // first row.
+  void toggleSettingsFromKeyboard();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -75,6 +78,7 @@ class MainToolbar final : public QToolBar {
   QAction* helpCenter_ = nullptr;
   QAction* settings_ = nullptr;
   QPointer<SettingsPopover> popover_;
+  bool openingFromKeyboard_ = false;
   std::vector<async::Connection> connections_;
 };
 

@@ -164,6 +164,13 @@ void MainWindow::installChrome() {
   appMenu->setObjectName(QStringLiteral("menu-app"));
   appMenu->addAction(menuActions_->about());
   appMenu->addSeparator();
+  // The toolbar's Settings, for the keyboard.
+  QAction* settingsItem = appMenu->addAction(title(MainToolbarModel::kSettingsMenuItem));
+  settingsItem->setObjectName(QStringLiteral("menu-settings"));
+  settingsItem->setShortcut(QKeySequence(title(MainToolbarModel::kSettingsShortcut)));
+  settingsItem->setEnabled(toolbar_->settingsAction()->isEnabled());
+  connect(settingsItem, &QAction::triggered, toolbar_, &MainToolbar::toggleSettingsFromKeyboard);
+  appMenu->addSeparator();
   appMenu->addAction(menuActions_->installCommandLineTool());
   appMenu->addAction(menuActions_->checkForUpdates());
   appMenu->addSeparator();
@@ -173,6 +180,9 @@ void MainWindow::installChrome() {
   fileMenu->setObjectName(QStringLiteral("menu-file"));
   fileMenu->addAction(menuActions_->newVolume());
   fileMenu->addAction(menuActions_->deleteVolume());
+  fileMenu->addSeparator();
+  fileMenu->addAction(content_->mountSelectedAction());
+  fileMenu->addAction(content_->unmountSelectedAction());
 
   QMenu* viewMenu = bar->addMenu(title(MainMenuCommands::kViewMenu));
   viewMenu->setObjectName(QStringLiteral("menu-view"));
@@ -223,13 +233,6 @@ void MainWindow::hideEvent(QHideEvent* event) {
 
 void MainWindow::appeared() {
   if (!services_.preview) {
-    // Kept on the long-lived controller after the window closed: the quit flow reopens it so.
-    if (services_.unmountController) {
-      auto open = services_.openMainWindowForQuit;
-      services_.unmountController->surfaceWindow = [open] {
-        if (open) open();
-      };
-    }
     if (auto request = uiTestPrefillRequest(services_.appliesUITestSeed, uiTestPrefillVariable())) {
       services_.controller.operations->pendingNewDiskRequest.set(std::move(*request));
     }

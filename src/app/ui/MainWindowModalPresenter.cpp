@@ -1,12 +1,12 @@
 #include "app/ui/MainWindowModalPresenter.h"
 
 #include "app/ui/AnalyticsConsentSheet.h"
+#include "app/ui/Confirmation.h"
 #include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/FolderPicker.h"
 #include "app/ui/NewVolumeSheet.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -25,9 +25,6 @@
 namespace tolvane::app {
 
 namespace {
-
-// Room for a few sentences without a tall, narrow box.
-constexpr int kAlertTextWidth = 320;
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -186,10 +183,7 @@ QMessageBox* MainWindowModalPresenter::makeAlert(const QString& objectName, cons
   alert->setTextFormat(Qt::PlainText);
   alert->setText(title);
   alert->setInformativeText(message);
-  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(kAlertTextWidth);
-  }
+  giveAlertTextRoom(*alert);
   return alert;
 }
 

@@ -39,10 +39,8 @@ struct MainWindowServices {
   std::shared_ptr<HelperRegistrar> helperRegistrar;
   // The alert's "Retry"; empty: the registrar's whole check runs again.
   std::function<void()> retryHelperRegistration;
-  // Its sheets bring the main window back through `openMainWindowForQuit` (which opens a closed
-  // main window again); none: left alone.
+  // The unmount and quit sheets' controller; none: no sheet.
   std::shared_ptr<UnmountVolumeController> unmountController;
-  std::function<void()> openMainWindowForQuit;
   // In a preview run the window changes nothing when it appears.
   bool preview = false;
   // UI-test runs: the window may open the new-volume sheet with a folder filled in.

@@ -1,5 +1,6 @@
 #include "app/ui/OptionRowFrame.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/Theme.h"
 
 #include <QEnterEvent>
@@ -49,6 +50,7 @@ void OptionRowFrame::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(bounds.left(), bounds.top() + bounds.height() - height, bounds.width(), height),
                      Theme::primary(palette(), kHoverOpacity));
   }
+  FocusRing::paint(painter, *this, bounds, kCornerRadius);
 }
 
 OptionRowChrome::OptionRowChrome(QWidget* content, bool isLast, QWidget* parent) : OptionRowFrame(parent) {

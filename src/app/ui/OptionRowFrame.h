@@ -6,7 +6,8 @@ namespace tolvane::app {
 
 // The look all option rows share: 8 px inset on every edge, a hover fill (the text colour at 7 %)
 // in a rounded rectangle of radius 6, and a hairline separator at the bottom unless the row is the
-// last of its group. The separator runs straight across the whole width, outside the rounding.
+// last of its group. The separator runs straight across the whole width, outside the rounding. A
+// row that takes the keyboard focus shows it as a ring along its rounded edge.
 class OptionRowFrame : public QWidget {
   Q_OBJECT
 

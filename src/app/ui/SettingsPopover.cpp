@@ -1,5 +1,6 @@
 #include "app/ui/SettingsPopover.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/Switch.h"
 #include "app/ui/Theme.h"
@@ -90,12 +91,14 @@ QSize SettingsRow::sizeHint() const { return layout()->sizeHint(); }
 QSize SettingsRow::minimumSizeHint() const { return layout()->minimumSize(); }
 
 void SettingsRow::paintEvent(QPaintEvent*) {
-  if (!isHovered_ || !isEnabled()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
-  painter.fillPath(shape, Theme::primary(palette(), kHoverOpacity));
+  if (isHovered_ && isEnabled()) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
+    painter.fillPath(shape, Theme::primary(palette(), kHoverOpacity));
+  }
+  FocusRing::paint(painter, *this, QRectF(rect()), kRowRadius);
 }
 
 void SettingsRow::enterEvent(QEnterEvent* event) {
@@ -145,7 +148,7 @@ void SettingsPopover::refresh() {
   }
 }
 
-void SettingsPopover::popUnder(const QWidget& anchor) {
+void SettingsPopover::popUnder(const QWidget& anchor, bool fromKeyboard) {
   refresh();
   adjustSize();
   const QPoint below = anchor.mapToGlobal(QPoint(anchor.width() / 2, anchor.height()));
@@ -157,6 +160,13 @@ void SettingsPopover::popUnder(const QWidget& anchor) {
   move(topLeft);
   anchor_ = &anchor;
   show();
+  if (!fromKeyboard) return;
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  for (const auto& [which, row] : rows_) {
+    if (!row->isEnabled()) continue;
+    row->setFocus(Qt::TabFocusReason);
+    break;
+  }
 }
 
 void SettingsPopover::mousePressEvent(QMouseEvent* event) {

@@ -72,7 +72,9 @@ class SettingsPopover final : public QWidget {
 
   // Places the popover under `anchor` (its top edge on the anchor's bottom, centred on it, kept on
   // the anchor's screen) and shows it.
-  void popUnder(const QWidget& anchor);
+  // `fromKeyboard`: it was opened from the keyboard, so its first row takes the focus and shows it
+  // (Tab moves between the rows, Space flips one, Escape closes).
+  void popUnder(const QWidget& anchor, bool fromKeyboard = false);
   [[nodiscard]] SettingsRow* row(SettingsPopoverModel::Row row) const;
 
  protected:

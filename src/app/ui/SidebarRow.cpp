@@ -1,5 +1,6 @@
 #include "app/ui/SidebarRow.h"
 
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/MountStateDot.h"
 #include "app/ui/Theme.h"
@@ -43,8 +44,17 @@ QLabel* plainLabel(QWidget* parent, int pixels, QFont::Weight weight) {
   return label;
 }
 
+// A name: one line, cut with "…" where the column ends, the whole name as its tooltip.
+ElidedLabel* makeNameLabel(QWidget* parent) {
+  auto* label = new ElidedLabel(Qt::ElideRight, parent);
+  label->setFont(rowFont(kNamePixels, QFont::Medium));
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  label->setFullTextToolTip(true);
+  return label;
+}
+
 // Inside the list the labels draw with the Text role (their background is the list's Base).
-void setTextColour(QLabel* label, const QColor& colour) {
+void setTextColour(QWidget* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Text, colour);
@@ -160,7 +170,7 @@ SidebarRow::SidebarRow(const Uuid& volumeId, std::function<void()> onMount, std:
       onEject_(std::move(onEject)),
       dot_(new MountStateDot(this)),
       drive_(symbolLabel(this)),
-      name_(plainLabel(this, kNamePixels, QFont::Medium)),
+      name_(makeNameLabel(this)),
       status_(plainLabel(this, kStatusPixels, QFont::Normal)),
       progress_(new SidebarProgressLine(this)),
       mount_(rowButton("play.fill", tr("Mount"), this)),
@@ -223,7 +233,6 @@ void SidebarRow::render(const SidebarRowPresentation& row, const MountState& sta
   dot_->setEmphasized(row.emphasized);
   name_->setObjectName(QString::fromStdString(row.nameObjectName));
   name_->setText(QString::fromStdString(row.name));
-  name_->setAccessibleName(name_->text());
   status_->setText(QString::fromStdString(row.statusText));
   showText(status_, row.statusOpacity);
   showProgress(progress_, row.progress);
@@ -266,7 +275,7 @@ void SidebarRow::applyColours() {
 
 SidebarInFlightRow::SidebarInFlightRow(QWidget* parent)
     : QWidget(parent),
-      name_(plainLabel(this, kNamePixels, QFont::Medium)),
+      name_(makeNameLabel(this)),
       caption_(plainLabel(this, kStatusPixels, QFont::Normal)),
       progress_(new SidebarProgressLine(this)) {
   const QPalette& base = palette();

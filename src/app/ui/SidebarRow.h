@@ -23,6 +23,7 @@ class QTimer;
 
 namespace tolvane::app {
 
+class ElidedLabel;
 class HoverButton;
 class MountStateDot;
 
@@ -55,7 +56,8 @@ class SidebarProgressLine final : public QProgressBar {
 // The row of one volume: its state dot, the drive symbol, the name over the status line (or the
 // progress line while content moves), the mount or eject button, and a label of no size whose
 // accessible name is the state's case name. Clicks beside the button fall through to the list,
-// which selects the row. Names are shown as plain text.
+// which selects the row. Names are shown as plain text, cut with "…" at the column's edge with the
+// whole name as the tooltip.
 class SidebarRow final : public QWidget {
   Q_OBJECT
 
@@ -67,7 +69,7 @@ class SidebarRow final : public QWidget {
 
   [[nodiscard]] const Uuid& volumeId() const { return volumeId_; }
   [[nodiscard]] const SidebarRowPresentation& presentation() const { return row_; }
-  [[nodiscard]] QLabel* nameLabel() const { return name_; }
+  [[nodiscard]] ElidedLabel* nameLabel() const { return name_; }
   [[nodiscard]] QLabel* statusLabel() const { return status_; }
   [[nodiscard]] SidebarProgressLine* progressLine() const { return progress_; }
   // The mount or eject button; none in the transitions.
@@ -87,7 +89,7 @@ class SidebarRow final : public QWidget {
   SidebarRowPresentation row_;
   MountStateDot* dot_;
   QLabel* drive_;
-  QLabel* name_;
+  ElidedLabel* name_;
   QLabel* status_;
   SidebarProgressLine* progress_;
   HoverButton* mount_;
@@ -108,13 +110,13 @@ class SidebarInFlightRow final : public QWidget {
   void render(const SidebarPlaceholderPresentation& row);
 
   [[nodiscard]] const SidebarPlaceholderPresentation& presentation() const { return row_; }
-  [[nodiscard]] QLabel* nameLabel() const { return name_; }
+  [[nodiscard]] ElidedLabel* nameLabel() const { return name_; }
   [[nodiscard]] QLabel* captionLabel() const { return caption_; }
   [[nodiscard]] SidebarProgressLine* progressLine() const { return progress_; }
 
  private:
   SidebarPlaceholderPresentation row_;
-  QLabel* name_;
+  ElidedLabel* name_;
   QLabel* caption_;
   SidebarProgressLine* progress_;
 };

@@ -368,6 +368,7 @@ QWidget* UnmountVolumeSection::buildHolder(const UnmountHolderPresentation& hold
     }
     case UnmountHolderPresentation::Control::quit: {
       auto* quit = smallButton(tr("Quit"), "unmount-holder-quit-button", false, actionCell);
+      quit->setToolTip(qs(std::string(UnmountSheetPresentation::kQuitHolderHelp)));
       connect(quit, &QPushButton::clicked, this, [this, id] { if (onQuit_) onQuit_(id); });
       actions->addWidget(quit);
       break;
@@ -380,6 +381,7 @@ QWidget* UnmountVolumeSection::buildHolder(const UnmountHolderPresentation& hold
     }
     case UnmountHolderPresentation::Control::forceQuit: {
       auto* force = smallButton(tr("Force Quit"), "unmount-holder-force-quit-button", true, actionCell);
+      force->setToolTip(qs(std::string(UnmountSheetPresentation::kForceQuitHolderHelp)));
       connect(force, &QPushButton::clicked, this, [this, id] { if (onForceQuit_) onForceQuit_(id); });
       actions->addWidget(force);
       break;

@@ -245,6 +245,7 @@ void UnmountVolumeSheet::renderFooter(const UnmountSheetSnapshot& snapshot) {
     button->setEnabled(entry.enabled);
     button->setAutoDefault(false);
     button->setDefault(entry.key == UnmountFooterButton::Key::defaultAction);
+    if (entry.action == UnmountFooterAction::quitAll) button->setToolTip(qs(std::string(UnmountSheetPresentation::kQuitAllHelp)));
     if (entry.role == UnmountFooterButton::Role::destructive) {
       setTextColour(button, Theme::system(SystemColor::red, palette()));
     }

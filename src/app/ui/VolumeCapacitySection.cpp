@@ -3,6 +3,7 @@
 #include "app/state/VolumeCapacitySectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/SectionTitle.h"
 #include "app/ui/SizeEditor.h"
@@ -57,7 +58,8 @@ class TotalButton : public QAbstractButton {
 
   [[nodiscard]] QSize sizeHint() const override {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels, std::max(metrics.height(), kTotalPixels)};
+    return {metrics.horizontalAdvance(text()) + kTotalSpacing + kTotalPixels + 2 * FocusRing::kRoom,
+            std::max(metrics.height(), kTotalPixels) + 2 * FocusRing::kRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -68,9 +70,10 @@ class TotalButton : public QAbstractButton {
     painter.setPen(colour);
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());
-    painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(FocusRing::kRoom, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     const QPixmap pencil = Theme::symbol("square.and.pencil", colour).pixmap(kTotalPixels, kTotalPixels);
-    painter.drawPixmap(textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
+    painter.drawPixmap(FocusRing::kRoom + textWidth + kTotalSpacing, (height() - kTotalPixels) / 2, pencil);
+    FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
   }
 };
 

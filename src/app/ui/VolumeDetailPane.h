@@ -41,6 +41,16 @@ struct VolumeDetailContext {
   std::function<void(std::optional<Uuid>)> select;
 };
 
+// Where the user left the screen of one volume: the options tab (0: Normal, 1: Advanced) and how far
+// the column was scrolled. The window keeps it per volume while it runs, so a volume selected again
+// shows as it was left, as one screen kept for it would.
+struct DetailPaneView {
+  int tab = 0;
+  int scroll = 0;
+
+  friend bool operator==(const DetailPaneView&, const DetailPaneView&) = default;
+};
+
 // The detail screen of one volume, as the main window hosts it. The window builds one per selected
 // volume (a new one when another volume is selected), tells it of changes to the stored volume and
 // to the other names, and resets it when the user discards the edits; the screen reports its
@@ -57,6 +67,9 @@ class VolumeDetailPane : public QWidget {
   virtual void existingNamesChanged(const std::vector<std::string>& names) = 0;
   // The edits were discarded: back to the stored volume, no pending remote.
   virtual void resetToCommitted() = 0;
+  // The view as the user left it, and putting it back on a new pane of the same volume.
+  [[nodiscard]] virtual DetailPaneView view() const { return {}; }
+  virtual void restoreView(const DetailPaneView& view) { (void)view; }
 
  Q_SIGNALS:
   // The edited copy differs from the stored volume.

@@ -7,6 +7,7 @@
 #include "app/state/VolumeOptionsSectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/ui/Confirmation.h"
+#include "app/ui/FittingScrollArea.h"
 #include "app/ui/RemoteStorageBlock.h"
 #include "app/ui/VolumeCapacitySection.h"
 #include "app/ui/VolumeDetailFooter.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -84,11 +86,8 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
 
-  scroll_ = new QScrollArea(column_);
+  scroll_ = new FittingScrollArea(column_);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* content = new QWidget(scroll_);
   content->setObjectName(QStringLiteral("volume-detail-content"));
   auto* stack = new QVBoxLayout(content);
@@ -105,7 +104,7 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   stack->addWidget(divider(content));
   stack->addWidget(options_);
   stack->addStretch(1);
-  scroll_->setWidget(content);
+  scroll_->setContent(content);
   columnLayout->addWidget(scroll_, 1);
 
   footer_ = new VolumeDetailFooter(column_);
@@ -166,6 +165,26 @@ void VolumeDetailScreen::existingNamesChanged(const std::vector<std::string>& na
 }
 
 void VolumeDetailScreen::resetToCommitted() { model_->setGuardDiscardToken(++guardDiscardToken_); }
+
+DetailPaneView VolumeDetailScreen::view() const {
+  const bool advanced = options_->model().selectedTab.get() == OptionsTab::advanced;
+  return DetailPaneView{.tab = advanced ? 1 : 0, .scroll = scroll_->verticalScrollBar()->value()};
+}
+
+void VolumeDetailScreen::restoreView(const DetailPaneView& view) {
+  options_->model().selectedTab.set(view.tab == 1 ? OptionsTab::advanced : OptionsTab::normal);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  pendingScroll_ = view.scroll;
+  const auto apply = [this, bar] {
+    if (!pendingScroll_) return;
+    bar->setValue(*pendingScroll_);
+    if (bar->value() == *pendingScroll_) pendingScroll_.reset();
+  };
+  connect(bar, &QScrollBar::rangeChanged, this, apply);
+  // The user scrolls first: the old position no longer counts.
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { pendingScroll_.reset(); });
+  apply();
+}
 
 void VolumeDetailScreen::render() {
   const DetailScreenState& state = model_->screen.get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/FittingScrollArea.h"
 #include "app/ui/VolumeDetailPane.h"
 
 #include <QObject>
@@ -32,7 +33,6 @@
 #include <vector>
 
 class QGraphicsOpacityEffect;
-class QScrollArea;
 
 namespace tolvane::app {
 
@@ -99,6 +99,11 @@ class VolumeDetailScreen : public VolumeDetailPane {
   // The main window's unsaved-changes flow chose to discard: the edits and the remote entry go.
   void resetToCommitted() override;
 
+ public:
+  [[nodiscard]] DetailPaneView view() const override;
+  // The tab at once; the scroll position once the column's content has been laid out.
+  void restoreView(const DetailPaneView& view) override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -113,12 +118,14 @@ class VolumeDetailScreen : public VolumeDetailPane {
   std::shared_ptr<VolumeDetailScreenModel> model_;
   std::int64_t guardDiscardToken_ = 0;
   QWidget* column_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
+  FittingScrollArea* scroll_ = nullptr;
   VolumeDetailHeader* header_ = nullptr;
   VolumeCapacitySection* capacity_ = nullptr;
   VolumeOptionsSection* options_ = nullptr;
   VolumeDetailFooter* footer_ = nullptr;
   QGraphicsOpacityEffect* dimming_ = nullptr;
+  // A restored scroll position the column cannot reach yet (its content is still being laid out).
+  std::optional<int> pendingScroll_;
   VolumeRuntimeStore::Observation runtimeObservation_;
   // Last: disconnected before anything they call into goes away.
   std::vector<async::Connection> connections_;

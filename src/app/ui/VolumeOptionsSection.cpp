@@ -6,6 +6,7 @@
 
 #include "app/ui/CodeText.h"
 #include "app/ui/Confirmation.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/OptionRowFrame.h"
@@ -74,7 +75,7 @@ class HelpLinkButton : public QAbstractButton {
     const QFontMetrics metrics(font());
     const int width = metrics.horizontalAdvance(QStringLiteral("(")) + 1 + metrics.horizontalAdvance(text()) + 1 +
                       kLinkPixels + 1 + metrics.horizontalAdvance(QStringLiteral(")"));
-    return {width, std::max(metrics.height(), kLinkPixels)};
+    return {width + 2 * FocusRing::kRoom, std::max(metrics.height(), kLinkPixels) + 2 * FocusRing::kRoom};
   }
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -85,7 +86,7 @@ class HelpLinkButton : public QAbstractButton {
     const QColor bracket = Theme::secondary(palette());
     // Disabled (no help page to open) it is drawn as the brackets are.
     const QColor accent = isEnabled() ? Theme::accent(palette()) : bracket;
-    int x = 0;
+    int x = FocusRing::kRoom;
     const auto drawText = [&](const QString& piece, const QColor& colour) {
       painter.setPen(colour);
       const int width = metrics.horizontalAdvance(piece);
@@ -98,6 +99,7 @@ class HelpLinkButton : public QAbstractButton {
                        Theme::symbol("arrow.up.forward.square", accent).pixmap(kLinkPixels, kLinkPixels));
     x += kLinkPixels + 1;
     drawText(QStringLiteral(")"), bracket);
+    FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
   }
 };
 
@@ -130,7 +132,7 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
   caption_->setText(codeText(caption));
 
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(FocusRing::kRoom, FocusRing::kRoom, FocusRing::kRoom, FocusRing::kRoom);
   row->setSpacing(8);
   auto* indicatorColumn = new QVBoxLayout;
   indicatorColumn->setContentsMargins(0, 1, 0, 0);
@@ -147,7 +149,10 @@ ComparisonChoiceRow::ComparisonChoiceRow(const QString& title, const QString& ca
   applyColours();
 }
 
-void ComparisonChoiceRow::paintEvent(QPaintEvent*) {}
+void ComparisonChoiceRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
+}
 
 void ComparisonChoiceRow::applyColours() {
   const QPalette& base = parentWidget() != nullptr ? parentWidget()->palette() : palette();
@@ -338,6 +343,16 @@ QWidget* VolumeOptionsSection::buildAdvancedPage() {
     sync->addWidget(remoteBlock_);
   }
   rows->addWidget(advancedSyncBlock_);
+
+  // In the rows' inset, so it lines up with their text.
+  advancedNote_ = new QLabel(page);
+  advancedNote_->setObjectName(QStringLiteral("options-advanced-note"));
+  advancedNote_->setTextFormat(Qt::PlainText);
+  advancedNote_->setWordWrap(true);
+  advancedNote_->setFont(Theme::font(TextStyle::body));
+  advancedNote_->setContentsMargins(OptionRowFrame::kInset, OptionRowFrame::kInset, OptionRowFrame::kInset,
+                                    OptionRowFrame::kInset);
+  rows->addWidget(advancedNote_);
   return page;
 }
 
@@ -373,6 +388,9 @@ void VolumeOptionsSection::render() {
   setBlockShown(periodicBlock_, model_->isShown(OptionRow::periodicSyncEnabled));
   setBlockShown(intervalRow_, model_->showsIntervalMenu());
   setBlockShown(advancedSyncBlock_, model_->isShown(OptionRow::fileComparisonMethod));
+  const std::optional<std::string> note = model_->advancedTabNote();
+  advancedNote_->setText(note ? QString::fromStdString(*note) : QString());
+  advancedNote_->setVisible(note.has_value());
   if (remoteBlock_ != nullptr) remoteBlock_->setVisible(model_->isShown(OptionRow::useRemoteStorage));
   comparisonGroup_->setLast(model_->isLast(OptionRow::fileComparisonMethod));
 
@@ -446,6 +464,7 @@ void VolumeOptionsSection::applyColours() {
   const QPalette& base = palette();
   hideHelpLink_->setIcon(Theme::symbol("eye.slash", Theme::secondary(base)));
   setTextColour(intervalCaption_, Theme::secondary(base));
+  setTextColour(advancedNote_, Theme::secondary(base));
   setTextColour(comparisonHeading_, Theme::primary(base));
 }
 

@@ -76,6 +76,8 @@ class VolumeOptionsSection : public QWidget {
   [[nodiscard]] QWidget* intervalRow() const { return intervalRow_; }
   [[nodiscard]] QComboBox* intervalMenu() const { return intervalMenu_; }
   [[nodiscard]] QWidget* advancedSyncBlock() const { return advancedSyncBlock_; }
+  // Why the Advanced tab is empty, while saving is off.
+  [[nodiscard]] QLabel* advancedNote() const { return advancedNote_; }
   [[nodiscard]] QLabel* comparisonHeading() const { return comparisonHeading_; }
   [[nodiscard]] ComparisonChoiceRow* choiceRow(FileComparisonMethod method) const;
   [[nodiscard]] QAbstractButton* helpLink() const { return helpLink_; }
@@ -114,6 +116,7 @@ class VolumeOptionsSection : public QWidget {
   QLabel* intervalCaption_ = nullptr;
   QComboBox* intervalMenu_ = nullptr;
   QWidget* advancedSyncBlock_ = nullptr;
+  QLabel* advancedNote_ = nullptr;
   OptionRowFrame* comparisonGroup_ = nullptr;
   QLabel* comparisonHeading_ = nullptr;
   std::map<FileComparisonMethod, ComparisonChoiceRow*> choices_;

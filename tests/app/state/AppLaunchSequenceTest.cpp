@@ -590,7 +590,10 @@ TEST_F(AppLaunchSequenceTest, TheOutsideUnmountDecisionFollowsSyncAndState) {
   }
 }
 
-TEST_F(AppLaunchSequenceTest, ARefusedOutsideUnmountOnlyLogsOnceAndTellsTheUser) {
+// The app cannot refuse on Linux: it says the helper saves the volume only when the helper's guard
+// shows (the volume is back on its path, or the helper's save job holds its claim); otherwise it
+// says the content left with the unmount.
+TEST_F(AppLaunchSequenceTest, AnOutsideUnmountIsLoggedOnceAndTheNoticeSaysWhetherAGuardSavesIt) {
   const std::string path = (folder.path() / "volume").string();
   std::filesystem::create_directories(path);
   Volume volume = volumeAt(path, false);
@@ -599,20 +602,49 @@ TEST_F(AppLaunchSequenceTest, ARefusedOutsideUnmountOnlyLogsOnceAndTellsTheUser)
   setState(volume, MountState::mounted());
   start(make(LaunchMode::production));
   const auto before = runtime->runtime(volume.id());
+  const std::string saving(frontend::kDissentText);
+  const std::string lost(AppLaunchSequence::kUnsavedOutsideUnmountText);
 
-  const auto logger = std::make_shared<RecordingLogger>();
-  const Action action = Log::withSwappedSharedLog(logger, [&] { return coordinator->handleUnmountRequest(path); });
-  executor.runUntilIdle();
-  EXPECT_EQ(action, Action::dissentAndStartSave);
-  EXPECT_EQ(runtime->runtime(volume.id()), before) << "the app changes no runtime: the helper saves";
-  EXPECT_TRUE(mounts.calls.empty());
-  int hookLines = 0;
-  for (const auto& line : logger->lines()) {
-    if (line.message.find("the helper saves it") != std::string::npos) ++hookLines;
+  struct Case {
+    const char* what;
+    std::function<void()> guard;  // what the helper does meanwhile
+    std::chrono::milliseconds after;
+    std::string notice;
+  };
+  std::optional<frontend::VolumeUnmountClaimStore> helperJob;
+  const std::vector<Case> cases = {
+      {"no guard: nothing comes back and nobody claims it", [] {}, 2s, lost},
+      {"the guard puts the volume back", [&] { mountPoints.insert(path); }, 300ms, saving},
+      {"the guard's save job claims it (the volume could not be put back)",
+       [&] {
+         helperJob.emplace((folder.path() / "claims").string(), ClaimRole::helperJob);
+         (void)helperJob->claim(volume.id(), "external-unmount-save");
+       },
+       300ms, saving},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notifier->posted.clear();
+    mountPoints.clear();
+    helperJob.reset();
+    const auto logger = std::make_shared<RecordingLogger>();
+    const Action action = Log::withSwappedSharedLog(logger, [&] { return coordinator->handleUnmountRequest(path); });
+    EXPECT_EQ(action, Action::dissentAndStartSave);
+    executor.runUntilIdle();
+    EXPECT_TRUE(notifier->posted.empty()) << "the notice waits for the guard";
+    c.guard();
+    executor.advance(c.after);
+    EXPECT_EQ(notifier->posted, (std::vector<std::pair<std::string, std::string>>{{"Work", c.notice}}));
+    executor.advance(3s);
+    EXPECT_EQ(notifier->posted.size(), 1U) << "one notice per unmount";
+    EXPECT_EQ(runtime->runtime(volume.id()), before) << "the app changes no runtime: it starts no save";
+    EXPECT_TRUE(mounts.calls.empty());
+    int hookLines = 0;
+    for (const auto& line : logger->lines()) {
+      if (line.message.find("the app starts nothing") != std::string::npos) ++hookLines;
+    }
+    EXPECT_EQ(hookLines, 1);
   }
-  EXPECT_EQ(hookLines, 1);
-  EXPECT_EQ(notifier->posted,
-            (std::vector<std::pair<std::string, std::string>>{{"Work", std::string(frontend::kDissentText)}}));
 }
 
 TEST_F(AppLaunchSequenceTest, TheReconcileHandlerInstalledInProductionFollowsTheNewList) {

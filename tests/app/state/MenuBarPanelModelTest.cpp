@@ -55,7 +55,7 @@ TEST(MenuBarPanelModel, ContentFollowsTheFirstProbeThePermissionsAndTheList) {
 TEST(MenuBarPanelModel, StatusTextPerStateWithLocaleFreeNumbers) {
   struct Case {
     MountState state;
-    std::int64_t used;
+    std::optional<std::int64_t> used;  // none: not measured yet
     std::int64_t size;
     std::string text;
   };
@@ -70,6 +70,9 @@ TEST(MenuBarPanelModel, StatusTextPerStateWithLocaleFreeNumbers) {
       {MountState::syncing(30), 10 * kPanelMiB, 512 * kPanelMiB, "Syncing \u00B7 10 MB / 512 MB"},
       {MountState::mounted(), 10 * kPanelMiB, 512 * kPanelMiB, "Mounted \u00B7 10 MB / 512 MB"},
       {MountState::mounted(), 0, 512 * kPanelMiB, "Mounted \u00B7 0 MB / 512 MB"},
+      // Not measured yet: as the sidebar writes it.
+      {MountState::mounted(), std::nullopt, 512 * kPanelMiB, "Mounted \u00B7 ---- / 512 MB"},
+      {MountState::syncing(-1), std::nullopt, 64 * kPanelMiB, "Syncing \u00B7 ---- / 64 MB"},
       {MountState::mounted(), 3 * 1024 * kPanelMiB, 8 * 1024 * kPanelMiB, "Mounted \u00B7 3.0 GB / 8.0 GB"},
       // More used than the size (a stale measurement after a shrink): the size is shown as used.
       {MountState::mounted(), 900 * kPanelMiB, 512 * kPanelMiB, "Mounted \u00B7 512 MB / 512 MB"},

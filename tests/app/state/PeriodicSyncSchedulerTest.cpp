@@ -110,7 +110,7 @@ class PeriodicSyncSchedulerTest : public ::testing::Test {
   }
   void schedule() { schedule(volume); }
 
-  // The fields every periodic transition resets, as a save in progress had left them.
+  // The fields of a save in progress, a measured usage and a last save.
   void dirtyProgress() {
     runtimes->update(volume.id(), [](VolumeRuntime& runtime) {
       runtime.syncProgressBytes = 7;
@@ -122,12 +122,14 @@ class PeriodicSyncSchedulerTest : public ::testing::Test {
       runtime.lastUnmountOutcome = UnmountOutcome::clean;
     });
   }
+  // The save's progress goes; the last measured usage stays (the sidebar keeps showing it rather
+  // than "----" until the next measurement), and so does what the last save reported.
   void expectResetKeepingTheLastSave(const VolumeRuntime& state) {
     EXPECT_EQ(state.syncProgressBytes, 0);
     EXPECT_EQ(state.syncOverallFraction, std::nullopt);
     EXPECT_EQ(state.syncStage, std::nullopt);
-    EXPECT_EQ(state.capacityUsedBytes, 0);
-    EXPECT_FALSE(state.isCapacityUsedBytesComputed);
+    EXPECT_EQ(state.capacityUsedBytes, 99);
+    EXPECT_TRUE(state.isCapacityUsedBytesComputed);
     EXPECT_EQ(state.lastSaveByteCount, 1234);
     EXPECT_EQ(state.lastUnmountOutcome, UnmountOutcome::clean);
   }

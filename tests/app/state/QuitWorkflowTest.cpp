@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -309,7 +310,8 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
     Ending ending;
     Phase expected;
   };
-  const std::string claimed = "Being saved by the tolvane command \u2014 it will finish on its own.";
+  // The tool saves it: the app may quit, so it is no failure (and the quit ends by itself).
+  const std::string claimed = "Being saved by the tolvane command \u2014 it finishes on its own.";
   const std::vector<Case> cases = {
       {"clean", Ending::clean, Phase::savedToStorage(4096)},
       {"clean without a byte count", Ending::cleanWithoutByteCount, Phase::savedToStorage(0)},
@@ -318,7 +320,7 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
       {"still mounted", Ending::stillMounted, Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
       {"runtime unmounted, still a mount point", Ending::unmountedButStillMountPoint,
        Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
-      {"claimed by the tool", Ending::claimedByOther, Phase::failedToSave(claimed, false)},
+      {"claimed by the tool", Ending::claimedByOther, Phase::beingSavedElsewhere(claimed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -675,6 +677,45 @@ TEST_F(QuitWithUseCasesTest, AUserUnmountADeleteAndTheQuitOnOneVolumeRunOneSave)
   flow.executor.runUntilIdle();
   ASSERT_TRUE(later.isReady());
   EXPECT_EQ(later.result(), DeleteVolumeOutcome::deleted);
+}
+
+// The system shuts down past the lock while the user's own unmount saves: it is stopped as the
+// quit's saves are, so its claim is free for the helper's stop save, and the lock goes only then.
+TEST_F(QuitWithUseCasesTest, AShutdownPastTheLockStopsAUsersRunningUnmountAndItsClaimGoesWithIt) {
+  const Volume volume = mounted("Work");
+  std::optional<async::Task<void>> abandoning;
+  int released = 0;
+  bool claimFreeAtRelease = false;
+  duringNextSave = [&] {
+    ASSERT_TRUE(flows->isUnderWay(volume.id()));
+    ASSERT_EQ(claims->state(volume.id()).kind, ClaimState::Case::heldBySelf) << "the unmount holds the claim";
+    abandoning.emplace(async::start(flow.executor, [&] {
+      return workflow->abandonForShutdown([&] {
+        ++released;
+        // Another process (the helper's stop save) could take the volume now.
+        VolumeUnmountClaimStore helper(flow.dataDir.string(), ClaimRole::helperJob);
+        claimFreeAtRelease = helper.claim(volume.id(), "stop save").kind == ClaimOutcome::Case::acquired;
+        helper.release(volume.id());
+      });
+    }));
+  };
+  // The save runs until it is stopped, as rclone does until it is killed.
+  scripted = [](const Volume&, const ContentWorkflows::VolumeAction&, const std::function<void()>&,
+                std::stop_token stop, const RCloneProgressSink&) {
+    for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(5ms);
+    if (stop.stop_requested()) throw async::Cancelled();
+  };
+  auto userUnmount = test::startOn(flow.executor, [&] { return useCases.unmountVolume(volume, false); });
+  flow.executor.advance(3s);
+  ASSERT_TRUE(abandoning && abandoning->isReady());
+  ASSERT_TRUE(userUnmount.isReady());
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(claimFreeAtRelease) << "the lock went while the user's unmount still held the volume";
+  EXPECT_FALSE(flows->isUnderWay(volume.id()));
+  EXPECT_TRUE(state(volume).isMounted()) << "left for the helper's stop save";
+  EXPECT_TRUE(flow.table->contains(volume.mountPath()));
+  EXPECT_TRUE(workflow->isAbandoned());
+  EXPECT_EQ(terminated + refused, 0) << "no quit was waiting";
 }
 
 }  // namespace

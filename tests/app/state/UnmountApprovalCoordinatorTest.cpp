@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +80,9 @@ struct CoordinatorFixture : ::testing::Test {
     coordinator->resolveVolume = UnmountApprovalCoordinator::volumeAtCanonicalPath(store);
     coordinator->decideAction = UnmountApprovalCoordinator::policyOver(runtime);
     coordinator->claimState = [this](const Uuid& id) {
-      return claimed.contains(id) ? frontend::ClaimState::heldByOther({ClaimRole::cli, 4242}) : frontend::ClaimState::free();
+      const auto found = claimed.find(id);
+      return found != claimed.end() ? frontend::ClaimState::heldByOther({found->second, 4242})
+                                    : frontend::ClaimState::free();
     };
     coordinator->onStartSave = [this](const Volume& v) { saves.push_back(v.id()); };
     coordinator->onDissentNotice = [this](const Volume&, std::string_view text) { notices.emplace_back(text); };
@@ -100,7 +103,7 @@ struct CoordinatorFixture : ::testing::Test {
   FakeSession* session = nullptr;
   int opened = 0;
   bool failToOpen = false;
-  std::set<Uuid> claimed;
+  std::map<Uuid, ClaimRole> claimed;
   std::vector<Uuid> saves;
   std::vector<std::string> notices;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -116,12 +119,14 @@ TEST_F(CoordinatorFixture, HandlesTheCasesOfAnOutsideUnmount) {
   const Volume idle = approvalVolumeAt(folder("idle"));
   const Volume saving = approvalVolumeAt(folder("saving"));
   const Volume claimedByTool = approvalVolumeAt(folder("claimed"));
+  const Volume claimedByHelper = approvalVolumeAt(folder("helper"));
   std::filesystem::create_directory_symlink(temp.path() / "mounted", temp.path() / "link");
   const Volume throughLink = approvalVolumeAt((temp.path() / "link").string());
-  wire({mounted, noSync, idle, saving, claimedByTool});
-  for (const Volume& v : {mounted, noSync, claimedByTool}) setState(v, MountState::mounted());
+  wire({mounted, noSync, idle, saving, claimedByTool, claimedByHelper});
+  for (const Volume& v : {mounted, noSync, claimedByTool, claimedByHelper}) setState(v, MountState::mounted());
   setState(saving, MountState::syncing(20));
-  claimed.insert(claimedByTool.id());
+  claimed[claimedByTool.id()] = ClaimRole::cli;
+  claimed[claimedByHelper.id()] = ClaimRole::helperJob;
 
   Log::withSwappedSharedLog(logger, [&] {
     coordinator->start();
@@ -132,9 +137,12 @@ TEST_F(CoordinatorFixture, HandlesTheCasesOfAnOutsideUnmount) {
     EXPECT_FALSE(session->request(idle.mountPath()));
     EXPECT_TRUE(session->request(saving.mountPath()));
     EXPECT_TRUE(session->request(claimedByTool.mountPath()));
+    EXPECT_TRUE(notices.empty()) << "the tool unmounts it itself";
+    // The helper's guard took it first: its save job holds the claim, and the user hears of it.
+    EXPECT_TRUE(session->request(claimedByHelper.mountPath()));
     EXPECT_TRUE(session->request(mounted.mountPath()));
     EXPECT_EQ(saves, std::vector<Uuid>{mounted.id()});
-    EXPECT_EQ(notices, std::vector<std::string>{"Tolvane is saving the volume's contents to disk."});
+    EXPECT_EQ(notices, std::vector<std::string>(2, "Tolvane is saving the volume's contents to disk."));
 
     coordinator->beginSelfBypass(mounted.id());
     EXPECT_FALSE(session->request(mounted.mountPath())) << "our own unmount";
@@ -145,6 +153,8 @@ TEST_F(CoordinatorFixture, HandlesTheCasesOfAnOutsideUnmount) {
                          {LogSeverity::info, "Mount-table watch unmount-approval session started"},
                          {LogSeverity::debug, "Dissent already in flight for " + saving.id().string()},
                          {LogSeverity::warning, "Dissenting external unmount of " + claimedByTool.id().string() +
+                                                    " -- volume already claimed by another flow"},
+                         {LogSeverity::warning, "Dissenting external unmount of " + claimedByHelper.id().string() +
                                                     " -- volume already claimed by another flow"},
                          {LogSeverity::warning, "Dissenting external unmount of " + m + " to save contents to disk"},
                          {LogSeverity::debug, "Skipping approval for self-initiated unmount of " + m},

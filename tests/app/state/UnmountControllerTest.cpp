@@ -699,6 +699,10 @@ TEST_F(UnmountControllerTest, FinishHasFailuresWhenAnyRowFailedHardOrSoft) {
       {"hard failure",
        [](Controller& c, const Uuid& id) { c.failed(id, std::string(Controller::kSaveFailedMessage), true); },
        UnmountVolumePhase::finished(true)},
+      // The tool or the helper saves it: nothing failed, and the quit goes on by itself.
+      {"saved by another program",
+       [](Controller& c, const Uuid& id) { c.beingSavedElsewhere(id, "Being saved by the Tolvane helper"); },
+       UnmountVolumePhase::finished(false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -735,7 +739,8 @@ TEST_F(UnmountControllerTest, TheSaveWatchShowsTheOutcomeOfTheSave) {
        Phase::failedToSave(std::string(Controller::kPartialSaveMessage), false), UnmountVolumePhase::finished(true),
        false},
       {"mounted again", [](VolumeRuntimeStoring& s, const Uuid& id) { RuntimeTransitions::mounted(s, id); },
-       Phase::failedToSave("Couldn\u2019t save \u2014 see journalctl for details", true),
+       // The app saved it: its own log has the details, not the journal.
+       Phase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true),
        UnmountVolumePhase::finished(true), false},
   };
   for (const auto& c : cases) {

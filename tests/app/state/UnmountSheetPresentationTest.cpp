@@ -31,8 +31,10 @@ const Uuid kCache = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 constexpr auto kTerm = UnmountVolumeMode::appTermination;
 constexpr auto kEject = UnmountVolumeMode::userInitiatedUnmount;
 
+// It says what Quit does: SIGTERM, which most programs take without offering to save.
 const std::string kHolding =
-    "Apps still using these volumes will be asked to quit so the contents can be saved with integrity.";
+    "Apps still using these volumes must let go before the contents can be saved with integrity. Quit ends them "
+    "(SIGTERM): most close at once without asking to save, so save your work in them first.";
 const std::string kWillSave = "The contents of these volumes will be saved.";
 
 ResolvedHolder process(std::string id, std::string name) {
@@ -121,7 +123,8 @@ TEST(UnmountSheetPresentationTest, EachFooterButtonHasItsLabelRoleKeyAndName) {
   }
   const std::vector<UnmountFooterButton> expected = {
       {FooterAction::cancel, "Cancel", Role::cancel, Key::cancelAction, true, "volume-shutdown-cancel-button"},
-      {FooterAction::quitAll, "Quit all", Role::none, Key::defaultAction, true, "volume-shutdown-quit-all-button"},
+      // Quit all can lose a program's unsaved work: Return does not press it.
+      {FooterAction::quitAll, "Quit all", Role::none, Key::none, true, "volume-shutdown-quit-all-button"},
       {FooterAction::ignore, "Ignore", Role::none, Key::none, true, "volume-shutdown-ignore-button"},
       {FooterAction::quitAnyway, "Quit Anyway", Role::destructive, Key::none, true, "volume-shutdown-quit-anyway-button"},
       {FooterAction::stay, "Stay", Role::none, Key::defaultAction, true, "volume-shutdown-stay-button"},
@@ -151,6 +154,11 @@ TEST(UnmountSheetPresentationTest, StatusCountsDoneVolumesWhileTwoOrMoreAreUnmou
   };
   const std::vector<Case> cases = {
       {"saved, failed, saving", snapshot(kTerm, PresentationPhase::unmountingVolumes(), three), "2 of 3 saved"},
+      {"saved by another program counts as done",
+       snapshot(kTerm, PresentationPhase::unmountingVolumes(),
+                {{kWork, "Work", RowPhase::beingSavedElsewhere("Being saved by the Tolvane helper")},
+                 {kMusic, "Music", RowPhase::savingSnapshotToStorage(std::nullopt, 0, SaveSyncStage::saving)}}),
+       "1 of 2 saved"},
       {"not mounted counts as done",
        snapshot(kTerm, PresentationPhase::unmountingVolumes(),
                 {{kWork, "Work", RowPhase::notMounted()}, {kMusic, "Music", RowPhase::stillMounting()},
@@ -193,13 +201,16 @@ TEST(UnmountSheetPresentationTest, EachRowPhaseHasItsStatusLine) {
        SyncProgressLabel::label(1'500'000, SaveSyncStage::saving), false, "", ""},
       {RowPhase::savedToStorage(0), Kind::progress, 1.0, bar, "Saved", true, "", ""},
       {RowPhase::savedToStorage(2'000'000), Kind::progress, 1.0, bar, SyncProgressLabel::savedLabel(2'000'000), true, "", ""},
-      {RowPhase::failedToSave("Couldn\u2019t save \u2014 see journalctl for details", true), Kind::failure, std::nullopt,
-       "", "", false, "Couldn\u2019t save \u2014 see journalctl for details", ""},
+      {RowPhase::failedToSave(std::string(UnmountVolumeController::kSaveFailedMessage), true), Kind::failure,
+       std::nullopt, "", "", false, std::string(UnmountVolumeController::kSaveFailedMessage), ""},
       // A soft failure reads the same way: only its message.
       {RowPhase::failedToSave("Saved partly", false), Kind::failure, std::nullopt, "", "", false, "Saved partly", ""},
       {RowPhase::stillMounting(), Kind::text, std::nullopt, "", "", false, "Still mounting\u2026",
        "volume-shutdown-row-still-mounting"},
       {RowPhase::notMounted(), Kind::text, std::nullopt, "", "", false, "Not mounted \u2014 nothing to save", ""},
+      {RowPhase::beingSavedElsewhere("Being saved by the tolvane command \u2014 it finishes on its own."), Kind::text,
+       std::nullopt, "", "", false, "Being saved by the tolvane command \u2014 it finishes on its own.",
+       "volume-shutdown-row-saved-elsewhere"},
       {RowPhase::released(), Kind::text, std::nullopt, "", "", false, "Waiting\u2026", ""},
       {RowPhase::queuedForUnmount(), Kind::text, std::nullopt, "", "", false, "Waiting\u2026", ""},
   };

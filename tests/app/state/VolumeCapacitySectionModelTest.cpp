@@ -41,6 +41,8 @@ TEST(VolumeCapacityTexts, Table) {
       {"no capacity known: the configured size", {0, 0}, {4, SizeUnit::GB}, "Total: 4 GB", "N/A", 0.0},
       {"a negative total counts as unknown", {10, -5}, {700, SizeUnit::MB}, "Total: 700 MB", "N/A", 0.0},
       {"used above the total: unclamped", {5 * kGibibyte, 4 * kGibibyte}, {4, SizeUnit::GB}, "Total: 4.0 GB", "5.0 GB", 1.25},
+      // Not measured yet: as the sidebar and the tray write it, not "0 MB".
+      {"not measured yet", {0, 512 * kMebibyte, false}, {512, SizeUnit::MB}, "Total: 512 MB", "----", 0.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Model::totalText(c.usage, c.configured), c.total) << c.name;

@@ -47,6 +47,7 @@ VolumeRuntime runtimeIn(MountState state, std::int64_t usedBytes = 0) {
   VolumeRuntime runtime;
   runtime.mountState = state;
   runtime.capacityUsedBytes = usedBytes;
+  runtime.isCapacityUsedBytesComputed = usedBytes > 0;
   return runtime;
 }
 

@@ -164,6 +164,8 @@ TEST_F(VolumeOptionsSectionModelTest, VisibilityAndLastRowsBySavingAndPeriodicSt
     EXPECT_EQ(last, c.last) << c.name;
     EXPECT_EQ(section->showsIntervalMenu(), c.intervalMenu) << c.name;
     EXPECT_FALSE(section->showsFilesystemOptions()) << c.name;
+    // The Advanced tab says why it is empty exactly while it shows no row.
+    EXPECT_EQ(section->advancedTabNote().has_value(), !c.sync) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 // Small helpers the app's widget tests share.
 #include <QApplication>
 #include <QColor>
+#include <QImage>
 #include <QPalette>
 #include <QPoint>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <memory>
 
 namespace tolvane::test {
@@ -66,5 +68,30 @@ struct TestWindow {
     QTest::mouseClick(handle(), Qt::LeftButton, Qt::NoModifier, at(widget, local));
   }
 };
+
+// Moves the keyboard focus onto `control` with a real Tab key press from the control before it in
+// the focus chain, as a user tabbing through the window does (only a Tab makes the window draw
+// keyboard focus). True when `control` has the focus afterwards.
+inline bool tabInto(QWidget& control) {
+  QWidget* before = control.previousInFocusChain();
+  if (before == nullptr || before == &control) return false;
+  before->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(before, Qt::Key_Tab);
+  QApplication::processEvents();
+  return control.hasFocus();
+}
+
+// Whether `colour` is the focus ring's: close to the palette's highlight.
+inline bool isRingColour(const QColor& colour, const QPalette& palette) {
+  const QColor ring = palette.color(QPalette::Highlight);
+  return std::abs(colour.red() - ring.red()) < 40 && std::abs(colour.green() - ring.green()) < 40 &&
+         std::abs(colour.blue() - ring.blue()) < 40;
+}
+
+// The pixel in the middle of `widget`'s leading edge, where its focus ring runs.
+inline QColor leadingEdgeColour(QWidget& widget) {
+  const QImage image = widget.grab().toImage();
+  return image.pixelColor(1, image.height() / 2 / static_cast<int>(image.devicePixelRatio()));
+}
 
 }  // namespace tolvane::test

@@ -14,6 +14,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/ui/AboutWindow.h"
 #include "app/ui/AppMenuActions.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
@@ -381,9 +382,11 @@ TEST_F(ChromeWindowTest, TheMenusHoldTheirItemsInOrderAndTheHelpItemsGoToTheOpen
   for (QAction* action : window->menuBar()->actions()) bar << action->text();
   EXPECT_EQ(bar, (QStringList{"Tolvane", "File", "View", "Help"}));
   EXPECT_EQ(titles(menu("menu-app")),
-            (QStringList{"About Tolvane", "-", QString::fromUtf8("Install Command Line tool\u2026"),
-                         QString::fromUtf8("Check for Updates\u2026"), "-", "Quit Tolvane"}));
-  EXPECT_EQ(titles(menu("menu-file")), (QStringList{"New Tolvane", "Delete Tolvane"}));
+            (QStringList{"About Tolvane", "-", QString::fromUtf8("Settings\u2026"), "-",
+                         QString::fromUtf8("Install Command Line tool\u2026"), QString::fromUtf8("Check for Updates\u2026"),
+                         "-", "Quit Tolvane"}));
+  EXPECT_EQ(titles(menu("menu-file")),
+            (QStringList{"New Tolvane", "Delete Tolvane", "-", "Mount Tolvane", "Unmount Tolvane"}));
   EXPECT_EQ(titles(menu("menu-help")),
             (QStringList{"Online Help Center", "-", QString::fromUtf8("Submit Feedback\u2026"),
                          QString::fromUtf8("Ask a Question\u2026"), "-",
@@ -418,6 +421,50 @@ TEST_F(ChromeWindowTest, TheMenusHoldTheirItemsInOrderAndTheHelpItemsGoToTheOpen
     test::grabToScreenshot(*shown, QStringLiteral("menus"), QString::fromLatin1(name));
     shown->close();
   }
+}
+
+// Settings without a mouse: Ctrl+, (or the app menu's "Settings…") opens the popover with the focus
+// on its first row, drawn; Tab moves to the next row, Space flips it, Escape closes the popover. The
+// toolbar's buttons are reached with Tab too, and Space on Settings opens it the same way.
+TEST_F(ChromeWindowTest, SettingsOpensFromTheKeyboardAndItsRowsAreWorkedWithTabAndSpace) {
+  build();
+  ASSERT_TRUE(show());
+  QAction* item = menu("menu-app")->findChild<QAction*>(QStringLiteral("menu-settings"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+  for (QAction* action : {toolbar().feedbackAction(), toolbar().helpCenterAction(), toolbar().settingsAction()}) {
+    EXPECT_EQ(toolbar().widgetForAction(action)->focusPolicy(), Qt::TabFocus) << action->text().toStdString();
+  }
+
+  key(Qt::Key_Comma, Qt::ControlModifier);
+  SettingsPopover* popover = toolbar().popover();
+  ASSERT_NE(popover, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+  SettingsRow* login = popover->row(SettingsPopoverModel::Row::openAtLogin);
+  SettingsRow* tray = popover->row(SettingsPopoverModel::Row::menuBarMode);
+  ASSERT_TRUE(QTest::qWaitFor([login] { return login->hasFocus(); }, 2000));
+  EXPECT_TRUE(FocusRing::isShown(*login));
+  test::grabToScreenshot(*popover, QStringLiteral("settings-popover"), QStringLiteral("keyboard-focus"));
+
+  QTest::keyClick(login, Qt::Key_Tab);
+  EXPECT_TRUE(tray->hasFocus());
+  EXPECT_TRUE(FocusRing::isShown(*tray));
+  QTest::keyClick(tray, Qt::Key_Space);
+  EXPECT_EQ(defaults->boolValue(DefaultsKey::menuBarMode), true) << "Space flipped the focused row";
+  QTest::keyClick(tray, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_FALSE(popover->isVisible());
+  EXPECT_FALSE(toolbar().model().showingSettings.get());
+
+  // Space on the toolbar's Settings button, reached by keyboard.
+  QToolButton* button = toolbar().settingsButton();
+  window->setAttribute(Qt::WA_KeyboardFocusChange);
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  QApplication::processEvents();
+  ASSERT_TRUE(toolbar().popover() && toolbar().popover()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([login] { return login->hasFocus(); }, 2000));
+  QTest::keyClick(toolbar().popover(), Qt::Key_Escape);
 }
 
 TEST_F(ChromeWindowTest, WithoutLinksOrAnOpenerTheHelpItemsAreDisabled) {

@@ -17,6 +17,7 @@
 #include "app/ui/UnsavedChangesSheet.h"
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailScreen.h"
+#include "app/ui/VolumeOptionsSection.h"
 #include "async/Sleep.h"
 
 #include <QAction>
@@ -28,6 +29,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -66,6 +69,13 @@ class MainWindowContentTest : public test::MainWindowHarness {
   }
 
   [[nodiscard]] MainContentView& content() const { return *window->content(); }
+  // The volume as the window's store holds it now.
+  [[nodiscard]] std::optional<Volume> storedVolume(const Uuid& id) const {
+    for (const Volume& volume : store->volumes()) {
+      if (volume.id() == id) return volume;
+    }
+    return std::nullopt;
+  }
   [[nodiscard]] QListView& list() const { return *content().sidebarList(); }
   [[nodiscard]] QModelIndex row(int index) const { return list().model()->index(index, 0); }
   [[nodiscard]] std::optional<int> selectedRow() const {
@@ -382,58 +392,37 @@ TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt)
   EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 5000));
 }
 
-TEST_F(MainWindowContentTest, TheUnmountSheetsReopenTheWindowThroughTheQuitSurfacingExceptInAPreview) {
-  for (const bool preview : {false, true}) {
-    SCOPED_TRACE(preview ? "preview" : "app");
-    auto unmountController =
-        std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, runtimeStore, nullptr);
-    int defaultSurfacings = 0;
-    unmountController->surfaceWindow = [&defaultSurfacings] { ++defaultSurfacings; };
-    int reopenings = 0;
-    std::vector<bool> shown;
-    build({alpha}, [&](MainWindowServices& services) {
-      services.preview = preview;
-      services.unmountController = unmountController;
-      services.openMainWindowForQuit = [&reopenings] { ++reopenings; };
-      services.onShownChanged = [&shown](bool visible) { shown.push_back(visible); };
-    });
-    ASSERT_TRUE(show());
-    window->hide();
-    // Installed on the long-lived controller: it still works after the window went.
-    window.reset();
-    unmountController->surfaceWindow();
-    EXPECT_EQ(reopenings, preview ? 0 : 1);
-    EXPECT_EQ(defaultSurfacings, preview ? 1 : 0);
-    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
-  }
-}
-
 // The real detail screen in the window: its edits reach the window's guard through the pane's
 // signals, and its Apply stores through the window's controller.
-TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsApplyStoresThroughTheWindow) {
+// What the real detail screens of a test window are built with.
+struct RealDetailScreens {
   test::ScratchPreferences preferences;
   test::RecordingUrlOpener opener;
   MessageBoxConfirmation boxes;
   VolumeDetailEnvironment environment;
-  environment.executor = &executor;
-  environment.preferences = &preferences.get();
-  environment.urlOpener = &opener;
-  environment.confirmation = &boxes;
-  environment.provisioning = std::make_shared<test::FakeRemoteProvisioning>();
-  environment.physicalMemoryBytes = 16ULL * 1024 * 1024 * 1024;
-  environment.localeName = "C";
-  environment.storedVolume = [this](const Uuid& id) -> std::optional<Volume> {
-    for (const Volume& volume : store->volumes()) {
-      if (volume.id() == id) return volume;
-    }
-    return std::nullopt;
-  };
-  build({alpha, beta}, [&environment](MainWindowServices& services) {
-    services.detailPaneFactory = [&environment](VolumeDetailContext context, QWidget* parent) -> VolumeDetailPane* {
+
+  RealDetailScreens(async::Executor& executor, std::function<std::optional<Volume>(const Uuid&)> storedVolume) {
+    environment.executor = &executor;
+    environment.preferences = &preferences.get();
+    environment.urlOpener = &opener;
+    environment.confirmation = &boxes;
+    environment.provisioning = std::make_shared<test::FakeRemoteProvisioning>();
+    environment.physicalMemoryBytes = 16ULL * 1024 * 1024 * 1024;
+    environment.localeName = "C";
+    environment.storedVolume = std::move(storedVolume);
+  }
+
+  void install(MainWindowServices& services) {
+    services.detailPaneFactory = [this](VolumeDetailContext context, QWidget* parent) -> VolumeDetailPane* {
       return new VolumeDetailScreen(context.volume, context.existingNames, context.runtimeStore, context.useCases,
                                     context.onUpdate, environment, parent);
     };
-  });
+  }
+};
+
+TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsApplyStoresThroughTheWindow) {
+  RealDetailScreens screens(executor, [this](const Uuid& id) { return storedVolume(id); });
+  build({alpha, beta}, [&screens](MainWindowServices& services) { screens.install(services); });
   window->resize(1000, 800);
   selection->select(alpha.id());
   ASSERT_TRUE(show());
@@ -464,6 +453,41 @@ TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsAp
   for (int i = 0; i < 100 && window->isWindowModified(); ++i) QTest::qWait(10);
   EXPECT_FALSE(window->isWindowModified());
   EXPECT_TRUE(errors->reports.empty());
+  window.reset();  // before the environment it points into
+}
+
+// Each selected volume gets a new screen, but the tab and the scroll position the user left a
+// volume's screen in come back with it, as one screen kept per volume would.
+TEST_F(MainWindowContentTest, AVolumeSelectedAgainShowsTheTabAndScrollPositionItWasLeftIn) {
+  RealDetailScreens screens(executor, [this](const Uuid& id) { return storedVolume(id); });
+  build({alpha, beta}, [&screens](MainWindowServices& services) { screens.install(services); });
+  window->resize(1000, 520);
+  selection->select(alpha.id());
+  ASSERT_TRUE(show());
+  const auto shown = [this] { return qobject_cast<VolumeDetailScreen*>(content().detailPane()); };
+  ASSERT_NE(shown(), nullptr);
+  QScrollBar* bar = shown()->scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 40) << "a short window, so the column scrolls";
+  bar->setValue(40);
+  shown()->optionsSection()->advancedTabButton()->click();
+  QApplication::processEvents();
+  const int left = bar->value();
+  ASSERT_GT(left, 0);
+
+  selection->select(beta.id());
+  QApplication::processEvents();
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(shown()->model().storedVolume().id(), beta.id());
+  EXPECT_TRUE(shown()->optionsSection()->normalTabButton()->isChecked()) << "a volume not seen yet starts as usual";
+  EXPECT_EQ(shown()->scrollArea()->verticalScrollBar()->value(), 0);
+
+  selection->select(alpha.id());
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(shown()->model().storedVolume().id(), alpha.id());
+  EXPECT_TRUE(shown()->optionsSection()->advancedTabButton()->isChecked());
+  EXPECT_TRUE(shown()->optionsSection()->advancedPage()->isVisible());
+  EXPECT_EQ(shown()->scrollArea()->verticalScrollBar()->value(), left);
   window.reset();  // before the environment it points into
 }
 

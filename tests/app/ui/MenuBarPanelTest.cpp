@@ -90,6 +90,7 @@ class MenuBarPanelTest : public ::testing::Test {
     runtimeStore->update(volume.id(), [&](VolumeRuntime& runtime) {
       runtime.mountState = state;
       runtime.capacityUsedBytes = used;
+      runtime.isCapacityUsedBytesComputed = used > 0;
       runtime.syncStage = stage;
     });
   }

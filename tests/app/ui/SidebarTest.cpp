@@ -2,6 +2,7 @@
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/HoverButton.h"
 #include "app/ui/MainContentView.h"
 #include "app/ui/MainWindow.h"
@@ -324,6 +325,52 @@ TEST_F(SidebarTest, ARowsButtonsActOnThatRowsVolumeNotTheSelectedOne) {
   EXPECT_EQ(selection->selectedID.get(), scratch.id());
 }
 
+// Without a mouse: the arrow keys select a row, Ctrl+M mounts the selected volume and Ctrl+E
+// unmounts it (the File menu's "Mount Tolvane" and "Unmount Tolvane"), each only where the row's
+// own button would; while content moves neither acts.
+TEST_F(SidebarTest, TheSelectedVolumeMountsAndUnmountsFromTheKeyboard) {
+  build({work, cache});
+  setState(cache, MountState::mounted());
+  ASSERT_TRUE(show(Activation::required));
+  QAction* mount = window->content()->mountSelectedAction();
+  QAction* unmount = window->content()->unmountSelectedAction();
+  EXPECT_FALSE(mount->isEnabled()) << "nothing selected";
+  EXPECT_FALSE(unmount->isEnabled());
+
+  list().setFocus(Qt::TabFocusReason);
+  selection->select(work.id());
+  QApplication::processEvents();
+  EXPECT_TRUE(mount->isEnabled());
+  EXPECT_FALSE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  QTest::keyClick(&list(), Qt::Key_M, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(unmounted->empty()) << "an unmounted volume is not unmounted";
+  ASSERT_EQ(mounted->size(), 1u);
+  EXPECT_EQ(mounted->front().id(), work.id());
+
+  QTest::keyClick(&list(), Qt::Key_Down);
+  QApplication::processEvents();
+  ASSERT_EQ(selection->selectedID.get(), cache.id()) << "the arrow key selects the next row";
+  EXPECT_FALSE(mount->isEnabled());
+  EXPECT_TRUE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  settle();
+  ASSERT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(unmounted->front().id(), cache.id());
+
+  // Saving: the row has no button, and the keys do nothing.
+  setState(cache, MountState::syncing(30));
+  QApplication::processEvents();
+  EXPECT_FALSE(mount->isEnabled());
+  EXPECT_FALSE(unmount->isEnabled());
+  QTest::keyClick(&list(), Qt::Key_E, Qt::ControlModifier);
+  QTest::keyClick(&list(), Qt::Key_M, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(unmounted->size(), 1u);
+  EXPECT_EQ(mounted->size(), 1u);
+}
+
 TEST_F(SidebarTest, TheContextMenuFollowsTheStateAndItsDeleteFolderOnlyAsksForTheDialog) {
   build({work, cache});
   setState(work, MountState::mounted());
@@ -524,14 +571,39 @@ TEST_F(SidebarTest, NamesAreShownAsPlainText) {
   build({marked});
   operations->inFlightCreations.set({InFlightCreation{Uuid::random(), "<i>y</i>"}});
   ASSERT_TRUE(show());
-  QLabel* name = row(marked).nameLabel();
+  // Drawn as typed (the label paints plain strings), and the tooltip shows the markup as text.
+  ElidedLabel* name = row(marked).nameLabel();
   EXPECT_EQ(name->text(), QStringLiteral("<b>x</b>&"));
-  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  EXPECT_EQ(name->shownText(), QStringLiteral("<b>x</b>&"));
+  EXPECT_EQ(name->toolTip(), Qt::convertFromPlainText(QStringLiteral("<b>x</b>&"), Qt::WhiteSpaceNormal));
   const auto* placeholder = list().findChild<SidebarInFlightRow*>();
   ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->nameLabel()->text(), QStringLiteral("<i>y</i>"));
-  EXPECT_EQ(placeholder->nameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(placeholder->nameLabel()->shownText(), QStringLiteral("<i>y</i>"));
   test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("plain-names"));
+}
+
+// A name wider than the column ends in "…" at the column's edge, never cut mid-letter, and the
+// whole name is the row's tooltip; a short one is drawn whole.
+TEST_F(SidebarTest, ALongNameIsElidedWithTheWholeNameAsTooltip) {
+  const std::string longName = "Quarterly reports of the northern sales region 2024 (final drafts)";
+  Volume wide{Uuid::random(), {64, SizeUnit::MB}, "/srv/reports", longName};
+  Volume narrow{Uuid::random(), {64, SizeUnit::MB}, "/srv/work", std::string("Work")};
+  build({wide, narrow});
+  operations->inFlightCreations.set({InFlightCreation{Uuid::random(), longName + " (copy)"}});
+  setState(wide, MountState::mounted(), 10 * 1'048'576);
+  ASSERT_TRUE(show());
+  settle();
+  ElidedLabel* name = row(wide).nameLabel();
+  EXPECT_EQ(name->text(), QString::fromStdString(longName));
+  EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->shownText()), name->contentsRect().width());
+  EXPECT_LE(name->geometry().right(), row(wide).width()) << "it stays inside its row";
+  EXPECT_EQ(name->toolTip(), Qt::convertFromPlainText(QString::fromStdString(longName), Qt::WhiteSpaceNormal));
+  EXPECT_EQ(row(narrow).nameLabel()->shownText(), QStringLiteral("Work"));
+  const auto* placeholder = list().findChild<SidebarInFlightRow*>();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->nameLabel()->shownText().endsWith(QChar(0x2026)));
+  test::grabToScreenshot(*window->content()->sidebarColumn(), QStringLiteral("sidebar"), QStringLiteral("long-name"));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/state/BusyIgnoreWarningPreference.h"
 #include "app/state/UnmountAutoQuit.h"
 #include "app/state/UnmountSheetActions.h"
+#include "app/state/QuitWorkflow.h"
 #include "app/state/UnmountVolumeController.h"
 #include "frontend/VolumeRuntime.h"
 #pragma pop_macro("slots")
@@ -238,7 +239,11 @@ TEST_F(UnmountVolumeSheetTest, FooterButtonsCallTheControllerAndQuitAllOnlyAsksO
   present(UnmountVolumeMode::appTermination, UnmountVolumePhase::resolvingHolders());
 
   ASSERT_EQ(sheet->footerButtons().size(), 3U);
-  EXPECT_TRUE(sheet->footerButtons()[1]->isDefault());
+  // Quit all ends programs that may hold unsaved work: Return does not press it (nor anything).
+  for (QPushButton* button : sheet->footerButtons()) EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+  QTest::keyClick(sheet.get(), Qt::Key_Return);
+  EXPECT_TRUE(actions->calls.empty());
+  EXPECT_NE(child<QLabel>("volume-shutdown-subtitle")->text().indexOf(QStringLiteral("(SIGTERM)")), -1);
   click(child<QPushButton>("volume-shutdown-quit-all-button"));
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"quitHolder " + a->id, "quitHolder " + d->id}));
 
@@ -281,7 +286,7 @@ TEST_F(UnmountVolumeSheetTest, FinishedWithFailuresEscapeDoesNothingAndReturnSta
   controller->onStay = [&stays] { ++stays; };
   addRow(kWork, "Work", RowPhase::savedToStorage(12'400'000));
   addRow(kMusic, "Music",
-         RowPhase::failedToSave("Couldn\u2019t save \u2014 see journalctl for details. The remote refused the upload "
+         RowPhase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details. The remote refused the upload "
                                 "of several files because the bucket is over its quota; free some space or raise the "
                                 "quota and try again, then quit once more.",
                                 true));
@@ -331,6 +336,30 @@ TEST_F(UnmountVolumeSheetTest, ACleanQuitFinishQuitsBySelfOnlyWhileTheSheetIsSho
   EXPECT_FALSE(sheet->autoQuit().isWaiting());
   QTest::qWait(1200);
   EXPECT_EQ(quits, 1);
+}
+
+// The tool (or the helper) holds a volume's claim and saves it: the row names it, and the quit is
+// no failure, so it ends by itself.
+TEST_F(UnmountVolumeSheetTest, AVolumeTheToolSavesIsNamedAndTheQuitStillEndsBySelf) {
+  int quits = 0;
+  controller->onQuit = [&quits] { ++quits; };
+  const std::string byTool = QuitWorkflow::savedElsewhereMessage(ClaimHolder(ClaimRole::cli, 4242));
+  addRow(kWork, "Work", RowPhase::savingSnapshotToStorage(0.6, 30'000'000, SaveSyncStage::saving));
+  const auto notes = addRow(kMusic, "Notes", RowPhase::beingSavedElsewhere(byTool));
+  present(UnmountVolumeMode::appTermination, UnmountVolumePhase::unmountingVolumes());
+  EXPECT_EQ(child<QLabel>("volume-shutdown-row-saved-elsewhere")->text(), QString::fromStdString(byTool));
+  EXPECT_EQ(child<QLabel>("volume-shutdown-status")->text(), "1 of 2 saved");
+  EXPECT_TRUE(visibleChildren("volume-shutdown-row-failure").empty());
+  shot(QStringLiteral("quitSavedByTheTool"));
+
+  controller->rows.get().front()->phase.set(RowPhase::savedToStorage(30'000'000));
+  controller->finish();
+  QApplication::processEvents();
+  EXPECT_EQ(controller->phase.get(), UnmountVolumePhase::finished(false));
+  EXPECT_EQ(child<QLabel>("volume-shutdown-title")->text(), "All Tolvanes saved");
+  EXPECT_TRUE(sheet->footerButtons().empty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 3000));
+  (void)notes;
 }
 
 TEST_F(UnmountVolumeSheetTest, EveryRowPhaseShowsItsLine) {
@@ -460,7 +489,7 @@ TEST_F(UnmountVolumeSheetTest, TheIgnoreWarningsBoxIsKeptOnlyOnProceed) {
 TEST_F(UnmountVolumeSheetTest, TheUnmountSheetFinishesWithCloseAndAFailureInItsRow) {
   int quits = 0;
   controller->onQuit = [&quits] { ++quits; };
-  addRow(kWork, "Work", RowPhase::failedToSave("Couldn\u2019t save \u2014 see journalctl for details", true));
+  addRow(kWork, "Work", RowPhase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true));
   present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::finished(true));
   EXPECT_EQ(buttonNames(), (std::vector<QString>{"volume-shutdown-close-button"}));
   shot(QStringLiteral("ejectHardFailure"));

@@ -96,6 +96,29 @@ TEST_F(VolumeCapacitySectionTest, NothingKnownShowsTheConfiguredSizeAndAnEmptyBa
   test::grabToScreenshot(*window.window, QStringLiteral("VolumeCapacitySection"), QStringLiteral("unknown"));
 }
 
+// Before the used space is measured it reads "----", as in the sidebar and the tray.
+TEST_F(VolumeCapacitySectionTest, AnUnmeasuredUsageReadsAsTheSidebarWritesIt) {
+  show({0, 64 * kMebibyte, false});
+  EXPECT_EQ(section->totalButton()->text(), "Total: 64 MB");
+  EXPECT_EQ(section->valueRow()->label()->text(), "----");
+  EXPECT_EQ(section->bar()->fillWidth(), 0.0);
+  test::grabToScreenshot(*window.window, QStringLiteral("VolumeCapacitySection"), QStringLiteral("not-measured"));
+}
+
+// The total is reached with Tab, shows the focus ring, and Space opens the size popover.
+TEST_F(VolumeCapacitySectionTest, TheTotalShowsKeyboardFocusAndSpaceOpensThePopover) {
+  show({300 * kMebibyte, 4 * kGibibyte});
+  QAbstractButton* total = section->totalButton();
+  EXPECT_FALSE(test::isRingColour(test::leadingEdgeColour(*total), window.window->palette()));
+  ASSERT_TRUE(test::tabInto(*total));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*total), window.window->palette()));
+  test::grabToScreenshot(*window.window, QStringLiteral("VolumeCapacitySection"), QStringLiteral("total-focused"));
+  QTest::keyClick(total, Qt::Key_Space);
+  QApplication::processEvents();
+  ASSERT_NE(section->popover(), nullptr);
+  EXPECT_TRUE(section->popover()->isVisible());
+}
+
 TEST_F(VolumeCapacitySectionTest, AnOutsideClickClosesThePopoverRestoresTheSizeAndIsUsedUp) {
   show({1'500'000'000, 4 * kGibibyte});
   int otherClicks = 0;

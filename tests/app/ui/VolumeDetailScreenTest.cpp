@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -60,6 +62,7 @@ class VolumeDetailScreenTest : public ::testing::Test {
     runtimes->update(kScreenId, [&](VolumeRuntime& r) {
       r.mountState = state;
       r.capacityUsedBytes = usedBytes;
+      r.isCapacityUsedBytesComputed = true;
     });
     environment.executor = &executor;
     environment.preferences = &preferences.get();
@@ -235,6 +238,11 @@ TEST_F(VolumeDetailScreenTest, EachRefusalIsANoticeWithOneOkButton) {
     EXPECT_EQ(buttonNamed(box, "confirmation-confirm"), nullptr);
     ASSERT_NE(buttonNamed(box, "confirmation-cancel"), nullptr);
     EXPECT_EQ(buttonNamed(box, "confirmation-cancel")->text(), QStringLiteral("OK"));
+    // The message has the room the window's other alerts give theirs, not a narrow column.
+    const auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(message, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(message->width(), kAlertTextWidth);
     grabBox(box, QString::fromLatin1(c.state));
     buttonNamed(box, "confirmation-cancel")->click();
     QApplication::processEvents();
@@ -319,6 +327,30 @@ TEST_F(VolumeDetailScreenTest, TheRemoteFormsFieldsKeepReturnAndEscape) {
   executor.runUntilIdle();
   EXPECT_EQ(screen->model().alert.get(), std::nullopt) << "Return in the field is not the footer's Apply";
   EXPECT_EQ(screen->model().editor().draft.get().customName, "Fresh Cache") << "nor is Escape its Discard";
+}
+
+// The column scrolls only when its content is taller than the room it has: at every height the
+// vertical bar shows exactly while there is something to scroll (never an empty bar).
+TEST_F(VolumeDetailScreenTest, TheColumnShowsAScrollBarOnlyWhenThereIsSomethingToScroll) {
+  show();
+  screen->setMinimumHeight(0);
+  QScrollBar* bar = screen->scrollArea()->verticalScrollBar();
+  bool sawBar = false;
+  bool sawNone = false;
+  for (int height = 300; height <= 1100; height += 10) {
+    window.window->setFixedHeight(height);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    SCOPED_TRACE(height);
+    if (bar->isVisible()) {
+      sawBar = true;
+      EXPECT_GT(bar->maximum(), 0) << "an empty scroll bar";
+    } else {
+      sawNone = true;
+      EXPECT_LE(screen->scrollArea()->widget()->height(), screen->scrollArea()->viewport()->height());
+    }
+  }
+  EXPECT_TRUE(sawBar && sawNone) << "both cases were met";
 }
 
 }  // namespace

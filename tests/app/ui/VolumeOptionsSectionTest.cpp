@@ -11,6 +11,7 @@
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/ScratchPreferences.h"
 #include "app/support/UiTestSupport.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/RemoteStorageBlock.h"
 #include "app/ui/Switch.h"
@@ -155,10 +156,61 @@ TEST_F(VolumeOptionsSectionTest, TheAdvancedTabChoosesTheMethodAndHoldsTheRemote
   EXPECT_EQ(section->remoteBlock()->mode(), RemoteStorageBlock::Mode::setUp);
   grab(QStringLiteral("advanced-remote-block"));
 
+  EXPECT_FALSE(section->advancedNote()->isVisible()) << "nothing to explain while the rows show";
   click(section->normalTabButton());
   click(section->row(OptionRow::syncEnabled));
   click(section->advancedTabButton());
   EXPECT_FALSE(section->advancedSyncBlock()->isVisible()) << "saving off: no saving options";
+}
+
+// Keyboard focus shows on every control of the section that takes it: the option rows, the help
+// link and the comparison choices draw a ring in the highlight colour, and Space acts on the one
+// with the focus. A click gives no ring.
+TEST_F(VolumeOptionsSectionTest, KeyboardFocusIsDrawnOnRowsTheHelpLinkAndTheChoices) {
+  show();
+  window.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
+  OptionCheckboxRow* row = section->row(OptionRow::mountAtLaunch);
+  EXPECT_FALSE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette()));
+  ASSERT_TRUE(test::tabInto(*row));
+  EXPECT_TRUE(FocusRing::isShown(*row));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette()));
+  grab(QStringLiteral("focus-on-row"));
+  QTest::keyClick(row, Qt::Key_Space);
+  EXPECT_FALSE(editor->draft.get().options.mountAtLaunch) << "Space flips the row that shows the focus";
+
+  QAbstractButton* link = section->helpLink();
+  ASSERT_TRUE(test::tabInto(*link));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*link), window.window->palette()));
+  EXPECT_FALSE(test::isRingColour(test::leadingEdgeColour(*row), window.window->palette())) << "focus moved on";
+
+  click(section->advancedTabButton());
+  ComparisonChoiceRow* checksum = section->choiceRow(FileComparisonMethod::checksum);
+  ASSERT_TRUE(test::tabInto(*checksum));
+  EXPECT_TRUE(test::isRingColour(test::leadingEdgeColour(*checksum), window.window->palette()));
+  QTest::keyClick(checksum, Qt::Key_Space);
+  EXPECT_EQ(editor->draft.get().options.persistenceFileComparisonMethod, FileComparisonMethod::checksum);
+  grab(QStringLiteral("focus-on-choice"));
+}
+
+// A temporary volume (saving off) has none of the Advanced tab's options: the tab says why instead
+// of showing an empty page, and where saving is turned on.
+TEST_F(VolumeOptionsSectionTest, WithSavingOffTheAdvancedTabSaysWhyItIsEmpty) {
+  VolumeOptions options;
+  options.syncEnabled = false;
+  show(options);
+  click(section->advancedTabButton());
+  EXPECT_FALSE(section->advancedSyncBlock()->isVisible());
+  ASSERT_TRUE(section->advancedNote()->isVisible());
+  EXPECT_EQ(section->advancedNote()->text().toStdString(), VolumeOptionsSectionModel::kAdvancedWithoutSaving);
+  EXPECT_GT(section->advancedPage()->height(), section->advancedNote()->fontMetrics().height());
+  grab(QStringLiteral("advanced-sync-off"));
+
+  click(section->normalTabButton());
+  click(section->row(OptionRow::syncEnabled));
+  click(section->advancedTabButton());
+  EXPECT_TRUE(section->advancedSyncBlock()->isVisible());
+  EXPECT_FALSE(section->advancedNote()->isVisible());
 }
 
 TEST_F(VolumeOptionsSectionTest, WithAnimationsTheSavingBlocksSlideOutAndBackIn) {

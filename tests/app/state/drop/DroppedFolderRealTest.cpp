@@ -1,5 +1,7 @@
 #include "app/state/DroppedFolder.h"
 #include "app/state/ErrorReporter.h"
+#include "app/state/MainWindowDialogTexts.h"
+#include "app/state/NewVolumeSheetModel.h"
 #include "support/FileText.h"
 #include "support/doubles/RecordingTelemetry.h"
 #include "usecases/integration/MountFixture.h"
@@ -70,6 +72,20 @@ TEST_F(DroppedFolderRealTest, TheThreeTestsRunInOrderOnRealTrees) {
   }
 }
 
+TEST_F(DroppedFolderRealTest, EachRefusalNamesThePathAndSaysWhyAsTheNewVolumeSheetDoes) {
+  const std::vector<std::pair<SidebarDropError, std::string>> table{
+      {SidebarDropError(Case::notDirectory, "/home/u/notes.txt"),
+       "/home/u/notes.txt\nThe chosen path is not a directory."},
+      {SidebarDropError(Case::alreadyMounted, "/home/u/Work"), "/home/u/Work\nAlready in use as a mount point."},
+      {SidebarDropError(Case::reservedLocation, "/home/u/.var/app/org.example.Editor"),
+       "/home/u/.var/app/org.example.Editor\n" + std::string(MountFolderMessages::reserved)},
+  };
+  for (const auto& [error, text] : table) {
+    EXPECT_EQ(error.errorDescription(), text);
+    EXPECT_EQ(MainWindowDialogTexts::genericErrorMessage(&error), text);
+  }
+}
+
 TEST_F(DroppedFolderRealTest, AMountedSandboxFolderIsRefusedAsMountedFirst) {
   const fs::path sandbox = fs::path(home) / ".var/app/org.example.Mounted";
   mountTmpfs(sandbox);
@@ -107,7 +123,9 @@ TEST_F(DroppedFolderRealTest, ARefusedDropIsOneGenericAlertWithItsTelemetryAndNo
 
   EXPECT_EQ(operations.pendingNewDiskRequest.get()->id, earlier.id) << "the earlier request stays";
   ASSERT_NE(reporter.currentGenericError(), nullptr);
-  EXPECT_EQ(reporter.currentGenericError()->errorDescription(), std::nullopt);
+  // The alert says which folder and why, not "An unexpected error occurred.".
+  EXPECT_EQ(MainWindowDialogTexts::genericErrorMessage(reporter.currentGenericError().get()),
+            (root / "ram").string() + "\nAlready in use as a mount point.");
   ASSERT_EQ(telemetry->errors.size(), 1u);
   const auto& sent = telemetry->errors[0];
   ASSERT_TRUE(sent.properties.has_value());

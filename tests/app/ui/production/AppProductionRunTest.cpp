@@ -18,8 +18,10 @@
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
 
+#include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
+#include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppBootstrapper.h"
@@ -70,92 +72,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kMountWaitMs = 60000;
-
-class AppProductionRunTest : public test::HelperDaemonFixture {
+class AppProductionRunTest : public ProductionAppFixture {
  protected:
-  void SetUp() override {
-    HelperDaemonFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!fs::exists("/usr/bin/systemctl")) GTEST_SKIP() << "systemctl is not installed";
-    if (!RCloneRunner::defaultExecutable()) GTEST_SKIP() << "needs rclone";
-    home_ = fs::path(dir_) / "home";
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    // The helper's save jobs find the data directory from the owner's home, never from the app's
-    // variables: the app must use the same one.
-    ::unsetenv("TOLVANE_APP_SUPPORT_DIR");
-    ::unsetenv("TOLVANE_UI_TESTING");
-    ::unsetenv("TOLVANE_UI_TESTING_SEED");
-    appSocket_ = dir_ + "/app-helper.sock";
-    ASSERT_GT(startDaemon(appSocket_, {self_, ::tolvane::test::toolProgram(), ::tolvane::test::appProgram()},
-                          {"--user-home", "0:" + home_.string()}),
-              0);
-    ::setenv("TOLVANE_HELPER_SOCKET", appSocket_.c_str(), 1);
-    sysroot_ = fs::path(dir_) / "sysroot";
-    ASSERT_NO_FATAL_FAILURE(test::enableHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
-  }
-
-  void TearDown() override {
-    app_.reset();
-    QTest::qWait(0);
-    // Through the helper: an unmount by anyone else is one its guard refuses and puts back.
-    if (!home_.empty()) {
-      for (const auto& entry : MountTable::current()) {
-        if (entry.mountPoint.rfind(home_.string() + "/", 0) != 0 || entry.source != "tolvane") continue;
-        (void)exchange(unmountRequest(entry.mountPoint), appSocket_);
-      }
-    }
-    TelemetryService::setShared(previousTelemetry_);
-    saved_.restore();
-    HelperDaemonFixture::TearDown();
-  }
-
-  [[nodiscard]] fs::path data() const { return AppSupportLocator::dataDirectoryForHome(home_.string()); }
-  [[nodiscard]] std::string readAppLog() const {
-    return fs::exists(data() / "application.log") ? test::readFile(data() / "application.log") : std::string();
-  }
-
-  // The tool's environment: the same home, helper and data directory as the app.
-  [[nodiscard]] std::map<std::string, std::string> toolEnvironment() const {
-    return {{"HOME", home_.string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"TOLVANE_HELPER_SOCKET", appSocket_}};
-  }
-
-  test::ProcessOutput tool(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), ::tolvane::test::toolProgram());
-    return test::runProcess(arguments, toolEnvironment(), home_);
-  }
-
-  // `adjust` changes the helper's unit options (an image's root with the unit enabled by default).
-  void boot(const std::function<void(SystemdHelperServiceController::Options&)>& adjust = {}) {
-    AppBootstrapper::Inputs inputs;
-    inputs.launchMode = LaunchMode::production;
-    // No crash or analytics reporting starts.
-    inputs.runtimeEnvironment = "DEBUG";
-    inputs.telemetryClients = frontend::TelemetryClients{
-        analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
-    inputs.preferencesFile = frontend::SharedPreferences(home_ / ".config/Tolvane/preferences.json");
-    // The default repository's folder is found once per process; each test has a home of its own.
-    inputs.persistence.dataDirectory = data();
-    auto unit = SystemdHelperServiceController::standardOptions();
-    unit.root = sysroot_;
-    unit.elevator.clear();
-    if (adjust) adjust(unit);
-    inputs.helperService = unit;
-    app_ = std::make_unique<AppBootstrapper>(executor_, std::move(inputs));
-    ASSERT_FALSE(app_->exitCode().has_value());
-    app_->quitGate().exitApplication = [this](int code) { exits_.push_back(code); };
-    app_->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app_->delegate().hasFinishedLaunching(); }, 10000));
-    window_ = qobject_cast<MainWindow*>(findMainWindow());
-    ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  }
-
   [[nodiscard]] bool showsOnboarding() const {
     return window_->gateView()->currentWidget() == window_->gateView()->onboardingPage();
   }
@@ -187,57 +105,6 @@ class AppProductionRunTest : public test::HelperDaemonFixture {
     for (std::string line; std::getline(file, line);) calls.push_back(line);
     return calls;
   }
-
-  [[nodiscard]] std::optional<Volume> stored(const std::string& name) const {
-    for (const Volume& volume : app_->store()->volumes()) {
-      if (volume.name() == name) return volume;
-    }
-    return std::nullopt;
-  }
-
-  [[nodiscard]] bool tmpfsAt(const fs::path& path) const {
-    const auto entry = mountAt(path.string());
-    return entry && entry->fileSystemType == "tmpfs" && entry->source == "tolvane";
-  }
-
-  [[nodiscard]] bool mountedInApp(const Uuid& id) const {
-    return app_->runtimeStore()->runtime(id).mountState.isMounted();
-  }
-
-  [[nodiscard]] bool unmountedInApp(const Uuid& id) const {
-    return app_->runtimeStore()->runtime(id).mountState.isUnmounted();
-  }
-
-  // A folder with content, registered before the app starts.
-  Volume seedVolume(const std::string& name, const std::string& content, VolumeOptions options = {}) {
-    const fs::path folder = home_ / name;
-    fs::create_directories(folder);
-    std::ofstream(folder / "plan.txt") << content;
-    const Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string(), name, options);
-    fs::create_directories(data());
-    auto repository = frontend::openRepository(data());
-    auto volumes = repository->load();
-    volumes.push_back(volume);
-    repository->save(volumes);
-    return volume;
-  }
-
-  fs::path home_;
-  fs::path sysroot_;
-  std::string appSocket_;
-  QtExecutor executor_;
-  std::unique_ptr<AppBootstrapper> app_;
-  MainWindow* window_ = nullptr;
-  std::vector<int> exits_;
-  std::shared_ptr<RecordingAnalyticsClient> analytics_ = std::make_shared<RecordingAnalyticsClient>();
-  std::shared_ptr<RecordingCrashReportClient> crash_ = std::make_shared<RecordingCrashReportClient>();
-  std::shared_ptr<TelemetryService> previousTelemetry_ = TelemetryService::shared();
-  test::SavedEnvironment saved_{"HOME",
-                                "XDG_CONFIG_HOME",
-                                "TOLVANE_APP_SUPPORT_DIR",
-                                "TOLVANE_HELPER_SOCKET",
-                                "TOLVANE_UI_TESTING",
-                                "TOLVANE_UI_TESTING_SEED"};
 };
 
 // A folder opened with the app (as `Tolvane ~/Projects` or the file manager hands it over) becomes
@@ -363,6 +230,61 @@ TEST_F(AppProductionRunTest, QuitListsTheProcessHoldingAVolumeEndsItAndSavesAndU
   EXPECT_EQ(test::readFile(folder / "during.txt"), "written while mounted") << "the quit saved the volume";
 }
 
+// A lazy `umount -l` from outside: the app cannot refuse it on Linux. Of a volume the helper
+// mounted, its guard puts the volume back and saves it, and the notice says so; of one mounted
+// without the helper (here by root directly, as through sudo while the helper was down) nothing
+// saves it, and the notice says its content is gone rather than that it is being saved.
+TEST_F(AppProductionRunTest, AnOutsideUnmountIsSaidToBeSavedOnlyWhereTheHelpersGuardSavesIt) {
+  VolumeOptions options;
+  options.mountAtLaunch = false;
+  const Volume guarded = seedVolume("Guarded", "before", options);
+  const Volume loose = seedVolume("Loose", "before", options);
+  ASSERT_NO_FATAL_FAILURE(boot(true, true));
+  auto notices = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(app_->notificationBroadcaster());
+  ASSERT_NE(notices, nullptr);
+  const auto noticeFor = [&](const Volume& volume) -> std::optional<std::string> {
+    for (const auto& posted : notices->posted.get()) {
+      if (posted.title == volume.name()) return posted.body;
+    }
+    return std::nullopt;
+  };
+
+  window_->controller()->mount(guarded);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(guarded.id()) && tmpfsAt(guarded.mountPath()); }, kMountWaitMs));
+  const auto mounted = test::runProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=16m,mode=0700", "tolvane",
+                                         loose.mountPath()},
+                                        {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(loose.id()); }, kMountWaitMs)) << "the mount watcher sees it";
+  std::ofstream(fs::path(guarded.mountPath()) / "in-ram.txt") << "guarded";
+  std::ofstream(fs::path(loose.mountPath()) / "in-ram.txt") << "loose";
+
+  for (const Volume* volume : {&guarded, &loose}) {
+    const auto detached =
+        test::runProcess({"/usr/bin/umount", "-l", volume->mountPath()}, {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(detached.status, 0) << detached.err;
+  }
+  const auto allNotices = [&] {
+    std::string all;
+    for (const auto& posted : notices->posted.get()) all += posted.title + ": " + posted.body + "\n";
+    return all;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return noticeFor(guarded) && noticeFor(loose); }, 20000))
+      << allNotices() << readAppLog();
+  EXPECT_EQ(*noticeFor(guarded), std::string(frontend::kDissentText));
+  EXPECT_EQ(*noticeFor(loose), std::string(AppLaunchSequence::kUnsavedOutsideUnmountText));
+  // What each notice says is what happened: the helper saved the guarded volume into its folder.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const fs::path saved = fs::path(guarded.mountPath()) / "in-ram.txt";
+        return !tmpfsAt(guarded.mountPath()) && fs::exists(saved) && test::readFile(saved) == "guarded";
+      },
+      kMountWaitMs))
+      << readAppLog();
+  EXPECT_FALSE(tmpfsAt(loose.mountPath()));
+  EXPECT_FALSE(fs::exists(fs::path(loose.mountPath()) / "in-ram.txt")) << "nothing saved the loose volume";
+}
+
 TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndExitsZero) {
   VolumeOptions options;
   options.mountAtLaunch = true;
@@ -458,7 +380,7 @@ TEST_F(AppProductionRunTest, ARefusedEnablingIsExplainedInTheSetupAndAskingAgain
   ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
   const std::string pkexec = standInPkexec();
   std::ofstream(dir_ + "/refuse") << "";
-  ASSERT_NO_FATAL_FAILURE(boot([&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
+  ASSERT_NO_FATAL_FAILURE(boot(true, false, [&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
   ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
   EXPECT_TRUE(pkexecCalls().empty()) << "no password prompt at launch, before the setup says why";
   OnboardingView* onboarding = window_->gateView()->onboardingPage();
@@ -490,7 +412,7 @@ TEST_F(AppProductionRunTest, AHelperStartedByHandWhereSystemdDoesNotRunOpensTheW
   const std::string pkexec = standInPkexec();
   const std::string lateSocket = dir_ + "/by-hand.sock";
   ::setenv("TOLVANE_HELPER_SOCKET", lateSocket.c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(boot([&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
+  ASSERT_NO_FATAL_FAILURE(boot(true, false, [&](SystemdHelperServiceController::Options& unit) { unit.elevator = pkexec; }));
   ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding() && !helperNote().isEmpty(); }, 10000)) << readAppLog();
   OnboardingView* onboarding = window_->gateView()->onboardingPage();
   EXPECT_TRUE(helperNote().startsWith(QStringLiteral("systemd does not run here"))) << helperNote().toStdString();

@@ -47,6 +47,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -288,7 +290,7 @@ TEST_F(SeededAppTest, TheSeededVolumesAreListedTheFailedMountIsNotifiedAndTheInj
   EXPECT_EQ(rowState(bravo), QStringLiteral("mounted"));
   EXPECT_EQ(rowState(charlie), QStringLiteral("unmounted"));
   for (const Volume& volume : {alpha, bravo, charlie}) {
-    auto* name = rowChild<QLabel>(QStringLiteral("sidebar-row-name-"), volume);
+    auto* name = rowChild<ElidedLabel>(QStringLiteral("sidebar-row-name-"), volume);
     ASSERT_NE(name, nullptr) << volume.name();
     EXPECT_EQ(name->text(), qs(volume.name()));
   }
@@ -312,6 +314,9 @@ TEST_F(SeededAppTest, TheSeededVolumesAreListedTheFailedMountIsNotifiedAndTheInj
   auto* screen = window_->findChild<VolumeDetailScreen*>();
   EXPECT_FALSE(screen->footer()->applyButton()->isEnabled()) << "nothing edited yet";
   test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("detailClean"));
+  // The column fits the window: no scroll bar stands beside it with nothing to scroll.
+  QScrollBar* columnBar = screen->scrollArea()->verticalScrollBar();
+  EXPECT_FALSE(columnBar->isVisible() && columnBar->maximum() == 0) << "an empty scroll bar";
   OptionCheckboxRow* row = screen->optionsSection()->row(OptionRow::mountAtLaunch);
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->switchControl()->isVisible());

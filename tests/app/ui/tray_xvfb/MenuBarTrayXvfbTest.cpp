@@ -1,5 +1,7 @@
 // The tray icon in a real tray: Xvfb gives an X display, trayer hosts the system tray on it, and the
-// app's tray scene puts its icon there; a click on the icon opens the panel beside it.
+// app's tray scene puts its icon there; a click on the icon opens the panel beside it. Then the
+// whole production app in that tray, as root, against a real helper: an eject from the tray of a
+// volume a shell is working in.
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
@@ -11,8 +13,13 @@
 #include "support/TempDir.h"
 
 #include "app/support/Grab.h"
+#include "app/support/HolderQuitButton.h"
+#include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/MenuBarVolumeRow.h"
+#include "app/ui/UnmountVolumeSheet.h"
+#include "support/Holder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,6 +107,7 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   runtimeStore->update(work.id(), [](VolumeRuntime& runtime) {
     runtime.mountState = MountState::mounted();
     runtime.capacityUsedBytes = 120 * 1'048'576;
+    runtime.isCapacityUsedBytesComputed = true;
   });
   std::vector<std::string> calls;
   MenuBarScene::Services services;
@@ -156,6 +164,70 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   ASSERT_TRUE(noticed) << "the tray's end went unnoticed";
   EXPECT_FALSE(panel->isVisible());
   EXPECT_EQ(calls, (std::vector<std::string>{"open main window"}));
+}
+
+class TrayProductionTest : public ProductionAppFixture {
+ protected:
+  void SetUp() override {
+    if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
+    ProductionAppFixture::SetUp();
+  }
+};
+
+// Menu-bar mode with a real tray: the main window was never opened. The tray's Unmount of a volume
+// a shell is working in opens the main window with the unmount sheet, which lists the shell; its
+// Quit ends it, and the volume is saved and unmounted.
+TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWindowWithTheSheet) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << gDisplay;
+  const Volume volume = seedVolume("Held", "before");
+  const fs::path folder = volume.mountPath();
+  frontend::SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  ASSERT_NO_FATAL_FAILURE(boot(false));
+  MenuBarScene* scene = app_->menuBarScene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_TRUE(scene->menuBarModeInEffect());
+  ASSERT_EQ(findMainWindow(), nullptr) << "in the tray the window waits for a click";
+
+  scene->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs))
+      << readAppLog();
+  std::ofstream(folder / "written-in-ram.txt") << "kept";
+  test::Holder shell(folder, false);
+
+  // The panel's Unmount pill, clicked in the real tray's panel.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene->trayIcon()->geometry().isEmpty(); }, 15000));
+  QWidget* icon = trayIconWindow();
+  ASSERT_NE(icon, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon));
+  QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
+  MenuBarPanel* panel = scene->panel();
+  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_EQ(panel->rows().size(), 1u);
+  MenuBarVolumeRow* row = panel->rows().front();
+  ASSERT_TRUE(QTest::qWaitFor([row] { return row->pill() != nullptr && row->pill()->isVisible(); }, 5000));
+  ASSERT_FALSE(row->pill()->mounts());
+  QTest::mouseClick(row->pill(), Qt::LeftButton);
+
+  UnmountVolumeSheet* sheet = nullptr;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        QWidget* window = findMainWindow();
+        sheet = window != nullptr ? window->findChild<UnmountVolumeSheet*>() : nullptr;
+        return window != nullptr && window->isVisible() && sheet != nullptr && sheet->isVisible() &&
+               test::visibleHolderQuitButton(*sheet) != nullptr;
+      },
+      kMountWaitMs);
+  ASSERT_TRUE(shown) << "the eject raised no sheet\n" << readAppLog();
+  EXPECT_EQ(app_->unmountController()->mode.get(), UnmountVolumeMode::userInitiatedUnmount);
+  test::grabToScreenshot(*sheet, QStringLiteral("menubar-xvfb"), QStringLiteral("trayEjectSheet"));
+
+  QTest::mouseClick(test::visibleHolderQuitButton(*sheet), Qt::LeftButton);
+  EXPECT_EQ(shell.endedBySignal(), SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs))
+      << readAppLog();
+  EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept") << "the eject saved the RAM content";
 }
 
 }  // namespace
