@@ -163,15 +163,16 @@ TEST_F(VolumeLifecycleTest, TheIconBeginsWhenTheMountPointIsReadyAndIsPutOnce) {
   });
   ASSERT_EQ(runner->calls().size(), 1u);
   EXPECT_EQ(messages(), std::vector<std::string>{"Set volume icon at " + (root / "Vol").string()});
+  makeContainer(true, false);
   withLog([&] {
-    lifecycle.volumeMounted(volume(false));
+    lifecycle.volumeMounted(volume(true, false));
     executor.runUntilIdle();
   });
   EXPECT_EQ(runner->calls().size(), 1u);
-  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log")) << "the rest of a mount's steps still run";
+  EXPECT_FALSE(fs::exists(container())) << "the rest of a mount's steps still run";
   // The next mount of the same volume puts it again, once.
   withLog([&] {
-    lifecycle.volumeMounted(volume(false));
+    lifecycle.volumeMounted(volume(true, false));
     executor.runUntilIdle();
   });
   EXPECT_EQ(runner->calls().size(), 2u);
@@ -226,29 +227,16 @@ TEST_F(VolumeLifecycleTest, AMissingIconResourceLogsOnceAndTouchesNothing) {
   EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
-TEST_F(VolumeLifecycleTest, TheFSEventsMarkerFollowsTheOption) {
+// The FSEvents option means nothing on Linux: whichever way it is set, nothing is placed on the
+// volume for it and nothing is said about it.
+TEST_F(VolumeLifecycleTest, NothingIsPlacedOnTheVolumeForTheFSEventsOption) {
   iconPresent = false;
-  const std::string m = (root / "Vol").string();
   withLog([&] {
-    adapter().volumeMounted(volume(false));
-    adapter().volumeMounted(volume(false));
-  });
-  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log"));
-  EXPECT_EQ(fs::file_size(root / "Vol" / ".fseventsd" / "no_log"), 0u);
-  withLog([&] {
-    adapter().volumeMounted(volume(true));
-    adapter().volumeMounted(volume(true));
+    for (const bool fsEvents : {false, true}) adapter().volumeMounted(volume(fsEvents));
     executor.runUntilIdle();
   });
-  EXPECT_FALSE(fs::exists(root / "Vol" / ".fseventsd" / "no_log"));
-  std::vector<std::string> fsevents;
-  for (const auto& message : messages()) {
-    if (message.find("fseventsd") != std::string::npos) fsevents.push_back(message);
-  }
-  EXPECT_EQ(fsevents,
-            (std::vector<std::string>{"Created .fseventsd/no_log at " + m, ".fseventsd/no_log already exists at " + m,
-                                      "Removed .fseventsd/no_log at " + m,
-                                      ".fseventsd/no_log absent at " + m + "; nothing to enable"}));
+  EXPECT_FALSE(fs::exists(root / "Vol" / ".fseventsd"));
+  for (const auto& message : messages()) EXPECT_EQ(message.find("fseventsd"), std::string::npos) << message;
 }
 
 TEST_F(VolumeLifecycleTest, MountedKeepsALocalSyncContainerAndRemovesOthersMountedOrNot) {
