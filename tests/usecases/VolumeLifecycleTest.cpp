@@ -49,7 +49,7 @@ class VolumeLifecycleTest : public ::testing::Test {
                     if (!iconPresent) return std::nullopt;
                     return root / "icon.icns";
                   },
-                  runner, gioPath);
+                  runner, gioPath, (root / "resources").string());
             }};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
   }
@@ -195,8 +195,9 @@ TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
     adapter().volumeMountPointReady(volume());
     executor.runUntilIdle();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
-  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
+  EXPECT_EQ(messages(), std::vector<std::string>{"No volume icon: volume-icon.icns was looked for in " +
+                                                 (root / "resources").string()});
+  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::debug);
 
   // gio refuses and the icon file cannot be written: the warning that says so.
   iconPresent = true;
@@ -216,14 +217,20 @@ TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
   EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
 }
 
-TEST_F(VolumeLifecycleTest, AMissingIconResourceLogsOnceAndTouchesNothing) {
+// Without the icon resource, which file was looked for where is said once, at debug level (a run
+// from a tree without resources is no fault of the volume's), and nothing is put on the volume.
+TEST_F(VolumeLifecycleTest, AMissingIconResourceIsSaidOnceAtDebugLevelAndTouchesNothing) {
   iconPresent = false;
   withLog([&] {
     adapter().volumeCreated(volume());
     executor.runUntilIdle();
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
-  EXPECT_EQ(recorded->lines()[0].privacy, LogPrivacy::public_);
+  EXPECT_EQ(messages(), std::vector<std::string>{"No volume icon: volume-icon.icns was looked for in " +
+                                                 (root / "resources").string()});
+  EXPECT_EQ(recorded->lines()[0].severity, LogSeverity::debug);
+  EXPECT_EQ(recorded->lines()[0].privacy, LogPrivacy::private_);
   EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
