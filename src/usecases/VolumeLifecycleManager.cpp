@@ -9,7 +9,6 @@
 #include "util/DateTime.h"
 #include "observability/ErrorContext.h"
 
-#include <sys/stat.h>
 
 
 namespace fs = std::filesystem;
@@ -24,11 +23,6 @@ async::Task<void> applyIcon(VolumeLifecycleManager::IconApplierFactory makeIconA
     makeIconApplier().apply(mountPath);
   };
   co_await async::offMain(std::move(work));
-}
-
-bool existsNoFollow(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
