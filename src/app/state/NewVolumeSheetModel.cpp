@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::app {
@@ -40,6 +41,7 @@ std::optional<std::string> mountFolderError(const std::string& path, const std::
 std::shared_ptr<NewVolumeSheetModel> NewVolumeSheetModel::make(Dependencies dependencies, std::string_view initialPath,
                                                                std::vector<std::string> existingMountPaths,
                                                                std::vector<std::string> existingNames) {
+  if (dependencies.executor == nullptr) throw std::invalid_argument("the new-volume sheet needs its executor");
   std::shared_ptr<NewVolumeSheetModel> model(
       new NewVolumeSheetModel(std::move(dependencies), std::move(existingMountPaths), std::move(existingNames)));
   model->choose(initialPath);
@@ -51,14 +53,10 @@ NewVolumeSheetModel::NewVolumeSheetModel(Dependencies dependencies, std::vector<
     : dependencies_(std::move(dependencies)),
       existingMountPaths_(std::move(existingMountPaths)),
       existingNames_(std::move(existingNames)),
-      sizeEditor_(kSizeWithoutContent, dependencies_.physicalMemoryBytes, dependencies_.localeName) {
+      sizeEditor_(kSizeWithoutContent, dependencies_.physicalMemoryBytes, dependencies_.localeName),
+      scope_(*dependencies_.executor) {
   // The size editor's changes (validity above all) change what Create may do.
   sizeEditorChanges_ = sizeEditor_.observeChanges([this] { changed_.emit(); });
-}
-
-NewVolumeSheetModel::~NewVolumeSheetModel() {
-  // A closed sheet needs no measure of a large tree.
-  measureStop_.request_stop();
 }
 
 std::int64_t NewVolumeSheetModel::defaultSizeMB(std::int64_t contentBytes) {
@@ -138,17 +136,16 @@ void NewVolumeSheetModel::choose(std::string_view path) {
 
 void NewVolumeSheetModel::startMeasure() {
   measuring_ = true;
-  const std::weak_ptr<NewVolumeSheetModel> weak = weak_from_this();
   const std::uint64_t generation = generation_;
   std::string path = mountPath_;
   FolderMeasurer measure = dependencies_.measure;
-  measureStop_ = async::spawn(*dependencies_.executor, [weak, generation, &path, &measure] {
-    return measureFolderOffMain(weak, generation, std::move(path), std::move(measure));
+  // A closed sheet needs no measure of a large tree: its scope stops the measure.
+  measureStop_ = scope_.spawn([this, generation, &path, &measure] {
+    return measureFolderOffMain(generation, std::move(path), std::move(measure));
   });
 }
 
-async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::weak_ptr<NewVolumeSheetModel> weak,
-                                                            std::uint64_t generation, std::string path,
+async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::uint64_t generation, std::string path,
                                                             FolderMeasurer measure) {
   auto work = [path, measure](std::stop_token stop) -> FolderMeasure {
     try {
@@ -158,7 +155,7 @@ async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::weak_ptr<NewVol
     }
   };
   const FolderMeasure result = co_await async::offMain(std::move(work));
-  if (const std::shared_ptr<NewVolumeSheetModel> self = weak.lock()) self->measured(generation, result);
+  measured(generation, result);
 }
 
 void NewVolumeSheetModel::measured(std::uint64_t generation, FolderMeasure measure) {
