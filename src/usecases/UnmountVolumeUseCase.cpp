@@ -143,7 +143,9 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
     // A volume whose fill was cut off never held the whole saved copy: the markers that make the
     // next mount restore from the saved copy (and keep the folder from taking anything from it) stay.
     const bool fillIncomplete = pending.fillPending();
-    if (skipSync && !fillIncomplete) pending.discard();
+    // What the volume held since its last save is dropped; that save stays the truth, also for a
+    // folder it was never copied back into.
+    if (skipSync && !fillIncomplete) pending.discardUnsaved();
     RuntimeTransitions::unmounted(*env.runtimeStore, id);
     recordUnmounted(env, id);
     if (fillIncomplete) {
