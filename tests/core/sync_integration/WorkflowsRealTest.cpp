@@ -30,7 +30,7 @@ TEST_F(WorkflowsReal, MountFillsTheVolumeFromTheFolderAndSaveBringsTheChangesBac
   EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_EQ(treeOf(mountPath_), folder);
   EXPECT_EQ(treeOf(snapshot_), folder);
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(restorePasses, 1);
   EXPECT_EQ(markers(), "save=absent restore=absent");
 
@@ -106,7 +106,7 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
 
   // The folder is behind the saved copy; the restore marker keeps it from replacing what was saved.
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), content);
 }
 
@@ -176,7 +176,7 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
     (void)verbs();
 
     remountWorkflow().execute(volume(options), mountAction(), unmountAction());
-    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "sync"}));
+    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "copy"}));
     const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}}
                                            : Tree{{"a.txt", "saved a"}, {"only-folder.txt", "folder"},
                                                   {"only-saved.txt", "saved"}};
@@ -229,7 +229,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
     EXPECT_EQ(treeOf(mountPath_), saved);
     EXPECT_EQ(treeOf(savedAt), saved);
     EXPECT_EQ(restorePasses, 1);
-    EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});  // the fill alone
+    EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});  // the fill alone
     EXPECT_EQ(markers(), "save=absent restore=absent");
     mounts_.unmount(mountPath_);
   }
@@ -284,7 +284,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
   EXPECT_EQ(treeOf(mountPath_), saved);
   EXPECT_EQ(treeOf(snapshot_), saved);
-  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
   EXPECT_EQ(markers(), "save=absent restore=present");
 }
 
@@ -372,7 +372,7 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
   (void)verbs();
 
   remountWorkflow().execute(v, mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), expected);
 }
 
