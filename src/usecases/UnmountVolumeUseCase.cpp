@@ -1,6 +1,7 @@
 #include "usecases/UnmountVolumeUseCase.h"
 
 #include "async/Settle.h"
+#include "core/errors/SyncError.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
 #include "usecases/RuntimeTransitions.h"
@@ -187,7 +188,13 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   if (UseCaseSupport::isPartialSave(failure)) {
     RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
     recordUnmounted(env, id);
-    co_return Outcome{Outcome::Case::partialSave, std::nullopt};
+    const auto& partial = std::get<SyncError::PartialSave>(async::errorAs<SyncError>(failure)->value());
+    if (!partial.keptEarlierVersion.empty()) {
+      log()->warning("Saved " + volume.mountPath() + " except files that kept changing while they were saved",
+                     LogPrivacy::private_,
+                     {{"count", static_cast<std::int64_t>(partial.keptEarlierVersion.size())}});
+    }
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.keptEarlierVersion, partial.folderBehind};
   }
 
   const bool cancelled = UseCaseSupport::isCancellation(failure);

@@ -13,7 +13,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -21,7 +23,8 @@ namespace tolvane {
 struct UnmountVolumeOutcome {
   enum class Case {
     saved,           // saved, unmounted, saved content back in the folder
-    partialSave,     // saved and unmounted, but the copy back into the folder failed
+    partialSave,     // saved and unmounted, but the copy back into the folder failed or files that kept
+                     // changing kept their earlier version
     plain,           // unmounted without saving (skipSync, or saving is off)
     plainFillIncomplete,  // the same for a volume whose fill from the saved copy was cut off: the
                           // saved copy and the markers stay as they are, the next mount restores
@@ -35,6 +38,10 @@ struct UnmountVolumeOutcome {
   Case kind = Case::failed;
   // Who holds the claim, for claimedByOther.
   std::optional<ClaimHolder> holder;
+  // For partialSave: the files that kept changing while they were saved (the saved copy keeps
+  // their earlier version), and whether the copy back into the folder failed too.
+  std::vector<std::string> keptEarlierVersion{};
+  bool folderBehind = true;
 
   [[nodiscard]] bool isUnmounted() const {
     return kind == Case::saved || kind == Case::partialSave || kind == Case::plain ||

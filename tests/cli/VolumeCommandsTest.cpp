@@ -42,6 +42,17 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
       {.outcome = {Case::partialSave, {}},
        .reported = 6,
        .expected = {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
+      // Files that kept changing kept their earlier version; the rest was saved and copied back.
+      {.outcome = {Case::partialSave, {}, {"growing.log"}, false},
+       .reported = std::nullopt,
+       .expected = {{*SyncError::changingFilesKept({"growing.log"}).errorDescription()},
+                    "Unmounted \"Work Files\" (partial save: 1 file kept its earlier version: growing.log)",
+                    0}},
+      {.outcome = {Case::partialSave, {}, {"a.log", "b.log"}, true},
+       .reported = std::nullopt,
+       .expected = {{*SyncError::partialSave(std::nullopt, {"a.log", "b.log"}).errorDescription()},
+                    "Unmounted \"Work Files\" (partial save: 2 files kept their earlier version: a.log, b.log)",
+                    0}},
       // The reporter printed the failure; the command only ends with its status.
       {.outcome = {Case::failed, {}}, .reported = 6, .expected = {{}, std::nullopt, 6}},
       {.outcome = {Case::failed, {}}, .reported = 2, .expected = {{}, std::nullopt, 2}},

@@ -27,6 +27,9 @@ struct SyncOptions {
   std::optional<std::string> backupDir;
   // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
   bool carryMetadata = false;
+  // "--local-no-check-updated": a local source file that changes while it is read is copied as it
+  // reads (an appended file up to the size listed) instead of being refused.
+  bool readChangingFiles = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}

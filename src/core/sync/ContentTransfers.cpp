@@ -152,9 +152,10 @@ bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
   return !differs;
 }
 
-void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const fs::path& snapshot,
-                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb, std::stop_token stop,
-                          const RCloneProgressSink& progress) {
+RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
+                                                   const fs::path& snapshot, RCloneArguments::SyncOptions options,
+                                                   RCloneRunner::TransferVerb verb, std::stop_token stop,
+                                                   const RCloneProgressSink& progress) {
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
@@ -162,14 +163,15 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
       snapshotIsUpToDate(folder->path, journal.snapshot())) {
     log()->debug("the snapshot is up to date; nothing to transfer", LogPrivacy::private_,
                  {{"snapshot", snapshot.string()}});
-    return;
+    return {};
   }
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
   try {
-    runner.runSync(source, StorageTarget::local(journal.snapshot().string()), StorageTarget::SyncDirection::upload,
-                   options, verb, std::move(stop), progress);
+    auto outcome = runner.runSync(source, StorageTarget::local(journal.snapshot().string()),
+                                  StorageTarget::SyncDirection::upload, options, verb, std::move(stop), progress);
     transaction.commit();
+    return outcome;
   } catch (...) {
     try {
       transaction.rollBack();
@@ -181,26 +183,27 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
   }
 }
 
-StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath, const StorageTarget& target,
-                           const fs::path& containerDir, const RCloneArguments::SyncOptions& options,
-                           std::stop_token stop, const RCloneProgressSink& progress) {
+VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPath, const StorageTarget& target,
+                          const fs::path& containerDir, const RCloneArguments::SyncOptions& options,
+                          std::stop_token stop, const RCloneProgressSink& progress) {
   const auto volume = StorageTarget::local(mountPath);
   using Verb = RCloneRunner::TransferVerb;
   if (const auto* local = target.asLocal()) {
-    transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
-    return target;
+    auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
+    return {target, std::move(outcome.keptEarlierVersion)};
   }
   try {
-    runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
-    return target;
+    auto outcome = runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop,
+                                  progress);
+    return {target, std::move(outcome.keptEarlierVersion)};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
     log()->warning("remote unreachable; saving into the local snapshot instead", LogPrivacy::public_);
   }
   const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
-  transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
-  return snapshot;
+  auto outcome = transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
+  return {snapshot, std::move(outcome.keptEarlierVersion)};
 }
 
 StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,

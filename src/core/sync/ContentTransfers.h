@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -22,18 +23,28 @@ namespace ContentTransfers {
 // When the comparison is by size and time, no journal is open and the snapshot already holds what
 // the transfer would leave there (`snapshotIsUpToDate`), nothing runs: a periodic save of a volume
 // that did not change costs a walk of both trees instead of an rclone process.
-void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const std::filesystem::path& snapshot,
-                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb,
-                          std::stop_token stop = {},
-                          const RCloneProgressSink& progress = RCloneProgressSink::noop());
+// The outcome names the files that kept changing while they were read (RCloneRunner::runSync):
+// the snapshot keeps its earlier version of each.
+RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
+                                                   const std::filesystem::path& snapshot,
+                                                   RCloneArguments::SyncOptions options,
+                                                   RCloneRunner::TransferVerb verb, std::stop_token stop = {},
+                                                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// What a save of a volume did: the target that received the content, and the files that kept
+// changing while they were read, whose earlier version the target keeps.
+struct VolumeUpload {
+  StorageTarget target;
+  std::vector<std::string> keptEarlierVersion;
+};
 
 // Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.
 // A remote target that cannot be reached (rclone's error lines report a network failure) is
-// replaced by the snapshot folder in `containerDir`, saved the same way. Returns the target that
-// received the content. Unlike the runner's own fallback this leaves a leftover snapshot in place
-// after a remote save: it must go only after "state.json" says the remote has the content
-// (`discardSnapshot`), or a crash in between would let a mount restore a half-deleted snapshot.
-[[nodiscard]] StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
+// replaced by the snapshot folder in `containerDir`, saved the same way. Unlike the runner's own
+// fallback this leaves a leftover snapshot in place after a remote save: it must go only after
+// "state.json" says the remote has the content (`discardSnapshot`), or a crash in between would
+// let a mount restore a half-deleted snapshot.
+[[nodiscard]] VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
                                          const StorageTarget& target, const std::filesystem::path& containerDir,
                                          const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
                                          const RCloneProgressSink& progress = RCloneProgressSink::noop());

@@ -51,10 +51,11 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
                                    contentSource.value_or(mountPath), options, stop, progress);
     pending.fillCompleted();
   }
-  const StorageTarget actual = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
+  auto uploaded = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
     return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container, options,
                                           stop, progress);
   });
+  const StorageTarget& actual = uploaded.target;
 
   std::optional<LatestContentState::SyncLocation> location;
   if (target.isRemote()) {
@@ -66,7 +67,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // The snapshot may be what "state.json" still names as the restore source; it goes only once
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
-  return Upload{actual, std::move(state)};
+  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion)};
 }
 
 bool SaveToStorageWorkflow::writeState(const LatestContentState& state, const fs::path& container,
@@ -129,9 +130,10 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     std::optional<std::string> bytes;
     if (const auto* syncError = dynamic_cast<const SyncError*>(&error)) bytes = syncError->stderrData();
     pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
-    throw SyncError::partialSave(bytes);
+    throw SyncError::partialSave(bytes, uploaded.keptEarlierVersion);
   }
   pending.restoreSucceeded();
+  if (!uploaded.keptEarlierVersion.empty()) throw SyncError::changingFilesKept(uploaded.keptEarlierVersion);
 }
 
 }  // namespace tolvane

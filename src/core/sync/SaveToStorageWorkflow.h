@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <stop_token>
+#include <vector>
 
 namespace tolvane {
 
@@ -43,8 +44,9 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // copy back goes to `progress`. Throws: the container's file-system error; a marker's write
   // error; the upload's error (SyncError, OperationCancelled) with the volume still mounted; the
   // unmount action's error; SyncError partialSave when the copy back failed (the saved content
-  // stays and the restore marker records the failure); OperationCancelled when the copy back was
-  // cancelled (recorded the same way). `contentSource`, when given, is where the upload reads the
+  // stays and the restore marker records the failure) or when files kept changing while they were
+  // saved (the volume is then unmounted and copied back all the same; the error names them);
+  // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`, when given, is where the upload reads the
   // volume's content instead of its mount path (a volume no longer attached there); the copy back
   // still goes into the mount path.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
@@ -53,10 +55,12 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                const std::optional<std::string>& contentSource = std::nullopt) const;
 
   // What `upload` wrote: the target that received the content (the configured one, or the local
-  // snapshot a remote fell back to) and the record of the save.
+  // snapshot a remote fell back to), the record of the save, and the files that kept changing
+  // while they were read, whose earlier version the target keeps (RCloneRunner::runSync).
   struct Upload {
     StorageTarget target;
     LatestContentState state;
+    std::vector<std::string> keptEarlierVersion;
   };
 
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the
