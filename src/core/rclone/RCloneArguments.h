@@ -42,6 +42,10 @@ struct SyncOptions {
 inline constexpr std::string_view partialSuffix = ".tolvane-part";
 inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 
+// Whether a transfer carries an entry of this name: not one the flag block excludes (the ignored
+// system entries, partial files, a remote save's record).
+[[nodiscard]] bool isCarried(std::string_view name);
+
 // The processors this process may run on (sched_getaffinity), at least 1.
 [[nodiscard]] long activeProcessorCount();
 // rclone's "--transfers": half the processors below 8, all but two from 8 on; never below 1.

@@ -627,6 +627,44 @@ StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPa
                                    std::move(stop), progress);
 }
 
+void RCloneRunner::copyFileTo(const fs::path& file, const StorageTarget& target, std::string_view objectName,
+                              std::stop_token stop) const {
+  if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
+  if (stop.stop_requested()) throw OperationCancelled();
+  std::vector<std::string> arguments{"copyto", file.string(), target.rcloneString() + std::string(objectName),
+                                     "--log-level", "NOTICE", "--use-json-log"};
+  const auto flags = target.configArguments();
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  if (target.isRemote()) {
+    const auto bounds = RCloneArguments::remoteTimeoutFlags(capabilities());
+    arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  }
+  platform::ChildProcess child = [&] {
+    try {
+      return RCloneChildProcess::spawn(
+          {.executable = *executable_,
+           .arguments = std::move(arguments),
+           .environment = childEnvironment(currentEnvironment(), StorageTarget::local(file.string()), target),
+           .pipeStderr = true});
+    } catch (const std::system_error& error) {
+      throw SyncError::syncFailed(error.code().message(), std::nullopt, std::nullopt);
+    }
+  }();
+  RunLogs logs(std::nullopt);
+  StderrCollector collector;
+  const RCloneProgressSink quiet = RCloneProgressSink::noop();
+  collector.progress = &quiet;
+  const RunOutcome outcome = driveChild(child, logs, collector, stop);
+  if (outcome.cancelled) throw OperationCancelled();
+  if (outcome.exitStatus == 0) return;
+  const std::string stderrBytes = collector.bytes.contents();
+  log()->error("rclone copyto failed (exit " + std::to_string(outcome.exitStatus) + ")", LogPrivacy::private_,
+               {{"exitCode", outcome.exitStatus}});
+  if (isNetworkFailure(collector.errorLines.contents())) throw SyncError::networkError(stderrBytes);
+  throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(outcome.exitStatus, capabilities()),
+                              outcome.exitStatus, stderrBytes);
+}
+
 void RCloneRunner::probeAccess(const std::string& path) const noexcept {
   if (!executable_) return;
   try {

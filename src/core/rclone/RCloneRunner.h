@@ -114,6 +114,12 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // save, never churn.
   [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath);
 
+  // Copies the local file `file` to the object `objectName` at the top of the remote `target`'s
+  // location ("copyto"), with the remote's configuration, credentials and time-outs. Throws
+  // SyncError (as rclone reported the failure) or OperationCancelled.
+  void copyFileTo(const std::filesystem::path& file, const StorageTarget& target, std::string_view objectName,
+                  std::stop_token stop = {}) const;
+
   // Lists one level of a folder and ignores the outcome; only touches the folder.
   void probeAccess(const std::string& path) const noexcept;
 

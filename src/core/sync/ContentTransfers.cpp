@@ -2,7 +2,6 @@
 
 #include "core/errors/SyncError.h"
 #include "core/model/FileComparisonMethod.h"
-#include "core/model/Volume.h"
 #include "core/mounting/OwnVolumeMount.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/FolderModes.h"
@@ -37,9 +36,7 @@ struct Tag {
 LoggerPtr log() { return Log::shared()->tagged(std::string(Tag::kLogTag)); }
 
 // What rclone's filters of the common flag block leave in a listing.
-bool isCarried(std::string_view name) {
-  return !Volume::shouldIgnoreFile(name) && !name.ends_with(RCloneArguments::partialSuffix);
-}
+bool isCarried(std::string_view name) { return RCloneArguments::isCarried(name); }
 
 struct Entry {
   std::string name;

@@ -1,6 +1,7 @@
 #include "core/sync/SaveToStorageWorkflow.h"
 
 #include "core/errors/SyncError.h"
+#include "core/persistence/RemoteSaveRecord.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
@@ -67,7 +68,24 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // The snapshot may be what "state.json" still names as the restore source; it goes only once
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
+  if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
   return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion)};
+}
+
+void SaveToStorageWorkflow::recordRemoteSave(const Volume& volume, const StorageTarget& remote,
+                                             const fs::path& container, Seconds savedAt,
+                                             std::stop_token stop) const noexcept {
+  const fs::path file = container / kRemoteSaveRecordFile;
+  try {
+    writeFileAtomically(file, RemoteSaveRecord(volume, savedAt).toJson().dump(2) + "\n", 0600, Durability::atomic);
+    rcloneRunner_.copyFileTo(file, remote, RemoteSaveRecord::kObjectName, std::move(stop));
+  } catch (const std::exception& error) {
+    // The content is saved; only a later setup on this path will not know it for this volume's.
+    log()->warning("could not record the save beside the remote content", LogPrivacy::private_,
+                   {{"error", error.what()}});
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 bool SaveToStorageWorkflow::writeState(const LatestContentState& state, const fs::path& container,

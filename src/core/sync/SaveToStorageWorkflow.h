@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <stop_token>
 #include <vector>
 
@@ -66,14 +67,20 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the
   // mounted volume under the markers (`trigger` names what started it), records the save in
   // "state.json" (source periodic for a periodic trigger, else unmountSave), written durably, and
-  // after a remote save discards the snapshot once that record is on the disk. A failed record
-  // write is logged, not thrown. The volume stays mounted. Throws what `execute` throws before its
-  // unmount action.
+  // after a remote save discards the snapshot once that record is on the disk and puts the save's
+  // record (RemoteSaveRecord) beside the remote content. A failed record write is logged, not
+  // thrown. The volume stays mounted. Throws what `execute` throws before its unmount action.
   Upload upload(const Volume& volume, PendingSyncMarker::Trigger trigger, std::stop_token stop = {},
                 const RCloneProgressSink& progress = RCloneProgressSink::noop(),
                 const std::optional<std::string>& contentSource = std::nullopt) const;
 
  private:
+  // The local copy of the record a remote save leaves, while it is uploaded.
+  static constexpr std::string_view kRemoteSaveRecordFile = "remote-save.json";
+
+  // Puts the record of a save to `remote` beside its content; a failure is logged.
+  void recordRemoteSave(const Volume& volume, const StorageTarget& remote, const std::filesystem::path& container,
+                        Seconds savedAt, std::stop_token stop) const noexcept;
   // Writes `state` into the container's "state.json"; false (logged) when that failed.
   bool writeState(const LatestContentState& state, const std::filesystem::path& container, bool durably) const;
 

@@ -1,6 +1,7 @@
 // The save and mount workflows with the installed rclone on temp trees, and a real tmpfs mounted by
 // the test as the mount and unmount actions.
 #include "WorkflowsRealFixture.h"
+#include "core/persistence/RemoteSaveRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +273,7 @@ TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) 
     if (restorePending) expected["only-folder.txt"] = "folder";
     EXPECT_EQ(treeOf(mountPath_), expected);
     saveWorkflow().execute(v, unmountAction());
-    EXPECT_EQ(treeOf(remote_()), expected);
+    EXPECT_EQ(remoteContent(), expected);
     EXPECT_EQ(treeOf(mountPath_), expected);
   }
 }
@@ -362,9 +363,14 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
 
   saveWorkflow().execute(v, unmountAction());
   const Tree expected{{"a.txt", "folder"}, {"b.txt", "written in memory"}};
-  EXPECT_EQ(treeOf(remote_()), expected);
+  EXPECT_EQ(remoteContent(), expected);
   EXPECT_EQ(treeOf(mountPath_), expected);
   EXPECT_FALSE(fs::exists(snapshot_));
+  // Beside the content, the record of the save says which volume saved it.
+  const auto record = RemoteSaveRecord::parse(test::readFile(remote_() / ".tolvane-save.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->volumeID(), test::kVolumeID);
+  EXPECT_FALSE(fs::exists(container_ / "remote-save.json"));
   const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->lastSyncLocation(), LatestContentState::SyncLocation::remote);
