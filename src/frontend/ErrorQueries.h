@@ -35,8 +35,7 @@ enum class FailureKind {
 [[nodiscard]] std::string partialSaveDescription();
 // The same for a save where files that kept changing kept their earlier version
 // (`keptEarlierVersion`), with or without a failed copy back into the folder (`folderBehind`).
-[[nodiscard]] std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion,
-                                                 bool folderBehind);
+[[nodiscard]] std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion, bool folderBehind);
 // "1 file kept its earlier version: growing.log".
 [[nodiscard]] std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion);
 

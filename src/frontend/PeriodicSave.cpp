@@ -24,10 +24,11 @@ PeriodicSave periodicSave(RCloneRunner runner, StorageTargetResolver storageTarg
     const auto uploaded = workflow->upload(volume, PendingSyncMarker::Trigger::periodic, std::move(stop), progress);
     // The volume stays mounted: the next save takes those files again.
     if (!uploaded.keptEarlierVersion.empty()) {
-      Log::shared()->tagged("PeriodicSave")->warning(
-          "Periodic save of " + volume.mountPath() + " was partial: " +
-              SyncError::keptEarlierSummary(uploaded.keptEarlierVersion),
-          LogPrivacy::private_);
+      Log::shared()
+          ->tagged("PeriodicSave")
+          ->warning("Periodic save of " + volume.mountPath() +
+                        " was partial: " + SyncError::keptEarlierSummary(uploaded.keptEarlierVersion),
+                    LogPrivacy::private_);
     }
   };
 }

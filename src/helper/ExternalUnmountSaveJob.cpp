@@ -1,14 +1,14 @@
 #include "helper/ExternalUnmountSaveJob.h"
 
 #include "core/errors/SyncError.h"
-#include "core/persistence/AppSupportLocator.h"
-#include "helper_protocol/LiveXPCTransport.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "helper/PrivilegeDrop.h"
-#include "platform/MountPointProbe.h"
+#include "helper_protocol/LiveXPCTransport.h"
 #include "observability/TolvaneError.h"
+#include "platform/MountPointProbe.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -137,8 +137,8 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
       log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
       return kChildWorkFailed;
     }
-    log()->warning("Saved " + volume.mountPath() + " (partial save: " +
-                   SyncError::keptEarlierSummary(partial->keptEarlierVersion) + ")");
+    log()->warning("Saved " + volume.mountPath() +
+                   " (partial save: " + SyncError::keptEarlierSummary(partial->keptEarlierVersion) + ")");
   } catch (const FolderUnavailable& error) {
     log()->error("Saved " + volume.mountPath() + " from its detached volume, but the folder cannot take it back (" +
                  error.what() + "); the next mount restores the saved copy");

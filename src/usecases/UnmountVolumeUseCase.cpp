@@ -191,8 +191,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
     const auto& partial = std::get<SyncError::PartialSave>(async::errorAs<SyncError>(failure)->value());
     if (!partial.keptEarlierVersion.empty()) {
       log()->warning("Saved " + volume.mountPath() + " except files that kept changing while they were saved",
-                     LogPrivacy::private_,
-                     {{"count", static_cast<std::int64_t>(partial.keptEarlierVersion.size())}});
+                     LogPrivacy::private_, {{"count", static_cast<std::int64_t>(partial.keptEarlierVersion.size())}});
     }
     co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.keptEarlierVersion, partial.folderBehind};
   }

@@ -109,7 +109,8 @@ class LastSave : public ::testing::Test {
   }
 
   static void recordSave(const Volume& volume, std::optional<LatestContentState::SyncLocation> location,
-                         std::optional<RemoteTarget> remote, Seconds at = Seconds{std::chrono::seconds{1'700'000'000}}) {
+                         std::optional<RemoteTarget> remote,
+                         Seconds at = Seconds{std::chrono::seconds{1'700'000'000}}) {
     const fs::path container = SyncContainerLayout::containerDir(volume);
     fs::create_directories(container);
     const LatestContentState state(1, volume, at, LatestContentState::Source::unmountSave, location, std::move(remote));

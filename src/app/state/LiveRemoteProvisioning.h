@@ -15,8 +15,8 @@ class LiveRemoteProvisioning final : public RemoteProvisioning {
   explicit LiveRemoteProvisioning(frontend::RemoteProvisioner provisioner);
 
   async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                      frontend::RemoteStorageProviderDescriptor descriptor,
-                                                      Secrets secrets) override;
+                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       Secrets secrets) override;
   async::Task<void> deconfigureRemote(std::string remoteName) override;
 
   [[nodiscard]] const frontend::RemoteProvisioner& provisioner() const { return *provisioner_; }

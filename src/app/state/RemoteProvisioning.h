@@ -22,8 +22,8 @@ class RemoteProvisioning {
   // before (the same settings give the same name) stay. Gives what the bucket path already holds
   // (the volume's next save would replace it), for the apply to ask about.
   virtual async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                              frontend::RemoteStorageProviderDescriptor descriptor,
-                                                              Secrets secrets) = 0;
+                                                               frontend::RemoteStorageProviderDescriptor descriptor,
+                                                               Secrets secrets) = 0;
   virtual async::Task<void> deconfigureRemote(std::string remoteName) = 0;
 };
 

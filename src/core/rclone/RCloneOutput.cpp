@@ -94,10 +94,10 @@ constexpr std::array<std::string_view, 5> kChurnPhrases = {
     "object not found"};
 
 constexpr std::array<std::string_view, 2> kChangingSourcePhrases = {"source file is being updated",
-                                                                   "corrupted on transfer: sizes differ"};
-constexpr std::array<std::string_view, 6> kUsagePhrases = {"unknown flag",          "unknown shorthand flag",
-                                                          "unknown command",       "flag needs an argument",
-                                                          "non flag arguments",    "usage:"};
+                                                                    "corrupted on transfer: sizes differ"};
+constexpr std::array<std::string_view, 6> kUsagePhrases = {"unknown flag",       "unknown shorthand flag",
+                                                           "unknown command",    "flag needs an argument",
+                                                           "non flag arguments", "usage:"};
 
 constexpr std::array<std::string_view, 5> kHostNotFoundPhrases = {
     "no such host", "no route to host", "server misbehaving", "no suitable address found", "host unreachable"};
@@ -198,9 +198,7 @@ bool isSourceChurn(std::string_view text) {
 
 bool reportsHardError(std::string_view text) { return containsAny(asciiLowercased(text), kHardErrorPhrases); }
 
-bool reportsChangingSource(std::string_view text) {
-  return containsAny(asciiLowercased(text), kChangingSourcePhrases);
-}
+bool reportsChangingSource(std::string_view text) { return containsAny(asciiLowercased(text), kChangingSourcePhrases); }
 
 std::vector<std::string> changingSourceFiles(std::string_view stderrText) {
   std::vector<std::string> files;

@@ -461,7 +461,8 @@ void putBackEarlierVersions(const StorageTarget& destination, const std::optiona
     fs::create_directories(target.parent_path(), error);
     fs::rename(earlier, target, error);
     if (error) {
-      Log::shared()->tagged(std::string(RCloneRunner::kLogTag))
+      Log::shared()
+          ->tagged(std::string(RCloneRunner::kLogTag))
           ->error("could not put back the earlier version of a file that kept changing", LogPrivacy::private_,
                   {{"file", file}, {"error", error.message()}});
     }
@@ -502,9 +503,9 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
     return outcome;
   }
   putBackEarlierVersions(destination, options.backupDir, outcome.keptEarlierVersion);
-  log()->warning("files kept changing while they were read; the destination keeps their earlier version",
-                 LogPrivacy::private_,
-                 {{"exitCode", pass.exitStatus}, {"count", static_cast<std::int64_t>(outcome.keptEarlierVersion.size())}});
+  log()->warning(
+      "files kept changing while they were read; the destination keeps their earlier version", LogPrivacy::private_,
+      {{"exitCode", pass.exitStatus}, {"count", static_cast<std::int64_t>(outcome.keptEarlierVersion.size())}});
   return outcome;
 }
 
@@ -578,8 +579,7 @@ void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
   // damage (the restore marker would go while saved files are missing).
   const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
-  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
-      isSourceChurnUnder(errorText, sourcePath)) {
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) && isSourceChurnUnder(errorText, sourcePath)) {
     return;
   }
   const auto caps = capabilities();
@@ -631,8 +631,8 @@ void RCloneRunner::copyFileTo(const fs::path& file, const StorageTarget& target,
                               std::stop_token stop) const {
   if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
   if (stop.stop_requested()) throw OperationCancelled();
-  std::vector<std::string> arguments{"copyto", file.string(), target.rcloneString() + std::string(objectName),
-                                     "--log-level", "NOTICE", "--use-json-log"};
+  std::vector<std::string> arguments{"copyto",      file.string(), target.rcloneString() + std::string(objectName),
+                                     "--log-level", "NOTICE",      "--use-json-log"};
   const auto flags = target.configArguments();
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   if (target.isRemote()) {

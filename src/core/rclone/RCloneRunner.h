@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneArguments.h"
 #include "core/rclone/RCloneCapabilities.h"
-#include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneProgress.h"
 #include "core/rclone/StorageTarget.h"
 #include "observability/Log.h"

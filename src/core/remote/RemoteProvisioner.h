@@ -2,10 +2,10 @@
 
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/persistence/RemoteSaveRecord.h"
-#include "platform/ProcessRunner.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteStorageProviderDescriptor.h"
 #include "observability/Log.h"
+#include "platform/ProcessRunner.h"
 
 #include <filesystem>
 #include <functional>

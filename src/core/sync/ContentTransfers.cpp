@@ -190,8 +190,8 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
     return {target, std::move(outcome.keptEarlierVersion)};
   }
   try {
-    auto outcome = runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop,
-                                  progress);
+    auto outcome =
+        runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
     return {target, std::move(outcome.keptEarlierVersion)};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
@@ -252,7 +252,8 @@ bool isFolderAt(int parent, const char* name) {
 bool moveUnlessPresent(int from, int to, const char* name) {
   if (::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) throwMoveError(errno, std::string("moving a filled entry into place: ") + name);
+  if (errno != EINVAL && errno != ENOSYS)
+    throwMoveError(errno, std::string("moving a filled entry into place: ") + name);
   struct stat info {};
   if (::fstatat(to, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (errno != ENOENT) throwMoveError(errno, std::string("looking at the volume's entry: ") + name);
@@ -348,8 +349,7 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
   std::error_code error;
   if (fs::is_directory(fs::symlink_status(filled, error))) {
     PendingSyncs::removePartialLeftovers(filled);
-    fillThroughFolder(runner, source, volumePath, options, RCloneRunner::TransferVerb::sync, std::move(stop),
-                      progress);
+    fillThroughFolder(runner, source, volumePath, options, RCloneRunner::TransferVerb::sync, std::move(stop), progress);
     return;
   }
   PendingSyncs::removePartialLeftovers(volumePath);

@@ -45,9 +45,9 @@ struct VolumeUpload {
 // "state.json" says the remote has the content (`discardSnapshot`), or a crash in between would
 // let a mount restore a half-deleted snapshot.
 [[nodiscard]] VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
-                                         const StorageTarget& target, const std::filesystem::path& containerDir,
-                                         const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
-                                         const RCloneProgressSink& progress = RCloneProgressSink::noop());
+                                        const StorageTarget& target, const std::filesystem::path& containerDir,
+                                        const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
+                                        const RCloneProgressSink& progress = RCloneProgressSink::noop());
 
 // True when a transfer from the local folder `source` into `snapshot` would change nothing there,
 // judged the way rclone compares by size and time: after leaving out on both sides what a

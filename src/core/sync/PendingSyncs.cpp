@@ -142,8 +142,10 @@ void PendingSyncs::discardUnsaved() const noexcept {
     store_.remove(legacyRestoreURL_);
   } catch (const std::exception& error) {
     // The restore marker written before the save still keeps the folder from replacing it.
-    Log::shared()->tagged("PendingSyncs")->warning("could not record that the folder is behind the saved copy",
-                                                   LogPrivacy::private_, {{"error", error.what()}});
+    Log::shared()
+        ->tagged("PendingSyncs")
+        ->warning("could not record that the folder is behind the saved copy", LogPrivacy::private_,
+                  {{"error", error.what()}});
   }
 }
 

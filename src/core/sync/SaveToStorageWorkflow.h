@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <vector>
 
 namespace tolvane {
@@ -47,9 +47,9 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // unmount action's error; SyncError partialSave when the copy back failed (the saved content
   // stays and the restore marker records the failure) or when files kept changing while they were
   // saved (the volume is then unmounted and copied back all the same; the error names them);
-  // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`, when given, is where the upload reads the
-  // volume's content instead of its mount path (a volume no longer attached there); the copy back
-  // still goes into the mount path.
+  // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`,
+  // when given, is where the upload reads the volume's content instead of its mount path (a volume
+  // no longer attached there); the copy back still goes into the mount path.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
                const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop(),

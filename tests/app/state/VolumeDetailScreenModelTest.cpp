@@ -315,13 +315,12 @@ TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsApplied
   show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
   validate({"", 51, {"a.txt", "b/c.txt", "d.txt"}, std::nullopt});
   model->requestApply();
-  ASSERT_EQ(alertKind(), AlertKind::replaceRemoteContent);
-  EXPECT_EQ(model->alert.get()->title, "Replace what the bucket path holds?");
-  EXPECT_EQ(model->alert.get()->message,
-            "The bucket path \u201cvols\u201d holds 51 objects (a.txt, b/c.txt, d.txt, \u2026) that \u201cWork "
-            "Files\u201d did not save. Its next save replaces them with the volume\u2019s content.");
-  EXPECT_EQ(model->alert.get()->confirmLabel, "Replace");
-  EXPECT_EQ(model->alert.get()->cancelLabel, "Cancel");
+  EXPECT_EQ(model->alert.get(),
+            (DetailAlert{AlertKind::replaceRemoteContent, "Replace what the bucket path holds?",
+                         "The bucket path \u201cvols\u201d holds 51 objects (a.txt, b/c.txt, d.txt, \u2026) that "
+                         "\u201cWork Files\u201d did not save. Its next save replaces them with the volume\u2019s "
+                         "content.",
+                         "Replace", "Cancel"}));
   model->answerAlert(false);
   executor.advance(2s);
   EXPECT_THAT(updates, IsEmpty());

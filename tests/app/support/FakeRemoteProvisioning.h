@@ -23,8 +23,8 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
   };
 
   async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                      frontend::RemoteStorageProviderDescriptor descriptor,
-                                                      Secrets secrets) override {
+                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       Secrets secrets) override {
     frontend::RemoteContent found = content;
     if (found.location.empty()) found.location = frontend::RemoteProvisioner::contentLocation(configuration);
     configureCalls.push_back({std::move(configuration), descriptor.id, std::move(secrets), std::nullopt});

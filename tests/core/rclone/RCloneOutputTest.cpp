@@ -262,11 +262,15 @@ TEST(RCloneClassifiers, ChangingSourceFilesAreNamedFromTheErrorLines) {
   EXPECT_TRUE(changingSourceFiles(recorded("disk-full")).empty());
   EXPECT_TRUE(changingSourceFiles(recorded("source-missing")).empty());
   const std::string mixed =
-      R"j({"level":"info","msg":"source file is being updated","object":"an info line"})j" "\n"
-      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated","object":"b/x.log"})j" "\n"
+      R"j({"level":"info","msg":"source file is being updated","object":"an info line"})j"
+      "\n"
+      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated","object":"b/x.log"})j"
+      "\n"
       "can't copy - source file is being updated (not JSON, no object)\n"
-      R"j({"level":"error","msg":"Failed to copy: permission denied","object":"c"})j" "\n"
-      R"j({"level":"error","msg":"corrupted on transfer: sizes differ 1 vs 2","object":"a.log"})j" "\n"
+      R"j({"level":"error","msg":"Failed to copy: permission denied","object":"c"})j"
+      "\n"
+      R"j({"level":"error","msg":"corrupted on transfer: sizes differ 1 vs 2","object":"a.log"})j"
+      "\n"
       R"j({"level":"error","msg":"Removing partially written file on error: source file is being updated","object":"b/x.log"})j";
   EXPECT_EQ(changingSourceFiles(mixed), (std::vector<std::string>{"b/x.log", "a.log"}));
 

@@ -13,8 +13,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <sstream>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 namespace tolvane {
@@ -370,11 +370,13 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
     const fs::path output = dir_ / (std::string(refusal) + ".stderr");
     writeFile(output, recordedOutput(refusal));
     const auto script = writeScript(dir_ / refusal, "echo \"$*\" >> '" + calls.string() +
-                                                      "'\ncase \"$*\" in *--local-no-check-updated*) exit 0;; esac\n"
-                                                      "cat '" + output.string() + "' >&2\nexit 1");
-    const auto outcome = runnerFor(script, [](const std::string&) { return true; })
-                             .runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {},
-                                      Verb::sync);
+                                                        "'\ncase \"$*\" in *--local-no-check-updated*) exit 0;; esac\n"
+                                                        "cat '" +
+                                                        output.string() + "' >&2\nexit 1");
+    const auto outcome =
+        runnerFor(script, [](const std::string&) {
+          return true;
+        }).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
     EXPECT_TRUE(outcome.keptEarlierVersion.empty());
     std::vector<std::string> runs;
     std::istringstream lines(readFile(calls));
@@ -398,8 +400,8 @@ TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
   const auto runner = runnerFor(scriptPrinting(refusal, 6), [](const std::string&) { return true; });
   RCloneArguments::SyncOptions options;
   options.backupDir = backup.string();
-  const auto outcome =
-      runner.runSync(StorageTarget::local("/v"), StorageTarget::local(destination), Direction::upload, options, Verb::sync);
+  const auto outcome = runner.runSync(StorageTarget::local("/v"), StorageTarget::local(destination), Direction::upload,
+                                      options, Verb::sync);
   EXPECT_EQ(outcome.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
   EXPECT_EQ(readFile(destination / "logs" / "growing.log"), "the earlier version");
   EXPECT_FALSE(fs::exists(backup / "logs" / "growing.log"));

@@ -150,9 +150,9 @@ TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefusedThenCopiedAsItRead
   writeFile(volume_ / "growing.bin", std::string(8u << 20, 'a'));
   writeFile(volume_ / "steady.txt", "steady");
   const fs::path runs = dir_ / "runs";
-  const auto slowed = test::writeScript(
-      dir_ / "slow-rclone", "echo \"$*\" >> '" + runs.string() + "'\nexec '" + executable_->string() +
-                                "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
+  const auto slowed =
+      test::writeScript(dir_ / "slow-rclone", "echo \"$*\" >> '" + runs.string() + "'\nexec '" + executable_->string() +
+                                                  "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
   const RCloneRunner slow(slowed, RCloneRunner::defaultIsPathPresent,
                           RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
                           RCloneCapabilities::probe(*executable_));

@@ -409,8 +409,18 @@ TEST_F(RemoteProvisionerTest, TheRecordOfTheLastSaveIsReadAndNotCounted) {
   const RemoteSaveRecord record(Uuid::random(), "Work", Seconds{std::chrono::seconds{1'700'000'000}});
   ProcessResult recordRead = exited(0);
   recordRead.stdout = record.toJson().dump();
-  const Args cat{"cat", configuration().remoteName + ":vols/one/.tolvane-save.json", "--config", conf_.string(),
-                 "--contimeout", "5s", "--timeout", "4s", "--low-level-retries", "2", "--retries", "1"};
+  const Args cat{"cat",
+                 configuration().remoteName + ":vols/one/.tolvane-save.json",
+                 "--config",
+                 conf_.string(),
+                 "--contimeout",
+                 "5s",
+                 "--timeout",
+                 "4s",
+                 "--low-level-retries",
+                 "2",
+                 "--retries",
+                 "1"};
   struct Case {
     const char* name;
     ProcessResult read;

@@ -189,8 +189,7 @@ TEST_F(PendingSyncsTest, ADiscardKeepsTheLastSaveTheTruthForAFolderBehindIt) {
        [this] {
          try {
            pending().trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] { throw std::runtime_error("x"); });
-         } catch (const std::runtime_error&) {
-         }
+         } catch (const std::runtime_error&) {}
        },
        "copyBack"},
       {"the older name of the marker", [this] { writeFile(pending().legacyRestoreURL(), "{}"); }, "copyBack"},

@@ -125,9 +125,10 @@ TEST_F(ChangingFileSave, APeriodicSaveTakesTheLogAsItReadsOnceTheRestIsDone) {
 TEST_F(ChangingFileSave, ALogRefusedTwiceKeepsItsEarlierVersionAndTheSaveSaysSo) {
   mountedWithALog();
   const fs::path refusal = dir_ / "refusal";
-  writeFile(refusal,
-            R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated","object":"growing.log"})j"
-            "\n");
+  writeFile(
+      refusal,
+      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated","object":"growing.log"})j"
+      "\n");
   test::writeScript(wrapper_, "printf '%s\\n' \"$1\" >> '" + calls_.string() +
                                   "'\ncase \"$*\" in *--local-no-check-updated*) cat '" + refusal.string() +
                                   "' >&2; exit 6;; esac\nexec '" + rclone_->string() + "' \"$@\"");

@@ -26,7 +26,8 @@ std::string savedContent(int i) { return "saved " + std::to_string(i) + std::str
 // name of a saved file, with newer content.
 std::string writtenName(int k) {
   if (k % 10 == 0) return savedName(k);
-  return k % 2 == 0 ? "user-" + std::to_string(k) + ".txt" : "d" + std::to_string(k % 40) + "/e1/user-" + std::to_string(k) + ".txt";
+  return k % 2 == 0 ? "user-" + std::to_string(k) + ".txt"
+                    : "d" + std::to_string(k % 40) + "/e1/user-" + std::to_string(k) + ".txt";
 }
 std::string writtenContent(int k) { return "written during the fill " + std::to_string(k); }
 

@@ -4,12 +4,12 @@
 #include "core/errors/VolumeCreationError.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
+#include "core/sync/MountPathReplacement.h"
+#include "core/sync/SaveToStorageWorkflow.h"
 #include "platform/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
 #include "support/WorkflowTestSupport.h"
-#include "core/sync/MountPathReplacement.h"
-#include "core/sync/SaveToStorageWorkflow.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
