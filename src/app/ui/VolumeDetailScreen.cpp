@@ -200,7 +200,7 @@ void VolumeDetailScreen::presentAlert() {
                                   .message = QString::fromStdString(shown->message),
                                   .confirmLabel = QString::fromStdString(shown->confirmLabel),
                                   .cancelLabel = QString::fromStdString(shown->cancelLabel),
-                                  .isDestructive = false};
+                                  .isDestructive = shown->kind == DetailAlertKind::replaceRemoteContent};
   // The answer may come after this view is gone (the box belongs to the window).
   confirmation_.ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
     if (const auto model = weak.lock()) model->answerAlert(confirmed);

@@ -1,6 +1,7 @@
 // The save and mount workflows with the installed rclone on temp trees, and a real tmpfs mounted by
 // the test as the mount and unmount actions.
 #include "WorkflowsRealFixture.h"
+#include "core/persistence/RemoteSaveRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_F(WorkflowsReal, MountFillsTheVolumeFromTheFolderAndSaveBringsTheChangesBac
   EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_EQ(treeOf(mountPath_), folder);
   EXPECT_EQ(treeOf(snapshot_), folder);
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(restorePasses, 1);
   EXPECT_EQ(markers(), "save=absent restore=absent");
 
@@ -106,7 +107,7 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
 
   // The folder is behind the saved copy; the restore marker keeps it from replacing what was saved.
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), content);
 }
 
@@ -176,7 +177,7 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
     (void)verbs();
 
     remountWorkflow().execute(volume(options), mountAction(), unmountAction());
-    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "sync"}));
+    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "copy"}));
     const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}}
                                            : Tree{{"a.txt", "saved a"}, {"only-folder.txt", "folder"},
                                                   {"only-saved.txt", "saved"}};
@@ -229,7 +230,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
     EXPECT_EQ(treeOf(mountPath_), saved);
     EXPECT_EQ(treeOf(savedAt), saved);
     EXPECT_EQ(restorePasses, 1);
-    EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});  // the fill alone
+    EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});  // the fill alone
     EXPECT_EQ(markers(), "save=absent restore=absent");
     mounts_.unmount(mountPath_);
   }
@@ -272,7 +273,7 @@ TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) 
     if (restorePending) expected["only-folder.txt"] = "folder";
     EXPECT_EQ(treeOf(mountPath_), expected);
     saveWorkflow().execute(v, unmountAction());
-    EXPECT_EQ(treeOf(remote_()), expected);
+    EXPECT_EQ(remoteContent(), expected);
     EXPECT_EQ(treeOf(mountPath_), expected);
   }
 }
@@ -284,7 +285,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
   EXPECT_EQ(treeOf(mountPath_), saved);
   EXPECT_EQ(treeOf(snapshot_), saved);
-  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
   EXPECT_EQ(markers(), "save=absent restore=present");
 }
 
@@ -362,9 +363,14 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
 
   saveWorkflow().execute(v, unmountAction());
   const Tree expected{{"a.txt", "folder"}, {"b.txt", "written in memory"}};
-  EXPECT_EQ(treeOf(remote_()), expected);
+  EXPECT_EQ(remoteContent(), expected);
   EXPECT_EQ(treeOf(mountPath_), expected);
   EXPECT_FALSE(fs::exists(snapshot_));
+  // Beside the content, the record of the save says which volume saved it.
+  const auto record = RemoteSaveRecord::parse(test::readFile(remote_() / ".tolvane-save.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->volumeID(), test::kVolumeID);
+  EXPECT_FALSE(fs::exists(container_ / "remote-save.json"));
   const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->lastSyncLocation(), LatestContentState::SyncLocation::remote);
@@ -372,7 +378,7 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
   (void)verbs();
 
   remountWorkflow().execute(v, mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), expected);
 }
 
