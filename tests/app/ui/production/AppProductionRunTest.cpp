@@ -283,6 +283,13 @@ TEST_F(AppProductionRunTest, AnOutsideUnmountIsSaidToBeSavedOnlyWhereTheHelpersG
       << readAppLog();
   EXPECT_FALSE(tmpfsAt(loose.mountPath()));
   EXPECT_FALSE(fs::exists(fs::path(loose.mountPath()) / "in-ram.txt")) << "nothing saved the loose volume";
+  // The plain road: its folder was left as it was, so the volume went back onto it and its save
+  // job unmounted it, rather than saving it from the detached volume.
+  const auto helperLog = [&] { return test::readFile(fs::path(dir_) / "daemon.log"); };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return helperLog().find("Saved and unmounted " + guarded.mountPath()) != std::string::npos; }, 10000))
+      << helperLog();
+  EXPECT_EQ(helperLog().find("guard: cannot put " + guarded.mountPath() + " back"), std::string::npos) << helperLog();
 }
 
 TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndExitsZero) {
