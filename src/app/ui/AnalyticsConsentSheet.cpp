@@ -1,5 +1,7 @@
 #include "app/ui/AnalyticsConsentSheet.h"
 
+#include "app/state/AppPreferences.h"
+#include "app/state/MainWindowDialogTexts.h"
 #include "app/ui/Theme.h"
 
 #include <QCheckBox>
@@ -7,15 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/AppPreferences.h"
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 

@@ -1,18 +1,12 @@
 #include "app/ui/DeleteVolumeDialog.h"
 
+#include "app/state/MainWindowDialogTexts.h"
+
 #include <QPushButton>
 #include <QShowEvent>
 
 #include <string>
 #include <utility>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 

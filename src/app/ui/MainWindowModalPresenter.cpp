@@ -1,5 +1,8 @@
 #include "app/ui/MainWindowModalPresenter.h"
 
+#include "app/state/AppPreferences.h"
+#include "app/state/CommandLineToolInstallation.h"
+#include "app/state/MainWindowDialogTexts.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/DeleteVolumeDialog.h"
@@ -11,16 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/AppPreferences.h"
-#include "app/state/CommandLineToolInstallation.h"
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 

@@ -1,5 +1,7 @@
 #include "app/ui/OnboardingView.h"
 
+#include "app/state/OnboardingPresentation.h"
+#include "app/state/PermissionStatusController.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
 
@@ -10,15 +12,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/OnboardingPresentation.h"
-#include "app/state/PermissionStatusController.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 

@@ -46,7 +46,7 @@ RemoteStorageForm::Row RemoteStorageForm::makeRow(const Descriptor::Field& field
     row.menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(row.menu, &QComboBox::activated, this, [this, key, menu = row.menu](int index) {
       fieldValues_[key] = menu->itemData(index).toString().toStdString();
-      emit fieldValuesEdited();
+      Q_EMIT fieldValuesEdited();
     });
     lines->addWidget(row.menu, 0, Qt::AlignLeft);
   } else {
@@ -58,12 +58,12 @@ RemoteStorageForm::Row RemoteStorageForm::makeRow(const Descriptor::Field& field
       // Only what the user types reaches the map: never the text Qt sets, and never untrimmed.
       connect(row.edit, &QLineEdit::textEdited, this, [this, key](const QString& text) {
         secrets_[key] = RemoteFormValues::storedSecret(text.toStdString());
-        emit secretsEdited();
+        Q_EMIT secretsEdited();
       });
     } else {
       connect(row.edit, &QLineEdit::textEdited, this, [this, key](const QString& text) {
         fieldValues_[key] = text.toStdString();
-        emit fieldValuesEdited();
+        Q_EMIT fieldValuesEdited();
       });
     }
     lines->addWidget(row.edit);

@@ -1,5 +1,8 @@
 #include "app/ui/UnmountVolumeSheet.h"
 
+#include "app/state/UnmountAutoQuit.h"
+#include "app/state/UnmountSheetActions.h"
+#include "app/state/UnmountVolumeController.h"
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UnmountVolumeSection.h"
@@ -13,17 +16,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/UnmountAutoQuit.h"
-#include "app/state/UnmountSheetActions.h"
-#include "app/state/UnmountVolumeController.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {

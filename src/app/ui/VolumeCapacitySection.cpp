@@ -243,7 +243,7 @@ void CapacitySizePopover::applyColours() {
 
 void CapacitySizePopover::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
-  emit hidden();
+  Q_EMIT hidden();
 }
 
 void CapacitySizePopover::changeEvent(QEvent* event) {

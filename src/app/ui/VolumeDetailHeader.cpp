@@ -97,12 +97,12 @@ bool VolumeNameField::event(QEvent* event) {
 void VolumeNameField::keyPressEvent(QKeyEvent* event) {
   if (renaming_ && event->key() == Qt::Key_Escape) {
     event->accept();
-    emit cancelRequested();
+    Q_EMIT cancelRequested();
     return;
   }
   if (renaming_ && isCommitKey(event->key())) {
     event->accept();
-    emit commitRequested();
+    Q_EMIT commitRequested();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -112,7 +112,7 @@ void VolumeNameField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   // A popup (the field's own context menu) takes the focus only for a moment, and another window
   // taking over leaves it in place: a click in another window commits nothing.
-  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) emit focusLost();
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) Q_EMIT focusLost();
 }
 
 VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> model, UrlOpener& opener,
