@@ -17,8 +17,6 @@ namespace {
 constexpr int kInset = 20;
 constexpr int kSpacing = 16;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 }  // namespace
 
 AnalyticsConsentSheet::AnalyticsConsentSheet(std::shared_ptr<AppPreferences> preferences, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "app/ui/DeleteVolumeDialog.h"
 
 #include "app/state/MainWindowDialogTexts.h"
+#include "app/ui/Theme.h"
 
 #include <QPushButton>
 #include <QShowEvent>
@@ -9,12 +10,6 @@
 #include <utility>
 
 namespace tolvane::app {
-
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 DeleteVolumeDialog::DeleteVolumeDialog(const QString& title, std::function<void(DeleteVolumeChoice)> chosen,
                                        QWidget* parent)

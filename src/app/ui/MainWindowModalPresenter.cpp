@@ -8,6 +8,7 @@
 #include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/FolderPicker.h"
 #include "app/ui/NewVolumeSheet.h"
+#include "app/ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -16,12 +17,6 @@
 #include <QWidget>
 
 namespace tolvane::app {
-
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 MainWindowModalPresenter::MainWindowModalPresenter(Inputs inputs, QObject* parent)
     : QObject(parent), inputs_(std::move(inputs)) {

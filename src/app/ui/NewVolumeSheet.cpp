@@ -40,12 +40,6 @@ QLabel* makeCaption(const QString& text, QWidget* parent) {
   return label;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 NewVolumeSheet::NewVolumeSheet(std::shared_ptr<NewVolumeSheetModel> model, FolderPicker& picker, QWidget* parent)

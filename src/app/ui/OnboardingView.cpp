@@ -25,8 +25,6 @@ constexpr int kBadgeGap = 14;
 // The steps' texts wrap at a known width, so each gets the height of all its lines.
 constexpr int kStepTextWidth = OnboardingView::kWidth - 2 * kInset - kBadgeSide - kBadgeGap;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QLabel* wrappedText(const QString& text, TextStyle style, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);

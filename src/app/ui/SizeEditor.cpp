@@ -76,12 +76,6 @@ QLabel* makeCaption(const QString& name, QWidget* parent) {
   return label;
 }
 
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-}
-
 }  // namespace
 
 std::string userLocaleName() { return QLocale::system().name().toStdString(); }

@@ -28,6 +28,7 @@
 #include "app/ui/OnboardingView.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/Switch.h"
+#include "app/ui/Theme.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailScreen.h"
@@ -68,8 +69,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 10000;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A scratch HOME, config home and data directory for the whole process (the data directory is read
 // from the environment wherever the app locates it), put back afterwards.
