@@ -1,8 +1,6 @@
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
-#include "app/ui/AppBootstrapper.h"
-
 #include "app/system/QtExecutor.h"
 #include "app/system/UnhandledExceptionLogging.h"
+#include "app/ui/AppBootstrapper.h"
 #include "app/ui/Theme.h"
 
 #include <QApplication>

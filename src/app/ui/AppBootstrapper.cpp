@@ -1,4 +1,3 @@
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/ui/AppBootstrapper.h"
 
 #include "app/state/AboutContent.h"
@@ -15,6 +14,16 @@
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/SuddenTerminationGuard.h"
 #include "app/state/UnmountControllerSheetActions.h"
+#include "app/system/AppcastFeed.h"
+#include "app/system/ApplicationActivation.h"
+#include "app/system/DesktopNotificationBroadcaster.h"
+#include "app/system/FileManagerRevealer.h"
+#include "app/ui/AboutWindow.h"
+#include "app/ui/DeleteVolumeDialog.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowServices.h"
+#include "app/ui/MainWindowVisibility.h"
+#include "app/ui/UnmountVolumeSheet.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/RunEnvironment.h"
 #include "core/model/SizeLimits.h"
@@ -27,17 +36,6 @@
 #include "observability/Log.h"
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/HttpTransport.h"
-
-#include "app/system/AppcastFeed.h"
-#include "app/system/ApplicationActivation.h"
-#include "app/system/DesktopNotificationBroadcaster.h"
-#include "app/system/FileManagerRevealer.h"
-#include "app/ui/AboutWindow.h"
-#include "app/ui/DeleteVolumeDialog.h"
-#include "app/ui/MainWindow.h"
-#include "app/ui/MainWindowServices.h"
-#include "app/ui/MainWindowVisibility.h"
-#include "app/ui/UnmountVolumeSheet.h"
 
 #include <QAction>
 #include <QApplication>

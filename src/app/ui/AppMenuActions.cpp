@@ -13,12 +13,6 @@
 
 namespace tolvane::app {
 
-namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-}  // namespace
-
 AppMenuActions::AppMenuActions(Services services, QWidget* window, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   about_ = make(MainMenuCommands::kAbout, "menu-about");
@@ -71,7 +65,7 @@ AppMenuActions::AppMenuActions(Services services, QWidget* window, QObject* pare
   }
 
   helpCenter_ = makeLink(MainMenuCommands::kHelpCenter, "menu-help-center", services_.links.helpCenter);
-  if (!services_.links.helpCenter) helpCenter_->setToolTip(text(HelpPages::kUnavailableReason));
+  if (!services_.links.helpCenter) helpCenter_->setToolTip(qs(HelpPages::kUnavailableReason));
   askQuestion_ = makeLink(MainMenuCommands::kAskQuestion, "menu-ask-question", services_.links.askQuestion);
   featureRequest_ = makeLink(MainMenuCommands::kFeatureRequest, "menu-feature-request", services_.links.featureRequest);
   feedback_ = make(MainMenuCommands::kSubmitFeedback, "menu-submit-feedback");
@@ -88,7 +82,7 @@ AppMenuActions::AppMenuActions(Services services, QWidget* window, QObject* pare
 AppMenuActions::~AppMenuActions() { connections_.clear(); }
 
 QAction* AppMenuActions::make(std::string_view title, const char* objectName) {
-  auto* action = new QAction(text(title), this);
+  auto* action = new QAction(qs(title), this);
   action->setObjectName(QString::fromLatin1(objectName));
   return action;
 }

@@ -1,10 +1,6 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/MainMenuCommands.h"
 #include "app/state/UpdaterController.h"
 #include "app/state/VolumeOngoingOperations.h"
@@ -12,8 +8,6 @@
 #include "app/state/VolumeStore.h"
 #include "async/Connection.h"
 #include "async/Executor.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QObject>

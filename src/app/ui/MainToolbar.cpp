@@ -18,8 +18,6 @@ namespace tolvane::app {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 Qt::ToolButtonStyle buttonStyle(ToolbarLabelStyle style) {
   switch (style) {
     case ToolbarLabelStyle::iconOnly: return Qt::ToolButtonIconOnly;
@@ -42,9 +40,9 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   addWidget(spacer);
 
-  feedback_ = addAction(text(MainToolbarModel::kFeedback));
+  feedback_ = addAction(qs(MainToolbarModel::kFeedback));
   feedback_->setObjectName(QStringLiteral("toolbar-feedback"));
-  feedback_->setToolTip(text(MainToolbarModel::kFeedbackHelp));
+  feedback_->setToolTip(qs(MainToolbarModel::kFeedbackHelp));
   feedback_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.feedbackSurvey.has_value());
   connect(feedback_, &QAction::triggered, this, [this] {
     if (!inputs_.urlOpener || !inputs_.links.feedbackSurvey) return;
@@ -54,21 +52,21 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
     }
   });
 
-  helpCenter_ = addAction(text(MainToolbarModel::kHelpCenter));
+  helpCenter_ = addAction(qs(MainToolbarModel::kHelpCenter));
   helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
   helpCenter_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.helpCenter.has_value());
   // Disabled for want of a page: it says so, as every help link does.
-  helpCenter_->setToolTip(inputs_.links.helpCenter ? text(MainToolbarModel::kHelpCenterHelp)
-                                                   : text(HelpPages::kUnavailableReason));
+  helpCenter_->setToolTip(inputs_.links.helpCenter ? qs(MainToolbarModel::kHelpCenterHelp)
+                                                   : qs(HelpPages::kUnavailableReason));
   connect(helpCenter_, &QAction::triggered, this, [this] {
     if (!inputs_.urlOpener || !inputs_.links.helpCenter) return;
     const QUrl url(QString::fromStdString(*inputs_.links.helpCenter), QUrl::StrictMode);
     if (url.isValid()) (void)inputs_.urlOpener->open(url);
   });
 
-  settings_ = addAction(text(MainToolbarModel::kSettings));
+  settings_ = addAction(qs(MainToolbarModel::kSettings));
   settings_->setObjectName(QStringLiteral("toolbar-settings"));
-  settings_->setToolTip(text(MainToolbarModel::kSettingsHelp));
+  settings_->setToolTip(qs(MainToolbarModel::kSettingsHelp));
   settings_->setEnabled(inputs_.settings != nullptr);
   connect(settings_, &QAction::triggered, this, [this] { model_.toggleSettings(); });
   connections_.push_back(model_.showingSettings.observe([this](const bool& showing) { showSettings(showing); }));

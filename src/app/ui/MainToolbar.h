@@ -1,16 +1,10 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/AppDefaults.h"
 #include "app/state/MainMenuCommands.h"
 #include "app/state/SettingsPopoverModel.h"
 #include "async/Connection.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include "app/ui/SettingsPopover.h"

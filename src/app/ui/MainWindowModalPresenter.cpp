@@ -1,10 +1,14 @@
 #include "app/ui/MainWindowModalPresenter.h"
 
+#include "app/state/AppPreferences.h"
+#include "app/state/CommandLineToolInstallation.h"
+#include "app/state/MainWindowDialogTexts.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/FolderPicker.h"
 #include "app/ui/NewVolumeSheet.h"
+#include "app/ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -12,23 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/AppPreferences.h"
-#include "app/state/CommandLineToolInstallation.h"
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
-
 namespace tolvane::app {
-
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 MainWindowModalPresenter::MainWindowModalPresenter(Inputs inputs, QObject* parent)
     : QObject(parent), inputs_(std::move(inputs)) {

@@ -1,10 +1,6 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/ErrorReporter.h"
 #include "app/state/FolderMeasure.h"
 #include "app/state/HelperRegistrar.h"
@@ -14,8 +10,6 @@
 #include "app/state/NewVolumeSheetModel.h"
 #include "app/state/UnmountVolumeController.h"
 #include "async/Connection.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QObject>

@@ -6,13 +6,8 @@
 #include <QObject>
 #include <QWidget>
 
-// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
-// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/AppUseCases.h"
 #include "app/state/RemoteProvisioning.h"
 #include "async/Connection.h"
@@ -21,8 +16,6 @@
 #include "core/model/Volume.h"
 #include "frontend/RemoteStorage.h"
 #include "frontend/VolumeRuntime.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <cstdint>

@@ -1,21 +1,19 @@
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
-#include "app/ui/MenuBarPanel.h"
-#include "app/ui/MenuBarScene.h"
-#include "app/ui/MenuBarVolumeRow.h"
-#include "core/mounting/VolumeRuntimeStore.h"
-#include "support/TempDir.h"
-
 #include "app/support/Grab.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/ElidedLabel.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/MenuBarScene.h"
+#include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
+#include "core/mounting/VolumeRuntimeStore.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,24 +2,22 @@
 // app's tray scene puts its icon there; a click on the icon opens the panel beside it. Then the
 // whole production app in that tray, as root, against a real helper: an eject from the tray of a
 // volume a shell is working in.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
-#include "app/ui/MenuBarPanel.h"
-#include "app/ui/MenuBarScene.h"
-#include "core/mounting/VolumeRuntimeStore.h"
-#include "support/BuildPaths.h"
-#include "support/TempDir.h"
-
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/MenuBarScene.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "core/mounting/VolumeRuntimeStore.h"
+#include "support/BuildPaths.h"
 #include "support/Holder.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QDir>
