@@ -164,7 +164,9 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
     fs::remove_all(mountPath_);
     const fs::path saved = c.remote ? remote_() : snapshot_;
     writeTree(saved, {{"a.txt", "saved a"}, {"only-saved.txt", "saved"}});
-    writeTree(mountPath_, {{"a.txt", "older a"}, {"only-folder.txt", "folder"}});
+    // Sizes differ: both trees are written within one tick of the file system's clock, and rclone
+    // takes a file of the same size and time for the same file.
+    writeTree(mountPath_, {{"a.txt", "the older a"}, {"only-folder.txt", "folder"}});
     if (c.restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
     if (c.lastSave) {
       JSONFileStore<LatestContentState>().write(
@@ -178,7 +180,7 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
 
     remountWorkflow().execute(volume(options), mountAction(), unmountAction());
     EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "copy"}));
-    const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}}
+    const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "the older a"}, {"only-folder.txt", "folder"}}
                                            : Tree{{"a.txt", "saved a"}, {"only-folder.txt", "folder"},
                                                   {"only-saved.txt", "saved"}};
     EXPECT_EQ(treeOf(mountPath_), expected);
@@ -258,7 +260,8 @@ TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) 
     fs::remove_all(remote_());
     fs::remove_all(mountPath_);
     writeTree(remote_(), {{"a.txt", "older a"}, {"deleted.txt", "deleted since"}});
-    const Tree latest{{"a.txt", "newer a"}, {"new.txt", "new"}};
+    // "a.txt" differs in size from the remote's: written within one tick, same size would look the same.
+    const Tree latest{{"a.txt", "the newer a"}, {"new.txt", "new"}};
     writeTree(snapshot_, latest);
     // The folder as the copy back left it, or (restore pending) one that copy never reached.
     writeTree(mountPath_, restorePending ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}} : latest);
