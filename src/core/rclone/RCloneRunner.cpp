@@ -328,6 +328,13 @@ class EmptyFolderMarkers {
 
 std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
 
+// A failed run whose error lines say a file or folder could not be opened, made or removed.
+bool wasRefusedPermission(const SyncError& error) {
+  const auto bytes = error.stderrData();
+  return std::holds_alternative<SyncError::SyncFailed>(error.value()) && bytes &&
+         containsCaseless(rcloneErrorText(*bytes), "permission denied");
+}
+
 }  // namespace
 
 bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
@@ -455,9 +462,31 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
                    {{"error", error.what()}});
   });
   if (stop.stop_requested()) throw OperationCancelled();
-  // A copy that never overwrites leaves what it finds as it is, modes included.
-  const auto held = FolderModes::beforeTransfer(source, destination, verb == TransferVerb::copyIgnoreExisting);
+  // Opening a local destination for writing (FolderModes) is a stat of every entry in it. A copy
+  // that never overwrites needs that walk first: it records what the copy must leave as it found
+  // it. Any other transfer needs it only where the destination holds something its owner may not
+  // write, which rclone reports by name ("permission denied"): it then runs once more after the walk.
+  const bool keepsExisting = verb == TransferVerb::copyIgnoreExisting;
+  auto held = keepsExisting ? FolderModes::beforeTransfer(source, destination, true) : FolderModes::HeldModes{};
+  try {
+    runOnce(source, destination, direction, options, verb, stop, progress);
+  } catch (const SyncError& error) {
+    if (keepsExisting || !wasRefusedPermission(error) || source.asLocal() == nullptr ||
+        destination.asLocal() == nullptr) {
+      throw;
+    }
+    log()->info("rclone was refused permission in the destination; opening it for writing and running again",
+                LogPrivacy::public_);
+    held = FolderModes::beforeTransfer(source, destination, false);
+    runOnce(source, destination, direction, options, verb, stop, progress);
+  }
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  FolderModes::afterTransfer(source, destination, held);
+}
 
+void RCloneRunner::runOnce(const StorageTarget& source, const StorageTarget& destination,
+                           StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
+                           TransferVerb verb, std::stop_token stop, const RCloneProgressSink& progress) const {
   RunLogs logs(logDirectoryResolver_ ? logDirectoryResolver_(source.rcloneString(), destination.rcloneString())
                                      : std::nullopt);
   auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
@@ -469,8 +498,6 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
     interpretFailure(outcome.exitStatus, collector.bytes.contents(), collector.errorLines.contents(), source,
                      destination, direction);
   }
-  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  FolderModes::afterTransfer(source, destination, held);
 }
 
 platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, const StorageTarget& destination,

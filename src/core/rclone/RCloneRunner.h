@@ -116,6 +116,10 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
                                                                  const StorageTarget& destination);
 
  private:
+  // One run of rclone for a transfer, its failure interpreted; no mode walk.
+  void runOnce(const StorageTarget& source, const StorageTarget& destination, StorageTarget::SyncDirection direction,
+               const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
+               const RCloneProgressSink& progress) const;
   // The steps of one transfer.
   [[nodiscard]] platform::ChildProcess startTransfer(const StorageTarget& source, const StorageTarget& destination,
                                                      const RCloneArguments::SyncOptions& options, TransferVerb verb,

@@ -4,12 +4,15 @@
 #include "core/errors/SyncError.h"
 #include "util/OperationCancelled.h"
 #include "support/RCloneTestSupport.h"
+#include "util/PlainUserRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 namespace tolvane {
@@ -177,6 +180,46 @@ TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefused) {
   ASSERT_TRUE(changed.load());
   EXPECT_FALSE(fs::exists(snapshot_ / "growing.bin"));
   EXPECT_EQ(readFile(snapshot_ / "steady.txt"), "steady");
+}
+
+// rclone runs as the user, so what the user made read-only in the destination refuses it. The
+// destination is opened for writing only then, and the transfer runs again; the modes come back.
+TEST_F(RCloneReal, ReadOnlyEntriesInTheDestinationAreOpenedWhenRcloneIsRefused) {
+  const fs::path folder = dir_ / "folder";
+  writeFile(volume_ / "readonly.txt", "new content");
+  writeFile(volume_ / "locked" / "added", "added");
+  writeFile(folder / "readonly.txt", "old");
+  writeFile(folder / "locked" / "gone", "deleted from the volume");
+  fs::last_write_time(folder / "readonly.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  for (const auto& root : {volume_, folder}) {
+    ::chmod((root / "readonly.txt").c_str(), 0444);
+    ::chmod((root / "locked").c_str(), 0555);
+  }
+  test::giveToPlainUser(dir_.path());
+  const RCloneRunner probed(executable_, RCloneRunner::defaultIsPathPresent,
+                            RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
+                            RCloneCapabilities::probe(*executable_));
+  const auto outcome = test::runAsPlainUser([&]() -> std::array<int, 2> {
+    // rclone looks for its configuration in the home folder, which must be the user's.
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    try {
+      probed.runSync(StorageTarget::local(volume_.string()), StorageTarget::local(folder.string()),
+                     Direction::download, {}, Verb::sync);
+      return {1, 0};
+    } catch (const std::exception&) {
+      return {0, 0};
+    }
+  });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ((*outcome)[0], 1) << "the transfer failed";
+  EXPECT_EQ(readFile(folder / "readonly.txt"), "new content");
+  EXPECT_EQ(readFile(folder / "locked" / "added"), "added");
+  EXPECT_FALSE(fs::exists(folder / "locked" / "gone"));
+  EXPECT_EQ(fs::status(folder / "readonly.txt").permissions(), fs::perms(0444));
+  EXPECT_EQ(fs::status(folder / "locked").permissions(), fs::perms(0555));
+  ::chmod((folder / "locked").c_str(), 0755);
+  ::chmod((volume_ / "locked").c_str(), 0755);
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {
