@@ -23,6 +23,8 @@ struct Settings {
   bool huge = false;
   // Row 6: list and info over 200 volumes, and the start-up alone (with both trees, or alone).
   bool list = true;
+  // rclone alone with our flags and one change at a time (--only levers), nothing else.
+  bool levers = false;
   // The state lives on a disk (--state): the baselines then flush their copy (`sync -f`) as the
   // save flushes the snapshot, so both sides pay for durability.
   bool flushBaselines = false;
