@@ -43,6 +43,10 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 [[nodiscard]] long activeProcessorCount();
 // rclone's "--transfers": half the processors below 8, all but two from 8 on; never below 1.
 [[nodiscard]] long transferCount(long activeProcessors);
+// rclone's "--transfers" between two local folders: four below 8 processors, eight from 8 on (see
+// fixedSyncFlags). Eight is the most that was measured; each transfer may hold a read buffer of its
+// own (16 MiB by default), which a RAM-backed volume pays for.
+[[nodiscard]] long localTransferCount(long activeProcessors);
 
 [[nodiscard]] std::string withTrailingSlash(std::string text);
 
@@ -79,6 +83,14 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
 // alternatives, "{a,b,...}" and "{folders}/**": rclone matches every listed path against every
 // rule as a regular expression of its own, and eleven separate rules doubled its processor time
 // on a tree of 20,000 files.
+// Between two local folders "--transfers" is `localTransferCount`: the count above was chosen for
+// network round trips, while a local copy of small files waits on the system calls of one file
+// after another; one transfer (two processors) filled a tree of 20,000 small files a quarter to a
+// third slower than four, two (four processors) about a tenth slower, six (eight) as fast as eight
+// (bench/README.md has the figures). They also get "--local-no-preallocate": rclone reserves the
+// whole size of each file before writing it, which on a tmpfs (a volume, a snapshot in memory)
+// allocates and clears every page once more; the fill of six files of 128 MiB took a fifth to a
+// third less time without it on four and eight processors. cp and rsync do not reserve either.
 [[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
                                                       const RCloneCapabilities& capabilities,
                                                       long activeProcessors = activeProcessorCount(),
