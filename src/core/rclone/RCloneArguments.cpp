@@ -90,7 +90,9 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
   }
-  if (ends == TransferEnds::betweenLocalFolders) flags.emplace_back("--local-no-preallocate");
+  if (ends == TransferEnds::betweenLocalFolders && options.destinationInMemory) {
+    flags.emplace_back("--local-no-preallocate");
+  }
   if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
   return flags;

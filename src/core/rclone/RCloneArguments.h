@@ -27,6 +27,8 @@ struct SyncOptions {
   std::optional<std::string> backupDir;
   // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
   bool carryMetadata = false;
+  // The destination is a local folder on a tmpfs (the runner looks): see fixedSyncFlags.
+  bool destinationInMemory = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
@@ -87,10 +89,12 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
 // network round trips, while a local copy of small files waits on the system calls of one file
 // after another; one transfer (two processors) filled a tree of 20,000 small files a quarter to a
 // third slower than four, two (four processors) about a tenth slower, six (eight) as fast as eight
-// (bench/README.md has the figures). They also get "--local-no-preallocate": rclone reserves the
-// whole size of each file before writing it, which on a tmpfs (a volume, a snapshot in memory)
-// allocates and clears every page once more; the fill of six files of 128 MiB took a fifth to a
-// third less time without it on four and eight processors. cp and rsync do not reserve either.
+// (bench/README.md has the figures). Into a tmpfs (`destinationInMemory`: a volume being filled)
+// they also get "--local-no-preallocate": rclone reserves the whole size of each file before
+// writing it, which on a tmpfs allocates and clears every page once more; six files of 128 MiB
+// filled a fifth to a third faster without it on four and eight processors. On a disk the
+// reservation costs nothing measurable and refuses a file that cannot fit before any of it is
+// written, so the user's disk is never filled up by a copy that fails: it stays there.
 [[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
                                                       const RCloneCapabilities& capabilities,
                                                       long activeProcessors = activeProcessorCount(),

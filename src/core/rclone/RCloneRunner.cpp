@@ -11,7 +11,9 @@
 #include "util/Strings.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -328,6 +330,17 @@ class EmptyFolderMarkers {
 
 std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
 
+// Whether the local folder `path` (or, before rclone makes it, the nearest folder above it that
+// exists) lies on a tmpfs.
+bool isInMemory(fs::path path) {
+  for (;;) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) == 0) return info.f_type == TMPFS_MAGIC;
+    if (errno != ENOENT || !path.has_relative_path()) return false;
+    path = path.parent_path();
+  }
+}
+
 // A failed run whose error lines say a file or folder could not be opened, made or removed.
 bool wasRefusedPermission(const SyncError& error) {
   const auto bytes = error.stderrData();
@@ -421,6 +434,7 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
   const auto caps = capabilities();
   auto withMetadata = options;
   withMetadata.carryMetadata = FolderModes::transferCarriesMetadata(source, destination);
+  if (const auto* local = destination.asLocal()) withMetadata.destinationInMemory = isInMemory(local->path);
   const auto build = verb == TransferVerb::sync                 ? &RCloneArguments::sync
                      : verb == TransferVerb::copyIgnoreExisting ? &RCloneArguments::copyIgnoreExisting
                                                                 : &RCloneArguments::copy;

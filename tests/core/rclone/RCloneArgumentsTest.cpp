@@ -136,18 +136,17 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
 
 TEST(RCloneArguments, CommandLinesAndCounts) {
   const RCloneArguments::SyncOptions sizeAndTime;
-  // Between two local folders the block ends with "--ignore-checksum" and "--local-no-preallocate":
-  // two more than with a remote.
+  // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
   const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(sync.size(), 22u);
+  EXPECT_EQ(sync.size(), 21u);
   EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 20u);
   EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
   EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
                                   kLatest, 4)
                 .size(),
-            25u);
+            24u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalledRClone, 4).size(), 20u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalledRClone, 4).size(), 19u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
   EXPECT_EQ(copy.size(), 21u);
@@ -161,7 +160,7 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
 }
 
-TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBackAndThePreallocation) {
+TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBackAndIntoMemoryThePreallocation) {
   struct Case {
     const char* source;
     const char* destination;
@@ -205,9 +204,18 @@ TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBackAnd
                              RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4),
                              RCloneArguments::copy(c.source, c.destination, {}, c.capabilities, 4)}) {
       EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
-      // Nor does a local copy reserve each file's size before writing it (every rclone knows the flag).
-      const bool local = c.source[0] == '/' && c.destination[0] == '/';
-      EXPECT_EQ(std::count(line.begin(), line.end(), "--local-no-preallocate"), local ? 1 : 0) << what;
+    }
+    // Into a tmpfs a local copy reserves no file's size beforehand (every rclone knows the flag); a
+    // destination on a disk, or a remote, keeps the reservation.
+    const bool local = c.source[0] == '/' && c.destination[0] == '/';
+    RCloneArguments::SyncOptions inMemory;
+    inMemory.destinationInMemory = true;
+    for (const auto& [options, expected] : {std::pair{inMemory, local ? 1 : 0}, std::pair{RCloneArguments::SyncOptions{}, 0}}) {
+      for (const auto& line : {RCloneArguments::sync(c.source, c.destination, options, c.capabilities, 4),
+                               RCloneArguments::copyIgnoreExisting(c.source, c.destination, options, c.capabilities, 4),
+                               RCloneArguments::copy(c.source, c.destination, options, c.capabilities, 4)}) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), "--local-no-preallocate"), expected) << what;
+      }
     }
     // The checksum comparison method still compares by hash before copying; only the read-back goes.
     const auto checksum = RCloneArguments::sync(c.source, c.destination,

@@ -4,7 +4,11 @@
 #include "core/errors/SyncError.h"
 #include "util/OperationCancelled.h"
 #include "support/RCloneTestSupport.h"
+#include "support/WorkflowTestSupport.h"
 #include "util/PlainUserRun.h"
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -220,6 +224,37 @@ TEST_F(RCloneReal, ReadOnlyEntriesInTheDestinationAreOpenedWhenRcloneIsRefused) 
   EXPECT_EQ(fs::status(folder / "locked").permissions(), fs::perms(0555));
   ::chmod((folder / "locked").c_str(), 0755);
   ::chmod((volume_ / "locked").c_str(), 0755);
+}
+
+// Into a tmpfs rclone reserves no file's size beforehand (that clears every page once more); into
+// a folder on a disk it does, so a file that cannot fit is refused before it fills the disk.
+TEST_F(RCloneReal, OnlyADestinationInMemorySkipsTheReservation) {
+  test::TmpfsMounts mounts;
+  mounts.mount(dir_ / "memory");
+  const auto reserves = [&](const StorageTarget& destination) {
+    const auto line = runner().commandLine(StorageTarget::local(volume_.string()), destination, {}, Verb::sync);
+    return std::find(line.begin(), line.end(), "--local-no-preallocate") == line.end();
+  };
+  EXPECT_FALSE(reserves(StorageTarget::local((dir_ / "memory").string())));
+  EXPECT_FALSE(reserves(StorageTarget::local((dir_ / "memory" / "made" / "by-rclone").string())));
+  EXPECT_TRUE(reserves(StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf")));
+  struct statfs where {};
+  ASSERT_EQ(::statfs(dir_.path().c_str(), &where), 0);
+  if (where.f_type != TMPFS_MAGIC) {
+    EXPECT_TRUE(reserves(StorageTarget::local(snapshot_.string())));
+  }
+
+  // A file too large for the tmpfs fails the run and leaves nothing of it behind.
+  mounts.mount(dir_ / "small", 1);
+  writeFile(volume_ / "big.bin", std::string(2u << 20, 'b'));
+  try {
+    runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local((dir_ / "small").string()),
+                     Direction::download, {}, Verb::sync);
+    FAIL() << "the file should not have fitted";
+  } catch (const SyncError& error) {
+    EXPECT_NE(error.stderrData().value_or("").find("no space left on device"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "small" / "big.bin"));
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {
