@@ -477,6 +477,8 @@ class Bench {
     fills.push_back({"copy", {}, {}, "copy"});
     fills.push_back({"copy --no-traverse", {}, {"--no-traverse"}, "copy"});
     fills.push_back({"copy --no-check-dest", {}, {"--no-check-dest"}, "copy"});
+    fills.push_back({"with preallocation (without --local-no-preallocate)", {"--local-no-preallocate"}, {}});
+    fills.push_back({"--buffer-size 0", {}, {"--buffer-size", "0"}});
     leverFill(small, fills);
     leverChanged(small, counts);
     leverFill(small, flags);
@@ -525,13 +527,25 @@ class Bench {
     }
   }
 
+  // The variants the run asked for: our flags as they are first, then those whose name holds the
+  // filter text.
+  std::vector<Lever> chosen(const std::vector<Lever>& levers) const {
+    std::vector<Lever> result;
+    for (const auto& lever : levers) {
+      if (result.empty() || lever.name.find(s_.leverFilter) != std::string::npos) result.push_back(lever);
+    }
+    return result;
+  }
+
   std::vector<Series*> leverSeries(const std::vector<Lever>& levers) {
     std::vector<Series*> all;
     for (const auto& lever : levers) all.push_back(&series("rclone, " + lever.name));
     return all;
   }
 
-  void leverFill(const DataSet& set, const std::vector<Lever>& levers) {
+  void leverFill(const DataSet& set, const std::vector<Lever>& variants) {
+    const auto levers = chosen(variants);
+    if (levers.size() < 2) return;
     say("L fill an empty folder (" + set.name + ")");
     const fs::path destination = s_.stateRoot / ("lever-fill-" + set.name);
     const auto all = leverSeries(levers);
@@ -546,7 +560,9 @@ class Bench {
     leverComparisons("L fill", set.name, levers, all);
   }
 
-  void leverChanged(const DataSet& set, const std::vector<Lever>& levers) {
+  void leverChanged(const DataSet& set, const std::vector<Lever>& variants) {
+    const auto levers = chosen(variants);
+    if (levers.size() < 2) return;
     say("L sync, 1 % changed (" + set.name + ")");
     const fs::path destination = s_.stateRoot / ("lever-sync-" + set.name);
     fs::remove_all(destination);

@@ -25,6 +25,8 @@ struct Settings {
   bool list = true;
   // rclone alone with our flags and one change at a time (--only levers), nothing else.
   bool levers = false;
+  // With --only levers: only the variants whose name holds this text (and our flags as they are).
+  std::string leverFilter;
   // The state lives on a disk (--state): the baselines then flush their copy (`sync -f`) as the
   // save flushes the snapshot, so both sides pay for durability.
   bool flushBaselines = false;

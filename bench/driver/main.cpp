@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
-    "                         [--only small|large|huge|list|levers]\n"
+    "                         [--only small|large|huge|list|levers] [--levers TEXT]\n"
     "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
     "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n"
     "       tolvane_bench data small|large|huge <folder>  (a data set, to time or profile by hand)\n";
@@ -56,6 +56,8 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
       settings.huge = value == "huge";
       settings.list = value == "list";
       settings.levers = value == "levers";
+    } else if (flag == "--levers") {
+      settings.leverFilter = value;
     } else if (flag == "--note") {
       environmentNote = value;
     } else {
