@@ -1,7 +1,7 @@
 #pragma once
 
 #include "helper_protocol/HelperIdentity.h"
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 
 #include <string_view>
 

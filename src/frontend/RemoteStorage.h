@@ -4,7 +4,7 @@
 #include "core/model/Volume.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteStorageError.h"
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "core/remote/RemoteValueResolver.h"
 #include "core/remote/RemoteValueResolverError.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/mounting/VolumeRuntimeStore.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "usecases/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 namespace tolvane::frontend {
 

@@ -2,7 +2,7 @@
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/VolumeStore.h"
 #include "async/ManualExecutor.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

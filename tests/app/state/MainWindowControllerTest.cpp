@@ -5,7 +5,7 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "observability/Log.h"
 #include "support/RecordingLogger.h"

@@ -3,7 +3,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/system/QuitGate.h"
 #include "app/system/TerminationSignals.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -12,7 +12,7 @@
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/TempDir.h"
 
 #include <QApplication>

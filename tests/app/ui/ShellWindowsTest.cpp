@@ -9,7 +9,7 @@
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
 #include "app/ui/WindowVisibilityProbe.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QApplication>
 #include <QMainWindow>

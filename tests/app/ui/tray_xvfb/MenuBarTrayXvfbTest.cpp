@@ -14,7 +14,7 @@
 #include "app/ui/MenuBarScene.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/UnmountVolumeSheet.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/BuildPaths.h"
 #include "support/Holder.h"
 #include "support/TempDir.h"
