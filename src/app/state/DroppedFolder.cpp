@@ -2,6 +2,7 @@
 
 #include "app/state/NewVolumeSheetModel.h"
 
+#include "frontend/AppCompatibility.h"
 #include "frontend/PathRules.h"
 #include "platform/MountPointProbe.h"
 

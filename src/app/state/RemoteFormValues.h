@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>

@@ -2,6 +2,7 @@
 
 #include "async/Task.h"
 #include "core/model/RemoteVolumeConfiguration.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>

@@ -150,7 +150,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   }
 
   void setVolumes(std::vector<Volume> volumes) {
-    repository = std::make_shared<InMemoryVolumeRepository>(volumes);
+    repository = frontend::inMemoryRepository(volumes);
     store = std::make_shared<VolumeStore>(std::move(volumes), repository);
   }
   void setState(const Volume& volume, MountState state) {
@@ -237,7 +237,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   std::shared_ptr<AppDefaults> defaults =
       std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
   std::shared_ptr<frontend::VolumeRuntimeStore> runtime = std::make_shared<frontend::VolumeRuntimeStore>();
-  std::shared_ptr<InMemoryVolumeRepository> repository;
+  std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
   std::shared_ptr<EnabledService> service = std::make_shared<EnabledService>();

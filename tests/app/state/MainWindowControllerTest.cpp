@@ -28,11 +28,10 @@ using namespace std::chrono_literals;
 using Volumes = std::vector<Volume>;
 
 // The in-memory repository, counting the store's writes.
-class CountingRepository final : public VolumeRepository {
+class CountingRepository final : public frontend::VolumeRepository {
  public:
   explicit CountingRepository(Volumes volumes) : inner_(std::move(volumes)) {}
   Volumes load() override { return inner_.load(); }
-  void save(const Volumes& volumes) override { inner_.save(volumes); }
   std::optional<Timestamp> lastModifiedTimestamp() override { return inner_.lastModifiedTimestamp(); }
   Volumes updateVolumes(const Transform& transform) override {
     ++writes;

@@ -204,7 +204,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   volumeOptions.periodicSyncIntervalMinutes = 15;
   const Volume volume(Uuid::random(), VolumeSize{32, SizeUnit::MB}, volumePath_, std::string("Work"), volumeOptions);
   fs::create_directories(dataDirectory);
-  frontend::openRepository(dataDirectory)->save({volume});
+  (void)frontend::openRepository(dataDirectory)->updateVolumes([&](std::vector<Volume>& volumes) { volumes = {volume}; });
 
   async::ManualExecutor executor;
   const auto runtime = std::make_shared<frontend::VolumeRuntimeStore>();
