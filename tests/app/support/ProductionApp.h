@@ -18,7 +18,7 @@
 #include "support/SavedEnvironment.h"
 
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowSurfacer.h"
 

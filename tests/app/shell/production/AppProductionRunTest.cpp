@@ -24,7 +24,7 @@
 #include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MainWindowVisibility.h"

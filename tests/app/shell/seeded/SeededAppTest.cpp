@@ -21,7 +21,7 @@
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/AppMenuActions.h"
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/MainContentView.h"

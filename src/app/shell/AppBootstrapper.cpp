@@ -1,5 +1,5 @@
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 
 #include "app/state/AboutContent.h"
 #include "app/state/AppTelemetry.h"

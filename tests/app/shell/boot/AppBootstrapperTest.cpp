@@ -17,7 +17,7 @@
 #include "app/support/Grab.h"
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/AppMenuActions.h"
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
