@@ -31,13 +31,13 @@
 #include "app/system/AppcastFeed.h"
 #include "app/system/ApplicationActivation.h"
 #include "app/system/DesktopNotificationBroadcaster.h"
-#include "app/system/FileManagerRevealer.h"
 #include "app/ui/AboutWindow.h"
+#include "app/ui/Confirmation.h"
 #include "app/ui/DeleteVolumeDialog.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/MainWindowServices.h"
 #include "app/ui/MainWindowVisibility.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/VolumeDetailScreen.h"
 
 #include <QAction>
 #include <QApplication>
@@ -134,9 +134,10 @@ AppBootstrapper::AppBootstrapper(async::Executor& executor, Inputs inputs)
   pruneOrphanedContainers();
   buildShell();
   buildLaunchSequence(inputs.helperService);
+  buildChrome();
+  buildContext();
   registerMainWindow();
   wireAppDelegate();
-  buildChrome();
   buildMenuBarScene();
 }
 
@@ -236,6 +237,7 @@ void AppBootstrapper::buildServices() {
     unmountController_->surfaceWindow = [this] { surfacer_.openMainWindowForQuit(); };
   }
   revealer_ = std::make_shared<FileManagerRevealer>(executor_);
+  urlOpener_ = std::make_shared<DesktopUrlOpener>();
 
   frontend::Ports ports;
   ports.store = store_;
@@ -392,68 +394,53 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
   launchSequence_ = AppLaunchSequence::make(executor_, std::move(deps));
 }
 
+// The one app context: what the windows, the tray and their models reach the app's services by.
+void AppBootstrapper::buildContext() {
+  auto context = std::make_shared<UiContext>(executor_);
+  context->store = store_;
+  context->runtimeStore = runtimeStore_;
+  context->selection = selection_;
+  context->operations = operations_;
+  context->defaults = defaults_;
+  context->preferences = preferences_;
+  context->useCases = useCases_;
+  context->volumeActions = std::make_shared<UseCaseVolumeActions>(useCases_);
+  context->lifecycle = frontEnd_->useCases().lifecycle;
+  context->scheduler = scheduler_;
+  context->remoteProvisioning = remoteProvisioning_;
+  context->providers = frontend::bundledProviders();
+  context->errorReporting = errorReporter_;
+  context->errorAlerts = errorReporter_;
+  context->notifications = notificationBroadcaster_;
+  context->memoryMonitor = memoryMonitor_;
+  context->usageWatcher = usageWatcher_;
+  context->permissions = permissions_;
+  context->helperRegistrar = helperRegistrar_;
+  context->unmountController = unmountController_;
+  context->updater = updater_;
+  context->surfaces = this;
+  context->preview = launchMode_ == LaunchMode::preview;
+  context->appliesUITestSeed = configuration_.appliesUITestSeed;
+  context->physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
+  context->localeName = QLocale().name().toStdString();
+  // "Open Help" of the setup window and the root-access alert: the help page's section on it.
+  context->rootAccessHelp = HelpPages::forThisInstall(HelpTopic::rootAccess);
+  context->syncHelpAddress = HelpPages::forThisInstall(HelpTopic::synchronization).address.value_or("");
+  context->urlOpener = urlOpener_;
+  context->confirmation = std::make_shared<MessageBoxConfirmation>();
+  context->detailPanes = [](std::shared_ptr<const UiContext> shared, VolumeDetailContext pane,
+                            QWidget* parent) -> VolumeDetailPane* {
+    return new VolumeDetailScreen(std::move(shared), std::move(pane), parent);
+  };
+  context_ = std::move(context);
+}
+
 void AppBootstrapper::registerMainWindow() {
-  detailEnvironment_.executor = &executor_;
-  detailEnvironment_.preferences = preferences_.get();
-  detailEnvironment_.urlOpener = &urlOpener_;
-  detailEnvironment_.confirmation = &confirmation_;
-  detailEnvironment_.provisioning = remoteProvisioning_;
-  detailEnvironment_.providers = frontend::bundledProviders();
-  const std::weak_ptr<VolumeStore> store = store_;
-  detailEnvironment_.remoteNameInUse = [store](const std::string& name) {
-    const auto volumes = store.lock();
-    if (!volumes) return false;
-    for (const Volume& volume : volumes->volumes()) {
-      if (volume.options.remoteStorage && volume.options.remoteStorage->remoteName == name) return true;
-    }
-    return false;
-  };
-  detailEnvironment_.storedVolume = [store](const Uuid& id) -> std::optional<Volume> {
-    const auto volumes = store.lock();
-    if (!volumes) return std::nullopt;
-    for (const Volume& volume : volumes->volumes()) {
-      if (volume.id() == id) return volume;
-    }
-    return std::nullopt;
-  };
-  detailEnvironment_.physicalMemoryBytes = SizeLimits::physicalMemoryBytes();
-  detailEnvironment_.localeName = QLocale().name().toStdString();
-  detailEnvironment_.helpLinkAddress = HelpPages::forThisInstall(HelpTopic::synchronization).address.value_or("");
   windows_.registerWindow(WindowRegistry::kMainWindowId, [this] { return makeMainWindow(); });
 }
 
 QWidget* AppBootstrapper::makeMainWindow() {
-  MainWindowServices services;
-  services.controller.executor = &executor_;
-  services.controller.store = store_;
-  services.controller.selection = selection_;
-  services.controller.operations = operations_;
-  services.controller.runtimeStore = runtimeStore_;
-  services.controller.memoryMonitor = memoryMonitor_;
-  services.controller.scheduler = scheduler_;
-  services.controller.errorReporter = errorReporter_;
-  services.controller.lifecycle = frontEnd_->useCases().lifecycle;
-  services.controller.remoteProvisioning = remoteProvisioning_;
-  services.controller.actions = MainWindowVolumeActions::from(useCases_);
-  services.runtimeStore = runtimeStore_;
-  services.useCases = useCases_;
-  services.defaults = defaults_;
-  services.helperRegistrar = helperRegistrar_;
-  services.unmountController = unmountController_;
-  services.preview = launchMode_ == LaunchMode::preview;
-  services.appliesUITestSeed = configuration_.appliesUITestSeed;
-  services.detailPaneFactory = [environment = &detailEnvironment_](VolumeDetailContext context,
-                                                                   QWidget* parent) -> VolumeDetailPane* {
-    return new VolumeDetailScreen(context.volume, context.existingNames, context.runtimeStore, context.useCases,
-                                  context.onUpdate, *environment, parent);
-  };
-  services.onShownChanged = [this](bool shown) {
-    if (QWidget* window = findMainWindow(); window != nullptr && !shown) saveMainWindowGeometry(*window);
-    policy_.update(delegate_.menuBarModePreference(), shown);
-  };
-  addModalServices(services);
-  wireChrome(services);
-  auto* window = new MainWindow(std::move(services));
+  auto* window = new MainWindow(context_);
   window->resize(1000, 800);
   restoreMainWindowGeometry(*window);
   // The unmount and quit sheet over the window: it shows whenever the shared controller presents,
@@ -470,29 +457,6 @@ QWidget* AppBootstrapper::makeMainWindow() {
   QObject::connect(window->quitAction(), &QAction::triggered, &gate_,
                    [this] { gate_.requestTermination(QuitGate::Road::quitAction); });
   return window;
-}
-
-void AppBootstrapper::addModalServices(MainWindowServices& services) {
-  services.permissions = permissions_;
-  services.preferences = preferences_;
-  services.errorReporter = errorReporter_;
-  services.notificationBroadcaster = notificationBroadcaster_;
-  services.physicalMemoryBytes = detailEnvironment_.physicalMemoryBytes;
-  services.localeName = detailEnvironment_.localeName;
-  // "Open Help" of the setup window and the root-access alert: the help page's section on it.
-  const HelpLink help = HelpPages::forThisInstall(HelpTopic::rootAccess);
-  if (help.address) {
-    services.openHelp = [opener = &urlOpener_, address = *help.address] {
-      FullDiskAccessSettings::open(
-          [opener](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); }, {address});
-    };
-  } else {
-    services.helpUnavailableReason = help.unavailableReason;
-  }
-  std::weak_ptr<FileManagerRevealer> revealer = std::dynamic_pointer_cast<FileManagerRevealer>(revealer_);
-  services.showFolder = [revealer](const std::string& folder) {
-    if (const auto strong = revealer.lock()) strong->showFolder(folder);
-  };
 }
 
 // The window's place and size are kept in the preferences file; a menu-bar app keeps none, since
@@ -535,56 +499,71 @@ void AppBootstrapper::buildChrome() {
         std::string(EnvironmentVariables::VERSION));
   }
   windows_.registerWindow(QStringLiteral("about"),
-                          [this] { return new AboutWindow(AboutContent::forThisBuild(), urlOpener_); });
-}
-
-void AppBootstrapper::wireChrome(MainWindowServices& services) {
-  MainWindowServices::Chrome& chrome = services.chrome;
-  chrome.preferences = preferences_;
-  chrome.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-  chrome.urlOpener = &urlOpener_;
-  chrome.distinctId = [this]() -> std::string {
-    if (!telemetryBackends_ || !telemetryBackends_->analytics || !telemetryBackends_->analytics->client()) return {};
-    return telemetryBackends_->analytics->client()->anonymousId();
-  };
-  chrome.showAbout = [this] {
-    if (QWidget* about = windows_.open(QStringLiteral("about"))) bringForward(*about);
-  };
-  chrome.installCommandLineTool = [this] {
-    auto install = [operations = operations_, reporter = errorReporter_] {
-      return installCommandLineTool(operations, reporter);
-    };
-    async::spawn(executor_, std::move(install));
-  };
-  chrome.updater = updater_;
+                          [this] { return new AboutWindow(AboutContent::forThisBuild(), *urlOpener_); });
 }
 
 // The tray scene: menu-bar mode holds the app only while a tray shows its icon; the delegate, the
 // close guard and the start read that, so a desktop without a tray gets the main window.
 void AppBootstrapper::buildMenuBarScene() {
-  MenuBarScene::Services tray;
-  tray.executor = &executor_;
-  tray.store = store_;
-  tray.runtimeStore = runtimeStore_;
-  tray.permissions = permissions_;
-  tray.operations = operations_;
-  tray.memoryMonitor = memoryMonitor_;
-  tray.usageWatcher = usageWatcher_;
-  tray.defaults = defaults_;
-  tray.actions = MainWindowVolumeActions::from(useCases_);
-  tray.urlOpener = &urlOpener_;
-  tray.confirmation = &confirmation_;
+  MenuBarScene::Options tray;
   // A row's "delete folder" asks with the main window's delete dialog, for that row's volume.
   tray.confirmDeleteFolder = [](const Volume& volume, std::function<void(DeleteChoice)> answer) {
     (void)askDeleteVolume(nullptr, volume, std::move(answer));
   };
-  tray.openMainWindow = [this] { showMainWindow(); };
-  tray.isMainWindowVisible = [] { return hasVisibleMainWindow(); };
-  tray.requestQuit = [this] { gate_.requestTermination(QuitGate::Road::quitAction); };
-  menuBarScene_ = std::make_unique<MenuBarScene>(std::move(tray));
+  menuBarScene_ = std::make_unique<MenuBarScene>(context_, std::move(tray));
   delegate_.isMenuBarMode = [scene = menuBarScene_.get()] { return scene->menuBarModeInEffect(); };
   QObject::connect(menuBarScene_.get(), &MenuBarScene::menuBarModeChanged, &gate_,
                    [this](bool inEffect) { policy_.update(inEffect, hasVisibleMainWindow()); });
+}
+
+// ---- The surfaces the windows and models raise ----
+
+void AppBootstrapper::openMainWindow() { showMainWindow(); }
+
+bool AppBootstrapper::isMainWindowVisible() const { return hasVisibleMainWindow(); }
+
+void AppBootstrapper::mainWindowShownChanged(bool shown) {
+  if (QWidget* window = findMainWindow(); window != nullptr && !shown) saveMainWindowGeometry(*window);
+  policy_.update(delegate_.menuBarModePreference(), shown);
+}
+
+void AppBootstrapper::showAbout() {
+  if (QWidget* about = windows_.open(QStringLiteral("about"))) bringForward(*about);
+}
+
+void AppBootstrapper::requestQuit() { gate_.requestTermination(QuitGate::Road::quitAction); }
+
+void AppBootstrapper::installCommandLineTool() {
+  auto install = [operations = operations_, reporter = errorReporter_] {
+    return app::installCommandLineTool(operations, reporter);
+  };
+  async::spawn(executor_, std::move(install));
+}
+
+void AppBootstrapper::retryHelperRegistration() {
+  const auto registrar = helperRegistrar_;
+  if (!registrar) return;
+  auto check = [registrar] { return registrar->checkAtLaunch(); };
+  async::spawn(executor_, std::move(check));
+}
+
+bool AppBootstrapper::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+std::string AppBootstrapper::analyticsDistinctId() const {
+  if (!telemetryBackends_ || !telemetryBackends_->analytics || !telemetryBackends_->analytics->client()) return {};
+  return telemetryBackends_->analytics->client()->anonymousId();
+}
+
+void AppBootstrapper::openRootAccessHelp() {
+  const HelpLink help = context_ ? context_->rootAccessHelp : HelpLink{};
+  if (!help.address) return;
+  FullDiskAccessSettings::open(
+      [opener = urlOpener_](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); },
+      {*help.address});
+}
+
+void AppBootstrapper::showFolder(const std::string& folder) {
+  if (revealer_) revealer_->showFolder(folder);
 }
 
 void AppBootstrapper::showMainWindow() {

@@ -8,6 +8,7 @@
 #include "app/state/AppLaunchSequence.h"
 #include "app/state/AppPersistenceBootstrap.h"
 #include "app/state/AppPreferences.h"
+#include "app/state/AppSurfaces.h"
 #include "app/state/AppUseCases.h"
 #include "app/state/ErrorReporter.h"
 #include "app/state/HelperRegistrar.h"
@@ -35,15 +36,15 @@
 #include "frontend/FrontEnd.h"
 #include "frontend/TelemetryStart.h"
 
+#include "app/system/FileManagerRevealer.h"
 #include "app/system/LogindInhibitor.h"
 #include "app/system/QuitGate.h"
 #include "app/system/SingleInstance.h"
 #include "app/system/TerminationSignals.h"
-#include "app/ui/Confirmation.h"
 #include "app/ui/MainWindowCloseGuard.h"
 #include "app/ui/MenuBarScene.h"
+#include "app/ui/UiContext.h"
 #include "app/ui/UrlOpener.h"
-#include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
 #include "app/ui/WindowVisibilityProbe.h"
@@ -59,16 +60,12 @@
 
 namespace tolvane::app {
 
-struct MainWindowServices;
-
-class MainWindow;
-struct MainWindowServices;
-
 // The app's object graph, built once by main() on the main executor and kept for the process's
-// life. Every service is a member owned here; the parts get non-owning pointers or the shared
-// handles their constructors ask for. Nothing periodic starts while it is built: `start` opens the
-// main window and lets the app delegate run the launch on the next turn of the event loop.
-class AppBootstrapper final {
+// life. Every service is a member owned here; the windows and models get the one app context
+// (UiContext) it builds, and the surfaces they may raise are carried out here (AppSurfaces).
+// Nothing periodic starts while it is built: `start` opens the main window and lets the app
+// delegate run the launch on the next turn of the event loop.
+class AppBootstrapper final : public AppSurfaces {
  public:
   // Where the main window's place and size are kept in the preferences file.
   static constexpr std::string_view kMainWindowGeometryKey = "mainWindowGeometry";
@@ -99,7 +96,7 @@ class AppBootstrapper final {
   };
 
   AppBootstrapper(async::Executor& executor, Inputs inputs);
-  ~AppBootstrapper();
+  ~AppBootstrapper() override;
   AppBootstrapper(const AppBootstrapper&) = delete;
   AppBootstrapper& operator=(const AppBootstrapper&) = delete;
 
@@ -136,6 +133,8 @@ class AppBootstrapper final {
   [[nodiscard]] const std::optional<OrphanContainerPrune::Outcome>& pruneOutcome() const { return pruneOutcome_; }
   [[nodiscard]] const std::shared_ptr<VolumesUsageWatcher>& usageWatcher() const { return usageWatcher_; }
   [[nodiscard]] AppDelegate& delegate() { return delegate_; }
+  // What every window and model is built over; none when another start of the app already ran.
+  [[nodiscard]] const std::shared_ptr<UiContext>& context() const { return context_; }
   [[nodiscard]] QuitGate& quitGate() { return gate_; }
   [[nodiscard]] WindowRegistry& windows() { return windows_; }
   // The tray icon and its panel; none when another start of the app already ran.
@@ -149,15 +148,26 @@ class AppBootstrapper final {
   void pruneOrphanedContainers();
   void buildShell();
   void buildLaunchSequence(const std::optional<SystemdHelperServiceController::Options>& helperService);
+  void buildChrome();
+  void buildContext();
   void registerMainWindow();
   void wireAppDelegate();
-  void buildChrome();
-  void wireChrome(MainWindowServices& services);
   void buildMenuBarScene();
   [[nodiscard]] QWidget* makeMainWindow();
-  // The main window's gate, onboarding and modal surfaces.
-  void addModalServices(MainWindowServices& services);
   void saveMainWindowGeometry(QWidget& window);
+
+  // The surfaces the windows and models raise.
+  void openMainWindow() override;
+  [[nodiscard]] bool isMainWindowVisible() const override;
+  void mainWindowShownChanged(bool shown) override;
+  void showAbout() override;
+  void requestQuit() override;
+  void installCommandLineTool() override;
+  void retryHelperRegistration() override;
+  [[nodiscard]] bool trayAvailable() const override;
+  [[nodiscard]] std::string analyticsDistinctId() const override;
+  void openRootAccessHelp() override;
+  void showFolder(const std::string& folder) override;
   void restoreMainWindowGeometry(QWidget& window);
 
   async::Executor& executor_;
@@ -199,7 +209,7 @@ class AppBootstrapper final {
   std::shared_ptr<UnmountApprovalCoordinator> unmountApprovalCoordinator_;
   std::shared_ptr<PeriodicSyncScheduler> scheduler_;
   std::shared_ptr<UnmountVolumeController> unmountController_;
-  std::shared_ptr<FileRevealing> revealer_;
+  std::shared_ptr<FileManagerRevealer> revealer_;
   std::shared_ptr<SaveAndUnmountFlows> flows_;
   std::optional<frontend::FrontEnd> frontEnd_;
   std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner_;
@@ -222,12 +232,12 @@ class AppBootstrapper final {
   std::shared_ptr<AppLaunchSequence> launchSequence_;
   std::shared_ptr<LaunchDelegateAdapter> launchDelegate_;
 
-  // What the detail screen is built with.
-  DesktopUrlOpener urlOpener_;
-  MessageBoxConfirmation confirmation_;
-  VolumeDetailEnvironment detailEnvironment_;
+  // Links and files open in the desktop's applications; the About window's too.
+  std::shared_ptr<UrlOpener> urlOpener_;
   // The About window and the menus' update check.
   std::shared_ptr<UpdaterController> updater_;
+  // What every window and model is built over.
+  std::shared_ptr<UiContext> context_;
   // Logs each folder request, which the tests of the hand-over read.
   async::Connection requestLogging_;
 

@@ -6,6 +6,7 @@
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppBootConfiguration.h"
 #include "app/state/DebugErrorInjection.h"
+#include "app/state/NewVolumeSheetModel.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestPrefill.h"
 #include "app/state/UITestSeed.h"
