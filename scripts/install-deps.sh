@@ -30,6 +30,8 @@ runtime_packages=(rclone lsof util-linux sudo e2fsprogs rsync procps bash-comple
 runtime_packages+=(fonts-dejavu-core dbus locales systemd pkexec)
 # Only the tests use these; the tray test runs the app under a virtual X server with a tray host.
 test_packages=(libgtest-dev libgmock-dev sqlite3 desktop-file-utils xvfb trayer)
+# The fuzz targets (fuzz/): clang and its runtimes (libFuzzer, ASan, UBSan).
+test_packages+=(clang libclang-rt-14-dev)
 
 packages=("${build_packages[@]}" "${runtime_packages[@]}")
 [ "$mode" = all ] && packages+=("${test_packages[@]}")

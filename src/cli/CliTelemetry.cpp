@@ -24,7 +24,7 @@ nlohmann::json argumentList(const std::vector<std::string>& arguments) { return 
 }  // namespace
 
 CliTelemetryClients standardCliTelemetryClients() {
-  static const CliTelemetryClients clients = frontend::TelemetryClients::standard(Uuid::random().string(), "tolvane");
+  static const CliTelemetryClients clients = frontend::TelemetryClients::standard([] { return Uuid::random().string(); }, "tolvane");
   return clients;
 }
 

@@ -32,6 +32,7 @@ std::string optionName(std::string_view fieldKey) {
 RemoteCommandEnvironment RemoteCommandEnvironment::live() {
   RemoteCommandEnvironment environment;
   environment.catalogue = []() -> const ProviderCatalogue& { return frontend::bundledProviders(); };
+  environment.catalogueFiles = frontend::bundledProvidersFiles;
   environment.repository = [] { return frontend::openRepository(); };
   environment.provisioner = [] { return frontend::liveProvisioner(); };
   environment.environmentValue = processEnvironmentValue;
@@ -89,6 +90,13 @@ std::string unknownProviderMessage(std::string_view typed, const ProviderCatalog
   }
   return "unknown provider '" + std::string(typed) + "'. Known providers: " + ids +
          " (or pass a display name / rclone provider name).";
+}
+
+std::string unreadableCatalogueMessage(const std::vector<std::string>& files) {
+  std::string places;
+  for (const auto& file : files) places += (places.empty() ? "" : ", ") + file;
+  return "the provider catalogue could not be read; it was looked for at " +
+         (places.empty() ? std::string("no place (no resource folder is known)") : places) + ".";
 }
 
 std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue, bool remoteBehind) {
@@ -165,6 +173,11 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   const Volume volume = options.volumeRef.resolve(CLIDependencies::loadVolumes(*repository));
 
   const ProviderCatalogue& catalogue = environment.catalogue();
+  if (catalogue.empty()) {
+    printError(unreadableCatalogueMessage(environment.catalogueFiles ? environment.catalogueFiles()
+                                                                     : std::vector<std::string>()));
+    return ExitStatus::failure;
+  }
   const auto descriptor = frontend::findProvider(catalogue, options.provider);
   if (!descriptor) {
     printError(unknownProviderMessage(options.provider, catalogue));

@@ -19,6 +19,8 @@ using frontend::ProviderCatalogue;
 // What the remote commands work against; `live()` is the real machine, tests replace parts.
 struct RemoteCommandEnvironment {
   std::function<const ProviderCatalogue&()> catalogue;
+  // The files the catalogue was looked for in, said when it is empty.
+  std::function<std::vector<std::string>()> catalogueFiles;
   // Opened on first use, so `remote list` never touches the repository.
   std::function<std::shared_ptr<frontend::VolumeRepository>()> repository;
   std::function<RemoteProvisioner()> provisioner;
@@ -45,6 +47,8 @@ struct RemoteCommandEnvironment {
 [[nodiscard]] std::vector<std::string> providerListing(const ProviderCatalogue& catalogue);
 // The text of a provider that matches nothing, with `typed` exactly as given.
 [[nodiscard]] std::string unknownProviderMessage(std::string_view typed, const ProviderCatalogue& catalogue);
+// The catalogue is empty: it could not be read at any of `files`.
+[[nodiscard]] std::string unreadableCatalogueMessage(const std::vector<std::string>& files);
 // The table `remote info` prints for a volume.
 [[nodiscard]] std::string remoteInfoTable(const Volume& volume, const ProviderCatalogue& catalogue,
                                           bool remoteBehind = false);

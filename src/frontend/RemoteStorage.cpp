@@ -6,6 +6,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProviders.h"
+#include "core/remote/ResourceLocator.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 
 #include <exception>
@@ -29,6 +30,14 @@ std::string fieldValue(const RemoteVolumeConfiguration& configuration, const cha
 }  // namespace
 
 const ProviderCatalogue& bundledProviders() { return RemoteProviders::all(); }
+
+std::vector<std::string> bundledProvidersFiles() {
+  std::vector<std::string> files;
+  for (const auto& directory : ResourceLocator::resourceDirectories()) {
+    files.push_back((directory / RemoteProviders::resourceFileName).string());
+  }
+  return files;
+}
 
 std::optional<RemoteStorageProviderDescriptor> providerWithId(const ProviderCatalogue& catalogue, std::string_view id) {
   return RemoteProviders::descriptor(catalogue, id);

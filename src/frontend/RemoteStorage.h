@@ -28,6 +28,8 @@ using ProviderCatalogue = std::vector<RemoteStorageProviderDescriptor>;
 
 // The catalogue bundled with the programs ("RemoteProviders.json"), loaded once per process.
 [[nodiscard]] const ProviderCatalogue& bundledProviders();
+// The files `bundledProviders` is read from, in the order they are tried.
+[[nodiscard]] std::vector<std::string> bundledProvidersFiles();
 // The first provider whose id is exactly `id`.
 [[nodiscard]] std::optional<RemoteStorageProviderDescriptor> providerWithId(const ProviderCatalogue& catalogue,
                                                                             std::string_view id);

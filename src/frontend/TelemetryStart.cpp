@@ -7,10 +7,11 @@
 
 namespace tolvane::frontend {
 
-TelemetryClients TelemetryClients::standard(std::string anonymousId, std::string program) {
+TelemetryClients TelemetryClients::standard(HttpAnalyticsClient::AnonymousIdSource makeAnonymousId,
+                                            std::string program) {
   TelemetryClients made;
   made.sender = std::make_shared<TelemetrySender>(std::make_shared<CurlHttpTransport>());
-  made.analytics = std::make_shared<HttpAnalyticsClient>(made.sender, std::move(anonymousId));
+  made.analytics = std::make_shared<HttpAnalyticsClient>(made.sender, std::move(makeAnonymousId));
   const CrashRecorderSettings crashRecords{dataDirectory() / "crashes", std::move(program),
                                            std::string(EnvironmentVariables::VERSION)};
   made.crashReport = std::make_shared<HttpCrashReportClient>(made.sender, crashRecords);

@@ -29,9 +29,10 @@ struct TelemetryClients {
   std::shared_ptr<TelemetrySender> sender;
 
   // The process's pair, posting through one background sender over libcurl (opened only when
-  // something is sent): analytics under `anonymousId`, crash records kept in "crashes" in the data
-  // directory under the name `program`.
-  [[nodiscard]] static TelemetryClients standard(std::string anonymousId, std::string program);
+  // something is sent): analytics under the id `makeAnonymousId` gives when the first event is
+  // sent, crash records kept in "crashes" in the data directory under the name `program`.
+  [[nodiscard]] static TelemetryClients standard(HttpAnalyticsClient::AnonymousIdSource makeAnonymousId,
+                                                 std::string program);
 };
 
 // The backends over the clients, kept so the program can stop, flush or switch them.

@@ -26,12 +26,24 @@ std::optional<ConsoleUser> ConsoleUser::forUid(uid_t uid) {
 }
 
 std::optional<ConsoleUser> ConsoleUser::ownerOfMount(const std::optional<std::string>& uidOption, int rootFd) {
+  const auto uid = ownerUidOfMount(uidOption, rootFd);
+  return uid ? forUid(*uid) : std::nullopt;
+}
+
+std::optional<uid_t> ConsoleUser::ownerUidOfMount(const std::optional<std::string>& uidOption, int rootFd) {
   if (uidOption) {
-    if (auto uid = parseUnsigned32(*uidOption)) return forUid(*uid);
+    if (auto uid = parseUnsigned32(*uidOption)) return static_cast<uid_t>(*uid);
   }
   struct stat st {};
   if (rootFd < 0 || ::fstat(rootFd, &st) != 0) return std::nullopt;
-  return forUid(st.st_uid);
+  return st.st_uid;
+}
+
+OwnerLookup lookUpOwnerInTime(uid_t uid, const PasswordLookup& lookup, std::chrono::milliseconds timeout) {
+  PasswordLookup ask = lookup ? lookup : PasswordLookup(&ConsoleUser::forUid);
+  auto answer = LookupDeadline::run<std::optional<ConsoleUser>>([ask, uid] { return ask(uid); }, timeout);
+  if (!answer) return OwnerLookup::noAnswer();
+  return OwnerLookup(std::move(*answer));
 }
 
 std::optional<std::uint32_t> parseUnsigned32(const std::string& text) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "helper/LookupDeadline.h"
 #include "util/Environment.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +34,8 @@ struct ConsoleUser {
   // The owner of a mount: `uidOption` (the tmpfs's "uid=" value) when it parses, else the owner
   // of the mount root open at `rootFd`.
   [[nodiscard]] static std::optional<ConsoleUser> ownerOfMount(const std::optional<std::string>& uidOption, int rootFd);
+  // The uid `ownerOfMount` looks up; none when neither tells.
+  [[nodiscard]] static std::optional<uid_t> ownerUidOfMount(const std::optional<std::string>& uidOption, int rootFd);
 
   // TOLVANE_HELPER_USER, _UID, _GID and _HOME all present, the ids unsigned 32-bit decimals.
   [[nodiscard]] static std::optional<ConsoleUser> fromEnvironment(const Environment& environment);
@@ -40,6 +45,28 @@ struct ConsoleUser {
 
   friend bool operator==(const ConsoleUser&, const ConsoleUser&) = default;
 };
+
+// What the password database said about a user, if it said it in time. Behind NSS it may be
+// LDAP or sssd over the network: a lookup on the guard's watch thread must not wait for it.
+struct OwnerLookup {
+  std::optional<ConsoleUser> user;  // none: the database has no such user (with a home)
+  bool late = false;                // no answer in time: nothing is known
+
+  OwnerLookup() = default;
+  OwnerLookup(std::optional<ConsoleUser> found) : user(std::move(found)) {}  // NOLINT: an answer
+  [[nodiscard]] static OwnerLookup noAnswer() {
+    OwnerLookup lookup;
+    lookup.late = true;
+    return lookup;
+  }
+};
+
+using PasswordLookup = std::function<std::optional<ConsoleUser>(uid_t uid)>;
+
+// `lookup` (the password database when empty) of `uid` under the watch thread's look-up deadline
+// (LookupDeadline): late when it does not answer within `timeout`.
+[[nodiscard]] OwnerLookup lookUpOwnerInTime(uid_t uid, const PasswordLookup& lookup = {},
+                                            std::chrono::milliseconds timeout = LookupDeadline::kDefaultTimeout);
 
 // An unsigned 32-bit decimal ("+" allowed, no other sign, nothing else); none otherwise.
 [[nodiscard]] std::optional<std::uint32_t> parseUnsigned32(const std::string& text);

@@ -104,35 +104,45 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
 
 ExternalUnmountApproval::~ExternalUnmountApproval() { stop(); }
 
-std::optional<ConsoleUser> ExternalUnmountApproval::ownerOf(const std::string& path) const {
-  auto user = ownerFromMount(path);
-  if (user) {
-    if (const auto home = settings_.userHomes.find(user->uid); home != settings_.userHomes.end()) {
-      user->homeDirectory = home->second;
+OwnerLookup ExternalUnmountApproval::ownerOf(const std::string& path) const {
+  auto owner = ownerFromMount(path);
+  if (owner.user) {
+    if (const auto home = settings_.userHomes.find(owner.user->uid); home != settings_.userHomes.end()) {
+      owner.user->homeDirectory = home->second;
     }
   }
-  return user;
+  return owner;
 }
 
-std::optional<ConsoleUser> ExternalUnmountApproval::ownerFromMount(const std::string& path) const {
+OwnerLookup ExternalUnmountApproval::ownerFromMount(const std::string& path) const {
+  // The uid is known without a look at the path; its password entry comes under the deadline.
   const GuardedMount* detached = detached_;
-  if (detached && detached->path == path) return ConsoleUser::ownerOfMount(detached->uidOption, detached->guard.get());
-  // A guarded volume's owner is known without a look at the path.
+  if (detached && detached->path == path) {
+    const auto uid = ConsoleUser::ownerUidOfMount(detached->uidOption, detached->guard.get());
+    if (!uid) return OwnerLookup();
+    return lookUpOwnerInTime(*uid, settings_.passwordLookup);
+  }
   if (const auto uidOption = guard_.uidOptionAt(path); uidOption && *uidOption) {
-    if (auto user = ConsoleUser::ownerOfMount(*uidOption, -1)) return user;
+    if (const auto uid = ConsoleUser::ownerUidOfMount(*uidOption, -1)) {
+      auto owner = lookUpOwnerInTime(*uid, settings_.passwordLookup);
+      if (owner.user || owner.late) return owner;
+    }
   }
   // Off this thread, with a deadline: the path lies in folders a user controls.
-  return LookupDeadline::run<std::optional<ConsoleUser>>([path]() -> std::optional<ConsoleUser> {
-           platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-           if (!root) return std::nullopt;
-           struct statx sx {};
-           std::optional<std::string> uid;
-           if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
-             if (const auto entry = MountTable::entryWithId(sx.stx_mnt_id)) uid = entry->superOption("uid");
-           }
-           return ConsoleUser::ownerOfMount(uid, root.get());
-         })
-      .value_or(std::nullopt);
+  const PasswordLookup lookup = settings_.passwordLookup ? settings_.passwordLookup : PasswordLookup(&ConsoleUser::forUid);
+  auto owner = LookupDeadline::run<std::optional<ConsoleUser>>([path, lookup]() -> std::optional<ConsoleUser> {
+    platform::UniqueFd root(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    struct statx sx {};
+    std::optional<std::string> uidOption;
+    if (::statx(root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+      if (const auto entry = MountTable::entryWithId(sx.stx_mnt_id)) uidOption = entry->superOption("uid");
+    }
+    const auto uid = ConsoleUser::ownerUidOfMount(uidOption, root.get());
+    return uid ? lookup(*uid) : std::nullopt;
+  });
+  if (!owner) return OwnerLookup::noAnswer();
+  return OwnerLookup(std::move(*owner));
 }
 
 void ExternalUnmountApproval::start() {
@@ -167,17 +177,17 @@ void ExternalUnmountApproval::saveFromDetached(const GuardedMount& detached) {
     return;
   }
   const std::string path = detached.path;
-  const std::uint64_t mountId = detached.mountId;
+  const MountKey mount = detached.key;
   HelperLog::error("external unmount: " + path + " could not be put back on its path");
   // Dropped only once saved: until then the content lives on in the daemon, and a failed job
   // leaves it there until the daemon ends.
-  const auto started = deferred_->releaseFrom(source, [this, path, mountId](bool saved) {
+  const auto started = deferred_->releaseFrom(source, [this, path, mount](bool saved) {
     if (!saved) {
       HelperLog::error("external unmount: saving " + path +
                        " from its detached volume failed; its content lives on only until the daemon ends");
       return;
     }
-    guard_.dropDetached(mountId);
+    guard_.dropDetached(mount);
     HelperLog::info("external unmount: " + path + " was saved from its detached volume; letting it go");
   });
   if (started == 0) {

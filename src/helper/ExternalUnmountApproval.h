@@ -51,6 +51,8 @@ class ExternalUnmountApproval {
     std::string socketPath;                       // the daemon's socket, handed to the save jobs
     std::optional<std::string> rclonePath;        // none: no save job can run
     std::map<std::uint32_t, std::string> userHomes;  // a test instance's homes instead of passwd's
+    // The password database (a test's stand-in when set), asked under the look-up deadline.
+    PasswordLookup passwordLookup;
     // Which existing mounts are guarded at start: all of ours (the installed daemon), those below a
     // folder (a test instance's), or none (a test instance guards only what it mounts itself).
     bool guardExistingMounts = true;
@@ -74,8 +76,8 @@ class ExternalUnmountApproval {
   void stop();
 
  private:
-  std::optional<ConsoleUser> ownerOf(const std::string& path) const;
-  std::optional<ConsoleUser> ownerFromMount(const std::string& path) const;
+  OwnerLookup ownerOf(const std::string& path) const;
+  OwnerLookup ownerFromMount(const std::string& path) const;
   // After a refused volume could not be put back: the held job saves from its detached mount.
   void saveFromDetached(const GuardedMount& detached);
 

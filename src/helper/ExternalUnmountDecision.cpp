@@ -27,7 +27,12 @@ bool ExternalUnmountDecision::isInFlight(const Uuid& volumeId) const {
 bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& path) {
   if (!path) return false;
   if (!c_.isTmpfs(*path)) return false;
-  const auto user = c_.consoleUserProvider(*path);
+  const auto owner = c_.consoleUserProvider(*path);
+  if (owner.late) {
+    log()->error("external unmount: the owner of " + *path + " could not be looked up in time -- dissenting");
+    return true;
+  }
+  const auto& user = owner.user;
   if (!user) {
     log()->warning("external unmount: no console user -- approving " + *path);
     return false;

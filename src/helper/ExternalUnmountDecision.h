@@ -21,15 +21,15 @@ namespace tolvane::helper {
 // on. A refusal puts the volume back and starts a save job that saves the content and then
 // unmounts the volume through the daemon, unless one runs already or another program (the app,
 // the tool) holds the volume's claim and saves it itself. Anything that cannot be read (the user's
-// list) refuses rather than lose unsaved content.
+// list, the user's password entry in time) refuses rather than lose unsaved content.
 class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
                                 LoggerInjectable<ExternalUnmountDecision> {
  public:
   static constexpr std::string_view kLogTag = "ExternalUnmountDecision";
 
   struct Collaborators {
-    // The user the volume at a path belongs to.
-    std::function<std::optional<ConsoleUser>(const std::string& path)> consoleUserProvider;
+    // The user the volume at a path belongs to, if the password database answers in time.
+    std::function<OwnerLookup(const std::string& path)> consoleUserProvider;
     std::shared_ptr<VolumeRepositoryReading> volumeReader;
     // The state of a volume's unmount claim in the user's data directory.
     std::function<ClaimState(const ConsoleUser& user, const Uuid& volumeId)> claimStateProvider;

@@ -4,6 +4,7 @@
 #include "helper/PeerCheck.h"
 #include "helper_protocol/HelperFrame.h"
 #include "helper_protocol/HelperProtocol.h"
+#include "helper_protocol/IncomingRequest.h"
 #include "util/SystemError.h"
 
 #include <fcntl.h>
@@ -225,25 +226,22 @@ void HelperServer::serve(platform::UniqueFd connection) {
       answerWithError(connection.get(), kStoppingReason, settings_.firstFrameTimeout);
       return;
     }
-    nlohmann::json message;
-    try {
-      message = readHelperFrame(connection.get(), std::chrono::steady_clock::now() + settings_.firstFrameTimeout);
-    } catch (const HelperFrameError& error) {
-      const auto failure = error.failure();
-      if (failure == HelperFrameFailure::closed || failure == HelperFrameFailure::io) throw;
-      HelperLog::error("unreadable request from pid " + std::to_string(verdict.caller->pid) + ": " + error.what());
-      answerWithError(connection.get(),
-                      failure == HelperFrameFailure::timedOut ? kSlowRequestReason : kUnreadableRequestReason,
-                      settings_.firstFrameTimeout);
-      return;
+    auto incoming = readIncomingRequest(connection.get(), std::chrono::steady_clock::now() + settings_.firstFrameTimeout);
+    switch (incoming.kind) {
+      case IncomingRequest::Kind::dropped:
+        if (!incoming.peerClosed) HelperLog::error("connection dropped: " + incoming.detail);
+        return;
+      case IncomingRequest::Kind::refused:
+        HelperLog::error(incoming.reason == IncomingRequest::kMalformedReason
+                             ? "malformed request from pid " + std::to_string(verdict.caller->pid)
+                             : "unreadable request from pid " + std::to_string(verdict.caller->pid) + ": " +
+                                   incoming.detail);
+        answerWithError(connection.get(), incoming.reason, settings_.firstFrameTimeout);
+        return;
+      case IncomingRequest::Kind::request:
+        break;
     }
-    const auto request = decodeHelperRequest(message);
-    if (!request) {
-      HelperLog::error("malformed request from pid " + std::to_string(verdict.caller->pid));
-      answerWithError(connection.get(), kMalformedRequestReason, settings_.firstFrameTimeout);
-      return;
-    }
-    const auto reply = service_.handle(*request, *verdict.caller);
+    const auto reply = service_.handle(*incoming.request, *verdict.caller);
     writeHelperFrame(connection.get(), reply, std::chrono::steady_clock::now() + settings_.exchangeTimeout);
   } catch (const HelperFrameError& error) {
     if (error.failure() != HelperFrameFailure::closed) HelperLog::error(std::string("connection dropped: ") + error.what());

@@ -2,6 +2,7 @@
 
 #include "helper/ConnectionSlots.h"
 #include "helper/HelperService.h"
+#include "helper_protocol/IncomingRequest.h"
 #include "util/UniqueFd.h"
 
 #include <atomic>
@@ -51,9 +52,9 @@ class HelperServer {
   // The reasons of the error frames.
   static constexpr std::string_view kBusyReason = "The helper is busy; try again shortly.";
   static constexpr std::string_view kNoDescriptorsReason = "The helper has run out of file descriptors.";
-  static constexpr std::string_view kSlowRequestReason = "The request did not arrive in time.";
-  static constexpr std::string_view kUnreadableRequestReason = "The request could not be read.";
-  static constexpr std::string_view kMalformedRequestReason = "The request is malformed.";
+  static constexpr std::string_view kSlowRequestReason = IncomingRequest::kSlowReason;
+  static constexpr std::string_view kUnreadableRequestReason = IncomingRequest::kUnreadableReason;
+  static constexpr std::string_view kMalformedRequestReason = IncomingRequest::kMalformedReason;
   static constexpr std::string_view kStoppingReason = "The helper is stopping.";
 
   HelperServer(HelperServerSettings settings, HelperService& service);

@@ -449,8 +449,9 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
 }
 
 CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry) {
-  // Our own guard would keep the volume alive: let go of it first.
-  if (guard_) guard_->release(entry.mountId);
+  // Our own guard would keep the volume alive: let go of it first (the mount the held root lies
+  // on, not whatever carries its id in the table).
+  if (guard_) guard_->release(MountKey::of(root.item.get()).value_or(MountKey{entry.mountId, std::nullopt, entry.device}));
   // The held descriptor pins the mount, so a plain umount of it would always be busy: it is
   // detached, and the file system ends with our descriptor unless someone else still uses it.
   const FileSystemEndWatch end(root.item.get());

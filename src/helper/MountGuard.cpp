@@ -4,6 +4,7 @@
 #include "helper/ConsoleUser.h"
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
+#include "helper/LookupDeadline.h"
 #include "helper/UserspaceMountOptions.h"
 #include "platform/NoSymlinkOpen.h"
 #include "helper_protocol/ExternalUnmountDissent.h"
@@ -14,13 +15,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <set>
 #include <system_error>
 
 namespace tolvane::helper {
@@ -67,6 +69,31 @@ void forgetUserspaceOptions(const std::string& path) {
   if (auto error = UserspaceMountOptions::forget(path)) HelperLog::error(*error);
 }
 
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
+// statmount(2), Linux 6.8: the same number on every architecture; its request, version 0.
+constexpr long kStatmountCall = 457;
+constexpr std::uint64_t kStatmountSuperBlockBasics = 0x1;
+struct StatmountRequest {
+  std::uint32_t size = sizeof(StatmountRequest);
+  std::uint32_t spare = 0;
+  std::uint64_t mountId = 0;
+  std::uint64_t param = 0;
+};
+
+enum class Presence { attached, gone, unknown };
+
+Presence presenceByUniqueId(std::uint64_t uniqueId) {
+  StatmountRequest request;
+  request.mountId = uniqueId;
+  request.param = kStatmountSuperBlockBasics;
+  alignas(8) char answer[4096];
+  if (::syscall(kStatmountCall, &request, answer, sizeof answer, 0) == 0) return Presence::attached;
+  return errno == ENOENT ? Presence::gone : Presence::unknown;
+}
+
 std::optional<std::uint64_t> mountRootId(int fd) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return std::nullopt;
@@ -77,6 +104,39 @@ std::optional<std::uint64_t> mountRootId(int fd) {
 }
 
 }  // namespace
+
+std::optional<MountKey> MountKey::of(int fd) {
+  struct statx reusable {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &reusable) != 0 || !(reusable.stx_mask & STATX_MNT_ID)) {
+    return std::nullopt;
+  }
+  MountKey key;
+  key.mountId = reusable.stx_mnt_id;
+  key.device = makedev(reusable.stx_dev_major, reusable.stx_dev_minor);
+  // A kernel without the unique id leaves its bit out of the answer.
+  struct statx unique {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID_UNIQUE, &unique) == 0 && (unique.stx_mask & STATX_MNT_ID_UNIQUE)) {
+    key.uniqueId = unique.stx_mnt_id;
+  }
+  return key;
+}
+
+bool MountKey::isAttached(const std::vector<MountEntry>& table) const {
+  if (uniqueId) {
+    switch (presenceByUniqueId(*uniqueId)) {
+      case Presence::attached: return true;
+      case Presence::gone: return false;
+      case Presence::unknown: break;  // no statmount here: the table decides
+    }
+  }
+  return std::any_of(table.begin(), table.end(),
+                     [&](const MountEntry& entry) { return entry.mountId == mountId && entry.device == device; });
+}
+
+bool MountKey::sameMount(const MountKey& other) const {
+  if (uniqueId && other.uniqueId) return *uniqueId == *other.uniqueId;
+  return mountId == other.mountId && device == other.device;
+}
 
 std::string GuardedMount::name() const { return lastComponent(path); }
 
@@ -96,13 +156,15 @@ bool MountGuard::guard(platform::UniqueFd root, platform::UniqueFd parent, const
                        std::optional<FolderIdentity> expectedMountPoint) {
   if (!root) return false;
   const auto id = mountRootId(root.get());
-  if (!id) {
+  const auto key = MountKey::of(root.get());
+  if (!id || !key) {
     HelperLog::error("guard: " + path + " is not the root of a mount");
     return false;
   }
+  // The descriptor keeps the mount, and so its id, from going meanwhile.
   const auto entry = MountTable::entryWithId(*id);
   if (!entry || !isOurs(*entry)) return false;
-  if (isGuarded(entry->mountId)) return true;
+  if (isGuarded(*key)) return true;
   const std::string name = lastComponent(entry->mountPoint);
   std::optional<FolderIdentity> covered;
   if (parent) covered = coveredFolder(parent.get(), name);
@@ -112,7 +174,7 @@ bool MountGuard::guard(platform::UniqueFd root, platform::UniqueFd parent, const
   }
   platform::UniqueFd clone(::open_tree(root.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
   if (!clone) HelperLog::error("guard: cannot clone the mount at " + entry->mountPoint + ": " + errorText());
-  GuardedMount mount{entry->mountPoint, entry->mountId, entry->superOption("uid"), std::move(root), std::move(clone),
+  GuardedMount mount{entry->mountPoint, *key, entry->superOption("uid"), std::move(root), std::move(clone),
                      std::move(parent), covered};
   std::lock_guard lock(mutex_);
   mounts_.push_back(std::move(mount));
@@ -127,40 +189,52 @@ bool MountGuard::guard(const MountEntry& entry) {
   owner.uid = uid.value_or(0);
   owner.gid = gid.value_or(0);
   owner.groups = {owner.gid};
-  platform::UniqueFd parent;
-  platform::UniqueFd root;
-  try {
-    // The owner's own view: a folder on the way that only root could pass, or a symbolic link,
-    // leaves the volume without a place to be put back.
-    CallerFileAccess access(owner);
-    auto walk = walkToFolder(folderOf(entry.mountPoint), false, false);
-    if (!walk.failure) {
-      root.reset(openNoSymlinks(walk.folder.get(), lastComponent(entry.mountPoint).c_str(), O_PATH | O_DIRECTORY));
-      if (root) parent = std::move(walk.folder);
-    }
-  } catch (const std::system_error& error) {
-    HelperLog::error("guard: cannot reach " + entry.mountPoint + " as its owner: " + error.what());
+  // The folders on the way belong to users and may lie on a file system that does not answer
+  // (NFS, FUSE): reached on a thread of their own, under the look-up deadline, so the daemon
+  // starts serving whatever they do. A volume not reached in time is not guarded.
+  struct Reached {
+    platform::UniqueFd root;
+    platform::UniqueFd parent;
+  };
+  const std::string mountPoint = entry.mountPoint;
+  auto reached = LookupDeadline::run<std::shared_ptr<Reached>>(
+      [owner, mountPoint] {
+        auto found = std::make_shared<Reached>();
+        try {
+          // The owner's own view: a folder on the way that only root could pass, or a symbolic
+          // link, leaves the volume without a place to be put back.
+          CallerFileAccess access(owner);
+          auto walk = walkToFolder(folderOf(mountPoint), false, false);
+          if (!walk.failure) {
+            found->root.reset(openNoSymlinks(walk.folder.get(), lastComponent(mountPoint).c_str(), O_PATH | O_DIRECTORY));
+            if (found->root) found->parent = std::move(walk.folder);
+          }
+        } catch (const std::system_error& error) {
+          HelperLog::error("guard: cannot reach " + mountPoint + " as its owner: " + error.what());
+        }
+        if (!found->root) found->root = std::move(walkToFolder(mountPoint, false, false).folder);
+        return found;
+      });
+  if (!reached) {
+    HelperLog::error("guard: cannot reach " + entry.mountPoint + " in time; it is not guarded");
+    return false;
   }
-  if (!root) {
-    auto walk = walkToFolder(entry.mountPoint, false, false);
-    root = std::move(walk.folder);
-  }
-  if (!root) {
+  if (!(*reached)->root) {
     HelperLog::error("guard: cannot open " + entry.mountPoint);
     return false;
   }
-  if (mountRootId(root.get()) != entry.mountId) return false;
-  return guard(std::move(root), std::move(parent), entry.mountPoint);
+  if (mountRootId((*reached)->root.get()) != entry.mountId) return false;
+  return guard(std::move((*reached)->root), std::move((*reached)->parent), entry.mountPoint);
 }
 
-bool MountGuard::isGuarded(std::uint64_t mountId) const {
+bool MountGuard::isGuarded(const MountKey& key) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(mounts_.begin(), mounts_.end(), [&](const auto& mount) { return mount.mountId == mountId; });
+  return std::any_of(mounts_.begin(), mounts_.end(), [&](const auto& mount) { return mount.key.sameMount(key); });
 }
 
-void MountGuard::release(std::uint64_t mountId) {
+void MountGuard::release(const MountKey& key) {
   std::lock_guard lock(mutex_);
-  std::erase_if(mounts_, [&](const GuardedMount& mount) { return mount.mountId == mountId; });
+  std::erase_if(mounts_, [&](const GuardedMount& mount) { return mount.key.sameMount(key); });
 }
 
 void MountGuard::rebuildFromMountTable(const std::optional<std::string>& under) {
@@ -233,12 +307,12 @@ void MountGuard::guardPutBack(GuardedMount& putBack) {
   mount.guard = std::move(putBack.clone);
   mount.parent = std::move(putBack.parent);
   mount.mountPoint = putBack.mountPoint;
-  const auto id = mountRootId(mount.guard.get());
-  if (!id) {
+  const auto key = MountKey::of(mount.guard.get());
+  if (!mountRootId(mount.guard.get()) || !key) {
     HelperLog::error("guard: " + mount.path + " was put back but cannot be guarded again");
     return;
   }
-  mount.mountId = *id;
+  mount.key = *key;
   mount.clone.reset(::open_tree(mount.guard.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
   if (!mount.clone) HelperLog::error("guard: cannot clone the mount at " + mount.path + ": " + errorText());
   std::lock_guard lock(mutex_);
@@ -246,12 +320,12 @@ void MountGuard::guardPutBack(GuardedMount& putBack) {
   HelperLog::info("guarding " + putBack.path);
 }
 
-bool MountGuard::dropDetached(std::uint64_t mountId) {
+bool MountGuard::dropDetached(const MountKey& key) {
   std::shared_ptr<GuardedMount> dropped;
   {
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(notPutBack_.begin(), notPutBack_.end(),
-                                 [&](const auto& mount) { return mount->mountId == mountId; });
+                                 [&](const auto& mount) { return mount->key.sameMount(key); });
     if (it == notPutBack_.end()) return false;
     dropped = std::move(*it);
     notPutBack_.erase(it);
@@ -267,12 +341,11 @@ std::vector<std::string> MountGuard::detachedPaths() const {
 }
 
 std::vector<GuardedMount> MountGuard::takeVanished() {
-  std::set<std::uint64_t> present;
-  for (const auto& entry : MountTable::current()) present.insert(entry.mountId);
+  const auto table = MountTable::current();
   std::vector<GuardedMount> vanished;
   std::lock_guard lock(mutex_);
   for (auto it = mounts_.begin(); it != mounts_.end();) {
-    if (present.contains(it->mountId)) {
+    if (it->key.isAttached(table)) {
       ++it;
       continue;
     }

@@ -23,10 +23,29 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// Tells one mount from every other for the daemon's whole life. The ids of /proc/self/mountinfo
+// are handed to the next mount as soon as a mount is freed; since Linux 6.8 every mount also has
+// a 64-bit id that is never reused (statx STATX_MNT_ID_UNIQUE), and whether it is still in the
+// table is asked by that id (statmount). Without it, the reusable id together with the device of
+// the mount's file system stands in: no other file system gets that device while a descriptor of
+// ours keeps this one alive.
+struct MountKey {
+  std::uint64_t mountId = 0;               // mountinfo's id
+  std::optional<std::uint64_t> uniqueId;   // never reused; none where the kernel lacks it
+  std::uint64_t device = 0;                // st_dev of the mount's file system
+
+  // The mount `fd` lies on; none when it cannot be examined.
+  [[nodiscard]] static std::optional<MountKey> of(int fd);
+  // Whether this mount is still in the daemon's mount table (`table` is that table, read once
+  // for all the mounts asked about).
+  [[nodiscard]] bool isAttached(const std::vector<MountEntry>& table) const;
+  [[nodiscard]] bool sameMount(const MountKey& other) const;
+};
+
 // One volume the daemon keeps from being unmounted behind its back.
 struct GuardedMount {
   std::string path;     // the mount point, as it was when the volume was mounted
-  std::uint64_t mountId = 0;
+  MountKey key;
   std::optional<std::string> uidOption;  // the tmpfs's "uid=" option
   platform::UniqueFd guard;  // the mount root: a plain outside umount fails "target is busy"
   platform::UniqueFd clone;  // an open_tree clone: keeps the content and can be put back
@@ -71,11 +90,11 @@ class MountGuard {
   bool guard(platform::UniqueFd root, platform::UniqueFd parent, const std::string& path,
              std::optional<FolderIdentity> expectedMountPoint = std::nullopt);
   // Guards a mount of the table (the daemon's start): its folder is reached as the mount's owner,
-  // without symbolic links.
+  // without symbolic links, within the look-up deadline.
   bool guard(const MountEntry& entry);
-  // Closes guard and clone of the mount with that id before the daemon unmounts it itself.
-  void release(std::uint64_t mountId);
-  [[nodiscard]] bool isGuarded(std::uint64_t mountId) const;
+  // Closes guard and clone of that mount before the daemon unmounts it itself.
+  void release(const MountKey& mount);
+  [[nodiscard]] bool isGuarded(const MountKey& mount) const;
   // Guards every tmpfs of ours in the mount table (the daemon's start), or those below `under`.
   void rebuildFromMountTable(const std::optional<std::string>& under = std::nullopt);
   // Closes every guard and clone (the daemon's end).
@@ -94,8 +113,8 @@ class MountGuard {
   static bool reattach(GuardedMount& detached);
 
   // Lets go of a refused mount that could not be put back (its content is saved elsewhere now):
-  // closing its clone and guard frees the detached tmpfs. False when none has that id. Thread-safe.
-  bool dropDetached(std::uint64_t mountId);
+  // closing its clone and guard frees the detached tmpfs. False when none is that mount. Thread-safe.
+  bool dropDetached(const MountKey& mount);
   // The paths of the refused mounts kept detached.
   [[nodiscard]] std::vector<std::string> detachedPaths() const;
 

@@ -2,6 +2,8 @@
 
 #include "util/FileIO.h"
 
+#include <sys/sysmacros.h>
+
 namespace tolvane {
 namespace {
 
@@ -80,6 +82,14 @@ std::vector<MountEntry> MountTable::parse(std::string_view text) {
     MountEntry entry;
     entry.mountId = *id;
     entry.parentId = *parent;
+    const std::size_t colon = fields[2].find(':');
+    if (colon != std::string_view::npos) {
+      const auto major = number(fields[2].substr(0, colon));
+      const auto minor = number(fields[2].substr(colon + 1));
+      if (major && minor && *major <= 0xffffffffu && *minor <= 0xffffffffu) {
+        entry.device = makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor));
+      }
+    }
     entry.root = unescape(fields[3]);
     entry.mountPoint = unescape(fields[4]);
     entry.mountOptions = std::string(fields[5]);

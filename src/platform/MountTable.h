@@ -12,6 +12,7 @@ namespace tolvane {
 struct MountEntry {
   std::uint64_t mountId = 0;
   std::uint64_t parentId = 0;
+  std::uint64_t device = 0;  // the file system's device number ("major:minor"), as st_dev has it
   std::string root;
   std::string mountPoint;
   std::string mountOptions;

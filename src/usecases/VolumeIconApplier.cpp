@@ -18,11 +18,24 @@ namespace fs = std::filesystem;
 namespace tolvane {
 
 VolumeIconApplier::VolumeIconApplier(LoggerPtr log, IconLocator locateIcon, std::shared_ptr<ProcessRunner> runner,
-                                     std::string gioPath)
-    : log_(std::move(log)), locateIcon_(std::move(locateIcon)), runner_(std::move(runner)), gioPath_(std::move(gioPath)) {}
+                                     std::string gioPath, std::string searchedPlaces)
+    : log_(std::move(log)),
+      locateIcon_(std::move(locateIcon)),
+      runner_(std::move(runner)),
+      gioPath_(std::move(gioPath)),
+      searchedPlaces_(std::move(searchedPlaces)) {}
 
 VolumeIconApplier VolumeIconApplier::live() {
-  return VolumeIconApplier(Log::shared(), &installedIcon, std::make_shared<SystemProcessRunner>());
+  return VolumeIconApplier(Log::shared(), &installedIcon, std::make_shared<SystemProcessRunner>(),
+                           std::string(kGioPath), installedIconPlaces());
+}
+
+std::string VolumeIconApplier::installedIconPlaces() {
+  std::string places;
+  for (const auto& directory : ResourceLocator::resourceDirectories()) {
+    places += (places.empty() ? "" : ", ") + directory.string();
+  }
+  return places;
 }
 
 std::optional<fs::path> VolumeIconApplier::installedIcon() {
@@ -51,6 +64,10 @@ std::set<std::string> inFlight;
 // cannot on any volume of this process: said once, at debug level.
 std::atomic<bool> fallbackNoted{false};
 
+// A missing icon resource is missing for every volume of the process: said once per place looked.
+std::mutex missingMutex;
+std::set<std::string> missingNoted;
+
 }  // namespace
 
 void VolumeIconApplier::apply(const std::string& mountPath) const {
@@ -68,7 +85,16 @@ void VolumeIconApplier::apply(const std::string& mountPath) const {
 
   const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
   if (!icon) {
-    log_->warning("volume-icon.icns not found in main bundle");
+    const std::string places = searchedPlaces_.empty() ? std::string("no resource folder") : searchedPlaces_;
+    bool first = false;
+    {
+      std::lock_guard guard(missingMutex);
+      first = missingNoted.insert(places).second;
+    }
+    if (first) {
+      log_->debug("No volume icon: " + std::string(kIconResourceName) + " was looked for in " + places,
+                  LogPrivacy::private_);
+    }
     return;
   }
   if (setCustomIcon(mountPath, *icon)) {
@@ -98,7 +124,7 @@ bool VolumeIconApplier::setCustomIcon(const std::string& mountPath, const fs::pa
 bool VolumeIconApplier::installFallback(const std::string& mountPath) const {
   const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
   if (!icon) {
-    log_->warning("volume-icon.icns missing from bundle; no fallback available");
+    log_->warning(std::string(kIconResourceName) + " is gone from the resources; no fallback available");
     return false;
   }
   const fs::path destination = fs::path(mountPath) / kIconFileName;

@@ -16,8 +16,9 @@ namespace tolvane {
 // gio is installed and can set metadata), else as a ".VolumeIcon.icns" file at the volume's root.
 // Blocking (it runs a program): call it off the main executor. Never throws. The fallback is the
 // normal road where gio cannot set metadata (root, SSH, no gvfs): noted once per process at debug
-// level; only a failure to put any icon there is a warning. One application per folder at a
-// time: a second one for a folder already at work returns at once.
+// level; only a failure to put any icon there is a warning. Without the icon resource no icon is
+// put: said once per process at debug level, with the file and where it was looked for. One
+// application per folder at a time: a second one for a folder already at work returns at once.
 class VolumeIconApplier {
  public:
   static constexpr std::string_view kIconResourceName = "volume-icon.icns";
@@ -26,13 +27,16 @@ class VolumeIconApplier {
 
   using IconLocator = std::function<std::optional<std::filesystem::path>()>;
 
+  // `searchedPlaces` says where `locateIcon` looks, for the note when it finds nothing.
   VolumeIconApplier(LoggerPtr log, IconLocator locateIcon, std::shared_ptr<ProcessRunner> runner,
-                    std::string gioPath = std::string(kGioPath));
+                    std::string gioPath = std::string(kGioPath), std::string searchedPlaces = {});
   // The process logger, the installed resource, the system process runner and /usr/bin/gio.
   [[nodiscard]] static VolumeIconApplier live();
 
-  // The first readable "volume-icon.icns" in the installed resource folders.
+  // The first readable "volume-icon.icns" in the resource folders (ResourceLocator).
   [[nodiscard]] static std::optional<std::filesystem::path> installedIcon();
+  // The resource folders `installedIcon` looks in, as one text.
+  [[nodiscard]] static std::string installedIconPlaces();
   // gio's arguments that set the folder's custom icon: set -t string <path> metadata::custom-icon <file URI>.
   [[nodiscard]] static std::vector<std::string> gioArguments(const std::string& mountPath,
                                                              const std::filesystem::path& icon);
@@ -48,6 +52,7 @@ class VolumeIconApplier {
   IconLocator locateIcon_;
   std::shared_ptr<ProcessRunner> runner_;
   std::string gioPath_;
+  std::string searchedPlaces_;
 };
 
 }  // namespace tolvane

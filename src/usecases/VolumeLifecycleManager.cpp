@@ -9,12 +9,7 @@
 #include "util/DateTime.h"
 #include "observability/ErrorContext.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,15 +23,6 @@ async::Task<void> applyIcon(VolumeLifecycleManager::IconApplierFactory makeIconA
     makeIconApplier().apply(mountPath);
   };
   co_await async::offMain(std::move(work));
-}
-
-std::string childPath(const std::string& directory, std::string_view name) {
-  return (fs::path(directory) / name).string();
-}
-
-bool existsNoFollow(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -53,47 +39,6 @@ VolumeLifecycleManager::VolumeLifecycleManager(Volume volume, PathPredicate isMo
       executor_(&executor),
       makeIconApplier_(std::move(makeIconApplier)),
       files_(std::move(files)) {}
-
-void VolumeLifecycleManager::enableFSEvents() const {
-  const std::string& mountPath = volume_.mountPath();
-  const std::string marker = childPath(childPath(mountPath, kFSEventsFolder), kNoLogFile);
-  if (!existsNoFollow(marker)) {
-    log()->debug(".fseventsd/no_log absent at " + mountPath + "; nothing to enable", LogPrivacy::private_);
-    return;
-  }
-  if (::unlink(marker.c_str()) != 0) {
-    log()->warning("Failed to remove .fseventsd/no_log at " + mountPath + ": " + std::strerror(errno),
-                   LogPrivacy::private_);
-    return;
-  }
-  log()->info("Removed .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
-}
-
-void VolumeLifecycleManager::disableFSEvents() const {
-  const std::string& mountPath = volume_.mountPath();
-  const std::string folder = childPath(mountPath, kFSEventsFolder);
-  if (!existsNoFollow(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
-    log()->warning("Failed to create .fseventsd at " + mountPath + ": " + std::strerror(errno), LogPrivacy::private_);
-    return;
-  }
-  const std::string marker = childPath(folder, kNoLogFile);
-  if (existsNoFollow(marker)) {
-    log()->debug(".fseventsd/no_log already exists at " + mountPath, LogPrivacy::private_);
-    return;
-  }
-  // O_NOFOLLOW: a ".fseventsd" that is a link elsewhere makes this fail rather than write there.
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int fd = folderFd < 0 ? -1
-                              : ::openat(folderFd, std::string(kNoLogFile).c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (folderFd >= 0) ::close(folderFd);
-  if (fd < 0) {
-    log()->warning("Failed to create .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
-    return;
-  }
-  ::close(fd);
-  log()->info("Created .fseventsd/no_log at " + mountPath, LogPrivacy::private_);
-}
 
 SupportContainerCleanup::Outcome VolumeLifecycleManager::cleanUpSupportContainer() const {
   const auto container = SyncContainerLayout::resolveContainerDir(volume_.id(), syncRoot_);

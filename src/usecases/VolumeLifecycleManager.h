@@ -16,16 +16,15 @@
 
 namespace tolvane {
 
-// The on-disk steps that follow one lifecycle event of one volume: the icon, the FSEvents marker
-// ".fseventsd/no_log" (inert on Linux, kept so a volume's content looks the same everywhere), and
-// the removal or quarantine of a support container the volume no longer uses. Lives for one call.
+// The on-disk steps that follow one lifecycle event of one volume: the icon, and the removal or
+// quarantine of a support container the volume no longer uses. The volume's FSEvents option means
+// nothing on Linux: it is stored as it is and nothing is placed on the volume for it. Lives for
+// one call.
 // Runs on the main executor; the icon is applied later by its own task, off the executor. The
 // markers are read through `files`.
 class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
  public:
   static constexpr std::string_view kLogTag = "VolumeLifecycleManager";
-  static constexpr std::string_view kFSEventsFolder = ".fseventsd";
-  static constexpr std::string_view kNoLogFile = "no_log";
 
   using PathPredicate = std::function<bool(const std::string& path)>;
   using IconApplierFactory = std::function<VolumeIconApplier()>;
@@ -35,8 +34,6 @@ class VolumeLifecycleManager : LoggerInjectable<VolumeLifecycleManager> {
                          async::Executor& executor, IconApplierFactory makeIconApplier,
                          std::shared_ptr<FileSystem> files);
 
-  void enableFSEvents() const;
-  void disableFSEvents() const;
   // Removes the volume's support container, or quarantines it when it may hold unsaved data.
   // A failure goes to telemetry (from a task on the executor) and gives nothingToClean.
   SupportContainerCleanup::Outcome cleanUpSupportContainer() const;

@@ -42,11 +42,6 @@ void VolumeLifecycleManagerAdapter::volumeMounted(const Volume& volume) {
   if (!steps) return;
   if (steps->isMounted()) {
     if (iconStarted_.erase(volume.id().string()) == 0) steps->startIconTask();
-    if (volume.options.fsEventsEnabled) {
-      steps->enableFSEvents();
-    } else {
-      steps->disableFSEvents();
-    }
   }
   if (volume.options.syncEnabled && !volume.options.useRemoteStorage) return;
   if (volume.options.useRemoteStorage && steps->containerHoldsNewestContent()) {

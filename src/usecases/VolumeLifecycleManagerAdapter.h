@@ -42,7 +42,7 @@ class VolumeLifecycleManagerAdapter final : public VolumeLifecycleReporting,
 
   // Starts the icon task when the volume is mounted.
   void volumeCreated(const Volume& volume) override;
-  // When mounted: the icon task and the FSEvents marker per the volume's option. Then, mounted or
+  // When mounted: the icon task. Then, mounted or
   // not, a volume without saving, or saving to remote storage, loses its support container, except
   // that a remote-storage volume keeps it while it holds the newest saved content.
   void volumeMounted(const Volume& volume) override;

@@ -5,8 +5,8 @@
 
 namespace tolvane {
 
-// What follows on disk after a volume was created, mounted or deleted (icon, FSEvents marker,
-// support-container clean-up). Synchronous, on the main executor; never fails the caller.
+// What follows on disk after a volume was created, mounted or deleted (icon, support-container
+// clean-up). Synchronous, on the main executor; never fails the caller.
 class VolumeLifecycleReporting {
  public:
   virtual ~VolumeLifecycleReporting() = default;

@@ -96,11 +96,11 @@ TEST(StartCLITelemetry, WithConsentBothBackendsStartTaggedAndRedacted) {
 TEST(StartCLITelemetry, WithoutConsentNothingStartsAndNothingIsSent) {
   TelemetryRig rig;
   (void)startCLITelemetry(environmentOf({}), false, {"tolvane", "list"}, rig.clients(), false);
-  EXPECT_TRUE(rig.crash->operations().empty());
+  EXPECT_EQ(rig.crash->operations(), std::vector<std::string>{"discard"});
   EXPECT_EQ(rig.analytics->operations(), (std::vector<std::string>{"register", "setup", "optOut"}));
   telemetry::trackError(SecretError("boom"));
   telemetry::trackEvent("volume_created");
-  EXPECT_TRUE(rig.crash->operations().empty());
+  EXPECT_EQ(rig.crash->operations(), std::vector<std::string>{"discard"});
   EXPECT_EQ(rig.analytics->operations().size(), 3u);
   EXPECT_FALSE(TelemetryService::shared()->analyticsConsent());
 }

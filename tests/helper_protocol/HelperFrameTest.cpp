@@ -1,4 +1,5 @@
 #include "helper_protocol/HelperFrame.h"
+#include "helper_protocol/IncomingRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -117,6 +120,50 @@ TEST(HelperFramePayload, MalformedPayloadsAreRefused) {
     }
   }
   EXPECT_EQ(decodeHelperFramePayload("{}"), nlohmann::json::object());
+}
+
+// What the daemon makes of the bytes of a connection: a request, a refusal with its reason, or
+// nothing to answer when the caller sent nothing.
+TEST(IncomingRequestTest, EveryConnectionEndsAsARequestARefusalOrNothingSent) {
+  const auto frame = [](const std::string& payload) {
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    return std::string{char(size >> 24), char((size >> 16) & 0xff), char((size >> 8) & 0xff), char(size & 0xff)} +
+           payload;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    IncomingRequest::Kind kind;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", IncomingRequest::Kind::dropped, ""},
+      {"a ping", frame(R"({"operation":"ping"})"), IncomingRequest::Kind::request, ""},
+      {"half a length", std::string("\0\0", 2), IncomingRequest::Kind::refused, std::string(IncomingRequest::kUnreadableReason)},
+      {"too long", frame(std::string(70'000, ' ')), IncomingRequest::Kind::refused,
+       std::string(IncomingRequest::kUnreadableReason)},
+      {"not JSON", frame("{nope"), IncomingRequest::Kind::refused, std::string(IncomingRequest::kUnreadableReason)},
+      {"an unknown operation", frame(R"({"operation":"format"})"), IncomingRequest::Kind::refused,
+       std::string(IncomingRequest::kMalformedReason)},
+      {"a mount without a path", frame(R"({"operation":"mount","request":{"volumeName":"W"}})"),
+       IncomingRequest::Kind::refused, std::string(IncomingRequest::kMalformedReason)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::thread writer([&] {
+      ::send(fds[0], c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+      ::shutdown(fds[0], SHUT_WR);
+    });
+    const auto incoming = readIncomingRequest(fds[1], std::chrono::steady_clock::now() + 10s);
+    ::close(fds[1]);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(incoming.kind, c.kind);
+    EXPECT_EQ(incoming.reason, c.reason);
+    EXPECT_EQ(incoming.request.has_value(), c.kind == IncomingRequest::Kind::request);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace tolvane {
 namespace {
 
@@ -61,12 +64,17 @@ TEST(MountTableTest, ParsesEscapedFieldsAndOptionalTags) {
   EXPECT_EQ(entries[1].superOption("size"), "65536k");
   EXPECT_EQ(entries[1].superOption("ui"), std::nullopt);
   EXPECT_EQ(entries[2].root, "/sub");
+  EXPECT_EQ(entries[1].device, makedev(0, 41));
+  EXPECT_EQ(entries[2].device, makedev(8, 1));
   EXPECT_EQ(MountTable::unescape("a\\011b\\12"), "a\tb\\12");
 }
 
-TEST(MountTableTest, CurrentTableHasTheRoot) {
+TEST(MountTableTest, CurrentTableHasTheRootWithItsDevice) {
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  // Stacked mounts on "/" show one line each: the top one is the root this process sees.
   bool sawRoot = false;
-  for (const auto& entry : MountTable::current()) sawRoot = sawRoot || entry.mountPoint == "/";
+  for (const auto& entry : MountTable::current()) sawRoot = sawRoot || (entry.mountPoint == "/" && entry.device == root.st_dev);
   EXPECT_TRUE(sawRoot);
 }
 

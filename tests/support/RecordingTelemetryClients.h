@@ -115,7 +115,7 @@ class RecordingAnalyticsClient final : public AnalyticsClient, public RecordedCa
   std::string deviceId = "device-1";
 };
 
-// Operations: start, close, user, breadcrumb, error, log.
+// Operations: start, close, discard, user, breadcrumb, error, log.
 class RecordingCrashReportClient final : public CrashReportClient, public RecordedCalls {
  public:
   using Call = RecordedCall;
@@ -138,6 +138,7 @@ class RecordingCrashReportClient final : public CrashReportClient, public Record
     }
     record({"close", {}, {}});
   }
+  void discardPendingRecords() override { record({"discard", {}, {}}); }
   [[nodiscard]] bool isStarted() const override {
     std::lock_guard guard(mutex_);
     return started_;

@@ -50,7 +50,7 @@ class VolumeLifecycleTest : public ::testing::Test {
                     if (!iconPresent) return std::nullopt;
                     return root / "icon.icns";
                   },
-                  runner, gioPath);
+                  runner, gioPath, (root / "resources").string());
             },
         .files = files};
     return VolumeLifecycleManagerAdapter(telemetry, executor, dependencies);
@@ -167,15 +167,16 @@ TEST_F(VolumeLifecycleTest, TheIconBeginsWhenTheMountPointIsReadyAndIsPutOnce) {
   });
   ASSERT_EQ(runner->calls().size(), 1u);
   EXPECT_EQ(messages(), std::vector<std::string>{"Set volume icon at " + (root / "Vol").string()});
+  makeContainer(true, false);
   withLog([&] {
-    lifecycle.volumeMounted(volume(false));
+    lifecycle.volumeMounted(volume(true, false));
     executor.runUntilIdle();
   });
   EXPECT_EQ(runner->calls().size(), 1u);
-  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log")) << "the rest of a mount's steps still run";
+  EXPECT_FALSE(fs::exists(container())) << "the rest of a mount's steps still run";
   // The next mount of the same volume puts it again, once.
   withLog([&] {
-    lifecycle.volumeMounted(volume(false));
+    lifecycle.volumeMounted(volume(true, false));
     executor.runUntilIdle();
   });
   EXPECT_EQ(runner->calls().size(), 2u);
@@ -198,8 +199,9 @@ TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
     adapter().volumeMountPointReady(volume());
     executor.runUntilIdle();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
-  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
+  EXPECT_EQ(messages(), std::vector<std::string>{"No volume icon: volume-icon.icns was looked for in " +
+                                                 (root / "resources").string()});
+  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::debug);
 
   // gio refuses and the icon file cannot be written: the warning that says so.
   iconPresent = true;
@@ -219,40 +221,33 @@ TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
   EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
 }
 
-TEST_F(VolumeLifecycleTest, AMissingIconResourceLogsOnceAndTouchesNothing) {
+// Without the icon resource, which file was looked for where is said once, at debug level (a run
+// from a tree without resources is no fault of the volume's), and nothing is put on the volume.
+TEST_F(VolumeLifecycleTest, AMissingIconResourceIsSaidOnceAtDebugLevelAndTouchesNothing) {
   iconPresent = false;
   withLog([&] {
     adapter().volumeCreated(volume());
     executor.runUntilIdle();
+    adapter().volumeCreated(volume());
+    executor.runUntilIdle();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"volume-icon.icns not found in main bundle"});
-  EXPECT_EQ(recorded->lines()[0].privacy, LogPrivacy::public_);
+  EXPECT_EQ(messages(), std::vector<std::string>{"No volume icon: volume-icon.icns was looked for in " +
+                                                 (root / "resources").string()});
+  EXPECT_EQ(recorded->lines()[0].severity, LogSeverity::debug);
+  EXPECT_EQ(recorded->lines()[0].privacy, LogPrivacy::private_);
   EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
-TEST_F(VolumeLifecycleTest, TheFSEventsMarkerFollowsTheOption) {
+// The FSEvents option means nothing on Linux: whichever way it is set, nothing is placed on the
+// volume for it and nothing is said about it.
+TEST_F(VolumeLifecycleTest, NothingIsPlacedOnTheVolumeForTheFSEventsOption) {
   iconPresent = false;
-  const std::string m = (root / "Vol").string();
   withLog([&] {
-    adapter().volumeMounted(volume(false));
-    adapter().volumeMounted(volume(false));
-  });
-  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log"));
-  EXPECT_EQ(fs::file_size(root / "Vol" / ".fseventsd" / "no_log"), 0u);
-  withLog([&] {
-    adapter().volumeMounted(volume(true));
-    adapter().volumeMounted(volume(true));
+    for (const bool fsEvents : {false, true}) adapter().volumeMounted(volume(fsEvents));
     executor.runUntilIdle();
   });
-  EXPECT_FALSE(fs::exists(root / "Vol" / ".fseventsd" / "no_log"));
-  std::vector<std::string> fsevents;
-  for (const auto& message : messages()) {
-    if (message.find("fseventsd") != std::string::npos) fsevents.push_back(message);
-  }
-  EXPECT_EQ(fsevents,
-            (std::vector<std::string>{"Created .fseventsd/no_log at " + m, ".fseventsd/no_log already exists at " + m,
-                                      "Removed .fseventsd/no_log at " + m,
-                                      ".fseventsd/no_log absent at " + m + "; nothing to enable"}));
+  EXPECT_FALSE(fs::exists(root / "Vol" / ".fseventsd"));
+  for (const auto& message : messages()) EXPECT_EQ(message.find("fseventsd"), std::string::npos) << message;
 }
 
 TEST_F(VolumeLifecycleTest, MountedKeepsALocalSyncContainerAndRemovesOthersMountedOrNot) {

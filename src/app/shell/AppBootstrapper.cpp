@@ -187,7 +187,8 @@ void AppBootstrapper::buildPersistenceAndPreferences(Inputs& inputs) {
     const frontend::TelemetryClients clients =
         inputs.telemetryClients
             ? *inputs.telemetryClients
-            : frontend::TelemetryClients::standard(AppTelemetry::persistedAnalyticsId(dataDirectory), "Tolvane");
+            : frontend::TelemetryClients::standard(
+                  [dataDirectory] { return AppTelemetry::persistedAnalyticsId(dataDirectory); }, "Tolvane");
     telemetryBackends_ = frontend::TelemetryBackends::over(clients);
     consentSwitch_ = std::make_shared<AnalyticsConsentSwitch>(telemetryBackends_->analytics,
                                                               telemetryBackends_->crashReport, consent);

@@ -17,7 +17,7 @@ void AnalyticsConsentSwitch::optOut() {
   // The gate closes first, so no report slips through between the two clients.
   consent_->store(false);
   if (analytics_) analytics_->stop();
-  if (crashReports_) crashReports_->stop();
+  if (crashReports_) crashReports_->withdraw();
 }
 
 TelemetryService::Consent AnalyticsConsentSwitch::consentFunction() const {

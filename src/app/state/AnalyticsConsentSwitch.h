@@ -15,7 +15,8 @@ class AnalyticsConsentSwitching {
   virtual ~AnalyticsConsentSwitching() = default;
   // The analytics client is opted in (the crash-report client stays as it is until the next launch).
   virtual void optIn() = 0;
-  // The analytics client is opted out and the crash-report client closed.
+  // The analytics client is opted out, the crash-report client closed and the crash records
+  // waiting to be sent deleted.
   virtual void optOut() = 0;
 
  protected:

@@ -230,7 +230,9 @@ void HelperRegistrar::raiseAlert(std::string message) {
   showingAlert.set(true);
 }
 
-async::Task<void> HelperRegistrar::checkAtLaunch() { return check(weak_from_this()); }
+async::Task<void> HelperRegistrar::checkAtLaunch() {
+  return scope_.call([this] { return check(); });
+}
 
 async::Task<HelperServiceStatus> HelperRegistrar::readStatus(std::shared_ptr<HelperServiceController> controller) {
   auto read = [controller = std::move(controller)] {
@@ -246,19 +248,14 @@ async::Task<HelperServiceStatus> HelperRegistrar::readStatus(std::shared_ptr<Hel
   co_return status;
 }
 
-async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  auto controller = self->services_.serviceController;
+async::Task<void> HelperRegistrar::check() {
+  auto controller = services_.serviceController;
   if (!controller->systemdRuns()) {
     // No unit to enable or restart: the setup window checks that a helper started by hand answers.
     log()->info("systemd does not run here: the helper has to be started by hand");
     co_return;
   }
-  self.reset();
   const HelperServiceStatus status = co_await readStatus(controller);
-  self = weak.lock();
-  if (!self) co_return;
   log()->info("Helper status at launch: " + statusDescription(status));
   switch (status.kind) {
     case Kind::notRegistered:
@@ -267,13 +264,12 @@ async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
       log()->info("Helper service not enabled yet; the setup window offers to enable it");
       co_return;
     case Kind::enabled:
-      if (auto changed = self->changedHelperFingerprint()) {
-        self.reset();
-        co_await restartForUpdate(weak, std::move(*changed));
+      if (auto changed = changedHelperFingerprint()) {
+        auto restarting = restartForUpdate(std::move(*changed));
+        co_await restarting;
         co_return;
       }
-      self.reset();
-      co_await verifyLiveness(weak);
+      co_await verifyLiveness();
       co_return;
     case Kind::requiresApproval:
       log()->warning("Helper service is masked: `sudo systemctl unmask " + kUnit + "` allows it again");
@@ -284,16 +280,11 @@ async::Task<void> HelperRegistrar::check(std::weak_ptr<HelperRegistrar> weak) {
   }
 }
 
-async::Task<void> HelperRegistrar::restartForUpdate(std::weak_ptr<HelperRegistrar> weak, std::string fingerprint) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  auto controller = self->services_.serviceController;
-  const auto program = self->services_.helperExecutable;
-  self.reset();
+async::Task<void> HelperRegistrar::restartForUpdate(std::string fingerprint) {
+  auto controller = services_.serviceController;
+  const auto program = services_.helperExecutable;
   auto readStart = [controller] { return controller->runningSince(); };
   const std::optional<std::chrono::system_clock::time_point> started = co_await async::offMain(std::move(readStart));
-  self = weak.lock();
-  if (!self) co_return;
   std::error_code ignored;
   const auto changed = std::filesystem::last_write_time(program, ignored);
   if (started && !ignored &&
@@ -301,69 +292,60 @@ async::Task<void> HelperRegistrar::restartForUpdate(std::weak_ptr<HelperRegistra
                                   std::chrono::file_clock::to_sys(changed)))) {
     // Restarted by whoever installed the update (install.sh does): nothing to ask for.
     log()->info("Bundled helper binary changed; the helper already runs it");
-    self->services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
-    self.reset();
-    co_await verifyLiveness(weak);
+    services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
+    co_await verifyLiveness();
     co_return;
   }
   log()->info("Bundled helper binary changed; restarting the helper service");
-  if (const auto& notifier = self->services_.notifier) {
+  if (const auto& notifier = services_.notifier) {
     notifier->post("Tolvane was updated",
                    "Its helper service restarts to run the new version: enter your administrator password when asked.");
   }
-  self.reset();
   std::exception_ptr failure;
   auto restartUnit = [controller] { controller->restart(); };
   try {
     co_await async::offMain(std::move(restartUnit));
   } catch (const async::Cancelled&) {
     throw;
+  } catch (const async::ScopeGone&) {
+    // The registrar is gone: nothing of it may be touched.
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
-  self = weak.lock();
-  if (!self) co_return;
   if (failure) {
     // The old program serves on; the fingerprint stays, so the next start asks again.
     const std::string description = describeError(failure);
     log()->warning("Restarting the updated helper failed (" + description +
                    "); the running helper serves until the next start asks again");
-    self->reportSilently(HelperRegistrationError(HelperRegistrationError::RestartFailed{description}),
-                         "Restarting helper", domainAndCodeTags(failure));
+    reportSilently(HelperRegistrationError(HelperRegistrationError::RestartFailed{description}), "Restarting helper",
+                   domainAndCodeTags(failure));
   } else {
-    self->services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
+    services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
     log()->info("Helper service restarted");
   }
-  self.reset();
   if (!failure) co_await pause(250ms);
-  co_await verifyLiveness(weak);
+  co_await verifyLiveness();
 }
 
-async::Task<void> HelperRegistrar::confirmRegistration() { return confirm(weak_from_this()); }
+async::Task<void> HelperRegistrar::confirmRegistration() {
+  return scope_.call([this] { return confirm(); });
+}
 
-async::Task<void> HelperRegistrar::confirm(std::weak_ptr<HelperRegistrar> weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  auto controller = self->services_.serviceController;
-  self.reset();
+async::Task<void> HelperRegistrar::confirm() {
   co_await pause(250ms);
-  const HelperServiceStatus after = co_await readStatus(controller);
-  self = weak.lock();
-  if (!self) co_return;
+  const HelperServiceStatus after = co_await readStatus(services_.serviceController);
   log()->info("Helper status after register: " + statusDescription(after));
   switch (after.kind) {
-    case Kind::enabled:
-      self.reset();
-      co_await verifyLiveness(weak);
-      co_return;
+    case Kind::enabled: co_await verifyLiveness(); co_return;
     case Kind::requiresApproval:
       log()->warning("Helper service is masked: `sudo systemctl unmask " + kUnit + "` allows it again");
       co_return;
     case Kind::notRegistered:
     case Kind::notFound: {
       const HelperRegistrationError error(HelperRegistrationError::PostRegisterInactive{statusDescription(after)});
-      self->reportSilently(error, "Verifying helper registration", std::nullopt);
-      self->raiseAlert(*error.errorDescription());
+      reportSilently(error, "Verifying helper registration", std::nullopt);
+      raiseAlert(*error.errorDescription());
       co_return;
     }
     case Kind::startedByHand:
@@ -378,28 +360,22 @@ void HelperRegistrar::reportRegistrationFailure(const std::exception_ptr& failur
       "Registering helper", domainAndCodeTags(failure));
 }
 
-async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar> weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  async::Executor& executor = self->executor_;
-  const HelperLivenessProbe probe = self->services_.livenessProbe;
-  self.reset();
+async::Task<void> HelperRegistrar::verifyLiveness() {
+  const HelperLivenessProbe probe = services_.livenessProbe;
   std::optional<HelperError> error;
   std::int64_t elapsedMs = 0;
   for (int attempt = 1;; ++attempt) {
-    const auto start = executor.now();
+    const auto start = executor_.now();
     auto ping = [probe] { return probe.failure(kProbeTimeout); };
     error = co_await async::offMain(std::move(ping));
-    elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(executor.now() - start).count();
+    elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now() - start).count();
     log()->info("Helper liveness probe " + std::to_string(attempt) + "/" + std::to_string(kProbeAttempts) +
                 ": alive=" + (error ? "false" : "true") + " elapsedMs=" + std::to_string(elapsedMs));
     if (!error) co_return;
     if (attempt == kProbeAttempts) break;
     co_await pause(2s);
   }
-  const HelperDiagnostics found = co_await diagnostics(weak);
-  self = weak.lock();
-  if (!self) co_return;
+  const HelperDiagnostics found = co_await diagnostics();
   // systemd's own names: the unit's NRestarts and how its last run ended (Result).
   log()->warning("Helper unresponsive: NRestarts=" + found.launchdRuns.value_or("?") +
                  " Result=" + found.launchdLastExit.value_or("?"));
@@ -412,16 +388,13 @@ async::Task<void> HelperRegistrar::verifyLiveness(std::weak_ptr<HelperRegistrar>
       {"probe_elapsed_ms", elapsedMs},
       {"probe_attempts", std::int64_t{kProbeAttempts}},
   };
-  self->reportSilently(failure, "Verifying helper is alive", tags);
-  self->raiseAlert(*failure.errorDescription());
+  reportSilently(failure, "Verifying helper is alive", tags);
+  raiseAlert(*failure.errorDescription());
 }
 
-async::Task<HelperDiagnostics> HelperRegistrar::diagnostics(std::weak_ptr<HelperRegistrar> weak) {
-  auto self = weak.lock();
-  if (!self) co_return HelperDiagnostics{};
-  auto runner = self->services_.processRunner;
-  ProcessRequest request{self->services_.systemctl, self->diagnosticsArguments()};
-  self.reset();
+async::Task<HelperDiagnostics> HelperRegistrar::diagnostics() {
+  auto runner = services_.processRunner;
+  ProcessRequest request{services_.systemctl, diagnosticsArguments()};
   std::optional<std::string> output;
   // The exit status and error output say nothing here: the fields present are what counts.
   auto show = [runner, request] { return runner->run(request).stdoutData; };

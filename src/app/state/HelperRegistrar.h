@@ -6,6 +6,7 @@
 #include "app/state/ObservableValue.h"
 #include "async/Executor.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/HelperConnection.h"
 #include "observability/Log.h"
 #include "observability/TolvaneError.h"
@@ -88,8 +89,7 @@ struct HelperDiagnostics {
 // (`confirmRegistration` then checks the result). What the user must do about a failure goes into
 // `alertMessage` and raises `showingAlert` (the main window's "Helper Tool Required" alert); every
 // failure is also reported silently. Main executor only.
-class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistrar>,
-                              LoggerInjectable<HelperRegistrar> {
+class HelperRegistrar final : LoggerInjectable<HelperRegistrar> {
  public:
   static constexpr std::string_view kLogTag = "HelperRegistrar";
   static constexpr std::chrono::seconds kProbeTimeout{5};
@@ -150,12 +150,12 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
  private:
   HelperRegistrar(async::Executor& executor, Services services);
 
-  static async::Task<void> check(std::weak_ptr<HelperRegistrar> weak);
-  static async::Task<void> restartForUpdate(std::weak_ptr<HelperRegistrar> weak, std::string fingerprint);
-  static async::Task<void> confirm(std::weak_ptr<HelperRegistrar> weak);
-  static async::Task<void> verifyLiveness(std::weak_ptr<HelperRegistrar> weak);
+  async::Task<void> check();
+  async::Task<void> restartForUpdate(std::string fingerprint);
+  async::Task<void> confirm();
+  async::Task<void> verifyLiveness();
   static async::Task<HelperServiceStatus> readStatus(std::shared_ptr<HelperServiceController> controller);
-  static async::Task<HelperDiagnostics> diagnostics(std::weak_ptr<HelperRegistrar> weak);
+  async::Task<HelperDiagnostics> diagnostics();
 
   void reportSilently(const HelperRegistrationError& error, const std::string& contextName,
                       const OptionalProperties& tags);
@@ -163,6 +163,8 @@ class HelperRegistrar final : public std::enable_shared_from_this<HelperRegistra
 
   async::Executor& executor_;
   Services services_;
+  // Last: the checks stop before the rest goes.
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

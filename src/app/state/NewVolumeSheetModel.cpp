@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::app {
@@ -56,14 +57,10 @@ NewVolumeSheetModel::NewVolumeSheetModel(std::shared_ptr<const AppContext> conte
       probes_(std::move(probes)),
       existingMountPaths_(std::move(existingMountPaths)),
       existingNames_(std::move(existingNames)),
-      sizeEditor_(kSizeWithoutContent, context_->physicalMemoryBytes, context_->localeName) {
+      sizeEditor_(kSizeWithoutContent, context_->physicalMemoryBytes, context_->localeName),
+      scope_(context_->executor) {
   // The size editor's changes (validity above all) change what Create may do.
   sizeEditorChanges_ = sizeEditor_.observeChanges([this] { changed_.emit(); });
-}
-
-NewVolumeSheetModel::~NewVolumeSheetModel() {
-  // A closed sheet needs no measure of a large tree.
-  measureStop_.request_stop();
 }
 
 std::int64_t NewVolumeSheetModel::defaultSizeMB(std::int64_t contentBytes) {
@@ -142,18 +139,17 @@ void NewVolumeSheetModel::choose(std::string_view path) {
 
 void NewVolumeSheetModel::startMeasure() {
   measuring_ = true;
-  const std::weak_ptr<NewVolumeSheetModel> weak = weak_from_this();
   const std::uint64_t generation = generation_;
   std::string path = mountPath_;
   FolderMeasurer measure = context_->measureFolder;
   if (!measure) measure = [](const std::string& folder, std::stop_token stop) { return measureFolder(folder, stop); };
-  measureStop_ = async::spawn(context_->executor, [weak, generation, &path, &measure] {
-    return measureFolderOffMain(weak, generation, std::move(path), std::move(measure));
+  // A closed sheet needs no measure of a large tree: its scope stops the measure.
+  measureStop_ = scope_.spawn([this, generation, &path, &measure] {
+    return measureFolderOffMain(generation, std::move(path), std::move(measure));
   });
 }
 
-async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::weak_ptr<NewVolumeSheetModel> weak,
-                                                            std::uint64_t generation, std::string path,
+async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::uint64_t generation, std::string path,
                                                             FolderMeasurer measure) {
   auto work = [path, measure](std::stop_token stop) -> FolderMeasure {
     try {
@@ -163,7 +159,7 @@ async::Task<void> NewVolumeSheetModel::measureFolderOffMain(std::weak_ptr<NewVol
     }
   };
   const FolderMeasure result = co_await async::offMain(std::move(work));
-  if (const std::shared_ptr<NewVolumeSheetModel> self = weak.lock()) self->measured(generation, result);
+  measured(generation, result);
 }
 
 void NewVolumeSheetModel::measured(std::uint64_t generation, FolderMeasure measure) {

@@ -8,6 +8,7 @@
 #include "async/Executor.h"
 #include "async/Signal.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "usecases/FileSystem.h"
 #include "usecases/MountPathValidator.h"
@@ -54,7 +55,7 @@ struct MountFolderMessages {
 // size (a default that leaves room for the folder's content), and the Volume a press of Create
 // hands on. The folder is measured off the main executor: Create stays disabled until the measure
 // is back, and a measure for a folder no longer chosen is dropped. Confined to the main executor;
-// owned through a shared_ptr (the measure holds it weakly).
+// owned through a shared_ptr.
 class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetModel> {
  public:
   // `initialPath`: the folder the request carries, "" for none. `existingMountPaths`, `existingNames`:
@@ -67,7 +68,6 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
                                                                  std::vector<std::string> existingMountPaths,
                                                                  std::vector<std::string> existingNames,
                                                                  MountFolderProbes probes = MountFolderProbes::live());
-  ~NewVolumeSheetModel();
   NewVolumeSheetModel(const NewVolumeSheetModel&) = delete;
   NewVolumeSheetModel& operator=(const NewVolumeSheetModel&) = delete;
 
@@ -114,8 +114,7 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
   void choose(std::string_view path);
   void startMeasure();
   void measured(std::uint64_t generation, FolderMeasure measure);
-  static async::Task<void> measureFolderOffMain(std::weak_ptr<NewVolumeSheetModel> weak, std::uint64_t generation,
-                                                std::string path, FolderMeasurer measure);
+  async::Task<void> measureFolderOffMain(std::uint64_t generation, std::string path, FolderMeasurer measure);
 
   const std::shared_ptr<const AppContext> context_;
   const std::weak_ptr<VolumeCreating> creator_;
@@ -134,6 +133,8 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
   std::stop_source measureStop_;
   async::Signal<> changed_;
   async::Connection sizeEditorChanges_;
+  // Last: a closed sheet's measure stops before the rest goes.
+  async::TaskScope scope_;
 };
 
 }  // namespace tolvane::app

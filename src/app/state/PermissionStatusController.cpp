@@ -33,16 +33,19 @@ bool PermissionStatusController::allGranted() const {
   return helperStatus.get().isReady() && (fdaGranted.get() || userOverrodeFDA.get());
 }
 
-async::Task<void> PermissionStatusController::refresh() { return refresh(weak_from_this()); }
+async::Task<void> PermissionStatusController::refresh() {
+  return scope_.call([this] { return runRefresh(true); });
+}
 
-async::Task<void> PermissionStatusController::refreshQuietly() { return refresh(weak_from_this(), false); }
+async::Task<void> PermissionStatusController::refreshQuietly() {
+  return scope_.call([this] { return runRefresh(false); });
+}
 
-async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionStatusController> weak, bool shown) {
-  auto self = weak.lock();
-  if (!self || self->bypass_) co_return;
-  if (shown) self->isRefreshing.set(true);
-  const bool systemdRuns = self->serviceController_->systemdRuns();
-  auto readStatus = [controller = self->serviceController_] {
+async::Task<void> PermissionStatusController::runRefresh(bool shown) {
+  if (bypass_) co_return;
+  if (shown) isRefreshing.set(true);
+  const bool systemdRuns = serviceController_->systemdRuns();
+  auto readStatus = [controller = serviceController_] {
     try {
       return controller->status();
     } catch (const std::exception& error) {
@@ -52,16 +55,10 @@ async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionSt
     }
   };
   std::optional<HelperServiceStatus> status;
-  if (systemdRuns) {
-    self.reset();
-    status = co_await async::offMain(std::move(readStatus));
-    self = weak.lock();
-    if (!self) co_return;
-  }
+  if (systemdRuns) status = co_await async::offMain(std::move(readStatus));
   // Without systemd there is no unit: the probe itself tells whether a helper answers.
   if (!systemdRuns || status->kind == HelperServiceStatus::Kind::enabled) {
-    auto probe = [backend = self->volumeBackend_] { return backend->probeFullDiskAccess(); };
-    self.reset();
+    auto probe = [backend = volumeBackend_] { return backend->probeFullDiskAccess(); };
     bool granted = false;
     bool answered = false;
     try {
@@ -72,48 +69,42 @@ async::Task<void> PermissionStatusController::refresh(std::weak_ptr<PermissionSt
     } catch (const std::exception&) {
       // The last answer stands until the helper gives a new one.
     }
-    self = weak.lock();
-    if (!self) co_return;
-    if (answered) self->fdaGranted.set(granted);
+    if (answered) fdaGranted.set(granted);
     if (!systemdRuns) {
       status = HelperServiceStatus::of(answered ? HelperServiceStatus::Kind::startedByHand
                                                 : HelperServiceStatus::Kind::noServiceManager);
     }
   }
-  self->helperStatus.set(*status);
-  if (status->isReady()) self->registrationProblem.set(std::string());
-  if (shown) self->isRefreshing.set(false);
-  self->didInitialProbe.set(true);
+  helperStatus.set(*status);
+  if (status->isReady()) registrationProblem.set(std::string());
+  if (shown) isRefreshing.set(false);
+  didInitialProbe.set(true);
 }
 
 void PermissionStatusController::installActivationObserver(const ActivationSubscription& subscribe) {
   if (bypass_ || activationObserverInstalled.get() || !subscribe) return;
   activationObserverInstalled.set(true);
+  // The subscription may outlive the controller.
   subscribe([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    async::spawn(self->executor_, [weak] { return refreshIfNeeded(weak); });
+    if (const auto self = weak.lock()) {
+      self->scope_.spawn([controller = self.get()] { return controller->refreshIfNeeded(); });
+    }
   });
 }
 
-async::Task<void> PermissionStatusController::refreshIfNeeded(std::weak_ptr<PermissionStatusController> weak) {
-  auto self = weak.lock();
-  if (!self || self->allGranted()) co_return;
-  self.reset();
-  co_await refresh(weak);
+async::Task<void> PermissionStatusController::refreshIfNeeded() {
+  if (allGranted()) co_return;
+  co_await runRefresh(true);
 }
 
 async::Task<void> PermissionStatusController::openLoginItemsSettings() {
-  return registerThenRefresh(weak_from_this());
+  return scope_.call([this] { return registerThenRefresh(); });
 }
 
-async::Task<void> PermissionStatusController::registerThenRefresh(std::weak_ptr<PermissionStatusController> weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  const HelperServiceStatus before = self->helperStatus.get();
-  self->registrationProblem.set(std::string());
-  auto registerUnit = [controller = self->serviceController_] { controller->register_(); };
-  self.reset();
+async::Task<void> PermissionStatusController::registerThenRefresh() {
+  const HelperServiceStatus before = helperStatus.get();
+  registrationProblem.set(std::string());
+  auto registerUnit = [controller = serviceController_] { controller->register_(); };
   std::exception_ptr failure;
   try {
     co_await async::offMain(std::move(registerUnit));
@@ -123,16 +114,13 @@ async::Task<void> PermissionStatusController::registerThenRefresh(std::weak_ptr<
     log()->warning(std::string("Registering the helper failed: ") + error.what());
     failure = std::current_exception();
   }
-  self = weak.lock();
-  if (!self) co_return;
   if (failure) {
-    self->registrationProblem.set(HelperSetupAdvice::registrationFailed(failure));
-    if (self->registrationFailed_) self->registrationFailed_(failure, before);
-  } else if (self->registrationSucceeded_) {
-    self->registrationSucceeded_();
+    registrationProblem.set(HelperSetupAdvice::registrationFailed(failure));
+    if (registrationFailed_) registrationFailed_(failure, before);
+  } else if (registrationSucceeded_) {
+    registrationSucceeded_();
   }
-  self.reset();
-  co_await refresh(weak);
+  co_await runRefresh(true);
 }
 
 }  // namespace tolvane::app

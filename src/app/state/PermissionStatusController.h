@@ -4,6 +4,7 @@
 #include "app/state/ObservableValue.h"
 #include "async/Executor.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/SystemIntegration.h"
 #include "observability/Log.h"
 
@@ -73,9 +74,9 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
  private:
   PermissionStatusController(async::Executor& executor, std::shared_ptr<HelperServiceController> serviceController,
                              std::shared_ptr<frontend::VolumeBackend> volumeBackend, bool bypass);
-  static async::Task<void> refresh(std::weak_ptr<PermissionStatusController> weak, bool shown = true);
-  static async::Task<void> refreshIfNeeded(std::weak_ptr<PermissionStatusController> weak);
-  static async::Task<void> registerThenRefresh(std::weak_ptr<PermissionStatusController> weak);
+  async::Task<void> runRefresh(bool shown);
+  async::Task<void> refreshIfNeeded();
+  async::Task<void> registerThenRefresh();
 
   async::Executor& executor_;
   std::shared_ptr<HelperServiceController> serviceController_;
@@ -83,6 +84,8 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
   const bool bypass_;
   RegistrationFailureHandler registrationFailed_;
   RegistrationSuccessHandler registrationSucceeded_;
+  // Last: the refreshes stop before the rest goes.
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

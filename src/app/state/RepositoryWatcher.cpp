@@ -97,37 +97,27 @@ void RepositoryWatcher::scheduleCheck() {
   ++queuedChecks_;
   if (checking_) return;
   checking_ = true;
-  std::weak_ptr<RepositoryWatcher> weak = weak_from_this();
-  async::spawn(executor_, [weak] { return runChecks(weak); });
+  scope_.spawn([this] { return runChecks(); });
 }
 
-async::Task<void> RepositoryWatcher::runChecks(std::weak_ptr<RepositoryWatcher> weak) {
-  for (;;) {
-    {
-      const auto self = weak.lock();
-      if (!self) co_return;
-      if (self->queuedChecks_ == 0) {
-        self->checking_ = false;
-        co_return;
-      }
-      --self->queuedChecks_;
-    }
-    co_await check(weak);
-    const auto self = weak.lock();
-    if (!self) co_return;
-    self->checkFinished_.emit();
+async::Task<void> RepositoryWatcher::runChecks() {
+  while (queuedChecks_ > 0) {
+    --queuedChecks_;
+    co_await checkThenTell();
   }
+  checking_ = false;
 }
 
-async::Task<void> RepositoryWatcher::check(std::weak_ptr<RepositoryWatcher> weak) {
-  std::shared_ptr<frontend::VolumeRepository> repository;
-  std::optional<Timestamp> oldTime;
-  {
-    const auto self = weak.lock();
-    if (!self || !self->repository_) co_return;
-    repository = self->repository_;
-    oldTime = self->lastTimestamp_;
-  }
+async::Task<void> RepositoryWatcher::checkThenTell() {
+  co_await check();
+  // Last: an observer may let the watcher go, and the loop above is then not resumed.
+  checkFinished_.emit();
+}
+
+async::Task<void> RepositoryWatcher::check() {
+  if (!repository_) co_return;
+  const std::shared_ptr<frontend::VolumeRepository> repository = repository_;
+  const std::optional<Timestamp> oldTime = lastTimestamp_;
   for (;;) {
     auto readTime = [repository]() -> std::optional<Timestamp> {
       try {
@@ -138,13 +128,8 @@ async::Task<void> RepositoryWatcher::check(std::weak_ptr<RepositoryWatcher> weak
       }
     };
     const std::optional<Timestamp> newTime = co_await async::offMain(std::move(readTime));
-    std::uint64_t revision = 0;
-    {
-      const auto self = weak.lock();
-      if (!self) co_return;
-      if (newTime == oldTime) co_return;
-      revision = self->store_->baselineRevision();
-    }
+    if (newTime == oldTime) co_return;
+    const std::uint64_t revision = store_->baselineRevision();
     std::vector<Volume> loaded;
     try {
       auto load = [repository] { return repository->load(); };
@@ -153,9 +138,7 @@ async::Task<void> RepositoryWatcher::check(std::weak_ptr<RepositoryWatcher> weak
       // The time stays as it was, so the next event checks again.
       co_return;
     }
-    const auto self = weak.lock();
-    if (!self) co_return;
-    VolumeStore& store = *self->store_;
+    VolumeStore& store = *store_;
     // The store saved or reloaded while the list was read: the list may be older than its baseline.
     if (store.baselineRevision() != revision) continue;
     if (loaded != store.baseline()) {
@@ -164,7 +147,7 @@ async::Task<void> RepositoryWatcher::check(std::weak_ptr<RepositoryWatcher> weak
       // edits not saved yet stay edits.
       store.reconcile(std::move(merged), std::move(loaded));
     }
-    self->lastTimestamp_ = newTime;
+    lastTimestamp_ = newTime;
     co_return;
   }
 }

@@ -4,6 +4,7 @@
 #include "async/Executor.h"
 #include "async/Signal.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/Persistence.h"
 #include "observability/Log.h"
 #include "platform/DirectoryWatch.h"
@@ -67,8 +68,9 @@ class RepositoryWatcher final : public std::enable_shared_from_this<RepositoryWa
                     std::shared_ptr<frontend::VolumeRepository> repository, std::optional<std::filesystem::path> databaseURL);
 
   [[nodiscard]] bool isRelevant(const platform::DirectoryWatch::Event& event) const;
-  static async::Task<void> runChecks(std::weak_ptr<RepositoryWatcher> weak);
-  static async::Task<void> check(std::weak_ptr<RepositoryWatcher> weak);
+  async::Task<void> runChecks();
+  async::Task<void> checkThenTell();
+  async::Task<void> check();
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
@@ -81,6 +83,8 @@ class RepositoryWatcher final : public std::enable_shared_from_this<RepositoryWa
   bool checking_ = false;
   async::Signal<> checkFinished_;
   async::Signal<std::vector<platform::DirectoryWatch::Event>> eventsArrived_;
+  // Last: the checks stop before the rest goes.
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

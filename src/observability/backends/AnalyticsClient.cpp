@@ -6,7 +6,29 @@
 namespace tolvane {
 
 HttpAnalyticsClient::HttpAnalyticsClient(std::shared_ptr<HttpTransport> transport, std::string anonymousId)
-    : transport_(std::move(transport)), anonymousId_(std::move(anonymousId)), distinctId_(anonymousId_) {}
+    : transport_(std::move(transport)), anonymousId_(std::move(anonymousId)) {}
+
+HttpAnalyticsClient::HttpAnalyticsClient(std::shared_ptr<HttpTransport> transport, AnonymousIdSource makeAnonymousId)
+    : transport_(std::move(transport)), makeAnonymousId_(std::move(makeAnonymousId)) {}
+
+void HttpAnalyticsClient::ensureAnonymousId() const {
+  // A line logged while the id is being made comes back on the same thread: it goes without one.
+  thread_local bool making = false;
+  if (making) return;
+  std::lock_guard makingGuard(makingMutex_);
+  {
+    std::lock_guard guard(mutex_);
+    if (!anonymousId_.empty() || !makeAnonymousId_ || !acceptingLocked()) return;
+  }
+  making = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{making};
+  std::string made = makeAnonymousId_();
+  std::lock_guard guard(mutex_);
+  anonymousId_ = std::move(made);
+}
 
 void HttpAnalyticsClient::setup(AnalyticsConfiguration configuration) {
   std::lock_guard guard(mutex_);
@@ -42,6 +64,7 @@ void HttpAnalyticsClient::registerSuperProperties(const nlohmann::json& properti
 }
 
 std::string HttpAnalyticsClient::anonymousId() const {
+  ensureAnonymousId();
   std::lock_guard guard(mutex_);
   return anonymousId_;
 }
@@ -51,11 +74,12 @@ bool HttpAnalyticsClient::acceptingLocked() const {
 }
 
 void HttpAnalyticsClient::enqueue(nlohmann::json event) {
+  ensureAnonymousId();
   std::optional<std::pair<std::string, std::string>> batch;
   {
     std::lock_guard guard(mutex_);
     if (!acceptingLocked()) return;
-    event["distinct_id"] = distinctId_;
+    event["distinct_id"] = distinctId_.empty() ? anonymousId_ : distinctId_;
     event["timestamp"] = iso8601String(nowTimestamp());
     nlohmann::json properties = superProperties_;
     if (auto given = event.find("properties"); given != event.end() && given->is_object()) {

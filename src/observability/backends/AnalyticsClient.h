@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +58,12 @@ class AnalyticsClient {
 class HttpAnalyticsClient final : public AnalyticsClient {
  public:
   static constexpr std::size_t kQueueLimit = 50;
+  // Makes (or reads back) the installation's anonymous id. Asked once, when the first event is
+  // queued with consent: nothing identifies the installation before anything is sent.
+  using AnonymousIdSource = std::function<std::string()>;
 
   HttpAnalyticsClient(std::shared_ptr<HttpTransport> transport, std::string anonymousId);
+  HttpAnalyticsClient(std::shared_ptr<HttpTransport> transport, AnonymousIdSource makeAnonymousId);
 
   void setup(AnalyticsConfiguration configuration) override;
   void optIn() override;
@@ -68,6 +73,7 @@ class HttpAnalyticsClient final : public AnalyticsClient {
   void capture(const std::string& event, const nlohmann::json& properties) override;
   void captureException(const std::exception& error, const nlohmann::json& properties) override;
   void captureLog(const std::string& body, int level, const nlohmann::json& attributes) override;
+  // Empty while nothing may be sent and no id was made yet.
   [[nodiscard]] std::string anonymousId() const override;
   void flush() override;
 
@@ -77,13 +83,18 @@ class HttpAnalyticsClient final : public AnalyticsClient {
  private:
   void enqueue(nlohmann::json event);
   [[nodiscard]] bool acceptingLocked() const;
+  // Makes the anonymous id when something may be sent and none was made yet; outside `mutex_`,
+  // since making it may log, and a log line comes back here.
+  void ensureAnonymousId() const;
   // Takes the queue under the lock; the caller posts it without the lock.
   [[nodiscard]] std::optional<std::pair<std::string, std::string>> takeBatchLocked();
   void post(const std::optional<std::pair<std::string, std::string>>& batch);
 
   std::shared_ptr<HttpTransport> transport_;
   mutable std::mutex mutex_;
-  std::string anonymousId_;
+  AnonymousIdSource makeAnonymousId_;
+  mutable std::mutex makingMutex_;
+  mutable std::string anonymousId_;
   std::string distinctId_;
   std::optional<AnalyticsConfiguration> configuration_;
   bool optedIn_ = false;

@@ -151,6 +151,12 @@ void HttpCrashReportClient::sendPendingCrashRecords(const CrashReportEndpoint& e
   }
 }
 
+void HttpCrashReportClient::discardPendingRecords() {
+  if (!crashRecords_) return;
+  std::error_code ignored;
+  for (const auto& file : CrashRecorder::pendingRecords(crashRecords_->directory)) std::filesystem::remove(file, ignored);
+}
+
 bool HttpCrashReportClient::isStarted() const {
   std::lock_guard guard(mutex_);
   return endpoint_.has_value();

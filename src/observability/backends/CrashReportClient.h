@@ -77,6 +77,8 @@ class CrashReportClient {
 
   virtual void start(CrashReportOptions options) = 0;
   virtual void close() = 0;
+  // Deletes what an earlier run left to be sent (consent was withdrawn since); started or not.
+  virtual void discardPendingRecords() = 0;
   [[nodiscard]] virtual bool isStarted() const = 0;
   virtual void setUser(const std::string& email) = 0;
   virtual void addBreadcrumb(CrashReportBreadcrumb breadcrumb) = 0;
@@ -117,6 +119,7 @@ class HttpCrashReportClient final : public CrashReportClient {
 
   void start(CrashReportOptions options) override;
   void close() override;
+  void discardPendingRecords() override;
   [[nodiscard]] bool isStarted() const override;
   void setUser(const std::string& email) override;
   void addBreadcrumb(CrashReportBreadcrumb breadcrumb) override;

@@ -13,7 +13,11 @@ CrashReportService::CrashReportService(std::shared_ptr<CrashReportClient> client
 
 void CrashReportService::configure(bool enabled, const std::string& environment, const std::string& analyticsAPIHost,
                                    const ScopeBlock& configureScopeBlock) {
-  if (!client_ || !enabled) return;
+  if (!client_) return;
+  if (!enabled) {
+    client_->discardPendingRecords();
+    return;
+  }
   const std::optional<std::string> analyticsHost = urlHost(analyticsAPIHost);
   CrashReportOptions options;
   options.dsn = dsn_;
@@ -76,6 +80,12 @@ void CrashReportService::trackError(const std::exception& error, const OptionalP
 
 void CrashReportService::stop() {
   if (client_) client_->close();
+}
+
+void CrashReportService::withdraw() {
+  if (!client_) return;
+  client_->close();
+  client_->discardPendingRecords();
 }
 
 std::string CrashReportService::errorType(const std::exception& error) { return telemetryErrorType(error); }

@@ -22,7 +22,8 @@ class CrashReportService final : public TelemetryBackend {
   CrashReportService(std::shared_ptr<CrashReportClient> client, std::string dsn);
 
   // Starts the client only when `enabled`: without consent nothing is started at all (not even
-  // started and closed again), so no report, breadcrumb or log line can leave before a close.
+  // started and closed again), so no report, breadcrumb or log line can leave before a close, and
+  // the crash records an earlier run left under a consent since withdrawn are deleted unsent.
   void configure(bool enabled, const std::string& environment, const std::string& analyticsAPIHost,
                  const ScopeBlock& configureScopeBlock);
 
@@ -32,6 +33,8 @@ class CrashReportService final : public TelemetryBackend {
   void trackError(const std::exception& error, const OptionalProperties& properties,
                   const OptionalContexts& contexts, const OptionalAttachment& attachment) override;
   void stop();
+  // Consent withdrawn: the client is closed and the crash records waiting to be sent are deleted.
+  void withdraw();
 
   [[nodiscard]] static std::string errorType(const std::exception& error);
   // Drops an event about a request to the analytics host and the http breadcrumbs to it, so the

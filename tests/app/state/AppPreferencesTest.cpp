@@ -214,18 +214,18 @@ TEST_F(AppPreferencesTest, ConsentSwitchesTheTelemetryClientsAndTheGate) {
   EXPECT_FALSE(preferences->analyticsConsent());
   EXPECT_EQ(stored().at("analyticsConsent"), false);
   EXPECT_EQ(analyticsCalls(), (std::vector<std::string>{"capture", "optOut"}));
-  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close"}));
+  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close", "discard"}));
   // The gate is asked on every report: nothing reaches a client now.
   telemetry.trackEventArray("while out", std::nullopt, std::nullopt, std::nullopt);
   telemetry.trackErrorArray(std::runtime_error("x"), std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(analyticsCalls(), (std::vector<std::string>{"capture", "optOut"}));
-  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close"}));
+  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close", "discard"}));
 
   // Back in: analytics opts in again; the crash-report client stays closed until the next launch.
   preferences->setAnalyticsConsent(true);
   EXPECT_EQ(stored().at("analyticsConsent"), true);
   EXPECT_EQ(analyticsCalls(), (std::vector<std::string>{"capture", "optOut", "optIn"}));
-  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close"}));
+  EXPECT_EQ(crashCalls(), (std::vector<std::string>{"breadcrumb", "close", "discard"}));
   telemetry.trackEventArray("after", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(analyticsCalls(), (std::vector<std::string>{"capture", "optOut", "optIn", "capture"}));
 

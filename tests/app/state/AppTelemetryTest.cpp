@@ -118,12 +118,13 @@ TEST_F(AppTelemetryTest, AProductionReleaseRunWithConsentStartsCrashReportsThenA
 
 TEST_F(AppTelemetryTest, WithoutConsentNeitherClientReceivesAnything) {
   AppTelemetry::start(inputs(LaunchMode::production, "RELEASE", false));
-  EXPECT_TRUE(crash_->operations().empty()) << "the crash-report client is never started without consent";
+  // Never started: only what an earlier run left is deleted.
+  EXPECT_EQ(crash_->operations(), std::vector<std::string>{"discard"});
   EXPECT_EQ(analytics_->operations(), (std::vector<std::string>{"register", "setup", "optOut"}));
 
   telemetry::trackEvent("volume_created");
   telemetry::trackError(std::runtime_error("boom"));
-  EXPECT_TRUE(crash_->operations().empty());
+  EXPECT_EQ(crash_->operations(), std::vector<std::string>{"discard"});
   EXPECT_EQ(analytics_->operations().size(), 3u);
 }
 

@@ -1,4 +1,5 @@
 #include "app/state/HelperRegistrar.h"
+#include "async/Cancelled.h"
 #include "async/ManualExecutor.h"
 #include "core/persistence/SharedPreferences.h"
 #include "helper_protocol/HelperIdentity.h"
@@ -54,6 +55,7 @@ class ScriptedServiceController final : public HelperServiceController {
     if (registerThrows) throw HelperServiceError("systemctl enable", 126, "Not authorized");
   }
   void restart() override {
+    if (onRestart) onRestart();
     std::lock_guard guard(mutex);
     record("restart");
     // pkexec's answer when the prompt is dismissed.
@@ -84,6 +86,8 @@ class ScriptedServiceController final : public HelperServiceController {
   bool systemd = true;
   std::optional<std::chrono::system_clock::time_point> startedAt;
   std::vector<Call> calls;
+  // Runs on the worker while the restart's prompt would be up.
+  std::function<void()> onRestart;
 
  private:
   void record(std::string name) {
@@ -519,6 +523,42 @@ TEST_F(HelperRegistrarTest, AnAlertAlreadyShowingIsNotPresentedAgain) {
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(texts, 1);
   EXPECT_EQ(reporter_->reports.size(), 2U);
+}
+
+TEST_F(HelperRegistrarTest, ARegistrarThatGoesWhileItsCheckWaitsIsNotResumed) {
+  for (const bool duringRestart : {true, false}) {
+    SCOPED_TRACE(duringRestart ? "gone while the restart's prompt is up" : "gone between two pings");
+    auto registrar = make();
+    if (duringRestart) {
+      // An updated helper: the last reference goes on the worker that waits for the prompt.
+      defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "1-0.0");
+      service_->onRestart = [&registrar] { registrar.reset(); };
+    } else {
+      defaults_->setValue(DefaultsKey::helperBinaryFingerprint, "10-725846400.0");
+      probe_->failures = 3;
+    }
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::withSwappedSharedLog(logger, [&] {
+      auto task = async::start(executor_, [&registrar] { return registrar->checkAtLaunch(); });
+      executor_.runUntilIdle();
+      if (!duringRestart) {
+        ASSERT_EQ(probe_->times.size(), 1U);
+        registrar.reset();
+      }
+      executor_.advance(1min);
+      ASSERT_EQ(registrar, nullptr);
+      ASSERT_TRUE(task.isReady());
+      EXPECT_THROW(task.result(), async::Cancelled);
+    });
+    // Nothing after the wait ran: no further ping, no diagnostics, no report, nothing stored.
+    EXPECT_EQ(probe_->times.size(), duringRestart ? 0U : 1U);
+    EXPECT_TRUE(runner_->calls().empty());
+    EXPECT_TRUE(reporter_->reports.empty());
+    EXPECT_EQ(storedFingerprint(), duringRestart ? "1-0.0" : "10-725846400.0");
+    EXPECT_EQ(executor_.pendingTimerCount(), 0U);
+    service_->onRestart = nullptr;
+    probe_->times.clear();
+  }
 }
 
 TEST_F(HelperRegistrarTest, FingerprintIsSizeAndSecondsSince2001) {

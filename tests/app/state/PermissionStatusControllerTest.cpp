@@ -1,5 +1,6 @@
 #include "app/state/PermissionStatusController.h"
 #include "app/state/HelperSetupAdvice.h"
+#include "async/Cancelled.h"
 #include "async/ManualExecutor.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,26 @@ TEST_F(PermissionStatusControllerTest, ARefusedRegistrationIsHandedOnAndStillRef
   EXPECT_EQ(succeeded, 1);
   EXPECT_TRUE(controller->registrationProblem.get().empty());
   EXPECT_TRUE(controller->allGranted());
+}
+
+TEST_F(PermissionStatusControllerTest, AControllerThatGoesWhileItWaitsIsNotResumed) {
+  service->set(Kind::enabled);
+  for (const bool helperButton : {false, true}) {
+    SCOPED_TRACE(helperButton ? "the helper button" : "a refresh");
+    auto controller = make();
+    int handed = 0;
+    controller->setRegistrationFailureHandler([&](std::exception_ptr, HelperServiceStatus) { ++handed; });
+    controller->setRegistrationSuccessHandler([&] { ++handed; });
+    auto task = async::start(
+        executor, [&] { return helperButton ? controller->openLoginItemsSettings() : controller->refresh(); });
+    // Gone while the unit's state (or its enabling) is read on a worker.
+    controller.reset();
+    executor.runUntilIdle();
+    ASSERT_TRUE(task.isReady());
+    EXPECT_THROW(task.result(), async::Cancelled);
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(backend->probes, 0);
+  }
 }
 
 // Where systemd is not the init system there is no unit: a helper started by hand that answers as

@@ -295,6 +295,31 @@ TEST_F(RepositoryWatcherTest, AFailedLoadKeepsTheTimeSoTheNextEventChecksAgain) 
   EXPECT_NE(find(store->volumes(), theirs.id()), nullptr);
 }
 
+TEST_F(RepositoryWatcherTest, AWatcherThatGoesIsNotResumedNorChecksAgain) {
+  // Gone while its check reads the repository's time on a worker: nothing is loaded or merged.
+  const Volume theirs(Uuid::random(), {32, SizeUnit::MB}, "/srv/theirs");
+  repository->inner().save({first, second, theirs});
+  watcher->scheduleCheck();
+  watcher.reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(repository->timeReads, 1);
+  EXPECT_EQ(repository->loads, 0);
+  EXPECT_EQ(find(store->volumes(), theirs.id()), nullptr);
+  EXPECT_EQ(checks, 0);
+
+  // Let go by an observer of a check's end while another check is queued: that one never starts.
+  watcher = RepositoryWatcher::make(executor, store, repository, std::filesystem::path("/nonexistent/repository.db"));
+  finished = watcher->checkFinished().connect([this] { ++checks; });
+  const auto dropping = watcher->checkFinished().connect([this] { watcher.reset(); });
+  watcher->scheduleCheck();
+  watcher->scheduleCheck();
+  executor.runUntilIdle();
+  EXPECT_EQ(watcher, nullptr);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(repository->timeReads, 2);
+  EXPECT_NE(find(store->volumes(), theirs.id()), nullptr);
+}
+
 TEST(RepositoryWatcherStart, ARepositoryThatIsNotTheDatabaseIsNotWatchedButChecksOnce) {
   async::ManualExecutor executor;
   auto repository = std::make_shared<InMemoryVolumeRepository>();

@@ -64,8 +64,9 @@ TEST(RemoteListText, ListsRequiredThenOptionalFieldsAndAProviderWithoutFields) {
 TEST(RemoteSetupText, UnknownProviderListsTheIdsAndRepeatsTheTextAsTyped) {
   EXPECT_EQ(unknownProviderMessage(" Nope ", {provider("a", {}), provider("b", {})}),
             "unknown provider ' Nope '. Known providers: a, b (or pass a display name / rclone provider name).");
-  EXPECT_EQ(unknownProviderMessage("x", {}),
-            "unknown provider 'x'. Known providers:  (or pass a display name / rclone provider name).");
+  EXPECT_EQ(unreadableCatalogueMessage({"/a/RemoteProviders.json", "/b/RemoteProviders.json"}),
+            "the provider catalogue could not be read; it was looked for at /a/RemoteProviders.json, "
+            "/b/RemoteProviders.json.");
 }
 
 TEST(RemoteSetupText, WarnsOnlyForSecretsGivenAsOptions) {
@@ -169,6 +170,25 @@ TEST_F(RemoteCommandRefusals, SetupEndsBeforeProvisioningAndChangesNothing) {
 
   options.volumeRef.ref = "Other";
   EXPECT_THROW((void)runRemoteSetup(options, environment_), CommandExit);
+}
+
+// Without a catalogue no provider can be known: setup says the catalogue could not be read and
+// where it was looked for, not that the provider is unknown among none.
+TEST_F(RemoteCommandRefusals, SetupWithoutACatalogueSaysWhereItWasLookedFor) {
+  catalogue_.clear();
+  environment_.catalogueFiles = [this] { return std::vector<std::string>{(dir_ / "RemoteProviders.json").string()}; };
+  RemoteSetupOptions options;
+  options.volumeRef.ref = "Work";
+  options.provider = "one";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runRemoteSetup(options, environment_), ExitStatus::failure);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the provider catalogue could not be read; it was looked for at " +
+                      (dir_ / "RemoteProviders.json").string() + "."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Known providers"), std::string::npos) << said;
+  EXPECT_TRUE(prompts_.empty());
 }
 
 TEST_F(RemoteCommandRefusals, UnsetWithoutRemoteStorageRunsNothing) {

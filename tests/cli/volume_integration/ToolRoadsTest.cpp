@@ -66,6 +66,7 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   ASSERT_EQ(tool({"create", path, "--size", "32MB"}).status, 0);
   writeFile(folder / "written.txt", "saved although nobody reads");
   const Tree inMemory = treeOf(folder);
+  const std::string logBefore = readFile(data() / "tolvane.log");
 
   // --debug writes log lines to standard error all through the save.
   const int status =
@@ -73,8 +74,10 @@ TEST_F(VolumeTool, UnmountWhoseReaderWentAwayFinishesItsSave) {
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
   EXPECT_EQ(treeOf(folder), inMemory);
-  // The log file still has what standard error could not take.
-  EXPECT_NE(readFile(data() / "tolvane.log").find("Piped"), std::string::npos);
+  // The log file still has what standard error could not take: the unmount's own lines.
+  const std::string logAfter = readFile(data() / "tolvane.log");
+  EXPECT_GT(logAfter.size(), logBefore.size());
+  EXPECT_EQ(logAfter.rfind(logBefore, 0), 0u);
 }
 
 // A name and a link name the volume whatever the working directory: also from one that was

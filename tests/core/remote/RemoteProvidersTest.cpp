@@ -273,6 +273,18 @@ TEST(ResourceLocatorTest, ABuildTreeLeadsToItsSourceResources) {
   EXPECT_EQ(ResourceLocator::sourceDirectoryOfBuildTree(dir / "elsewhere"), std::nullopt);
 }
 
+// The programs of a build tree find the tree's own copy first, whether or not its sources are
+// still where it was configured from.
+TEST(ResourceLocatorTest, ABuildTreesProgramsFindItsOwnCopyFirst) {
+  const fs::path tool = ::tolvane::test::toolProgram();
+  const auto directories = ResourceLocator::resourceDirectories(tool, "");
+  ASSERT_FALSE(directories.empty());
+  EXPECT_EQ(directories.front(), fs::path(::tolvane::test::binaryDir()) / "src" / "share" / "tolvane");
+  for (const char* name : {"volume-icon.icns", "RemoteProviders.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(directories.front() / name)) << name;
+  }
+}
+
 TEST(ResourceLocatorTest, ThisTestFindsTheShippedCatalogue) {
   const auto directories = ResourceLocator::resourceDirectories();
   EXPECT_THAT(directories, ::testing::Contains(fs::path(::tolvane::test::sourceDir()) / "resources"));

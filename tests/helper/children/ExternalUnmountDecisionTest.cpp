@@ -39,6 +39,7 @@ struct Fixture {
   std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
   std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
   std::optional<ConsoleUser> user = kDecisionUser;
+  bool userLate = false;  // the password database does not answer in time
   ClaimState claim = ClaimState::free();
   std::optional<std::string> rclone = "/usr/bin/rclone";
   bool tmpfs = true;
@@ -48,7 +49,7 @@ struct Fixture {
 
   Fixture() {
     decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
-        .consoleUserProvider = [this](const std::string&) { return user; },
+        .consoleUserProvider = [this](const std::string&) { return userLate ? OwnerLookup::noAnswer() : OwnerLookup(user); },
         .volumeReader = reader,
         .claimStateProvider = [this](const ConsoleUser&, const Uuid&) { return claim; },
         .rclonePathProvider = [this] { return rclone; },
@@ -96,6 +97,16 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
        .path = p,
        .dissent = false,
        .log = {"external unmount: no console user -- approving " + p},
+       .jobs = 0},
+      {.name = "the user's password entry not in time: refused, nothing started",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volumeAt(p)};
+             f.userLate = true;
+           },
+       .path = p,
+       .dissent = true,
+       .log = {"external unmount: the owner of " + p + " could not be looked up in time -- dissenting"},
        .jobs = 0},
       {.name = "list unreadable",
        .setUp = [](Fixture& f) { f.reader->volumes.reset(); },

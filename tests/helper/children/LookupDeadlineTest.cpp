@@ -1,3 +1,4 @@
+#include "helper/ConsoleUser.h"
 #include "helper/LookupDeadline.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,45 @@ TEST(LookupDeadline, AnswersInTimeOrCountsAsNoInformationAndBoundsTheLateOnes) {
   release.set_value();
   EXPECT_TRUE(waitUntil([] { return LookupDeadline::lateNow() == 0; }));
   EXPECT_EQ(LookupDeadline::run<int>([] { return 3; }, 5s), 3);
+}
+
+}  // namespace
+}  // namespace tolvane::helper
+
+namespace tolvane::helper {
+namespace {
+
+// The password database behind NSS (LDAP, sssd) may stop answering: the owner of a mount the guard
+// decides about is looked up under the same deadline, and a late answer is told from "no such user".
+TEST(OwnerLookupInTime, APasswordDatabaseThatDoesNotAnswerIsLateNotAbsent) {
+  const ConsoleUser ann{"ann", 1000, 1000, "/home/ann"};
+  const auto found = lookUpOwnerInTime(1000, [&](uid_t uid) -> std::optional<ConsoleUser> {
+    return uid == 1000 ? std::optional(ann) : std::nullopt;
+  });
+  EXPECT_EQ(found.user, ann);
+  EXPECT_FALSE(found.late);
+  const auto absent = lookUpOwnerInTime(1001, [&](uid_t) -> std::optional<ConsoleUser> { return std::nullopt; });
+  EXPECT_EQ(absent.user, std::nullopt);
+  EXPECT_FALSE(absent.late);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto before = std::chrono::steady_clock::now();
+  const auto hanging = lookUpOwnerInTime(
+      1000,
+      [&, released](uid_t) -> std::optional<ConsoleUser> {
+        released.wait();
+        return ann;
+      },
+      50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(hanging.late);
+  EXPECT_EQ(hanging.user, std::nullopt);
+  release.set_value();
+  EXPECT_TRUE(waitUntil([] { return LookupDeadline::lateNow() == 0; }));
+
+  // With no stand-in, the real database: root is in it.
+  EXPECT_EQ(lookUpOwnerInTime(0).user.value_or(ConsoleUser{}).name, "root");
 }
 
 }  // namespace

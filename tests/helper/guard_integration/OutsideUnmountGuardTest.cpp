@@ -1,8 +1,12 @@
 #include "support/BuildPaths.h"
 #include "support/GuardDaemonFixture.h"
 
+#include "helper/MountGuard.h"
 #include "helper/PrivilegeDroppedVolumeReader.h"
 #include "platform/MountPointProbe.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -276,6 +280,63 @@ TEST_F(OutsideUnmountGuard, VolumesOfOursAreGuardedAgainWhenTheDaemonStarts) {
   EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
 }
 
+// A file system that never answers, as a hung NFS or FUSE server: FUSE on a device nobody reads.
+// Every look-up below it waits until the device is closed (`answerAgain`).
+class StalledFileSystem {
+ public:
+  explicit StalledFileSystem(std::string at) : at_(std::move(at)), fd_(::open("/dev/fuse", O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    mounted_ = ::mount("stalled", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~StalledFileSystem() { answerAgain(); }
+  StalledFileSystem(const StalledFileSystem&) = delete;
+  StalledFileSystem& operator=(const StalledFileSystem&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  // Closing the device fails every waiting look-up; then the mount goes.
+  void answerAgain() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  std::string at_;
+  int fd_;
+  bool mounted_ = false;
+};
+
+// A volume of ours found at the start below a folder whose file system does not answer: reaching
+// it waits for the look-up deadline, not for the file system, and the daemon serves meanwhile.
+TEST_F(OutsideUnmountGuard, AVolumeBehindAFileSystemThatDoesNotAnswerDoesNotHoldUpTheStart) {
+  const std::string outer = ownerFolder("outer");
+  const std::string volume = ownerFolder("outer/inner/Volume");
+  ::chown((outer + "/inner").c_str(), ownerUid_, ownerGid_);
+  ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=4m,mode=0700,uid=65534,gid=65534 tolvane '" + volume + "'").c_str()), 0);
+  StalledFileSystem stalled(outer);
+  if (!stalled.mounted()) GTEST_SKIP() << "FUSE cannot be mounted here: " << std::strerror(errno);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_GT(startGuardDaemon(), 0);
+  // A ping is served only once the start is done.
+  const int fd = connectTo(guardSocket_);
+  ASSERT_GE(fd, 0);
+  std::optional<nlohmann::json> reply;
+  try {
+    writeHelperFrame(fd, {{"operation", "ping"}}, started + std::chrono::seconds(15));
+    reply = readHelperFrame(fd, started + std::chrono::seconds(15));
+  } catch (const HelperFrameError& error) {
+    ADD_FAILURE() << "no answer: " << error.what();
+  }
+  ::close(fd);
+  EXPECT_EQ(reply, nlohmann::json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(logged("guard: cannot reach " + volume + " in time; it is not guarded")) << daemonLog();
+  stalled.answerAgain();
+}
+
 TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
   registerVolume(false);
   ASSERT_GT(startGuardDaemon(), 0);
@@ -287,6 +348,103 @@ TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
   EXPECT_EQ(daemonLog().find("dissenting from the unmount of"), std::string::npos) << daemonLog();
+}
+
+// The kernel hands a freed mount id to the next mount. A volume the guard lets go of (its saving is
+// off, so an outside unmount goes through) frees its id; a second volume, mounted until it gets
+// that very id, is guarded as itself: a plain unmount is busy, a lazy one is refused and undone,
+// and nothing is done in the name of the first volume.
+TEST_F(OutsideUnmountGuard, AVolumeThatGetsTheFreedIdOfAnotherIsGuardedAsItself) {
+  const std::string first = ownerFolder("First");
+  const std::string second = volumePath_;
+  VolumeOptions savingOff;
+  savingOff.syncEnabled = false;
+  VolumeOptions savingOn;
+  savingOn.syncEnabled = true;
+  const std::vector<Volume> volumes{
+      Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, first, std::string("First"), savingOff),
+      Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, second, std::string("Second"), savingOn)};
+  const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
+  ASSERT_EQ(runAs(ownerUid_, ownerGid_, [&]() -> std::string {
+              fs::create_directories(data);
+              SQLite3VolumeRepository::inDirectory(data).save(volumes);
+              return "saved";
+            }),
+            "saved");
+  ASSERT_GT(startGuardDaemon(), 0);
+  const auto count = [&](const std::string& line) {
+    const std::string log = daemonLog();
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+
+  // Mount, detach, mount again until the id comes back (other mounts on the machine may take it).
+  bool reused = false;
+  for (std::size_t attempt = 1; attempt <= 50 && !reused; ++attempt) {
+    ASSERT_EQ(asOwner(mountRequest(first)), mountSuccess(first));
+    ASSERT_TRUE(waitFor([&] { return count("guarding " + first) == attempt; })) << daemonLog();
+    const auto freedId = mountAt(first)->mountId;
+    {
+      UnmountWatch watch(first);
+      ASSERT_EQ(runUmount({"-l", first}).status, 0);
+      // Let through and let go: the file system ends, and with it the id.
+      ASSERT_TRUE(watch.gone(10'000)) << daemonLog();
+    }
+    ASSERT_EQ(asOwner(mountRequest(second)), mountSuccess(second));
+    reused = mountAt(second)->mountId == freedId;
+    if (!reused) {
+      ASSERT_EQ(asOwner(unmountRequest(second)), codeReply(0, std::nullopt));
+    }
+  }
+  if (!reused) GTEST_SKIP() << "no freed mount id came back in 50 tries: other mounts took them";
+  ASSERT_TRUE(waitFor([&] { return logged("guarding " + second); })) << daemonLog();
+  ASSERT_EQ(runAs(ownerUid_, ownerGid_, [&]() -> std::string {
+              std::ofstream(second + "/note.txt") << "in the second volume";
+              return "written";
+            }),
+            "written");
+
+  const auto plain = runUmount({second});
+  EXPECT_NE(plain.output.find("target is busy"), std::string::npos) << plain.output;
+  EXPECT_EQ(runUmount({"-l", second}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return logged("dissenting from the unmount of " + second); })) << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(second); })) << daemonLog();
+  EXPECT_FALSE(logged("dissenting from the unmount of " + first)) << daemonLog();
+  // The save job the refusal started saves and unmounts the second volume.
+  EXPECT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited 0 for " + second); })) << daemonLog();
+  EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"in the second volume"});
+}
+
+// A mount's key outlives its id in the table: once detached, it is gone by its unique id and by the
+// stand-in alike, and a table line that carries its id for another file system is not it.
+TEST(MountKeyTest, TellsADetachedMountFromWhateverCarriesItsIdNow) {
+  char folderTemplate[] = "/tmp/tolvane-mount-key-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::string folder = folderTemplate;
+  ASSERT_EQ(::mount("tolvane", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  const auto key = helper::MountKey::of(root.get());
+  ASSERT_TRUE(key);
+  auto standIn = *key;
+  standIn.uniqueId.reset();
+  EXPECT_TRUE(key->isAttached(MountTable::current()));
+  EXPECT_TRUE(standIn.isAttached(MountTable::current()));
+  EXPECT_TRUE(key->sameMount(*helper::MountKey::of(root.get())));
+
+  ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+  EXPECT_FALSE(key->isAttached(MountTable::current()));
+  EXPECT_FALSE(standIn.isAttached(MountTable::current()));
+  // The same id on another file system, in a table read by a process that missed the detach.
+  MountEntry other;
+  other.mountId = key->mountId;
+  other.device = key->device + 1;
+  EXPECT_FALSE(standIn.isAttached({other}));
+  other.device = key->device;
+  EXPECT_TRUE(standIn.isAttached({other}));
+  root.reset();
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

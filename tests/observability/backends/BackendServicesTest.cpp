@@ -44,12 +44,13 @@ TEST(AnalyticsService, ConfigureSetsModulesProfilesAndConsent) {
 TEST(CrashReportService, NotStartedWithoutConsent) {
   auto client = std::make_shared<RecordingCrashReportClient>();
   CrashReportService service(client, "https://k@h/1");
+  // Without consent the client is not started, and what an earlier run left is deleted unsent.
   service.configure(false, "production", "https://a.example", {});
-  EXPECT_TRUE(client->operations().empty());
+  EXPECT_EQ(client->operations(), (std::vector<std::string>{"discard"}));
   service.configure(true, "production", "https://a.example", [](CrashReportScope& scope) { scope.setTag("interface", "cli"); });
-  EXPECT_EQ(client->operations(), (std::vector<std::string>{"start"}));
-  EXPECT_EQ(client->calls()[0].data["dsn"], "https://k@h/1");
-  EXPECT_EQ(client->calls()[0].data["tags"]["interface"], "cli");
+  EXPECT_EQ(client->operations(), (std::vector<std::string>{"discard", "start"}));
+  EXPECT_EQ(client->calls()[1].data["dsn"], "https://k@h/1");
+  EXPECT_EQ(client->calls()[1].data["tags"]["interface"], "cli");
   const CrashReportOptions options = client->options();
   EXPECT_TRUE(options.enableLogs);
   EXPECT_TRUE(options.sendDefaultPii);

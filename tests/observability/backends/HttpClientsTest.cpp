@@ -54,6 +54,38 @@ TEST(HttpAnalyticsClient, BatchCarriesSuperPropertiesAndIdentity) {
   EXPECT_EQ(body["batch"][1]["distinct_id"], "user-1");
 }
 
+// Nothing identifies the installation before something is sent: the id is made by the first event
+// queued with consent, once, and serves every event after it.
+TEST(HttpAnalyticsClient, TheAnonymousIdIsMadeWhenTheFirstEventIsSent) {
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  int made = 0;
+  HttpAnalyticsClient client(transport, HttpAnalyticsClient::AnonymousIdSource([&] {
+                               ++made;
+                               return std::string("made-" + std::to_string(made));
+                             }));
+  client.capture("before_setup", {});
+  client.setup(configuration());
+  client.capture("opted_out", {});
+  client.captureLog("a log line while opted out", 2, {});
+  EXPECT_EQ(client.anonymousId(), "");
+  EXPECT_EQ(made, 0);
+
+  client.optIn();
+  client.capture("first", {});
+  client.capture("second", {});
+  EXPECT_EQ(client.anonymousId(), "made-1");
+  client.flush();
+  EXPECT_EQ(made, 1);
+  const auto requests = transport->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = nlohmann::json::parse(requests[0].body);
+  ASSERT_EQ(body["batch"].size(), 2u);
+  for (const auto& event : body["batch"]) {
+    EXPECT_EQ(event["distinct_id"], "made-1");
+    EXPECT_EQ(event["properties"]["$anonymous_id"], "made-1");
+  }
+}
+
 TEST(HttpAnalyticsClient, OptingOutDropsWhatWasQueued) {
   auto transport = std::make_shared<RecordingHttpTransport>();
   HttpAnalyticsClient client(transport, "anon");

@@ -202,6 +202,36 @@ TEST(CrashRecorder, NextStartSendsPendingRecordsAndRemovesThemOnceDelivered) {
   EXPECT_FALSE(CrashRecorder::isArmed());
 }
 
+// Records wait for the next start with consent; once consent is withdrawn they are deleted unsent:
+// at a start without it, and when the user withdraws it while a client runs.
+TEST(CrashRecorder, AWithdrawnConsentDeletesThePendingRecordsUnsent) {
+  test::TempDir data("h6-telemetry-crash");
+  const fs::path directory = data / "crashes";
+  expectKilledBy(crashChild(directory, true, Crash::abort), SIGABRT, "abort");
+  ASSERT_EQ(CrashRecorder::pendingRecords(directory).size(), 1u);
+  std::ofstream(directory / "notes.txt") << "not a record";
+
+  auto transport = std::make_shared<RecordingHttpTransport>();
+  CrashReportService withoutConsent(std::make_shared<HttpCrashReportClient>(transport, settingsFor(directory)), kDSN);
+  withoutConsent.configure(false, "production", "", {});
+  EXPECT_TRUE(transport->requests().empty());
+  EXPECT_TRUE(CrashRecorder::pendingRecords(directory).empty());
+  EXPECT_TRUE(fs::exists(directory / "notes.txt"));
+
+  // Started with consent, the service does not take the record yet; then the user withdraws.
+  expectKilledBy(crashChild(directory, true, Crash::abort), SIGABRT, "abort");
+  ASSERT_EQ(CrashRecorder::pendingRecords(directory).size(), 1u);
+  auto refusing = std::make_shared<RecordingHttpTransport>();
+  refusing->answer = false;
+  auto client = std::make_shared<HttpCrashReportClient>(refusing, settingsFor(directory));
+  CrashReportService service(client, kDSN);
+  client->start(startOptions());
+  ASSERT_EQ(CrashRecorder::pendingRecords(directory).size(), 1u);
+  service.withdraw();
+  EXPECT_FALSE(client->isStarted());
+  EXPECT_TRUE(CrashRecorder::pendingRecords(directory).empty());
+}
+
 TEST(CrashRecorder, NextStartOverHttpThroughTheSender) {
   test::TempDir data("h6-telemetry-crash");
   const fs::path directory = data / "crashes";

@@ -88,7 +88,7 @@ TEST_F(BusyUnmountRealTest, AnUnheldVolumeIsUnmountedPlainlyWithoutTheForcedForm
 
 using LifecycleRealTest = test::MountFixture;
 
-TEST_F(LifecycleRealTest, TheFSEventsMarkerIsWrittenOnAMountedVolume) {
+TEST_F(LifecycleRealTest, NothingIsWrittenOnAMountedVolumeForTheFSEventsOption) {
   mountTmpfs(root / "Vol");
   async::ManualExecutor executor;
   VolumeLifecycleManagerAdapter::Dependencies dependencies = VolumeLifecycleManagerAdapter::Dependencies::live();
@@ -101,7 +101,7 @@ TEST_F(LifecycleRealTest, TheFSEventsMarkerIsWrittenOnAMountedVolume) {
   volume.options.fsEventsEnabled = false;
   adapter.volumeMounted(volume);
   executor.runUntilIdle();
-  EXPECT_TRUE(fs::is_regular_file(root / "Vol" / ".fseventsd" / "no_log"));
+  EXPECT_TRUE(fs::is_empty(root / "Vol"));
 
   // Not mounted: nothing is written into the plain folder.
   Volume other(Uuid::random(), VolumeSize{16, SizeUnit::MB}, (root / "Plain").string());

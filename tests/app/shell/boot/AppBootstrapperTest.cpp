@@ -2,10 +2,12 @@
 // from, the start-up prune after a good and after a failed load, the booted main window, and the
 // real binary in UI-test mode ended by SIGTERM through its quit flow.
 // Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "app/state/AppTelemetry.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestSeed.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "frontend/AnalyticsConsent.h"
 #include "frontend/Persistence.h"
 #include "observability/Telemetry.h"
 #include "support/BuildPaths.h"
@@ -150,6 +152,21 @@ TEST_F(AppBootstrapperTest, ADebugProductionRunKeepsToTheLogFileAndStartsNoRepor
   EXPECT_TRUE(crash_->operations().empty());
   EXPECT_TRUE(analytics_->operations().empty());
   EXPECT_TRUE(fs::exists(data() / "application.log"));
+}
+
+// The app's own clients, as a production run builds them: nothing is sent at the start, so no
+// analytics id is made or kept, with consent or without.
+TEST_F(AppBootstrapperTest, AProductionStartKeepsNoAnalyticsIdBeforeAnythingIsSent) {
+  for (const bool consent : {true, false}) {
+    SCOPED_TRACE(consent);
+    auto launch = inputs(LaunchMode::production);
+    launch.telemetryClients.reset();
+    launch.preferencesFile->setValue(frontend::kAnalyticsConsentKey, consent);
+    AppBootstrapper app(executor_, launch);
+    ASSERT_FALSE(app.exitCode().has_value());
+    EXPECT_TRUE(fs::exists(data() / "application.log"));
+    EXPECT_FALSE(fs::exists(data() / AppTelemetry::kAnalyticsIdFileName));
+  }
 }
 
 TEST_F(AppBootstrapperTest, AFailedLoadDeletesNoSavedCopy) {
