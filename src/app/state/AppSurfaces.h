@@ -14,6 +14,9 @@ class AppSurfaces {
 
   // Opens the main window when it is closed and brings it forward on the next turn.
   virtual void openMainWindow() = 0;
+  // For a sheet the main window carries (the unmount and quit sheets): the window opened when
+  // closed and brought forward, with the regular taskbar presence whatever the preference.
+  virtual void raiseMainWindowForSheet() = 0;
   [[nodiscard]] virtual bool isMainWindowVisible() const = 0;
   // The main window was shown (true) or went away (false): the taskbar presence follows, and its
   // place and size are kept.

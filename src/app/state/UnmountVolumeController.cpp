@@ -56,8 +56,9 @@ const char* phaseName(const UnmountVolumePhase& phase) {
 UnmountVolumeController::UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
                                                  std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
                                                  std::shared_ptr<BusyIgnoreWarningPreference> preferences,
-                                                 Timing timing)
+                                                 Timing timing, AppSurfaces* surfaces)
     : executor_(executor),
+      surfaces_(surfaces),
       holderResolver_(std::move(holderResolver)),
       runtimeStore_(std::move(runtimeStore)),
       preferences_(std::move(preferences)),
@@ -185,15 +186,7 @@ void UnmountVolumeController::cancel() {
     } else {
       reset(true);
     }
-    return;
   }
-  if (!onCancelExecuting) return;
-  (void)async::spawn(executor_, [action = onCancelExecuting] { return runCancelExecuting(action); });
-}
-
-async::Task<void> UnmountVolumeController::runCancelExecuting(std::function<async::Task<void>()> action) {
-  auto running = action();
-  co_await running;
 }
 
 // ---- Presentation and the holder polls ----
@@ -206,7 +199,7 @@ void UnmountVolumeController::present(UnmountVolumeMode presentedMode,
   rows.set(std::move(volumeRows));
   busyRows.set(std::move(holderRows));
   phase.set(UnmountVolumePhase::resolvingHolders());
-  if (surfaceWindow) surfaceWindow();
+  if (surfaces_ != nullptr) surfaces_->raiseMainWindowForSheet();
   isPresented.set(true);
   startHolderPolling();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/AppSurfaces.h"
 #include "app/state/BusyIgnoreWarningPreference.h"
 #include "app/state/VolumeHolderResolver.h"
 // The sheets include this after Qt's headers, whose keyword macros `emit` and `slots` would
@@ -84,10 +85,13 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   using TimePoint = async::Executor::TimePoint;
 
   // `preferences` may be null: then the ignore warning opens every time and its choice is not kept.
-  // The tasks run on `executor`, whose clock is the controller's.
+  // The tasks run on `executor`, whose clock is the controller's. `surfaces` brings the window that
+  // carries the sheets forward at every presentation (none: nothing is raised); the shell outlives
+  // the controller.
   UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
                           std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
-                          std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {});
+                          std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {},
+                          AppSurfaces* surfaces = nullptr);
   UnmountVolumeController(const UnmountVolumeController&) = delete;
   UnmountVolumeController& operator=(const UnmountVolumeController&) = delete;
   ~UnmountVolumeController() override;
@@ -103,14 +107,6 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   async::Property<bool> ignoreWarningPresented{false};
   // The ignore warning's never-show-again choice.
   async::Property<bool> ignoreWarningNeverShowAgain{false};
-
-  // Installed by the quit workflow: the cancel of the quit sheet, its quit-anyway, its stay.
-  std::function<async::Task<void>()> onCancelExecuting;
-  std::function<void()> onQuit;
-  std::function<void()> onStay;
-  // Brings the window that carries the sheets to the front (opening it when closed) at every
-  // presentation; the composition root installs it. Does nothing until then.
-  std::function<void()> surfaceWindow = [] {};
 
   [[nodiscard]] const VolumeHolderResolver& holderResolver() const { return holderResolver_; }
   [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStoring>& runtimeStore() const { return runtimeStore_; }
@@ -140,7 +136,9 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   // The ignore warning's Proceed and Cancel.
   void confirmIgnore();
   void cancelIgnore();
-  // The sheet's Cancel and its dismissal.
+  // The unmount sheet's Cancel and its dismissal: the decision still awaited is answered `cancel`,
+  // a save already shown goes on and the sheet closes. The quit sheet's Cancel belongs to the quit
+  // workflow (QuitWorkflow::cancelFromSheet); here it does nothing.
   void cancel();
 
   // The quit sheet: shows `volumes`, in this order, while the quit workflow saves them. Only when
@@ -208,9 +206,9 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   static async::Task<void> readyTask(Weak weak, Uuid volumeID, std::uint64_t token);
   static async::Task<void> pollSaveProgress(Weak weak, Uuid volumeID);
   static async::Task<void> watchUnmountSave(Weak weak, Uuid volumeID, std::uint64_t epoch);
-  static async::Task<void> runCancelExecuting(std::function<async::Task<void>()> action);
 
   async::Executor& executor_;
+  AppSurfaces* const surfaces_;
   const VolumeHolderResolver holderResolver_;
   const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
   const std::shared_ptr<BusyIgnoreWarningPreference> preferences_;

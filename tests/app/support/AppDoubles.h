@@ -2,7 +2,9 @@
 
 // Doubles of the app's own interfaces: the surfaces the shell carries out and the volume actions
 // the windows start. Each hands a call to what the test put in place, or does nothing.
+#include "app/state/AppDelegate.h"
 #include "app/state/AppSurfaces.h"
+#include "app/state/QuitFlow.h"
 #include "app/state/VolumeActions.h"
 #include "app/state/VolumeCreating.h"
 #include "async/Task.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolvane::test {
 
@@ -47,6 +50,7 @@ class FakeVolumeCreator final : public app::VolumeCreating {
 class FakeSurfaces final : public app::AppSurfaces {
  public:
   void openMainWindow() override { call(onOpenMainWindow); }
+  void raiseMainWindowForSheet() override { call(onRaiseMainWindowForSheet); }
   [[nodiscard]] bool isMainWindowVisible() const override { return mainWindowVisible && mainWindowVisible(); }
   void mainWindowShownChanged(bool shown) override {
     if (onMainWindowShownChanged) onMainWindowShownChanged(shown);
@@ -63,6 +67,7 @@ class FakeSurfaces final : public app::AppSurfaces {
   }
 
   std::function<void()> onOpenMainWindow;
+  std::function<void()> onRaiseMainWindowForSheet;
   std::function<bool()> mainWindowVisible;
   std::function<void(bool shown)> onMainWindowShownChanged;
   std::function<void()> onShowAbout;
@@ -78,6 +83,61 @@ class FakeSurfaces final : public app::AppSurfaces {
   static void call(const std::function<void()>& what) {
     if (what) what();
   }
+};
+
+// What the app delegate asks of the shell, each handed to the function a test set. Unset, the main
+// window reads as hidden, menu-bar mode as off, and the main window as one that can be shown.
+class FakeDelegateShell final : public app::AppDelegateShell {
+ public:
+  [[nodiscard]] bool isMainWindowVisible() const override { return mainWindowVisible && mainWindowVisible(); }
+  [[nodiscard]] bool isMenuBarMode() const override { return menuBarMode && menuBarMode(); }
+  [[nodiscard]] bool menuBarModePreference() const override { return preference && preference(); }
+  void requestTerminate() override {
+    if (onRequestTerminate) onRequestTerminate();
+  }
+  [[nodiscard]] bool openMainWindowForQuit() override { return !onOpenMainWindowForQuit || onOpenMainWindowForQuit(); }
+  void openMainWindow() override {
+    if (onOpenMainWindow) onOpenMainWindow();
+  }
+  void openFolders(const std::vector<std::string>& paths) override {
+    if (onOpenFolders) onOpenFolders(paths);
+  }
+  void applyActivationPolicy(bool menuBarModeOn) override {
+    if (onApplyActivationPolicy) onApplyActivationPolicy(menuBarModeOn);
+  }
+  void activateApplication() override {
+    if (onActivateApplication) onActivateApplication();
+  }
+
+  std::function<bool()> mainWindowVisible;
+  std::function<bool()> menuBarMode;
+  std::function<bool()> preference;
+  std::function<void()> onRequestTerminate;
+  // False: no window can show the quit's progress.
+  std::function<bool()> onOpenMainWindowForQuit;
+  std::function<void()> onOpenMainWindow;
+  std::function<void(const std::vector<std::string>&)> onOpenFolders;
+  std::function<void(bool)> onApplyActivationPolicy;
+  std::function<void()> onActivateApplication;
+};
+
+// The quit road as the delegate starts it: what needs saving, the periodic saves' stop and the
+// start of the flow, each handed to the function a test set (nothing needs saving otherwise).
+class FakeQuitFlow final : public app::QuitFlow {
+ public:
+  [[nodiscard]] std::vector<Volume> volumesNeedingSave() const override {
+    return needingSave ? needingSave() : std::vector<Volume>{};
+  }
+  void stopPeriodicSaves() override {
+    if (onStopPeriodicSaves) onStopPeriodicSaves();
+  }
+  void startForTermination(std::vector<Volume> volumes) override {
+    if (onStart) onStart(std::move(volumes));
+  }
+
+  std::function<std::vector<Volume>()> needingSave;
+  std::function<void()> onStopPeriodicSaves;
+  std::function<void(std::vector<Volume>)> onStart;
 };
 
 }  // namespace tolvane::test
