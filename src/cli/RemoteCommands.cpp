@@ -151,17 +151,24 @@ int runRemoteList(const ProviderCatalogue& catalogue) {
 
 namespace {
 
-// Objects at the bucket path that are not the volume's own last save would be replaced by its next
-// save: they need --force or a yes on the terminal.
+// Objects at the bucket path that are not a save of the volume would be replaced by its next save:
+// they need --force or a yes on the terminal. An older save of its own is replaced without asking,
+// and the tool says so.
 RemoteProvisioner::ExistingContentApproval existingContentApproval(const RemoteSetupOptions& options,
                                                                    const Volume& volume,
                                                                    const RemoteVolumeConfiguration& configuration,
                                                                    const RemoteCommandEnvironment& environment) {
   if (options.force || frontend::lastSavedAt(volume, configuration)) return {};
-  return [&environment, name = volume.name()](const RemoteProvisioner::ExistingContent& existing) {
+  return [&environment, volume, configuration](const frontend::RemoteContent& existing) {
+    switch (frontend::remoteContentOwner(volume, configuration, existing)) {
+      case frontend::RemoteContentOwner::nobody:
+      case frontend::RemoteContentOwner::latestSave: return true;
+      case frontend::RemoteContentOwner::olderSave: printLine(frontend::olderSaveNotice(existing)); return true;
+      case frontend::RemoteContentOwner::other: break;
+    }
     if (!environment.confirm) return false;
     return environment.confirm("The bucket path \u201c" + existing.location + "\u201d already holds " +
-                               std::to_string(existing.objectCount) + " object(s) that \"" + name +
+                               std::to_string(existing.objectCount) + " object(s) that \"" + volume.name() +
                                "\" did not save; its next save replaces them. Replace them?");
   };
 }

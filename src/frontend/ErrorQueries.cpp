@@ -100,4 +100,14 @@ std::string describeError(const std::exception& error) {
 
 std::string partialSaveDescription() { return *SyncError::partialSave().errorDescription(); }
 
+std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion, bool folderBehind) {
+  const SyncError error = folderBehind ? SyncError::partialSave(std::nullopt, keptEarlierVersion)
+                                       : SyncError::changingFilesKept(keptEarlierVersion);
+  return *error.errorDescription();
+}
+
+std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion) {
+  return SyncError::keptEarlierSummary(keptEarlierVersion);
+}
+
 }  // namespace tolvane::frontend

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace tolvane::frontend {
 
@@ -32,5 +33,10 @@ enum class FailureKind {
 
 // The user text of a save that copied only part of the volume.
 [[nodiscard]] std::string partialSaveDescription();
+// The same for a save where files that kept changing kept their earlier version
+// (`keptEarlierVersion`), with or without a failed copy back into the folder (`folderBehind`).
+[[nodiscard]] std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion, bool folderBehind);
+// "1 file kept its earlier version: growing.log".
+[[nodiscard]] std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion);
 
 }  // namespace tolvane::frontend

@@ -1,11 +1,13 @@
 #include "frontend/PeriodicSave.h"
 
+#include "core/errors/SyncError.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/MountPathReplacement.h"
 #include "core/sync/SaveToStorageWorkflow.h"
 #include "frontend/FrontEnd.h"
+#include "observability/Log.h"
 
 #include <memory>
 #include <utility>
@@ -19,7 +21,15 @@ PeriodicSave periodicSave(RCloneRunner runner, StorageTargetResolver storageTarg
       std::move(runner), JSONFileStore<LatestContentState>{}, MountPathReplacement{},
       JSONFileStore<PendingSyncMarker>{}, std::move(storageTargets), std::move(containerDir));
   return [workflow](const Volume& volume, const RCloneProgressSink& progress, std::stop_token stop) {
-    (void)workflow->upload(volume, PendingSyncMarker::Trigger::periodic, std::move(stop), progress);
+    const auto uploaded = workflow->upload(volume, PendingSyncMarker::Trigger::periodic, std::move(stop), progress);
+    // The volume stays mounted: the next save takes those files again.
+    if (!uploaded.keptEarlierVersion.empty()) {
+      Log::shared()
+          ->tagged("PeriodicSave")
+          ->warning("Periodic save of " + volume.mountPath() +
+                        " was partial: " + SyncError::keptEarlierSummary(uploaded.keptEarlierVersion),
+                    LogPrivacy::private_);
+    }
   };
 }
 

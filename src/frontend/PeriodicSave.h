@@ -23,8 +23,10 @@ using ::tolvane::VolumeUnmountClaimStore;
 // One save of a mounted volume that leaves it mounted: the save an unmount makes before it unmounts
 // (a pending fill completed first, the upload under the pending-sync markers with trigger periodic,
 // a remote that cannot be reached replaced by the local snapshot, "state.json" written durably with
-// source periodic, a remote save's leftover snapshot removed after that). Blocking: run it off the
-// main executor. Throws the save's error; OperationCancelled once `stop` ended rclone.
+// source periodic, a remote save's leftover snapshot removed after that). Files that kept changing
+// while they were read are copied again as they read then; those refused once more keep their
+// earlier version and are named in a warning. Blocking: run it off the main executor. Throws the
+// save's error; OperationCancelled once `stop` ended rclone.
 using PeriodicSave = std::function<void(const Volume& volume, const RCloneProgressSink& progress, std::stop_token stop)>;
 
 [[nodiscard]] PeriodicSave periodicSave(

@@ -93,4 +93,30 @@ bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configur
   }
 }
 
+RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeConfiguration& configuration,
+                                      const RemoteContent& content) {
+  if (content.objectCount == 0) return RemoteContentOwner::nobody;
+  if (lastSavedAt(volume, configuration)) return RemoteContentOwner::latestSave;
+  if (!content.saveRecord || content.saveRecord->volumeID() != volume.id()) return RemoteContentOwner::other;
+  std::optional<LatestContentState> state;
+  try {
+    state = lastSaveState(volume);
+  } catch (const std::exception&) {
+    return RemoteContentOwner::other;
+  }
+  // Without the volume's own record of its saves nothing says the content here is older.
+  if (!state) return RemoteContentOwner::other;
+  const auto savedAt = content.saveRecord->savedAt();
+  const auto& lastRemote = state->lastSyncRemote();
+  if (lastRemote && lastRemote->path == content.location && savedAt == state->lastSyncDate()) {
+    return RemoteContentOwner::latestSave;
+  }
+  return savedAt <= state->lastSyncDate() ? RemoteContentOwner::olderSave : RemoteContentOwner::other;
+}
+
+std::string olderSaveNotice(const RemoteContent& content) {
+  return "The bucket path \u201c" + content.location +
+         "\u201d holds an older save of this volume; the next save replaces it.";
+}
+
 }  // namespace tolvane::frontend

@@ -58,4 +58,18 @@ using ProviderCatalogue = std::vector<RemoteStorageProviderDescriptor>;
 // content location, provider and endpoint), so what lies there is its own content.
 [[nodiscard]] bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configuration);
 
+// What a bucket path holds, as a setup of a remote on it found it.
+using RemoteContent = RemoteProvisioner::ExistingContent;
+// Whose the objects at a bucket path are, for `volume` about to save there with `configuration`:
+// nothing there; the volume's own last save (its "state.json" names the path, and the save's
+// record there is this volume's, or the last save went to this very remote); an older save of the
+// volume (the record is its own, and a later save went elsewhere); anything else, which the next
+// save would replace unasked (no record, another volume's, one the volume's records cannot place).
+enum class RemoteContentOwner { nobody, latestSave, olderSave, other };
+[[nodiscard]] RemoteContentOwner remoteContentOwner(const Volume& volume,
+                                                    const RemoteVolumeConfiguration& configuration,
+                                                    const RemoteContent& content);
+// "The bucket path “vols/photos” holds an older save of this volume; the next save replaces it."
+[[nodiscard]] std::string olderSaveNotice(const RemoteContent& content);
+
 }  // namespace tolvane::frontend

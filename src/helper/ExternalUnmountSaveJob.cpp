@@ -1,13 +1,14 @@
 #include "helper/ExternalUnmountSaveJob.h"
 
-#include "core/persistence/AppSupportLocator.h"
-#include "helper_protocol/LiveXPCTransport.h"
+#include "core/errors/SyncError.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "helper/PrivilegeDrop.h"
-#include "platform/MountPointProbe.h"
+#include "helper_protocol/LiveXPCTransport.h"
 #include "observability/TolvaneError.h"
+#include "platform/MountPointProbe.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -129,6 +130,15 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
   }
   try {
     c.save(request, root, volume, fromDetached ? c.checkFolder : c.unmount);
+  } catch (const SyncError& error) {
+    // Saved, unmounted and copied back, only files that kept changing kept their earlier version.
+    const auto* partial = std::get_if<SyncError::PartialSave>(&error.value());
+    if (partial == nullptr || partial->folderBehind) {
+      log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
+      return kChildWorkFailed;
+    }
+    log()->warning("Saved " + volume.mountPath() +
+                   " (partial save: " + SyncError::keptEarlierSummary(partial->keptEarlierVersion) + ")");
   } catch (const FolderUnavailable& error) {
     log()->error("Saved " + volume.mountPath() + " from its detached volume, but the folder cannot take it back (" +
                  error.what() + "); the next mount restores the saved copy");

@@ -430,7 +430,8 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
     }
   }
   if (guard_ && !guard_->guard(std::move(root), std::move(walk.parent), entry->mountPoint,
-                               FolderIdentity{::makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino})) {
+                               FolderIdentity{::makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
+                                              folder.stx_uid})) {
     HelperLog::error("guard: " + path + " is not guarded");
   }
 }

@@ -61,7 +61,7 @@ std::optional<FolderIdentity> coveredFolder(int parent, const std::string& name)
   if (!view) return std::nullopt;
   struct stat st {};
   if (::fstatat(view.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return FolderIdentity{st.st_dev, st.st_ino};
+  return FolderIdentity{st.st_dev, st.st_ino, st.st_uid};
 }
 
 // A volume gone from its path leaves no options behind for whatever is mounted there next.
@@ -139,13 +139,6 @@ bool MountKey::sameMount(const MountKey& other) const {
 }
 
 std::string GuardedMount::name() const { return lastComponent(path); }
-
-std::optional<uid_t> GuardedMount::owner() const {
-  if (!uidOption) return std::nullopt;
-  const auto uid = parseUnsigned32(*uidOption);
-  if (!uid) return std::nullopt;
-  return static_cast<uid_t>(*uid);
-}
 
 MountGuard::~MountGuard() {
   stopWatching();
@@ -284,9 +277,10 @@ bool MountGuard::reattach(GuardedMount& detached) {
     HelperLog::error(cannot + errorText());
     return false;
   }
+  // Compared with the folder as it was at the mount, not with the volume's owner: root's volume
+  // lists no "uid=" option, and root may mount on a folder of someone else.
   struct stat st {};
-  if (::fstat(target.get(), &st) != 0 || FolderIdentity{st.st_dev, st.st_ino} != *detached.mountPoint ||
-      !detached.owner() || st.st_uid != *detached.owner()) {
+  if (::fstat(target.get(), &st) != 0 || FolderIdentity{st.st_dev, st.st_ino, st.st_uid} != *detached.mountPoint) {
     HelperLog::error(cannot + "the folder at its path is not the one it was mounted on");
     return false;
   }

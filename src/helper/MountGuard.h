@@ -16,10 +16,12 @@
 
 namespace tolvane::helper {
 
-// The device and inode of a folder.
+// The device and inode of a folder, and whom it belonged to: an inode number freed by a removed
+// folder may come back for a folder of someone else.
 struct FolderIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
@@ -56,8 +58,6 @@ struct GuardedMount {
   std::optional<FolderIdentity> mountPoint;
 
   [[nodiscard]] std::string name() const;
-  // The owner by the "uid=" option; none when it does not parse.
-  [[nodiscard]] std::optional<uid_t> owner() const;
 };
 
 // Linux has no unmount-approval callback, so the refusal is built from the kernel's own rules:
@@ -109,7 +109,7 @@ class MountGuard {
 
   // Puts a detached mount's clone back on the folder it covered, by descriptor: only when the held
   // parent is still at the path it had, and the folder under the mount point's name is the one
-  // recorded and belongs to the owner. True on success (the clone is then the mount on the path).
+  // recorded, still with the owner it had. True on success (the clone is then the mount on the path).
   static bool reattach(GuardedMount& detached);
 
   // Lets go of a refused mount that could not be put back (its content is saved elsewhere now):

@@ -1,6 +1,7 @@
 #include "usecases/UnmountVolumeUseCase.h"
 
 #include "async/Settle.h"
+#include "core/errors/SyncError.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
 #include "usecases/RuntimeTransitions.h"
@@ -143,7 +144,9 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
     // A volume whose fill was cut off never held the whole saved copy: the markers that make the
     // next mount restore from the saved copy (and keep the folder from taking anything from it) stay.
     const bool fillIncomplete = pending.fillPending();
-    if (skipSync && !fillIncomplete) pending.discard();
+    // What the volume held since its last save is dropped; that save stays the truth, also for a
+    // folder it was never copied back into.
+    if (skipSync && !fillIncomplete) pending.discardUnsaved();
     RuntimeTransitions::unmounted(*env.runtimeStore, id);
     recordUnmounted(env, id);
     if (fillIncomplete) {
@@ -185,7 +188,12 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   if (UseCaseSupport::isPartialSave(failure)) {
     RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
     recordUnmounted(env, id);
-    co_return Outcome{Outcome::Case::partialSave, std::nullopt};
+    const auto& partial = std::get<SyncError::PartialSave>(async::errorAs<SyncError>(failure)->value());
+    if (!partial.keptEarlierVersion.empty()) {
+      log()->warning("Saved " + volume.mountPath() + " except files that kept changing while they were saved",
+                     LogPrivacy::private_, {{"count", static_cast<std::int64_t>(partial.keptEarlierVersion.size())}});
+    }
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.keptEarlierVersion, partial.folderBehind};
   }
 
   const bool cancelled = UseCaseSupport::isCancellation(failure);

@@ -109,11 +109,11 @@ class LastSave : public ::testing::Test {
   }
 
   static void recordSave(const Volume& volume, std::optional<LatestContentState::SyncLocation> location,
-                         std::optional<RemoteTarget> remote) {
+                         std::optional<RemoteTarget> remote,
+                         Seconds at = Seconds{std::chrono::seconds{1'700'000'000}}) {
     const fs::path container = SyncContainerLayout::containerDir(volume);
     fs::create_directories(container);
-    const LatestContentState state(1, volume, Seconds{std::chrono::seconds{1'700'000'000}},
-                                   LatestContentState::Source::unmountSave, location, std::move(remote));
+    const LatestContentState state(1, volume, at, LatestContentState::Source::unmountSave, location, std::move(remote));
     JSONFileStore<LatestContentState>{}.write(state, container / SyncContainerLayout::kStateFile);
   }
 
@@ -154,6 +154,42 @@ TEST_F(LastSave, ThePlaceCountsAsItsOwnOnlyWhenRemoteLocationProviderAndEndpoint
   // The record names a remote the volume no longer has.
   recordSave(volume, LatestContentState::SyncLocation::remote, RemoteTarget{"r0", "b/work"});
   EXPECT_FALSE(lastSavedAt(volume, previous));
+}
+
+// A setup on a bucket path: whose are the objects there? The record a save leaves names the volume
+// that saved; the volume's "state.json" says whether that was its last save or an older one.
+TEST_F(LastSave, TheObjectsOfABucketPathAreTheVolumesOwnOnlyByItsRecordOrItsLastSave) {
+  using Owner = RemoteContentOwner;
+  const Seconds earlier{std::chrono::seconds{1'700'000'000}};
+  const Seconds later = earlier + std::chrono::hours(1);
+  const RemoteVolumeConfiguration remote = configuration("r1", "https://e1");
+  // Remote storage switched off since: the volume has no configuration any more.
+  const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/work");
+  const auto at = [&](std::size_t objects, std::optional<RemoteSaveRecord> record) {
+    return RemoteContent{"b/work", objects, {}, std::move(record)};
+  };
+  const RemoteSaveRecord own(volume.id(), "work", earlier);
+  const RemoteSaveRecord other(Uuid::random(), "other", earlier);
+
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(0, std::nullopt)), Owner::nobody);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, own)), Owner::other) << "no record of the volume's saves";
+  recordSave(volume, LatestContentState::SyncLocation::remote, RemoteTarget{"r1", "b/work"}, earlier);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, own)), Owner::latestSave);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, other)), Owner::other);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, std::nullopt)), Owner::other);
+  // Saved into the snapshot after that: the bucket holds an older save.
+  recordSave(volume, std::nullopt, std::nullopt, later);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, own)), Owner::olderSave);
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, other)), Owner::other);
+  // A record newer than anything the volume remembers is not taken for an older save.
+  const RemoteSaveRecord newer(volume.id(), "work", later + std::chrono::hours(1));
+  EXPECT_EQ(remoteContentOwner(volume, remote, at(3, newer)), Owner::other);
+  // Without any record, the last save to this very remote still counts, as it did.
+  const Volume configured = remoteVolume(remote);
+  recordSave(configured, LatestContentState::SyncLocation::remote, RemoteTarget{"r1", "b/work"}, earlier);
+  EXPECT_EQ(remoteContentOwner(configured, configuration("r2", "https://e1"), at(3, std::nullopt)), Owner::latestSave);
+  EXPECT_EQ(olderSaveNotice(at(3, own)),
+            "The bucket path \u201cb/work\u201d holds an older save of this volume; the next save replaces it.");
 }
 
 }  // namespace

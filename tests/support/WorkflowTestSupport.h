@@ -64,11 +64,17 @@ class TmpfsMounts {
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
   }
 
-  // Mounts a tmpfs of `megabytes` at `path`, creating the folder when it is missing.
-  void mount(const std::filesystem::path& path, int megabytes = 64) {
+  // Mounts a tmpfs of `megabytes` at `path` as a volume of ours (its source name), creating the
+  // folder when it is missing.
+  void mount(const std::filesystem::path& path, int megabytes = 64) { mountAs(path, "tolvane", "", megabytes); }
+
+  // The same with another source name and further options ("uid=65534"): a tmpfs that is not ours.
+  void mountAs(const std::filesystem::path& path, const std::string& source, const std::string& extraOptions,
+               int megabytes = 64) {
     std::filesystem::create_directories(path);
-    const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0700";
-    if (::mount("tolvane-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    std::string options = "size=" + std::to_string(megabytes) + "m,mode=0700";
+    if (!extraOptions.empty()) options += "," + extraOptions;
+    if (::mount(source.c_str(), path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       throw std::system_error(errno, std::generic_category(), "mount " + path.string());
     }
     mounted_.push_back(path.string());

@@ -1,4 +1,3 @@
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/shell/AppBootstrapper.h"
 
 #include "app/state/AboutContent.h"
@@ -16,6 +15,15 @@
 #include "app/state/SuddenTerminationGuard.h"
 #include "app/state/UnmountControllerSheetActions.h"
 #include "app/state/VolumeActions.h"
+#include "app/system/AppcastFeed.h"
+#include "app/system/ApplicationActivation.h"
+#include "app/system/DesktopNotificationBroadcaster.h"
+#include "app/ui/AboutWindow.h"
+#include "app/ui/Confirmation.h"
+#include "app/ui/DeleteVolumeDialog.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/VolumeDetailScreen.h"
 #include "async/Settle.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/RunEnvironment.h"
@@ -29,16 +37,6 @@
 #include "observability/Log.h"
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/HttpTransport.h"
-
-#include "app/system/AppcastFeed.h"
-#include "app/system/ApplicationActivation.h"
-#include "app/system/DesktopNotificationBroadcaster.h"
-#include "app/ui/AboutWindow.h"
-#include "app/ui/Confirmation.h"
-#include "app/ui/DeleteVolumeDialog.h"
-#include "app/ui/MainWindow.h"
-#include "app/ui/UnmountVolumeSheet.h"
-#include "app/ui/VolumeDetailScreen.h"
 
 #include <QAction>
 #include <QApplication>

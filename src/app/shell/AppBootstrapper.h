@@ -1,6 +1,5 @@
 #pragma once
 
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AnalyticsConsentSwitch.h"
 #include "app/state/AppBootConfiguration.h"
 #include "app/state/AppContext.h"
@@ -34,10 +33,6 @@
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
 #include "app/state/WindowSurfacing.h"
-#include "async/Executor.h"
-#include "frontend/FrontEnd.h"
-#include "frontend/TelemetryStart.h"
-
 #include "app/system/FileManagerRevealer.h"
 #include "app/system/LogindInhibitor.h"
 #include "app/system/QuitGate.h"
@@ -50,6 +45,9 @@
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
 #include "app/ui/WindowVisibilityProbe.h"
+#include "async/Executor.h"
+#include "frontend/FrontEnd.h"
+#include "frontend/TelemetryStart.h"
 
 #include <QDBusConnection>
 #include <QStringList>

@@ -6,15 +6,7 @@
 #include "app/state/LaunchMode.h"
 #include "app/state/LoginItemController.h"
 #include "async/Connection.h"
-// Widgets include this after Qt's headers, whose keyword macros `emit` and `slots` would rewrite
-// async::Signal's members; they are set aside while the runtime's headers are read.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "async/Property.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #include "frontend/AnalyticsConsent.h"
 
 #include <memory>

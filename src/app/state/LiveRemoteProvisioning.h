@@ -14,9 +14,9 @@ class LiveRemoteProvisioning final : public RemoteProvisioning {
  public:
   explicit LiveRemoteProvisioning(frontend::RemoteProvisioner provisioner);
 
-  async::Task<void> configureRemote(RemoteVolumeConfiguration configuration,
-                                    frontend::RemoteStorageProviderDescriptor descriptor,
-                                    Secrets secrets) override;
+  async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
+                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       Secrets secrets) override;
   async::Task<void> deconfigureRemote(std::string remoteName) override;
 
   [[nodiscard]] const frontend::RemoteProvisioner& provisioner() const { return *provisioner_; }

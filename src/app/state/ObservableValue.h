@@ -1,15 +1,7 @@
 #pragma once
 
 #include "async/Connection.h"
-// The widgets include this after Qt's headers, whose keyword macros `emit` and `slots` would
-// rewrite async::Signal's members; they are set aside while the runtime's headers are read.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "async/Property.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 #include <functional>
 #include <utility>

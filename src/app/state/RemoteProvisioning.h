@@ -19,10 +19,11 @@ class RemoteProvisioning {
   virtual ~RemoteProvisioning() = default;
 
   // A failure has undone only what this call created: a remote and credentials that existed
-  // before (the same settings give the same name) stay.
-  virtual async::Task<void> configureRemote(RemoteVolumeConfiguration configuration,
-                                            frontend::RemoteStorageProviderDescriptor descriptor,
-                                            Secrets secrets) = 0;
+  // before (the same settings give the same name) stay. Gives what the bucket path already holds
+  // (the volume's next save would replace it), for the apply to ask about.
+  virtual async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
+                                                               frontend::RemoteStorageProviderDescriptor descriptor,
+                                                               Secrets secrets) = 0;
   virtual async::Task<void> deconfigureRemote(std::string remoteName) = 0;
 };
 

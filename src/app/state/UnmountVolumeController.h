@@ -2,22 +2,14 @@
 
 #include "app/state/AppSurfaces.h"
 #include "app/state/BusyIgnoreWarningPreference.h"
-#include "app/state/VolumeHolderResolver.h"
-// The sheets include this after Qt's headers, whose keyword macros `emit` and `slots` would
-// rewrite async::Signal's members; they are set aside while the runtime's headers are read.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/UnmountHolderRow.h"
 #include "app/state/UnmountVolumePhase.h"
 #include "app/state/UnmountVolumeRow.h"
+#include "app/state/VolumeHolderResolver.h"
 #include "async/Executor.h"
 #include "async/OneShot.h"
 #include "async/Property.h"
 #include "async/Task.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #include "core/model/Volume.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"

@@ -179,6 +179,12 @@ void VolumeDetailScreenModel::showAlert(DetailAlertKind kind) {
       shown.title = "Volume size too small";
       shown.message = editor_->makeSizeErrorMessage();
       break;
+    case DetailAlertKind::replaceRemoteContent:
+      shown.title = "Replace what the bucket path holds?";
+      shown.message = replaceRemoteContentMessage(*contentToReplace());
+      shown.confirmLabel = "Replace";
+      shown.cancelLabel = "Cancel";
+      break;
     case DetailAlertKind::remount:
       shown.title = resizeTitle();
       shown.message = resizeMessage();
@@ -197,8 +203,29 @@ void VolumeDetailScreenModel::requestApply() {
     return showAlert(DetailAlertKind::duplicateName);
   if (editor_->isRemoteStorageUnvalidated()) return showAlert(DetailAlertKind::remoteUnvalidated);
   if (draftSizeIsTooSmall()) return showAlert(DetailAlertKind::minimumSize);
+  if (contentToReplace()) return showAlert(DetailAlertKind::replaceRemoteContent);
   if (needsRemount()) return showAlert(DetailAlertKind::remount);
   performApply(false);
+}
+
+std::optional<frontend::RemoteContent> VolumeDetailScreenModel::contentToReplace() const {
+  const auto& pending = editor_->pendingRemoteConfiguration.get();
+  if (!pending || replacementApprovedFor_ == pending->remoteName) return std::nullopt;
+  const auto content = editor_->validatedContent(pending->remoteName);
+  if (!content) return std::nullopt;
+  const auto owner = frontend::remoteContentOwner(editor_->committedVolume.get(), *pending, *content);
+  if (owner != frontend::RemoteContentOwner::other) return std::nullopt;
+  return content;
+}
+
+std::string VolumeDetailScreenModel::replaceRemoteContentMessage(const frontend::RemoteContent& content) const {
+  std::string names;
+  for (const auto& example : content.examples) names += (names.empty() ? "" : ", ") + example;
+  if (content.objectCount > content.examples.size()) names += ", \u2026";
+  return "The bucket path \u201c" + content.location + "\u201d holds " + std::to_string(content.objectCount) +
+         (content.objectCount == 1 ? " object" : " objects") + " (" + names + ") that \u201c" +
+         editor_->committedVolume.get().name() +
+         "\u201d did not save. Its next save replaces them with the volume\u2019s content.";
 }
 
 void VolumeDetailScreenModel::discard() {
@@ -210,6 +237,12 @@ void VolumeDetailScreenModel::answerAlert(bool confirmed) {
   const std::optional<DetailAlert> answered = alert.get();
   if (!answered) return;
   alert.set(std::nullopt);
+  if (answered->kind == DetailAlertKind::replaceRemoteContent) {
+    if (!confirmed) return;
+    if (const auto& pending = editor_->pendingRemoteConfiguration.get()) replacementApprovedFor_ = pending->remoteName;
+    requestApply();
+    return;
+  }
   if (answered->kind != DetailAlertKind::remount) return;
   if (confirmed) {
     if (!isLocked()) performApply(true);

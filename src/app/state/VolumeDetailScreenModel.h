@@ -8,6 +8,7 @@
 #include "core/model/Volume.h"
 #include "core/model/VolumeCapacity.h"
 #include "core/model/VolumeRuntime.h"
+#include "frontend/RemoteStorage.h"
 #include "observability/Log.h"
 
 #include <chrono>
@@ -24,8 +25,8 @@ namespace tolvane::app {
 class VolumeCapacitySectionModel;
 class VolumeOptionsViewModel;
 
-// The refusals and the one question of an apply, in the order they are tested.
-enum class DetailAlertKind { duplicateName, remoteUnvalidated, minimumSize, remount };
+// The refusals and the questions of an apply, in the order they are tested.
+enum class DetailAlertKind { duplicateName, remoteUnvalidated, minimumSize, replaceRemoteContent, remount };
 
 // An alert of the detail screen. Without a confirming label it is a notice whose one button
 // (`cancelLabel`, "OK") only closes it.
@@ -102,11 +103,13 @@ class VolumeDetailScreenModel : public std::enable_shared_from_this<VolumeDetail
   ObservableValue<std::optional<DetailAlert>> alert{std::nullopt};
 
   // The footer's "Apply", the usage section's apply and Return: refuses with an alert, asks before
-  // a resize of a mounted volume, or applies.
+  // a validated remote's bucket path that holds anything but a save of this volume is taken (its
+  // next save replaces that) and before a resize of a mounted volume, or applies.
   void requestApply();
   // The footer's "Discard" and Escape.
   void discard();
-  // The button that closed the alert: `confirmed` for "Resize", false for "OK" and "Cancel".
+  // The button that closed the alert: `confirmed` for "Replace" and "Resize", false for "OK" and
+  // "Cancel". A confirmed replacement goes on with the apply (which may still ask about a resize).
   void answerAlert(bool confirmed);
 
   [[nodiscard]] const Volume& storedVolume() const { return stored_; }
@@ -123,6 +126,10 @@ class VolumeDetailScreenModel : public std::enable_shared_from_this<VolumeDetail
   // `Resize "Name" to 8 GB?`
   [[nodiscard]] std::string resizeTitle() const;
   [[nodiscard]] std::string resizeMessage() const;
+  // The validated remote the apply would take, when its bucket path holds what its next save would
+  // replace unasked: objects that are no save of this volume (an older save of its own is not).
+  [[nodiscard]] std::optional<frontend::RemoteContent> contentToReplace() const;
+  [[nodiscard]] std::string replaceRemoteContentMessage(const frontend::RemoteContent& content) const;
 
  private:
   // What an apply task is given when it starts.
@@ -164,6 +171,8 @@ class VolumeDetailScreenModel : public std::enable_shared_from_this<VolumeDetail
   // Bumped by every accepted apply and every switch to another volume: only the newest apply may
   // unlock the screen when it ends.
   std::uint64_t applyGeneration_ = 0;
+  // The remote whose bucket path's content the user agreed to replace, for the apply that asked.
+  std::optional<std::string> replacementApprovedFor_;
   bool started_ = false;
   // Last: disconnected before the rest goes.
   std::vector<async::Connection> connections_;

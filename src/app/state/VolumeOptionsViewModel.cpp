@@ -201,9 +201,10 @@ async::Task<void> VolumeOptionsViewModel::runValidation(std::weak_ptr<VolumeOpti
                                                         RemoteVolumeConfiguration configuration,
                                                         Descriptor descriptor, Values secrets) {
   auto configuring = provisioning->configureRemote(configuration, descriptor, secrets);
-  const async::Settled<void> configured = co_await async::settle(configuring);
+  const async::Settled<frontend::RemoteContent> configured = co_await async::settle(configuring);
   if (const auto model = weak.lock()) {
-    model->finishValidation(ticket, configuration, configured.error());
+    model->finishValidation(ticket, configuration, configured.error(),
+                            configured.failed() ? std::nullopt : std::optional(configured.value()));
     co_return;
   }
   // The editor is gone, so the remote can reach no volume: remove it unless a stored one uses it.
@@ -211,9 +212,16 @@ async::Task<void> VolumeOptionsViewModel::runValidation(std::weak_ptr<VolumeOpti
   co_await runRemoval(provisioning, configuration.remoteName);
 }
 
+std::optional<frontend::RemoteContent> VolumeOptionsViewModel::validatedContent(const std::string& remoteName) const {
+  const auto it = validatedContent_.find(remoteName);
+  if (it == validatedContent_.end()) return std::nullopt;
+  return it->second;
+}
+
 void VolumeOptionsViewModel::finishValidation(const ValidationTicket& ticket,
                                               const RemoteVolumeConfiguration& configuration,
-                                              const std::exception_ptr& failure) {
+                                              const std::exception_ptr& failure,
+                                              std::optional<frontend::RemoteContent> content) {
   if (const auto it = namesBeingConfigured_.find(configuration.remoteName); it != namesBeingConfigured_.end()) {
     namesBeingConfigured_.erase(it);
   }
@@ -227,6 +235,7 @@ void VolumeOptionsViewModel::finishValidation(const ValidationTicket& ticket,
   if (failure) {
     remoteStorageErrorMessage.set(failureText(failure));
   } else {
+    if (content) validatedContent_.insert_or_assign(configuration.remoteName, std::move(*content));
     const auto replaced = pendingRemoteConfiguration.get();
     pendingRemoteConfiguration.set(configuration);
     clearRemoteEntry();

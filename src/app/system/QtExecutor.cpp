@@ -10,7 +10,8 @@
 
 namespace tolvane::app {
 
-QtExecutor::QtExecutor() : context_(std::make_unique<QObject>()), wakeup_(new QTimer(context_.get())) {
+QtExecutor::QtExecutor()
+    : context_(std::make_unique<QObject>()), wakeup_(new QTimer(context_.get())), thread_(context_->thread()) {
   Q_ASSERT(QCoreApplication::instance() != nullptr);
   wakeup_->setSingleShot(true);
   wakeup_->setTimerType(Qt::PreciseTimer);
@@ -18,15 +19,27 @@ QtExecutor::QtExecutor() : context_(std::make_unique<QObject>()), wakeup_(new QT
 }
 
 QtExecutor::~QtExecutor() {
+  std::unique_ptr<QObject> context;
   {
-    std::unique_lock lock(outstandingMutex_);
-    outstandingDone_.wait(lock, [this] { return outstanding_ == 0; });
+    const std::lock_guard lock(contextMutex_);
+    context = std::move(context_);
   }
-  // Deleting the context drops the jobs still queued for it.
-  context_.reset();
+  // Deleting the context drops the jobs still queued for it (outside the lock: a dropped job's
+  // captures may post in turn, and are dropped as well).
+  context.reset();
+  {
+    const auto timers = std::move(timers_);
+    timers_.clear();
+    dueById_.clear();
+  }
+  std::unique_lock lock(outstandingMutex_);
+  outstandingDone_.wait(lock, [this] { return outstanding_ == 0; });
 }
 
 void QtExecutor::post(async::Job job) {
+  const std::unique_lock lock(contextMutex_);
+  // Ending: the job is dropped here, after the lock, like one still queued.
+  if (!context_) return;
   QMetaObject::invokeMethod(
       context_.get(), [job = std::move(job)]() mutable { runJob(job); }, Qt::QueuedConnection);
 }
@@ -51,7 +64,7 @@ bool QtExecutor::cancel(TimerId id) {
 
 async::Executor::TimePoint QtExecutor::now() const { return Clock::now(); }
 
-bool QtExecutor::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+bool QtExecutor::isCurrent() const { return QThread::currentThread() == thread_; }
 
 void QtExecutor::beginOutstandingWork() noexcept {
   const std::lock_guard lock(outstandingMutex_);
@@ -77,6 +90,8 @@ void QtExecutor::runDueTimers() {
 }
 
 void QtExecutor::armTimer() {
+  // Ending: the wake-up timer went with the context.
+  if (!context_) return;
   if (timers_.empty()) {
     wakeup_->stop();
     return;

@@ -3,6 +3,7 @@
 #include "async/Executor.h"
 
 #include <QObject>
+#include <QThread>
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,8 +25,9 @@ namespace tolvane::app {
 class QtExecutor final : public async::Executor {
  public:
   QtExecutor();
-  // Waits until no outstanding work is left (a worker may still be posting back), then drops
-  // whatever has not run.
+  // Drops whatever has not run, and whatever is posted from then on, then waits until no
+  // outstanding work is left (a worker may still be posting back): a worker that waits for one of
+  // its jobs learns that it was dropped rather than waiting for this thread, which waits for it.
   ~QtExecutor() override;
 
   void post(async::Job job) override;
@@ -42,8 +44,10 @@ class QtExecutor final : public async::Executor {
   void runDueTimers();
   void armTimer();
 
+  std::mutex contextMutex_;           // a post and the executor's end, one at a time
   std::unique_ptr<QObject> context_;  // receives the posted jobs; lives on the executor thread
   QTimer* wakeup_;                    // child of context_
+  QThread* const thread_;
   std::map<std::pair<TimePoint, TimerId>, async::Job> timers_;
   std::unordered_map<TimerId, TimePoint> dueById_;
   TimerId nextTimerId_ = 1;

@@ -19,7 +19,7 @@ class SingleInstanceAdaptor final : public QDBusAbstractAdaptor {
  public:
   explicit SingleInstanceAdaptor(SingleInstance* owner);
 
- public slots:
+ public Q_SLOTS:
   void Activate(const QVariantMap& platformData);
   void Open(const QStringList& uris, const QVariantMap& platformData);
   // The app has no named actions; a request for one shows the window, as a launcher expects.

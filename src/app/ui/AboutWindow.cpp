@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kIconSize = 64;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 QLabel* centredLabel(const QString& content, QWidget* parent) {
   auto* label = new QLabel(content, parent);
   label->setTextFormat(Qt::PlainText);
@@ -42,7 +40,7 @@ QString AboutWindow::creditHtml(const std::vector<AboutContent::CreditPart>& par
 AboutWindow::AboutWindow(AboutContent content, UrlOpener& opener, QWidget* parent)
     : QWidget(parent, Qt::Window), opener_(opener) {
   setObjectName(QStringLiteral("about-window"));
-  setWindowTitle(text(AboutContent::kTitle));
+  setWindowTitle(qs(AboutContent::kTitle));
   setFixedSize(kWidth, kHeight);
 
   auto* stack = new QVBoxLayout(this);
@@ -59,7 +57,7 @@ AboutWindow::AboutWindow(AboutContent content, UrlOpener& opener, QWidget* paren
   icon->setScaledContents(true);
   stack->addWidget(icon, 0, Qt::AlignHCenter);
 
-  auto* name = centredLabel(text(AboutContent::kName), this);
+  auto* name = centredLabel(qs(AboutContent::kName), this);
   name->setObjectName(QStringLiteral("about-name"));
   QFont bold = name->font();
   bold.setBold(true);
@@ -79,20 +77,20 @@ AboutWindow::AboutWindow(AboutContent content, UrlOpener& opener, QWidget* paren
     privacy_->setTextFormat(Qt::RichText);
     privacy_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                           .arg(QString::fromStdString(*content.privacyPolicyUrl).toHtmlEscaped(),
-                               text(AboutContent::kPrivacyPolicyTitle).toHtmlEscaped()));
+                               qs(AboutContent::kPrivacyPolicyTitle).toHtmlEscaped()));
     privacy_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     privacy_->setCursor(Qt::PointingHandCursor);
   } else {
     // No address in this build: the title alone, greyed.
     privacy_->setTextFormat(Qt::PlainText);
-    privacy_->setText(text(AboutContent::kPrivacyPolicyTitle));
+    privacy_->setText(qs(AboutContent::kPrivacyPolicyTitle));
     privacy_->setEnabled(false);
   }
   privacy_->setOpenExternalLinks(false);
   connect(privacy_, &QLabel::linkActivated, this, &AboutWindow::openLink);
   stack->addWidget(privacy_);
 
-  auto* copyright = centredLabel(text(AboutContent::kCopyright), this);
+  auto* copyright = centredLabel(qs(AboutContent::kCopyright), this);
   copyright->setObjectName(QStringLiteral("about-copyright"));
   stack->addWidget(copyright);
 

@@ -1,5 +1,7 @@
 #include "app/ui/AnalyticsConsentSheet.h"
 
+#include "app/state/AppPreferences.h"
+#include "app/state/MainWindowDialogTexts.h"
 #include "app/ui/Theme.h"
 
 #include <QCheckBox>
@@ -8,23 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/AppPreferences.h"
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
-
 namespace tolvane::app {
 
 namespace {
 
 constexpr int kInset = 20;
 constexpr int kSpacing = 16;
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

@@ -17,12 +17,6 @@
 
 namespace tolvane::app {
 
-namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-}  // namespace
-
 AppMenuActions::AppMenuActions(std::shared_ptr<const UiContext> context, QWidget* window, QObject* parent)
     : QObject(parent), context_(std::move(context)) {
   AppSurfaces* const surfaces = context_->surfaces;
@@ -70,7 +64,7 @@ AppMenuActions::AppMenuActions(std::shared_ptr<const UiContext> context, QWidget
   refreshDelete();
 
   helpCenter_ = makeLink(MainMenuCommands::kHelpCenter, "menu-help-center", context_->links.helpCenter);
-  if (!context_->links.helpCenter) helpCenter_->setToolTip(text(HelpPages::kUnavailableReason));
+  if (!context_->links.helpCenter) helpCenter_->setToolTip(qs(HelpPages::kUnavailableReason));
   askQuestion_ = makeLink(MainMenuCommands::kAskQuestion, "menu-ask-question", context_->links.askQuestion);
   featureRequest_ = makeLink(MainMenuCommands::kFeatureRequest, "menu-feature-request", context_->links.featureRequest);
   feedback_ = make(MainMenuCommands::kSubmitFeedback, "menu-submit-feedback");
@@ -87,7 +81,7 @@ AppMenuActions::AppMenuActions(std::shared_ptr<const UiContext> context, QWidget
 AppMenuActions::~AppMenuActions() { connections_.clear(); }
 
 QAction* AppMenuActions::make(std::string_view title, const char* objectName) {
-  auto* action = new QAction(text(title), this);
+  auto* action = new QAction(qs(title), this);
   action->setObjectName(QString::fromLatin1(objectName));
   return action;
 }

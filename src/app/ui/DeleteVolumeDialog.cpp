@@ -1,26 +1,15 @@
 #include "app/ui/DeleteVolumeDialog.h"
 
+#include "app/state/MainWindowDialogTexts.h"
+#include "app/ui/Theme.h"
+
 #include <QPushButton>
 #include <QShowEvent>
 
 #include <string>
 #include <utility>
 
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/MainWindowDialogTexts.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
-
 namespace tolvane::app {
-
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 DeleteVolumeDialog::DeleteVolumeDialog(const QString& title, std::function<void(DeleteVolumeChoice)> chosen,
                                        QWidget* parent)

@@ -1,16 +1,9 @@
 #pragma once
 
-// moc cannot read the C++20 headers these bring in; the compiler reads them with Qt's keyword
-// macros set aside.
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/DeleteVolumeChoice.h"
 #include "core/model/Volume.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QMessageBox>

@@ -92,15 +92,12 @@ MainContentView::MainContentView(std::shared_ptr<const UiContext> context,
 }
 
 void MainContentView::buildVolumeKeys() {
-  const auto text = [](std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-  };
-  mountSelected_ = new QAction(text(kMountItem), this);
+  mountSelected_ = new QAction(qs(kMountItem), this);
   mountSelected_->setObjectName(QStringLiteral("menu-mount-selected"));
-  mountSelected_->setShortcut(QKeySequence(text(kMountSelectedShortcut)));
-  unmountSelected_ = new QAction(text(kUnmountItem), this);
+  mountSelected_->setShortcut(QKeySequence(qs(kMountSelectedShortcut)));
+  unmountSelected_ = new QAction(qs(kUnmountItem), this);
   unmountSelected_->setObjectName(QStringLiteral("menu-unmount-selected"));
-  unmountSelected_->setShortcut(QKeySequence(text(kUnmountSelectedShortcut)));
+  unmountSelected_->setShortcut(QKeySequence(qs(kUnmountSelectedShortcut)));
   const auto act = [this](bool mount) {
     const std::optional<Volume> selected = controller_->selectedVolume();
     if (!selected || !context_->runtimeStore) return;

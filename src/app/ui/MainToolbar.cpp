@@ -20,8 +20,6 @@ namespace tolvane::app {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 Qt::ToolButtonStyle buttonStyle(ToolbarLabelStyle style) {
   switch (style) {
     case ToolbarLabelStyle::iconOnly: return Qt::ToolButtonIconOnly;
@@ -46,9 +44,9 @@ MainToolbar::MainToolbar(std::shared_ptr<const UiContext> context, std::shared_p
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   addWidget(spacer);
 
-  feedback_ = addAction(text(MainToolbarModel::kFeedback));
+  feedback_ = addAction(qs(MainToolbarModel::kFeedback));
   feedback_->setObjectName(QStringLiteral("toolbar-feedback"));
-  feedback_->setToolTip(text(MainToolbarModel::kFeedbackHelp));
+  feedback_->setToolTip(qs(MainToolbarModel::kFeedbackHelp));
   feedback_->setEnabled(context_->urlOpener != nullptr && context_->links.feedbackSurvey.has_value());
   connect(feedback_, &QAction::triggered, this, [this] {
     if (!context_->urlOpener || !context_->links.feedbackSurvey) return;
@@ -59,21 +57,21 @@ MainToolbar::MainToolbar(std::shared_ptr<const UiContext> context, std::shared_p
     }
   });
 
-  helpCenter_ = addAction(text(MainToolbarModel::kHelpCenter));
+  helpCenter_ = addAction(qs(MainToolbarModel::kHelpCenter));
   helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
   helpCenter_->setEnabled(context_->urlOpener != nullptr && context_->links.helpCenter.has_value());
   // Disabled for want of a page: it says so, as every help link does.
-  helpCenter_->setToolTip(context_->links.helpCenter ? text(MainToolbarModel::kHelpCenterHelp)
-                                                     : text(HelpPages::kUnavailableReason));
+  helpCenter_->setToolTip(context_->links.helpCenter ? qs(MainToolbarModel::kHelpCenterHelp)
+                                                     : qs(HelpPages::kUnavailableReason));
   connect(helpCenter_, &QAction::triggered, this, [this] {
     if (!context_->urlOpener || !context_->links.helpCenter) return;
     const QUrl url(QString::fromStdString(*context_->links.helpCenter), QUrl::StrictMode);
     if (url.isValid()) (void)context_->urlOpener->open(url);
   });
 
-  settings_ = addAction(text(MainToolbarModel::kSettings));
+  settings_ = addAction(qs(MainToolbarModel::kSettings));
   settings_->setObjectName(QStringLiteral("toolbar-settings"));
-  settings_->setToolTip(text(MainToolbarModel::kSettingsHelp));
+  settings_->setToolTip(qs(MainToolbarModel::kSettingsHelp));
   settings_->setEnabled(settingsModel_ != nullptr);
   connect(settings_, &QAction::triggered, this, [this] { model_.toggleSettings(); });
   connections_.push_back(model_.showingSettings.observe([this](const bool& showing) { showSettings(showing); }));

@@ -11,6 +11,7 @@
 #include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MemoryBar.h"
 #include "app/ui/OnboardingView.h"
+#include "app/ui/Theme.h"
 #include "app/ui/UITestNotificationBadges.h"
 
 #include <QAbstractButton>
@@ -114,17 +115,14 @@ void MainWindow::installChrome() {
   // Linux has no application menu: the app's own comes first and ends with Quit.
   auto* bar = new QMenuBar(this);
   bar->setObjectName(QStringLiteral("main-menu-bar"));
-  auto title = [](std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  };
-  QMenu* appMenu = bar->addMenu(title(MainMenuCommands::kAppMenu));
+  QMenu* appMenu = bar->addMenu(qs(MainMenuCommands::kAppMenu));
   appMenu->setObjectName(QStringLiteral("menu-app"));
   appMenu->addAction(menuActions_->about());
   appMenu->addSeparator();
   // The toolbar's Settings, for the keyboard.
-  QAction* settingsItem = appMenu->addAction(title(MainToolbarModel::kSettingsMenuItem));
+  QAction* settingsItem = appMenu->addAction(qs(MainToolbarModel::kSettingsMenuItem));
   settingsItem->setObjectName(QStringLiteral("menu-settings"));
-  settingsItem->setShortcut(QKeySequence(title(MainToolbarModel::kSettingsShortcut)));
+  settingsItem->setShortcut(QKeySequence(qs(MainToolbarModel::kSettingsShortcut)));
   settingsItem->setEnabled(toolbar_->settingsAction()->isEnabled());
   connect(settingsItem, &QAction::triggered, toolbar_, &MainToolbar::toggleSettingsFromKeyboard);
   appMenu->addSeparator();
@@ -133,7 +131,7 @@ void MainWindow::installChrome() {
   appMenu->addSeparator();
   appMenu->addAction(quitAction_);
 
-  QMenu* fileMenu = bar->addMenu(title(MainMenuCommands::kFileMenu));
+  QMenu* fileMenu = bar->addMenu(qs(MainMenuCommands::kFileMenu));
   fileMenu->setObjectName(QStringLiteral("menu-file"));
   fileMenu->addAction(menuActions_->newVolume());
   fileMenu->addAction(menuActions_->deleteVolume());
@@ -141,20 +139,20 @@ void MainWindow::installChrome() {
   fileMenu->addAction(content_->mountSelectedAction());
   fileMenu->addAction(content_->unmountSelectedAction());
 
-  QMenu* viewMenu = bar->addMenu(title(MainMenuCommands::kViewMenu));
+  QMenu* viewMenu = bar->addMenu(qs(MainMenuCommands::kViewMenu));
   viewMenu->setObjectName(QStringLiteral("menu-view"));
-  sidebarToggle_ = viewMenu->addAction(title(MainMenuCommands::sidebarToggleTitle(true)));
+  sidebarToggle_ = viewMenu->addAction(qs(MainMenuCommands::sidebarToggleTitle(true)));
   sidebarToggle_->setObjectName(QStringLiteral("menu-toggle-sidebar"));
   sidebarToggle_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
-  connect(sidebarToggle_, &QAction::triggered, this, [this, title] {
+  connect(sidebarToggle_, &QAction::triggered, this, [this] {
     QWidget* sidebar = content_->sidebarColumn();
     if (sidebar == nullptr) return;
     const bool show = sidebar->isHidden();
     sidebar->setVisible(show);
-    sidebarToggle_->setText(title(MainMenuCommands::sidebarToggleTitle(show)));
+    sidebarToggle_->setText(qs(MainMenuCommands::sidebarToggleTitle(show)));
   });
 
-  QMenu* helpMenu = bar->addMenu(title(MainMenuCommands::kHelpMenu));
+  QMenu* helpMenu = bar->addMenu(qs(MainMenuCommands::kHelpMenu));
   helpMenu->setObjectName(QStringLiteral("menu-help"));
   // A help item disabled for want of a page says why.
   helpMenu->setToolTipsVisible(true);

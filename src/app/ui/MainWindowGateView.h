@@ -1,14 +1,8 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/MainWindowGate.h"
 #include "async/Connection.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QStackedWidget>

@@ -1,21 +1,5 @@
 #include "app/ui/MainWindowModalPresenter.h"
 
-#include "app/ui/AnalyticsConsentSheet.h"
-#include "app/ui/Confirmation.h"
-#include "app/ui/DeleteVolumeDialog.h"
-#include "app/ui/FolderPicker.h"
-#include "app/ui/NewVolumeSheet.h"
-
-#include <QAbstractButton>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
-#include <QWidget>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/AppPreferences.h"
 #include "app/state/AppSurfaces.h"
 #include "app/state/CommandLineToolInstallation.h"
@@ -24,16 +8,20 @@
 #include "app/state/MainWindowDialogTexts.h"
 #include "app/state/NewVolumeSheetModel.h"
 #include "app/state/UnmountVolumeController.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
+#include "app/ui/AnalyticsConsentSheet.h"
+#include "app/ui/Confirmation.h"
+#include "app/ui/DeleteVolumeDialog.h"
+#include "app/ui/FolderPicker.h"
+#include "app/ui/NewVolumeSheet.h"
+#include "app/ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
 
 namespace tolvane::app {
-
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 MainWindowModalPresenter::MainWindowModalPresenter(std::shared_ptr<const UiContext> context, QWidget* window,
                                                    std::shared_ptr<MainWindowController> controller,

@@ -1,17 +1,11 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/MainWindowController.h"
 #include "app/state/MainWindowGate.h"
 #include "app/state/ModalQueue.h"
 #include "app/ui/UiContext.h"
 #include "async/Connection.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QObject>

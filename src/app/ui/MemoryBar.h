@@ -1,15 +1,9 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/MemoryBarModel.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "async/Connection.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QVariantAnimation>

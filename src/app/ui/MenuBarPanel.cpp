@@ -17,15 +17,6 @@ namespace tolvane::app {
 
 namespace {
 
-QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
-  QFont font = Theme::font(TextStyle::body);
-  font.setPixelSize(pixels);
-  font.setWeight(weight);
-  return font;
-}
-
 // A one-pixel separator in the text colour at a low opacity.
 class Divider final : public QWidget {
  public:
@@ -65,7 +56,7 @@ QLabel* imageLabel(const QIcon& icon, int size, QWidget* parent) {
 MenuBarActionRow::MenuBarActionRow(const QString& label, const QString& symbol, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol) {
   setText(label);
-  setFont(pixelFont(13));
+  setFont(pixelFont(13, QFont::Normal));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -190,8 +181,7 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<const AppContext> context,
   layout->addWidget(actionsDivider_);
   for (const MenuBarPanelAction action :
        {MenuBarPanelAction::newVolume, MenuBarPanelAction::openMainWindow, MenuBarPanelAction::quit}) {
-    auto* row = new MenuBarActionRow(fromView(menuBarPanelActionLabel(action)),
-                                     fromView(menuBarPanelActionSymbol(action)), this);
+    auto* row = new MenuBarActionRow(qs(menuBarPanelActionLabel(action)), qs(menuBarPanelActionSymbol(action)), this);
     // The controller, not this panel: the action may close and rebuild the panel.
     connect(row, &QAbstractButton::clicked, this,
             [controller = controller_, action] { controller->performAction(action); });

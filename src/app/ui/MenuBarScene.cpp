@@ -21,8 +21,6 @@ namespace tolvane::app {
 
 namespace {
 
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
-
 // How wide a volume's name may be in the tray's menu.
 constexpr int kMenuNameWidth = 260;
 
@@ -30,8 +28,7 @@ constexpr int kMenuNameWidth = 260;
 QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 Confirmation::Question questionFrom(const MenuBarQuestion& question) {
-  return {fromStd(question.title), fromStd(question.message), fromStd(question.confirmLabel),
-          fromStd(question.cancelLabel), true};
+  return {qs(question.title), qs(question.message), qs(question.confirmLabel), qs(question.cancelLabel), true};
 }
 
 // The template picture in one colour that reads on light and dark panels alike.
@@ -71,11 +68,11 @@ void populateMenuBarMenu(QMenu& menu, MenuBarPanelContent content, const std::ve
     for (const Volume& volume : volumes) {
       const MenuBarVolumeRowModel row = MenuBarVolumeRowModel::of(volume, runtimeStore.runtime(volume.id()));
       // Busy: the status, and nothing to click. Otherwise what a click on the panel's row does.
-      QString what = fromStd(row.statusText);
+      QString what = qs(row.statusText);
       if (!row.isOperating)
         what = row.trailing == MenuBarRowTrailing::mountPill ? QStringLiteral("Mount") : QStringLiteral("Unmount");
       // A long name is cut at its end, so the menu keeps a usable width.
-      const QString name = menu.fontMetrics().elidedText(fromStd(row.name), Qt::ElideRight, kMenuNameWidth);
+      const QString name = menu.fontMetrics().elidedText(qs(row.name), Qt::ElideRight, kMenuNameWidth);
       QAction* action = menu.addAction(menuText(name) + QLatin1Char('\t') + what);
       action->setObjectName(QStringLiteral("menubar-menu-volume"));
       action->setEnabled(!row.isOperating);

@@ -18,24 +18,6 @@
 
 namespace tolvane::app {
 
-namespace {
-
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
-  QFont font = Theme::font(TextStyle::body);
-  font.setPixelSize(pixels);
-  font.setWeight(weight);
-  return font;
-}
-
-void setForeground(QWidget& widget, const QColor& color) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  widget.setPalette(palette);
-}
-
-}  // namespace
-
 QColor menuBarTintColor(MenuBarTint tint, const QPalette& palette) {
   switch (tint) {
     case MenuBarTint::blue: return Theme::system(SystemColor::blue, palette);
@@ -123,8 +105,8 @@ MenuBarVolumeRow::MenuBarVolumeRow(Volume volume, std::shared_ptr<MenuBarPanelCo
       pill_(new MenuBarRowPill(this)) {
   setAttribute(Qt::WA_Hover);
   setMinimumHeight(kMinimumHeight);
-  name_->setFont(pixelFont(13));
-  status_->setFont(pixelFont(11));
+  name_->setFont(pixelFont(13, QFont::Normal));
+  status_->setFont(pixelFont(11, QFont::Normal));
   // Names and sizes are shown as they are, never read as markup.
   status_->setTextFormat(Qt::PlainText);
   symbol_->setFixedSize(9, 9);
@@ -177,10 +159,10 @@ void MenuBarVolumeRow::refresh() {
   model_ = next;
   dot_->setMountState(model_.state);
   name_->setText(QString::fromStdString(model_.name));
-  setForeground(*name_, model_.nameDimmed ? Theme::secondary(palette()) : Theme::primary(palette()));
+  setTextColour(name_, model_.nameDimmed ? Theme::secondary(palette()) : Theme::primary(palette()), QPalette::Text);
   const QColor statusColor = menuBarTintColor(model_.statusTint, palette());
   status_->setText(QString::fromStdString(model_.statusText));
-  setForeground(*status_, statusColor);
+  setTextColour(status_, statusColor, QPalette::Text);
   symbol_->setVisible(model_.statusSymbol.has_value());
   if (model_.statusSymbol) symbol_->setPixmap(Theme::symbol(*model_.statusSymbol, statusColor).pixmap(9, 9));
   bar_->setVisible(model_.progressFraction.has_value());
@@ -188,7 +170,7 @@ void MenuBarVolumeRow::refresh() {
   const bool busy = model_.trailing == MenuBarRowTrailing::spinner;
   spinner_->setVisible(busy);
   spinner_->setRunning(busy);
-  if (busy) setForeground(*spinner_, menuBarTintColor(model_.spinnerTint, palette()));
+  if (busy) setTextColour(spinner_, menuBarTintColor(model_.spinnerTint, palette()), QPalette::Text);
   pill_->setVisible(!busy);
   pill_->setEnabled(!model_.isOperating);
   pill_->setMounts(model_.trailing == MenuBarRowTrailing::mountPill);

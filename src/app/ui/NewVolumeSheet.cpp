@@ -1,5 +1,6 @@
 #include "app/ui/NewVolumeSheet.h"
 
+#include "app/state/NewVolumeSheetModel.h"
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/FolderPicker.h"
 #include "app/ui/SizeEditor.h"
@@ -14,15 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/NewVolumeSheetModel.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 
@@ -46,12 +38,6 @@ QLabel* makeCaption(const QString& text, QWidget* parent) {
   label->setWordWrap(true);
   label->setFont(Theme::font(TextStyle::caption));
   return label;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/ui/OnboardingView.h"
 
+#include "app/state/AppSurfaces.h"
+#include "app/state/OnboardingPresentation.h"
+#include "app/state/PermissionStatusController.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
 
@@ -10,16 +13,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/AppSurfaces.h"
-#include "app/state/OnboardingPresentation.h"
-#include "app/state/PermissionStatusController.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 
@@ -32,8 +25,6 @@ constexpr int kStepInset = 20;
 constexpr int kBadgeGap = 14;
 // The steps' texts wrap at a known width, so each gets the height of all its lines.
 constexpr int kStepTextWidth = OnboardingView::kWidth - 2 * kInset - kBadgeSide - kBadgeGap;
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* wrappedText(const QString& text, TextStyle style, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -73,7 +73,7 @@ void OptionCheckboxRow::setDirty(bool isDirty) {
 
 void OptionCheckboxRow::flip() {
   setOn(!isOn_);
-  emit toggled(isOn_);
+  Q_EMIT toggled(isOn_);
 }
 
 void OptionCheckboxRow::renderLabel() {

@@ -31,7 +31,7 @@ class OptionCheckboxRow : public OptionRowFrame {
   [[nodiscard]] QLabel* captionLabel() const { return caption_; }
   [[nodiscard]] Switch* switchControl() const { return switch_; }
 
- signals:
+ Q_SIGNALS:
   void toggled(bool isOn);
 
  protected:

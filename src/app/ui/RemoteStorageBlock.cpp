@@ -25,8 +25,6 @@ namespace {
 constexpr int kHeadingPixels = 12;
 constexpr double kOutlineOpacity = 0.07;
 
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
-
 // The set-up's frame: an option row with a hairline outline around it.
 class OutlinedChrome : public OptionRowChrome {
  public:
@@ -144,7 +142,7 @@ QWidget* RemoteStorageBlock::buildSetUp() {
   providerMenu_ = new QComboBox(content);
   providerMenu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   for (const auto& descriptor : model_->providers()) {
-    providerMenu_->addItem(fromStd(descriptor.displayName), fromStd(descriptor.id));
+    providerMenu_->addItem(qs(descriptor.displayName), qs(descriptor.id));
   }
   connect(providerMenu_, &QComboBox::activated, this,
           [this](int index) { model_->selectedProviderId.set(providerMenu_->itemData(index).toString().toStdString()); });
@@ -240,16 +238,16 @@ void RemoteStorageBlock::render() {
 
 void RemoteStorageBlock::renderSummary(const RemoteVolumeConfiguration& configuration) {
   const auto descriptor = model_->descriptor(configuration.descriptorId);
-  const QString name = fromStd(descriptor ? descriptor->displayName : configuration.descriptorId);
+  const QString name = qs(descriptor ? descriptor->displayName : configuration.descriptorId);
   connection_->setText(tr("Connected to %1:").toHtmlEscaped().arg(QStringLiteral("<b>") + name.toHtmlEscaped() +
                                                                    QStringLiteral("</b>")));
   address_->setVisible(descriptor.has_value());
-  address_->setText(descriptor ? fromStd(frontend::providerURL(configuration, descriptor->urlScheme())) : QString());
+  address_->setText(descriptor ? qs(frontend::providerURL(configuration, descriptor->urlScheme())) : QString());
 }
 
 void RemoteStorageBlock::renderSetUp() {
   const std::string& selected = model_->selectedProviderId.get();
-  const int index = providerMenu_->findData(fromStd(selected));
+  const int index = providerMenu_->findData(qs(selected));
   if (providerMenu_->currentIndex() != index) providerMenu_->setCurrentIndex(index);
 
   const auto descriptor = model_->descriptor(selected);
@@ -260,7 +258,7 @@ void RemoteStorageBlock::renderSetUp() {
 
   const auto& message = model_->remoteStorageErrorMessage.get();
   error_->setVisible(message.has_value());
-  error_->setText(message ? fromStd(*message) : QString());
+  error_->setText(message ? qs(*message) : QString());
 
   const bool running = model_->isConfiguringRemote.get();
   reset_->setEnabled(!running);

@@ -13,8 +13,6 @@ namespace {
 
 using FieldKind = RemoteStorageForm::Descriptor::FieldKind;
 
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
-
 std::string valueIn(const RemoteStorageForm::Values& values, const std::string& key) {
   const auto it = values.find(key);
   return it == values.end() ? std::string() : it->second;
@@ -46,7 +44,7 @@ RemoteStorageForm::Row RemoteStorageForm::makeRow(const Descriptor::Field& field
     row.menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(row.menu, &QComboBox::activated, this, [this, key, menu = row.menu](int index) {
       fieldValues_[key] = menu->itemData(index).toString().toStdString();
-      emit fieldValuesEdited();
+      Q_EMIT fieldValuesEdited();
     });
     lines->addWidget(row.menu, 0, Qt::AlignLeft);
   } else {
@@ -58,12 +56,12 @@ RemoteStorageForm::Row RemoteStorageForm::makeRow(const Descriptor::Field& field
       // Only what the user types reaches the map: never the text Qt sets, and never untrimmed.
       connect(row.edit, &QLineEdit::textEdited, this, [this, key](const QString& text) {
         secrets_[key] = RemoteFormValues::storedSecret(text.toStdString());
-        emit secretsEdited();
+        Q_EMIT secretsEdited();
       });
     } else {
       connect(row.edit, &QLineEdit::textEdited, this, [this, key](const QString& text) {
         fieldValues_[key] = text.toStdString();
-        emit fieldValuesEdited();
+        Q_EMIT fieldValuesEdited();
       });
     }
     lines->addWidget(row.edit);
@@ -75,12 +73,12 @@ void RemoteStorageForm::fillMenu(QComboBox* menu, const Descriptor::Field& field
   const auto entries = RemoteFormValues::selectEntries(field);
   bool same = menu->count() == static_cast<int>(entries.size());
   for (int i = 0; same && i < menu->count(); ++i) {
-    same = menu->itemData(i).toString() == fromStd(entries[static_cast<std::size_t>(i)].value) &&
-           menu->itemText(i) == fromStd(entries[static_cast<std::size_t>(i)].text);
+    same = menu->itemData(i).toString() == qs(entries[static_cast<std::size_t>(i)].value) &&
+           menu->itemText(i) == qs(entries[static_cast<std::size_t>(i)].text);
   }
   if (same) return;
   menu->clear();
-  for (const auto& entry : entries) menu->addItem(fromStd(entry.text), fromStd(entry.value));
+  for (const auto& entry : entries) menu->addItem(qs(entry.text), qs(entry.value));
 }
 
 void RemoteStorageForm::setDescriptor(const Descriptor& descriptor) {
@@ -98,10 +96,10 @@ void RemoteStorageForm::setDescriptor(const Descriptor& descriptor) {
     } else {
       row = makeRow(field);
     }
-    row.caption->setText(fromStd(RemoteFormValues::caption(descriptor, field)));
-    if (row.edit != nullptr) row.edit->setPlaceholderText(fromStd(field.label));
+    row.caption->setText(qs(RemoteFormValues::caption(descriptor, field)));
+    if (row.edit != nullptr) row.edit->setPlaceholderText(qs(field.label));
     if (row.menu != nullptr) fillMenu(row.menu, field);
-    row.container->setAccessibleName(fromStd(field.label));
+    row.container->setAccessibleName(qs(field.label));
     kept.emplace(field.key, row);
     order_.push_back(field.key);
   }
@@ -123,17 +121,17 @@ void RemoteStorageForm::setValues(const Values& fieldValues, const Values& secre
 void RemoteStorageForm::renderRow(const std::string& key, const Row& row) {
   switch (row.kind) {
     case FieldKind::text: {
-      const QString value = fromStd(valueIn(fieldValues_, key));
+      const QString value = qs(valueIn(fieldValues_, key));
       if (row.edit->text() != value) row.edit->setText(value);
       break;
     }
     case FieldKind::secret: {
       const std::string value = valueIn(secrets_, key);
-      if (RemoteFormValues::storedSecret(row.edit->text().toStdString()) != value) row.edit->setText(fromStd(value));
+      if (RemoteFormValues::storedSecret(row.edit->text().toStdString()) != value) row.edit->setText(qs(value));
       break;
     }
     case FieldKind::select: {
-      const int index = row.menu->findData(fromStd(valueIn(fieldValues_, key)));
+      const int index = row.menu->findData(qs(valueIn(fieldValues_, key)));
       if (row.menu->currentIndex() != index) row.menu->setCurrentIndex(index);
       break;
     }

@@ -46,7 +46,7 @@ class RemoteStorageForm : public QWidget {
   // The field keys in the order of the rows.
   [[nodiscard]] std::vector<std::string> rowKeys() const;
 
- signals:
+ Q_SIGNALS:
   // An edit changed fieldValues() or secrets().
   void fieldValuesEdited();
   void secretsEdited();

@@ -28,18 +28,11 @@ constexpr double kSweepShare = 0.3;
 constexpr int kSweepSteps = 40;
 constexpr int kSweepIntervalMs = 30;
 
-QFont rowFont(int pixels, QFont::Weight weight) {
-  QFont font = Theme::font(TextStyle::body);
-  font.setPixelSize(pixels);
-  font.setWeight(weight);
-  return font;
-}
-
 QLabel* plainLabel(QWidget* parent, int pixels, QFont::Weight weight) {
   auto* label = new QLabel(parent);
   // Volume names and paths are the user's text, never markup.
   label->setTextFormat(Qt::PlainText);
-  label->setFont(rowFont(pixels, weight));
+  label->setFont(pixelFont(pixels, weight));
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   return label;
 }
@@ -47,18 +40,10 @@ QLabel* plainLabel(QWidget* parent, int pixels, QFont::Weight weight) {
 // A name: one line, cut with "…" where the column ends, the whole name as its tooltip.
 ElidedLabel* makeNameLabel(QWidget* parent) {
   auto* label = new ElidedLabel(Qt::ElideRight, parent);
-  label->setFont(rowFont(kNamePixels, QFont::Medium));
+  label->setFont(pixelFont(kNamePixels, QFont::Medium));
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   label->setFullTextToolTip(true);
   return label;
-}
-
-// Inside the list the labels draw with the Text role (their background is the list's Base).
-void setTextColour(QWidget* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  label->setPalette(palette);
 }
 
 QLabel* symbolLabel(QWidget* parent) {
@@ -262,10 +247,12 @@ void SidebarRow::applyColours() {
   const QColor secondary = Theme::secondary(base);
   const QColor symbols = emphasized ? white : secondary;
   drive_->setPixmap(Theme::symbol("externaldrive", symbols).pixmap(kSymbolPixels, kSymbolPixels));
-  setTextColour(name_, emphasized ? base.color(QPalette::HighlightedText) : base.color(QPalette::WindowText));
+  // Inside the list the labels draw with the Text role (their background is the list's Base).
+  setTextColour(name_, emphasized ? base.color(QPalette::HighlightedText) : base.color(QPalette::WindowText),
+                QPalette::Text);
   QColor status = emphasized ? white : secondary;
   if (emphasized) status.setAlphaF(0.7);
-  setTextColour(status_, status);
+  setTextColour(status_, status, QPalette::Text);
   progress_->setTint(emphasized ? white : Theme::accent(base));
   for (HoverButton* button : {mount_, eject_}) {
     const std::string symbol = button->property("symbol").toString().toStdString();
@@ -294,8 +281,8 @@ SidebarInFlightRow::SidebarInFlightRow(QWidget* parent)
   dot->setAlignment(Qt::AlignCenter);
   auto* drive = symbolLabel(this);
   drive->setPixmap(Theme::symbol("externaldrive", Theme::secondary(base)).pixmap(kSymbolPixels, kSymbolPixels));
-  setTextColour(name_, Theme::secondary(base));
-  setTextColour(caption_, Theme::secondary(base));
+  setTextColour(name_, Theme::secondary(base), QPalette::Text);
+  setTextColour(caption_, Theme::secondary(base), QPalette::Text);
 
   auto* text = new QVBoxLayout;
   text->setContentsMargins(0, 0, 0, 0);

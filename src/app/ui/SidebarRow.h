@@ -1,15 +1,8 @@
 #pragma once
 
-// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual, with
-// Qt's keyword macros `emit` and `slots` set aside (the runtime's signals have members so named).
+// moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/SidebarRows.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #endif
 
 #include <QProgressBar>

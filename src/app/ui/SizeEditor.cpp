@@ -1,5 +1,6 @@
 #include "app/ui/SizeEditor.h"
 
+#include "app/state/SizeEditorModel.h"
 #include "app/ui/Theme.h"
 
 #include <QComboBox>
@@ -12,15 +13,6 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/SizeEditorModel.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 
@@ -82,12 +74,6 @@ QLabel* makeCaption(const QString& name, QWidget* parent) {
   label->setFont(Theme::font(TextStyle::caption));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QWidget>
 
 // Q_INIT_RESOURCE must be used outside any namespace; the images live in this static library, so
 // nothing would pull them into the program without it.
@@ -24,9 +25,7 @@ void ensureResources() {
   (void)done;
 }
 
-QString symbolPath(std::string_view name) {
-  return kSymbolFolder + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QStringLiteral(".png");
-}
+QString symbolPath(std::string_view name) { return kSymbolFolder + qs(name) + QStringLiteral(".png"); }
 
 QColor withAlpha(QColor color, double opacity) {
   color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
@@ -57,7 +56,7 @@ QFont Theme::font(TextStyle style) {
 
 QFont Theme::monospaceFont(TextStyle style) {
   // By name: the system's monospace alias may name a font that is not fixed-pitch to Qt.
-  const QString family = QString::fromUtf8(kMonospaceFamily.data(), static_cast<qsizetype>(kMonospaceFamily.size()));
+  const QString family = qs(kMonospaceFamily);
   QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
@@ -114,6 +113,33 @@ QIcon Theme::symbol(std::string_view name, const QColor& color) {
 QIcon Theme::volumeIcon() {
   ensureResources();
   return QIcon(QStringLiteral(":/tolvane/volume-icon.png"));
+}
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFont pixelFont(int pixels) {
+  QFont font = Theme::font(TextStyle::body);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+QFont pixelFont(int pixels, QFont::Weight weight) {
+  QFont font = pixelFont(pixels);
+  font.setWeight(weight);
+  return font;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole alsoRole) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(alsoRole, colour);
+  widget->setPalette(palette);
 }
 
 }  // namespace tolvane::app

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+class QWidget;
+
 namespace tolvane::app {
 
 // The design's text styles, in pixels (never points: the same size on every screen density).
@@ -52,5 +54,18 @@ class Theme {
   // The volume image shown in sheets and as the window icon.
   [[nodiscard]] static QIcon volumeIcon();
 };
+
+// The state's UTF-8 text as a QString.
+[[nodiscard]] QString qs(std::string_view text);
+
+// The application's body font at `pixels`; the second form also sets the weight.
+[[nodiscard]] QFont pixelFont(int pixels);
+[[nodiscard]] QFont pixelFont(int pixels, QFont::Weight weight);
+
+// Colours the widget's text: its WindowText role, and `alsoRole` too where the text may be drawn
+// with another. Qt draws text with the role that matches its ground: ButtonText on a button's, Text
+// on a field's or a list's (Base).
+void setTextColour(QWidget* widget, const QColor& colour);
+void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole alsoRole);
 
 }  // namespace tolvane::app

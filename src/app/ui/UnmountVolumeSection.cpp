@@ -33,15 +33,6 @@ constexpr int kBarHeight = 6;
 constexpr int kFailureLines = 2;
 constexpr double kTint = 0.05;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  widget->setPalette(palette);
-}
-
 QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -64,7 +55,7 @@ QPushButton* smallButton(const QString& text, const char* objectName, bool destr
   button->setFont(Theme::font(TextStyle::callout));
   button->setAutoDefault(false);
   button->setFocusPolicy(Qt::TabFocus);
-  if (destructive) setTextColour(button, Theme::system(SystemColor::red, parent->palette()));
+  if (destructive) setTextColour(button, Theme::system(SystemColor::red, parent->palette()), QPalette::ButtonText);
   return button;
 }
 
@@ -325,7 +316,7 @@ QWidget* UnmountVolumeSection::buildHolder(const UnmountHolderPresentation& hold
   QFont nameFont = Theme::monospaceFont(TextStyle::callout);
   nameFont.setWeight(QFont::DemiBold);
   name->setFont(nameFont);
-  setTextColour(name, Theme::secondary(palette()));
+  setTextColour(name, Theme::secondary(palette()), QPalette::ButtonText);
   nameLayout->addWidget(icon);
   nameLayout->addWidget(name, 1);
 
@@ -338,7 +329,7 @@ QWidget* UnmountVolumeSection::buildHolder(const UnmountHolderPresentation& hold
   const QColor secondary = Theme::secondary(palette());
   if (holder.detail == UnmountHolderPresentation::Detail::openedFiles) {
     auto* label = plainLabel(tr("Opened files"), TextStyle::callout, detailCell);
-    setTextColour(label, secondary);
+    setTextColour(label, secondary, QPalette::ButtonText);
     auto* info = symbolLabel("info.circle", Theme::tertiary(palette()), Theme::pixelSize(TextStyle::caption) + 2, detailCell);
     // Paths are plain text: a name that looks like markup shows as typed.
     const QString tip = Qt::convertFromPlainText(qs(holder.openFilesToolTip), Qt::WhiteSpaceNormal);
@@ -347,7 +338,7 @@ QWidget* UnmountVolumeSection::buildHolder(const UnmountHolderPresentation& hold
     detailLayout->addWidget(info);
   } else if (holder.detail == UnmountHolderPresentation::Detail::workingDirectory) {
     auto* label = plainLabel(tr("Working in directory"), TextStyle::callout, detailCell);
-    setTextColour(label, secondary);
+    setTextColour(label, secondary, QPalette::ButtonText);
     detailLayout->addWidget(label);
   }
   detailLayout->addStretch(1);
@@ -417,7 +408,7 @@ QWidget* UnmountVolumeSection::buildStatusLine(const UnmountStatusLine& line) {
       bar_->setFixedHeight(kBarHeight);
       barLabel_ = plainLabel(QString(), TextStyle::caption, container);
       barLabel_->setObjectName(QStringLiteral("volume-shutdown-row-label"));
-      setTextColour(barLabel_, Theme::secondary(palette()));
+      setTextColour(barLabel_, Theme::secondary(palette()), QPalette::ButtonText);
       barColumn->addSpacing(8);
       barColumn->addWidget(bar_);
       barColumn->addWidget(barLabel_);
@@ -446,7 +437,7 @@ QWidget* UnmountVolumeSection::buildStatusLine(const UnmountStatusLine& line) {
     case UnmountStatusLine::Kind::text: {
       text_ = plainLabel(QString(), TextStyle::callout, container);
       if (!line.objectName.empty()) text_->setObjectName(qs(line.objectName));
-      setTextColour(text_, Theme::tertiary(palette()));
+      setTextColour(text_, Theme::tertiary(palette()), QPalette::ButtonText);
       layout->addWidget(text_, 1);
       break;
     }

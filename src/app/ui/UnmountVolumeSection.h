@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/state/UnmountSheetPresentation.h"
+
 #include <QIcon>
 #include <QWidget>
 
@@ -7,15 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/UnmountSheetPresentation.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 class QHBoxLayout;
 class QLabel;

@@ -1,5 +1,8 @@
 #include "app/ui/UnmountVolumeSheet.h"
 
+#include "app/state/UnmountAutoQuit.h"
+#include "app/state/UnmountSheetActions.h"
+#include "app/state/UnmountVolumeController.h"
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UnmountVolumeSection.h"
@@ -14,31 +17,11 @@
 
 #include <functional>
 
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/UnmountAutoQuit.h"
-#include "app/state/UnmountSheetActions.h"
-#include "app/state/UnmountVolumeController.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
-
 namespace tolvane::app {
 namespace {
 
 constexpr int kFooterHeight = 24;
 constexpr int kSideMargin = 28;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  widget->setPalette(palette);
-}
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -81,7 +64,7 @@ UnmountVolumeSheet::UnmountVolumeSheet(std::shared_ptr<UnmountVolumeController> 
   subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setWordWrap(true);
   subtitle_->setFont(Theme::font(TextStyle::subheadline));
-  setTextColour(subtitle_, Theme::secondary(palette()));
+  setTextColour(subtitle_, Theme::secondary(palette()), QPalette::ButtonText);
   auto* header = new QVBoxLayout;
   header->setSpacing(6);
   header->addWidget(title_);
@@ -104,7 +87,7 @@ UnmountVolumeSheet::UnmountVolumeSheet(std::shared_ptr<UnmountVolumeController> 
   status_->setObjectName(QStringLiteral("volume-shutdown-status"));
   status_->setTextFormat(Qt::PlainText);
   status_->setFont(Theme::font(TextStyle::caption));
-  setTextColour(status_, Theme::secondary(palette()));
+  setTextColour(status_, Theme::secondary(palette()), QPalette::ButtonText);
   footer_->setContentsMargins(0, 0, 0, 0);
   footer_->setSpacing(12);
   footer_->addWidget(status_);
@@ -247,7 +230,7 @@ void UnmountVolumeSheet::renderFooter(const UnmountSheetSnapshot& snapshot) {
     button->setDefault(entry.key == UnmountFooterButton::Key::defaultAction);
     if (entry.action == UnmountFooterAction::quitAll) button->setToolTip(qs(std::string(UnmountSheetPresentation::kQuitAllHelp)));
     if (entry.role == UnmountFooterButton::Role::destructive) {
-      setTextColour(button, Theme::system(SystemColor::red, palette()));
+      setTextColour(button, Theme::system(SystemColor::red, palette()), QPalette::ButtonText);
     }
     const UnmountFooterAction action = entry.action;
     connect(button, &QPushButton::clicked, this, [this, action] { press(action); });

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "app/state/UnmountSheetPresentation.h"
 #include "async/Connection.h"
 
 #include <QDialog>
 
 #include <memory>
 #include <vector>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/UnmountSheetPresentation.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 class QHBoxLayout;
 class QLabel;

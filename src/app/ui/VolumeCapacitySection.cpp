@@ -34,18 +34,6 @@ constexpr int kPopoverWidth = 320;
 constexpr int kPopoverInset = 14;
 constexpr double kBarRadius = 4.0;
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
-QFont pixelFont(int pixels) {
-  QFont font = Theme::font(TextStyle::body);
-  font.setPixelSize(pixels);
-  return font;
-}
-
 // "Total: 4.0 GB" and a pencil, in the secondary label colour, with no bezel; the whole rectangle
 // takes clicks.
 class TotalButton : public QAbstractButton {
@@ -243,7 +231,7 @@ void CapacitySizePopover::applyColours() {
 
 void CapacitySizePopover::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
-  emit hidden();
+  Q_EMIT hidden();
 }
 
 void CapacitySizePopover::changeEvent(QEvent* event) {

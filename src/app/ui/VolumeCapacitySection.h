@@ -86,7 +86,7 @@ class CapacitySizePopover : public QFrame {
 
   void render();
 
- signals:
+ Q_SIGNALS:
   void hidden();
 
  protected:

@@ -20,7 +20,7 @@ class VolumeDetailFooter : public QWidget {
   [[nodiscard]] QPushButton* discardButton() const { return discard_; }
   [[nodiscard]] QPushButton* applyButton() const { return apply_; }
 
- signals:
+ Q_SIGNALS:
   void discardRequested();
   void applyRequested();
 

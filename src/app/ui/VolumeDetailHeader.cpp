@@ -42,13 +42,6 @@ void setIcon(QLabel* label, const char* symbol, const QColor& colour, int pixels
   label->setPixmap(Theme::symbol(symbol, colour).pixmap(pixels, pixels));
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget->setPalette(palette);
-}
-
 bool isInside(const QWidget* widget, const QMouseEvent* event) {
   return widget->rect().contains(event->position().toPoint());
 }
@@ -97,12 +90,12 @@ bool VolumeNameField::event(QEvent* event) {
 void VolumeNameField::keyPressEvent(QKeyEvent* event) {
   if (renaming_ && event->key() == Qt::Key_Escape) {
     event->accept();
-    emit cancelRequested();
+    Q_EMIT cancelRequested();
     return;
   }
   if (renaming_ && isCommitKey(event->key())) {
     event->accept();
-    emit commitRequested();
+    Q_EMIT commitRequested();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -112,7 +105,7 @@ void VolumeNameField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   // A popup (the field's own context menu) takes the focus only for a moment, and another window
   // taking over leaves it in place: a click in another window commits nothing.
-  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) emit focusLost();
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) Q_EMIT focusLost();
 }
 
 VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> model, UrlOpener& opener,
@@ -255,7 +248,7 @@ void VolumeDetailHeader::renderPathColours() {
   const QColor accent = Theme::accent(base);
   const QColor secondary = Theme::secondary(base);
   setIcon(folderIcon_, "folder.fill", pathHovered_ ? accent : Theme::system(SystemColor::blue, base), kFolderPixels);
-  setTextColour(path_, pathHovered_ ? accent : secondary);
+  setTextColour(path_, pathHovered_ ? accent : secondary, QPalette::Text);
   setIcon(arrowIcon_, "arrow.up.right.square", pathHovered_ ? accent : secondary, kArrowPixels);
   path_->update();
 }
@@ -266,11 +259,11 @@ void VolumeDetailHeader::applyFonts() {
   name.setBold(true);
   name.setLetterSpacing(QFont::AbsoluteSpacing, kNameKerning);
   nameField_->setFont(name);
-  setTextColour(nameField_, Theme::primary(palette()));
+  setTextColour(nameField_, Theme::primary(palette()), QPalette::Text);
   QFont star = name;
   star.setItalic(true);
   asterisk_->setFont(star);
-  setTextColour(asterisk_, Theme::secondary(palette()));
+  setTextColour(asterisk_, Theme::secondary(palette()), QPalette::Text);
   setIcon(pencil_, "square.and.pencil", Theme::secondary(palette()), kPencilPixels);
   QFont mono = Theme::monospaceFont(TextStyle::body);
   mono.setPixelSize(kPathPixels);

@@ -36,7 +36,7 @@ class VolumeNameField : public QLineEdit {
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 
- signals:
+ Q_SIGNALS:
   void commitRequested();
   void cancelRequested();
   void focusLost();

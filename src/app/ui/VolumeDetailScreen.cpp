@@ -167,11 +167,11 @@ VolumeDetailScreen::VolumeDetailScreen(std::shared_ptr<const UiContext> context,
 
   connections_.push_back(model_->screen.observe([this](const DetailScreenState&) { render(); }));
   connections_.push_back(model_->alert.observe([this](const std::optional<DetailAlert>&) { presentAlert(); }));
-  connections_.push_back(model_->isDirty.observe([this](bool dirty) { emit dirtyChanged(dirty); }));
+  connections_.push_back(model_->isDirty.observe([this](bool dirty) { Q_EMIT dirtyChanged(dirty); }));
   connections_.push_back(
-      model_->currentDraft.observe([this](const std::optional<Volume>& draft) { emit draftChanged(draft); }));
+      model_->currentDraft.observe([this](const std::optional<Volume>& draft) { Q_EMIT draftChanged(draft); }));
   connections_.push_back(model_->pendingRemoteConfiguration.observe(
-      [this](const std::optional<RemoteVolumeConfiguration>& pending) { emit pendingRemoteChanged(pending); }));
+      [this](const std::optional<RemoteVolumeConfiguration>& pending) { Q_EMIT pendingRemoteChanged(pending); }));
   runtimeObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change change) {
     if (change != VolumeRuntimeStore::Change::didChange) return;
     const VolumeRuntime runtime = runtimeStore_->runtime(model_->storedVolume().id());
@@ -235,7 +235,7 @@ void VolumeDetailScreen::presentAlert() {
                                   .message = QString::fromStdString(shown->message),
                                   .confirmLabel = QString::fromStdString(shown->confirmLabel),
                                   .cancelLabel = QString::fromStdString(shown->cancelLabel),
-                                  .isDestructive = false};
+                                  .isDestructive = shown->kind == DetailAlertKind::replaceRemoteContent};
   // The answer may come after this view is gone (the box belongs to the window).
   confirmation_->ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
     if (const auto model = weak.lock()) model->answerAlert(confirmed);

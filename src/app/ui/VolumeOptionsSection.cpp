@@ -37,13 +37,6 @@ constexpr int kIntervalMenuWidth = 90;
 constexpr int kSlideMilliseconds = 150;
 constexpr double kHairlineOpacity = 0.07;
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  widget->setPalette(palette);
-}
-
 QLabel* makeRichLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::RichText);  // built from escaped pieces only (codeText)
@@ -52,12 +45,6 @@ QLabel* makeRichLabel(QWidget* parent) {
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setFont(Theme::font(TextStyle::body));
   return label;
-}
-
-QFont pixelFont(int pixels) {
-  QFont font = Theme::font(TextStyle::body);
-  font.setPixelSize(pixels);
-  return font;
 }
 
 // "(Learn more… ↗)": the words and the symbol in the accent colour, the brackets in the secondary
@@ -159,8 +146,8 @@ void ComparisonChoiceRow::applyColours() {
   const QColor colour = isChecked() ? Theme::accent(base) : Theme::secondary(base);
   indicator_->setPixmap(
       Theme::symbol(isChecked() ? "inset.filled.circle" : "circle", colour).pixmap(kIndicatorPixels, kIndicatorPixels));
-  setTextColour(title_, Theme::primary(base));
-  setTextColour(caption_, Theme::secondary(base));
+  setTextColour(title_, Theme::primary(base), QPalette::ButtonText);
+  setTextColour(caption_, Theme::secondary(base), QPalette::ButtonText);
 }
 
 void ComparisonChoiceRow::changeEvent(QEvent* event) {
@@ -463,9 +450,9 @@ void VolumeOptionsSection::setBlockShown(QWidget* block, bool shown) {
 void VolumeOptionsSection::applyColours() {
   const QPalette& base = palette();
   hideHelpLink_->setIcon(Theme::symbol("eye.slash", Theme::secondary(base)));
-  setTextColour(intervalCaption_, Theme::secondary(base));
-  setTextColour(advancedNote_, Theme::secondary(base));
-  setTextColour(comparisonHeading_, Theme::primary(base));
+  setTextColour(intervalCaption_, Theme::secondary(base), QPalette::ButtonText);
+  setTextColour(advancedNote_, Theme::secondary(base), QPalette::ButtonText);
+  setTextColour(comparisonHeading_, Theme::primary(base), QPalette::ButtonText);
 }
 
 void VolumeOptionsSection::changeEvent(QEvent* event) {

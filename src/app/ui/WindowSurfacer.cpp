@@ -1,13 +1,6 @@
 #include "app/ui/WindowSurfacer.h"
 
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
 #include "app/state/WindowSurfacing.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 #include "app/ui/UrlOpener.h"
 #include "app/ui/WindowRegistry.h"
 #include "async/Executor.h"

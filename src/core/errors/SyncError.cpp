@@ -12,10 +12,22 @@ struct SyncSentence {
     return "Sync was interrupted because the disk was ejected. Your save may be incomplete \u2014 try ejecting "
            "through the app next time.";
   }
-  std::string operator()(const SyncError::PartialSave&) const {
-    return "Your latest changes were saved to Tolvane's internal snapshot, but your folder could not be updated "
-           "and still has its previous contents. Your data is safe \u2014 it will be restored automatically the "
-           "next time you mount this disk.";
+  std::string operator()(const SyncError::PartialSave& c) const {
+    std::string text;
+    if (c.folderBehind) {
+      text =
+          "Your latest changes were saved to Tolvane's internal snapshot, but your folder could not be updated "
+          "and still has its previous contents. Your data is safe \u2014 it will be restored automatically the "
+          "next time you mount this disk.";
+    }
+    if (c.keptEarlierVersion.empty()) return text;
+    const bool one = c.keptEarlierVersion.size() == 1;
+    return text + (text.empty() ? "" : " ") +
+           "The save is partial: " + SyncError::keptEarlierSummary(c.keptEarlierVersion) +
+           (one ? ". It kept changing while it was saved, so the saved copy has the version an earlier save left; "
+                : ". They kept changing while they were saved, so the saved copy has the versions an earlier save "
+                  "left; ") +
+           "everything else was saved.";
   }
   std::string operator()(const SyncError::PartialSaveDataPreserved&) const {
     return "The disk was removed, but its last save could not be written to your folder, which still has its "
@@ -25,6 +37,16 @@ struct SyncSentence {
 };
 
 }  // namespace
+
+std::string SyncError::keptEarlierSummary(const std::vector<std::string>& files) {
+  constexpr std::size_t kNamed = 5;
+  const bool one = files.size() == 1;
+  std::string text =
+      std::to_string(files.size()) + (one ? " file kept its earlier version: " : " files kept their earlier version: ");
+  for (std::size_t i = 0; i < files.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + files[i];
+  if (files.size() > kNamed) text += " and " + std::to_string(files.size() - kNamed) + " more";
+  return text;
+}
 
 SyncError::SyncError(Case value) : value_(std::move(value)) { setWhat(std::visit(SyncSentence{}, value_)); }
 

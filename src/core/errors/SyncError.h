@@ -3,7 +3,9 @@
 #include "observability/TolvaneError.h"
 
 #include <cstdint>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace tolvane {
 
@@ -21,9 +23,15 @@ class SyncError final : public TolvaneError {
     static constexpr std::string_view kName = "interrupted";
     std::optional<std::string> standardError;
   };
+  // The volume was saved and unmounted, but not all of it reached where it belongs: the copy back
+  // into the folder failed (`folderBehind`, the folder still has its previous content), or files
+  // kept changing while they were saved and the saved copy keeps their earlier version
+  // (`keptEarlierVersion`, paths below the volume), or both.
   struct PartialSave {
     static constexpr std::string_view kName = "partialSave";
     std::optional<std::string> standardError;
+    std::vector<std::string> keptEarlierVersion;
+    bool folderBehind = true;
   };
   struct PartialSaveDataPreserved {
     static constexpr std::string_view kName = "partialSaveDataPreserved";
@@ -44,9 +52,17 @@ class SyncError final : public TolvaneError {
   [[nodiscard]] static SyncError interrupted(std::optional<std::string> standardError = std::nullopt) {
     return SyncError(Interrupted{std::move(standardError)});
   }
-  [[nodiscard]] static SyncError partialSave(std::optional<std::string> standardError = std::nullopt) {
-    return SyncError(PartialSave{std::move(standardError)});
+  [[nodiscard]] static SyncError partialSave(std::optional<std::string> standardError = std::nullopt,
+                                             std::vector<std::string> keptEarlierVersion = {}) {
+    return SyncError(PartialSave{std::move(standardError), std::move(keptEarlierVersion), true});
   }
+  // Saved, unmounted and copied back, except the files that kept changing while they were saved.
+  [[nodiscard]] static SyncError changingFilesKept(std::vector<std::string> keptEarlierVersion) {
+    return SyncError(PartialSave{std::nullopt, std::move(keptEarlierVersion), false});
+  }
+  // "1 file kept its earlier version: growing.log", "3 files kept their earlier version: a, b, c";
+  // after five names the rest are counted ("and 2 more").
+  [[nodiscard]] static std::string keptEarlierSummary(const std::vector<std::string>& files);
   [[nodiscard]] static SyncError partialSaveDataPreserved(std::string recoveredPath) {
     return SyncError(PartialSaveDataPreserved{std::move(recoveredPath)});
   }

@@ -1,6 +1,5 @@
 #include "core/rclone/FolderModes.h"
 
-#include "core/model/Volume.h"
 #include "core/rclone/RCloneArguments.h"
 #include "observability/Log.h"
 #include "platform/ParallelWalk.h"
@@ -26,10 +25,7 @@ LoggerPtr log() { return Log::shared()->tagged("FolderModes"); }
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // What the transfer's filters leave in a listing.
-bool isCarried(std::string_view name) {
-  return name != "." && name != ".." && !Volume::shouldIgnoreFile(name) &&
-         !name.ends_with(RCloneArguments::partialSuffix);
-}
+bool isCarried(std::string_view name) { return name != "." && name != ".." && RCloneArguments::isCarried(name); }
 
 std::vector<std::string> carriedNames(int folder) {
   std::vector<std::string> names;

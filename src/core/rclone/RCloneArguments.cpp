@@ -2,6 +2,7 @@
 
 #include "core/model/Volume.h"
 #include "core/model/VolumeOptions.h"
+#include "core/persistence/RemoteSaveRecord.h"
 
 #include <sched.h>
 
@@ -11,6 +12,10 @@
 
 namespace tolvane::RCloneArguments {
 namespace fs = std::filesystem;
+
+bool isCarried(std::string_view name) {
+  return !Volume::shouldIgnoreFile(name) && !name.ends_with(partialSuffix) && name != RemoteSaveRecord::kObjectName;
+}
 
 SyncOptions::SyncOptions(const VolumeOptions& options) : comparisonMethod(options.persistenceFileComparisonMethod) {}
 
@@ -51,6 +56,7 @@ std::vector<std::string> exclusionFlags() {
   names.insert(names.end(), directories.begin(), directories.end());
   names.insert(names.end(), Volume::hiddenFilesToBeIgnored().begin(), Volume::hiddenFilesToBeIgnored().end());
   names.insert(names.end(), Volume::systemFileExcludeGlobs().begin(), Volume::systemFileExcludeGlobs().end());
+  names.emplace_back(RemoteSaveRecord::kObjectName);
   return {"--exclude", alternatives(names), "--exclude",
           alternatives(std::vector<std::string>(directories.begin(), directories.end())) + "/**"};
 }
@@ -88,6 +94,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   }
   if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
+  if (options.readChangingFiles) flags.emplace_back("--local-no-check-updated");
   return flags;
 }
 

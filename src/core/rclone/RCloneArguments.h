@@ -27,6 +27,9 @@ struct SyncOptions {
   std::optional<std::string> backupDir;
   // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
   bool carryMetadata = false;
+  // "--local-no-check-updated": a local source file that changes while it is read is copied as it
+  // reads (an appended file up to the size listed) instead of being refused.
+  bool readChangingFiles = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
@@ -38,6 +41,10 @@ struct SyncOptions {
 // The suffix rclone gives files still being written (where it supports choosing one).
 inline constexpr std::string_view partialSuffix = ".tolvane-part";
 inline constexpr std::string_view persistKeepFileName = ".persist-keep";
+
+// Whether a transfer carries an entry of this name: not one the flag block excludes (the ignored
+// system entries, partial files, a remote save's record).
+[[nodiscard]] bool isCarried(std::string_view name);
 
 // The processors this process may run on (sched_getaffinity), at least 1.
 [[nodiscard]] long activeProcessorCount();

@@ -93,6 +93,12 @@ constexpr std::array<std::string_view, 5> kChurnPhrases = {
     "source file is being updated", "no such file or directory", "directory not found", "file not found",
     "object not found"};
 
+constexpr std::array<std::string_view, 2> kChangingSourcePhrases = {"source file is being updated",
+                                                                    "corrupted on transfer: sizes differ"};
+constexpr std::array<std::string_view, 6> kUsagePhrases = {"unknown flag",       "unknown shorthand flag",
+                                                           "unknown command",    "flag needs an argument",
+                                                           "non flag arguments", "usage:"};
+
 constexpr std::array<std::string_view, 5> kHostNotFoundPhrases = {
     "no such host", "no route to host", "server misbehaving", "no suitable address found", "host unreachable"};
 constexpr std::array<std::string_view, 7> kInvalidCredentialsPhrases = {
@@ -189,6 +195,29 @@ bool isSourceChurn(std::string_view text) {
   if (containsAny(lowered, kHardErrorPhrases)) return false;
   return containsAny(lowered, kChurnPhrases);
 }
+
+bool reportsHardError(std::string_view text) { return containsAny(asciiLowercased(text), kHardErrorPhrases); }
+
+bool reportsChangingSource(std::string_view text) { return containsAny(asciiLowercased(text), kChangingSourcePhrases); }
+
+std::vector<std::string> changingSourceFiles(std::string_view stderrText) {
+  std::vector<std::string> files;
+  while (!stderrText.empty()) {
+    const auto newline = stderrText.find('\n');
+    const std::string_view line = stderrText.substr(0, newline);
+    stderrText.remove_prefix(newline == std::string_view::npos ? stderrText.size() : newline + 1);
+    const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) continue;
+    const auto message = errorMessageOf(parsed);
+    const auto object = parsed.find("object");
+    if (!message || !reportsChangingSource(*message) || object == parsed.end() || !object->is_string()) continue;
+    const std::string& name = object->get_ref<const std::string&>();
+    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+  }
+  return files;
+}
+
+bool reportsUsageError(std::string_view text) { return containsAny(asciiLowercased(text), kUsagePhrases); }
 
 bool isAccessRefused(std::string_view text) {
   return containsAny(asciiLowercased(text), kInvalidCredentialsPhrases);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -36,6 +37,19 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
 [[nodiscard]] RCloneFailureClass classifyRCloneFailure(std::string_view text);
 [[nodiscard]] bool isSourceChurn(std::string_view text);
 [[nodiscard]] VerificationFailureKind classifyVerificationFailure(std::string_view text);
+// A hard local error (permission denied, a full disk, a quota): never churn.
+[[nodiscard]] bool reportsHardError(std::string_view text);
+// rclone refused a source file because it changed while it was read: "source file is being
+// updated", or a copy whose size no longer matched the size listed ("corrupted on transfer: sizes
+// differ"; between local folders, where the destination wrote what it was given, the source grew
+// or shrank meanwhile).
+[[nodiscard]] bool reportsChangingSource(std::string_view text);
+// The files refused that way, from rclone's standard error: the "object" of each JSON error line
+// that reports one, each once, in the order they appear.
+[[nodiscard]] std::vector<std::string> changingSourceFiles(std::string_view stderrText);
+// rclone refused its command line (an unknown flag or command, a missing argument).
+[[nodiscard]] bool reportsUsageError(std::string_view text);
+
 // The remote refused the credentials (access denied, an unknown access key, a signature that does
 // not match, an expired token): the phrases of `invalidCredentials` above. Retrying cannot help,
 // and falling back to the snapshot would hide a setting the user must mend.

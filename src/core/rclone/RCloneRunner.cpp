@@ -186,14 +186,6 @@ bool namesPathUnder(std::string_view line, std::string_view root) {
   return false;
 }
 
-bool containsCaseless(std::string_view text, std::string_view lowerPhrase) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered.find(lowerPhrase) != std::string::npos;
-}
-
 // Everything one run collects from rclone's standard error.
 struct StderrCollector {
   HeadTailBuffer bytes{RCloneRunner::stderrKeptHeadBytes, RCloneRunner::stderrKeptTailBytes};
@@ -332,14 +324,19 @@ std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.
 
 bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
   // A hard error anywhere, or no churn phrase at all, settles it.
-  if (!isSourceChurn(errorText)) return false;
+  if (reportsHardError(errorText) || (!isSourceChurn(errorText) && !reportsChangingSource(errorText))) return false;
   bool churned = false;
   while (!errorText.empty()) {
     const auto newline = errorText.find('\n');
     const std::string_view line = errorText.substr(0, newline);
     errorText.remove_prefix(newline == std::string_view::npos ? errorText.size() : newline + 1);
+    // A file that changed while it was read names the source by itself.
+    if (reportsChangingSource(line)) {
+      churned = true;
+      continue;
+    }
     if (!isSourceChurn(line)) continue;
-    if (!containsCaseless(line, "source file is being updated") && !namesPathUnder(line, sourcePath)) return false;
+    if (!namesPathUnder(line, sourcePath)) return false;
     churned = true;
   }
   return churned;
@@ -446,18 +443,79 @@ std::vector<std::string> RCloneRunner::childEnvironment(const std::vector<std::s
   return environment;
 }
 
-void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& destination,
-                           StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
-                           TransferVerb verb, std::stop_token stop, const RCloneProgressSink& progress) const {
+namespace {
+
+// rclone moved the destination's version of a refused file into the backup folder before it wrote
+// the new one, and removed what it had begun: the earlier version goes back in place.
+void putBackEarlierVersions(const StorageTarget& destination, const std::optional<std::string>& backupDir,
+                            const std::vector<std::string>& files) noexcept {
+  const auto* local = destination.asLocal();
+  if (local == nullptr || !backupDir) return;
+  for (const std::string& file : files) {
+    const fs::path relative = fs::path(file).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
+    const fs::path target = fs::path(local->path) / relative;
+    const fs::path earlier = fs::path(*backupDir) / relative;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error)) || !fs::exists(fs::symlink_status(earlier, error))) continue;
+    fs::create_directories(target.parent_path(), error);
+    fs::rename(earlier, target, error);
+    if (error) {
+      Log::shared()
+          ->tagged(std::string(RCloneRunner::kLogTag))
+          ->error("could not put back the earlier version of a file that kept changing", LogPrivacy::private_,
+                  {{"file", file}, {"error", error.message()}});
+    }
+  }
+}
+
+}  // namespace
+
+RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& destination,
+                                                    StorageTarget::SyncDirection direction,
+                                                    const RCloneArguments::SyncOptions& options, TransferVerb verb,
+                                                    std::stop_token stop, const RCloneProgressSink& progress) const {
   if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
   const EmptyFolderMarkers markers(source, destination, direction, [](const std::exception& error) {
     log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
                    {{"error", error.what()}});
   });
+  Pass pass = runPass(source, destination, options, verb, stop, progress);
+  if (pass.exitStatus == 0) return {};
+  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
+  // Only churn is left: files changed or vanished while rclone read them, and rclone held back its
+  // deletions. Everything else is in place; one more run brings what changed as it is now.
+  FolderModes::afterTransfer(source, destination, pass.held);
+  log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
+                     ": files changed while they were read; copying them again as they read now",
+                 LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+  auto asTheyRead = options;
+  asTheyRead.readChangingFiles = true;
+  pass = runPass(source, destination, asTheyRead, verb, stop, progress);
+  if (pass.exitStatus == 0) return {};
+  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
+  FolderModes::afterTransfer(source, destination, pass.held);
+  TransferOutcome outcome{changingSourceFiles(pass.stderrBytes)};
+  if (outcome.keptEarlierVersion.empty()) {
+    log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
+                       " attributed to transient source churn; treating as partial success",
+                   LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+    return outcome;
+  }
+  putBackEarlierVersions(destination, options.backupDir, outcome.keptEarlierVersion);
+  log()->warning(
+      "files kept changing while they were read; the destination keeps their earlier version", LogPrivacy::private_,
+      {{"exitCode", pass.exitStatus}, {"count", static_cast<std::int64_t>(outcome.keptEarlierVersion.size())}});
+  return outcome;
+}
+
+RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const StorageTarget& destination,
+                                         const RCloneArguments::SyncOptions& options, TransferVerb verb,
+                                         std::stop_token stop, const RCloneProgressSink& progress) const {
   if (stop.stop_requested()) throw OperationCancelled();
   // A copy that never overwrites leaves what it finds as it is, modes included.
-  const auto held = FolderModes::beforeTransfer(source, destination, verb == TransferVerb::copyIgnoreExisting);
-
+  Pass pass;
+  pass.held = FolderModes::beforeTransfer(source, destination, verb == TransferVerb::copyIgnoreExisting);
   RunLogs logs(logDirectoryResolver_ ? logDirectoryResolver_(source.rcloneString(), destination.rcloneString())
                                      : std::nullopt);
   auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
@@ -465,12 +523,15 @@ void RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& des
   collector.progress = &progress;
   const RunOutcome outcome = driveChild(child, logs, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
-  if (outcome.exitStatus != 0) {
-    interpretFailure(outcome.exitStatus, collector.bytes.contents(), collector.errorLines.contents(), source,
-                     destination, direction);
+  pass.exitStatus = outcome.exitStatus;
+  if (pass.exitStatus == 0) {
+    // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+    FolderModes::afterTransfer(source, destination, pass.held);
+    return pass;
   }
-  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  FolderModes::afterTransfer(source, destination, held);
+  pass.stderrBytes = collector.bytes.contents();
+  pass.errorLines = collector.errorLines.contents();
+  return pass;
 }
 
 platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, const StorageTarget& destination,
@@ -518,15 +579,17 @@ void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
   // damage (the restore marker would go while saved files are missing).
   const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
-  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
-      isSourceChurnUnder(errorText, sourcePath)) {
-    log()->warning("rclone exit " + std::to_string(exitCode) +
-                       " attributed to transient source churn; treating as partial success",
-                   LogPrivacy::private_, {{"exitCode", exitCode}});
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) && isSourceChurnUnder(errorText, sourcePath)) {
     return;
   }
-  throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(exitCode, capabilities()), exitCode,
-                              stderrBytes);
+  const auto caps = capabilities();
+  // Before 1.68 rclone ends with 1 for a usage error and for every error it does not sort, a
+  // transfer that failed included: only its output tells them apart (the newer table names the
+  // second).
+  const bool notAUsageError = caps.usageErrorIsExitCode1 && exitCode == 1 && !reportsUsageError(errorText);
+  throw SyncError::syncFailed(
+      RCloneArguments::rcloneExitDescription(exitCode, notAUsageError ? RCloneCapabilities::latest() : caps), exitCode,
+      stderrBytes);
 }
 
 StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,
@@ -562,6 +625,44 @@ StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPa
                                                       const RCloneProgressSink& progress) const {
   return runSyncWithRemoteFallback(mountPath, target, SyncContainerLayout::containerDir(volume), options,
                                    std::move(stop), progress);
+}
+
+void RCloneRunner::copyFileTo(const fs::path& file, const StorageTarget& target, std::string_view objectName,
+                              std::stop_token stop) const {
+  if (!executable_) throw SyncError::syncFailed(std::string(binaryNotFoundReason), std::nullopt, std::nullopt);
+  if (stop.stop_requested()) throw OperationCancelled();
+  std::vector<std::string> arguments{"copyto",      file.string(), target.rcloneString() + std::string(objectName),
+                                     "--log-level", "NOTICE",      "--use-json-log"};
+  const auto flags = target.configArguments();
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  if (target.isRemote()) {
+    const auto bounds = RCloneArguments::remoteTimeoutFlags(capabilities());
+    arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  }
+  platform::ChildProcess child = [&] {
+    try {
+      return RCloneChildProcess::spawn(
+          {.executable = *executable_,
+           .arguments = std::move(arguments),
+           .environment = childEnvironment(currentEnvironment(), StorageTarget::local(file.string()), target),
+           .pipeStderr = true});
+    } catch (const std::system_error& error) {
+      throw SyncError::syncFailed(error.code().message(), std::nullopt, std::nullopt);
+    }
+  }();
+  RunLogs logs(std::nullopt);
+  StderrCollector collector;
+  const RCloneProgressSink quiet = RCloneProgressSink::noop();
+  collector.progress = &quiet;
+  const RunOutcome outcome = driveChild(child, logs, collector, stop);
+  if (outcome.cancelled) throw OperationCancelled();
+  if (outcome.exitStatus == 0) return;
+  const std::string stderrBytes = collector.bytes.contents();
+  log()->error("rclone copyto failed (exit " + std::to_string(outcome.exitStatus) + ")", LogPrivacy::private_,
+               {{"exitCode", outcome.exitStatus}});
+  if (isNetworkFailure(collector.errorLines.contents())) throw SyncError::networkError(stderrBytes);
+  throw SyncError::syncFailed(RCloneArguments::rcloneExitDescription(outcome.exitStatus, capabilities()),
+                              outcome.exitStatus, stderrBytes);
 }
 
 void RCloneRunner::probeAccess(const std::string& path) const noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneArguments.h"
 #include "core/rclone/RCloneCapabilities.h"
 #include "core/rclone/RCloneProgress.h"
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -67,12 +69,26 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // Empties the file when it is larger than `capBytes`; errors are ignored.
   static void truncateIfOverCap(const std::filesystem::path& file, std::int64_t capBytes) noexcept;
 
+  // What a transfer that counts as done left out.
+  struct TransferOutcome {
+    // Files of a local source that kept changing while they were read, by path below the source:
+    // the destination keeps its earlier version of each (none for a file it never had).
+    std::vector<std::string> keptEarlierVersion;
+  };
+
   // Runs one transfer and returns when it succeeded. Throws SyncError for a failed run and
   // OperationCancelled when `stop` was requested before or during the run (after the child has
   // been stopped and reaped, whatever its exit status).
-  void runSync(const StorageTarget& source, const StorageTarget& destination, StorageTarget::SyncDirection direction,
-               const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop = {},
-               const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+  // An upload from a local folder that rclone refuses only for files that changed or vanished
+  // while it read them runs once more once the rest is done, reading a changing file as it is then
+  // (the newest content there is; "--local-no-check-updated"); the deletions rclone held back the
+  // first time happen then too. When rclone refuses changing files again, the transfer still
+  // counts as done and the outcome names them; a destination with a "--backup-dir" gets its
+  // earlier version of each back from there (rclone moved it aside and removed what it had begun).
+  TransferOutcome runSync(const StorageTarget& source, const StorageTarget& destination,
+                          StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
+                          TransferVerb verb, std::stop_token stop = {},
+                          const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
 
   // Uploads the volume at `mountPath` to `target`. When the target is remote and cannot be
   // reached (a network failure), saves into `containerDir`/"snapshot" instead; after a successful
@@ -98,6 +114,12 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // save, never churn.
   [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath);
 
+  // Copies the local file `file` to the object `objectName` at the top of the remote `target`'s
+  // location ("copyto"), with the remote's configuration, credentials and time-outs. Throws
+  // SyncError (as rclone reported the failure) or OperationCancelled.
+  void copyFileTo(const std::filesystem::path& file, const StorageTarget& target, std::string_view objectName,
+                  std::stop_token stop = {}) const;
+
   // Lists one level of a folder and ignores the outcome; only touches the folder.
   void probeAccess(const std::string& path) const noexcept;
 
@@ -120,8 +142,18 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   [[nodiscard]] platform::ChildProcess startTransfer(const StorageTarget& source, const StorageTarget& destination,
                                                      const RCloneArguments::SyncOptions& options, TransferVerb verb,
                                                      bool pipeStdout) const;
+  // One run of rclone. Throws OperationCancelled; any exit status is returned.
+  struct Pass {
+    int exitStatus = 0;
+    std::string stderrBytes;
+    std::string errorLines;
+    FolderModes::HeldModes held;
+  };
+  [[nodiscard]] Pass runPass(const StorageTarget& source, const StorageTarget& destination,
+                             const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
+                             const RCloneProgressSink& progress) const;
   // Logs a failed run and throws its SyncError; returns when the failure is only files that
-  // vanished from the source while it was read.
+  // changed or vanished in the source while it was read.
   void interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
                         const StorageTarget& source, const StorageTarget& destination,
                         StorageTarget::SyncDirection direction) const;

@@ -79,6 +79,17 @@ std::vector<std::string> RemoteProvisioner::contentListingArguments(const Remote
   return arguments;
 }
 
+std::vector<std::string> RemoteProvisioner::saveRecordArguments(const RemoteVolumeConfiguration& configuration,
+                                                                const fs::path& configFilePath) {
+  std::vector<std::string> arguments{"cat",
+                                     configuration.remoteName + ":" + contentLocation(configuration) + "/" +
+                                         std::string(RemoteSaveRecord::kObjectName),
+                                     "--config", configFilePath.string()};
+  const auto bounds = RCloneArguments::remoteTimeoutFlags(RCloneCapabilities::forVersion({1, 60, 0}));
+  arguments.insert(arguments.end(), bounds.begin(), bounds.end());
+  return arguments;
+}
+
 std::vector<std::string> RemoteProvisioner::configDeleteArguments(const std::string& remoteName,
                                                                   const fs::path& configFilePath) {
   return {"config", "delete", remoteName, "--config", configFilePath.string()};
@@ -219,11 +230,28 @@ void RemoteProvisioner::configureRemote(const RemoteVolumeConfiguration& configu
       throw RemoteStorageError::verificationFailed(remoteName, maskingSecrets(contents.stderr, masked));
     }
     ExistingContent existing{contentLocation(configuration), 0, {}};
+    bool recorded = false;
     std::istringstream lines(contents.stdout);
     for (std::string line; std::getline(lines, line);) {
-      if (trimmed(line, kLineBlanks).empty()) continue;
+      const std::string_view name = trimmed(line, kLineBlanks);
+      if (name.empty()) continue;
+      if (name == RemoteSaveRecord::kObjectName) {
+        recorded = true;
+        continue;
+      }
       ++existing.objectCount;
-      if (existing.examples.size() < existingContentExampleCount) existing.examples.emplace_back(trimmed(line, kLineBlanks));
+      if (existing.examples.size() < existingContentExampleCount) existing.examples.emplace_back(name);
+    }
+    if (recorded && existing.objectCount > 0) {
+      // Unreadable, or gone meanwhile: the objects are then nobody's as far as this setup knows.
+      try {
+        const ProcessResult read = runRClone(saveRecordArguments(configuration, configFilePath_),
+                                             verificationEnvironment(record, currentEnvironment()));
+        if (read.exitCode == 0) existing.saveRecord = RemoteSaveRecord::parse(read.stdout);
+      } catch (const std::exception& error) {
+        log()->warning(std::string("Could not read the record of the last save on the bucket path: ") + error.what(),
+                       LogPrivacy::private_, {{"remote", remoteName}});
+      }
     }
     bool approved = true;
     if (existing.objectCount > 0) {

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "core/model/RemoteVolumeConfiguration.h"
-#include "platform/ProcessRunner.h"
+#include "core/persistence/RemoteSaveRecord.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteStorageProviderDescriptor.h"
 #include "observability/Log.h"
+#include "platform/ProcessRunner.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +36,12 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
   // What the bucket path of a new remote already holds.
   struct ExistingContent {
     std::string location;               // "bucket/path" as the saves use it
-    std::size_t objectCount = 0;
+    std::size_t objectCount = 0;        // the record of a save not counted
     std::vector<std::string> examples;  // the first few object names
+    // The record the last save to this path left (RemoteSaveRecord), when there is a readable one.
+    std::optional<RemoteSaveRecord> saveRecord{};
+
+    bool operator==(const ExistingContent&) const = default;
   };
   // Asked when the path holds objects: true lets the setup go on (those objects are replaced by
   // the volume's next save), false makes it fail with RemoteStorageError::pathHoldsData.
@@ -58,8 +64,9 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
   // (configCreateFailed, verificationFailed, rcloneOutputUnreadable), std::system_error when rclone
   // cannot be started, SecretStoreError when a secret cannot be stored; in every case after undoing
   // what this call created.
-  // With `approveExistingContent`, the bucket path is listed after the remote answered; objects
-  // there that the caller does not approve undo the setup (the next save would replace them).
+  // With `approveExistingContent`, the bucket path is listed after the remote answered (and the
+  // record of the last save to it read, when there is one); objects there that the caller does not
+  // approve undo the setup (the next save would replace them).
   void configureRemote(const RemoteVolumeConfiguration& configuration,
                        const RemoteStorageProviderDescriptor& descriptor, const Secrets& secrets,
                        const ExistingContentApproval& approveExistingContent = {}) const;
@@ -82,6 +89,9 @@ class RemoteProvisioner : LoggerInjectable<RemoteProvisioner> {
   // (--fast-list: without it some S3 servers show no folder that holds only folders.)
   [[nodiscard]] static std::vector<std::string> contentListingArguments(const RemoteVolumeConfiguration& configuration,
                                                                         const std::filesystem::path& configFilePath);
+  // cat NAME:LOCATION/.tolvane-save.json --config CONF, with the remote time-outs.
+  [[nodiscard]] static std::vector<std::string> saveRecordArguments(const RemoteVolumeConfiguration& configuration,
+                                                                    const std::filesystem::path& configFilePath);
   // config delete NAME --config CONF
   [[nodiscard]] static std::vector<std::string> configDeleteArguments(const std::string& remoteName,
                                                                       const std::filesystem::path& configFilePath);

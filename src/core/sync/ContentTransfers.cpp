@@ -2,7 +2,7 @@
 
 #include "core/errors/SyncError.h"
 #include "core/model/FileComparisonMethod.h"
-#include "core/model/Volume.h"
+#include "core/mounting/OwnVolumeMount.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneOutput.h"
@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -34,9 +36,7 @@ struct Tag {
 LoggerPtr log() { return Log::shared()->tagged(std::string(Tag::kLogTag)); }
 
 // What rclone's filters of the common flag block leave in a listing.
-bool isCarried(std::string_view name) {
-  return !Volume::shouldIgnoreFile(name) && !name.ends_with(RCloneArguments::partialSuffix);
-}
+bool isCarried(std::string_view name) { return RCloneArguments::isCarried(name); }
 
 struct Entry {
   std::string name;
@@ -149,9 +149,10 @@ bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
   return !differs;
 }
 
-void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const fs::path& snapshot,
-                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb, std::stop_token stop,
-                          const RCloneProgressSink& progress) {
+RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
+                                                   const fs::path& snapshot, RCloneArguments::SyncOptions options,
+                                                   RCloneRunner::TransferVerb verb, std::stop_token stop,
+                                                   const RCloneProgressSink& progress) {
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
@@ -159,14 +160,15 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
       snapshotIsUpToDate(folder->path, journal.snapshot())) {
     log()->debug("the snapshot is up to date; nothing to transfer", LogPrivacy::private_,
                  {{"snapshot", snapshot.string()}});
-    return;
+    return {};
   }
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
   try {
-    runner.runSync(source, StorageTarget::local(journal.snapshot().string()), StorageTarget::SyncDirection::upload,
-                   options, verb, std::move(stop), progress);
+    auto outcome = runner.runSync(source, StorageTarget::local(journal.snapshot().string()),
+                                  StorageTarget::SyncDirection::upload, options, verb, std::move(stop), progress);
     transaction.commit();
+    return outcome;
   } catch (...) {
     try {
       transaction.rollBack();
@@ -178,26 +180,27 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
   }
 }
 
-StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath, const StorageTarget& target,
-                           const fs::path& containerDir, const RCloneArguments::SyncOptions& options,
-                           std::stop_token stop, const RCloneProgressSink& progress) {
+VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPath, const StorageTarget& target,
+                          const fs::path& containerDir, const RCloneArguments::SyncOptions& options,
+                          std::stop_token stop, const RCloneProgressSink& progress) {
   const auto volume = StorageTarget::local(mountPath);
   using Verb = RCloneRunner::TransferVerb;
   if (const auto* local = target.asLocal()) {
-    transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
-    return target;
+    auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
+    return {target, std::move(outcome.keptEarlierVersion)};
   }
   try {
-    runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
-    return target;
+    auto outcome =
+        runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
+    return {target, std::move(outcome.keptEarlierVersion)};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
     log()->warning("remote unreachable; saving into the local snapshot instead", LogPrivacy::public_);
   }
   const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
-  transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
-  return snapshot;
+  auto outcome = transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
+  return {snapshot, std::move(outcome.keptEarlierVersion)};
 }
 
 StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,
@@ -215,14 +218,16 @@ StorageTarget restoreSource(const StorageTarget& configured, const fs::path& con
   return configured;
 }
 
-void stopStrayTransfersInto(const std::string& volumePath) noexcept {
+void stopStrayTransfersInto(const std::string& volumePath, const std::optional<fs::path>& program) noexcept {
   // A relative path (the helper's detached volume) names no transfer a dead process could have left.
   if (!fs::path(volumePath).is_absolute()) return;
   try {
-    const std::string destination = StorageTarget::local(volumePath).rcloneString();
+    const std::vector<std::string> destinations{
+        StorageTarget::local(volumePath).rcloneString(),
+        StorageTarget::local((fs::path(volumePath) / kFillFolder).string()).rcloneString()};
     OrphanedTransfers::stopWhere(
         [&](const std::vector<std::string>& arguments) {
-          return OrphanedTransfers::isTransferInto(arguments, destination);
+          return OrphanedTransfers::isTransferInto(arguments, destinations, program);
         },
         volumePath);
   } catch (const std::exception& error) {
@@ -230,16 +235,126 @@ void stopStrayTransfersInto(const std::string& volumePath) noexcept {
   }
 }
 
+namespace {
+
+[[noreturn]] void throwMoveError(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+bool isFolderAt(int parent, const char* name) {
+  struct stat info {};
+  return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether `name` could be moved from `from` into `to` without replacing anything there. On a file
+// system without RENAME_NOREPLACE the test and the move are two steps, still never replacing a
+// folder that holds something.
+bool moveUnlessPresent(int from, int to, const char* name) {
+  if (::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS)
+    throwMoveError(errno, std::string("moving a filled entry into place: ") + name);
+  struct stat info {};
+  if (::fstatat(to, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) throwMoveError(errno, std::string("looking at the volume's entry: ") + name);
+  if (::renameat(from, name, to, name) == 0) return true;
+  if (errno == EEXIST || errno == ENOTEMPTY) return false;
+  throwMoveError(errno, std::string("moving a filled entry into place: ") + name);
+}
+
+// Moves every entry of the folder `from` into the folder `to` that `to` has none of; a folder both
+// have is merged the same way; any other entry `to` has stays as it is (it appeared after the
+// volume was mounted: it is newer than the saved copy). What was not moved stays in `from`.
+void mergeInto(int from, int to) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(from);
+    if (listing < 0) throwMoveError(errno, "listing the fill folder");
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+      const int error = errno;
+      ::close(listing);
+      throwMoveError(error, "listing the fill folder");
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) throwMoveError(error, "listing the fill folder");
+  }
+  for (const std::string& name : names) {
+    if (moveUnlessPresent(from, to, name.c_str())) continue;
+    if (!isFolderAt(from, name.c_str()) || !isFolderAt(to, name.c_str())) continue;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    platform::UniqueFd fromChild(::openat(from, name.c_str(), kFlags));
+    platform::UniqueFd toChild(::openat(to, name.c_str(), kFlags));
+    if (!fromChild.valid() || !toChild.valid()) throwMoveError(errno, "opening a folder to merge: " + name);
+    mergeInto(fromChild.get(), toChild.get());
+  }
+}
+
+// Moves the fill folder's content into the volume and removes what is left of it.
+void moveFilledIntoPlace(const fs::path& volume) {
+  const fs::path filled = volume / kFillFolder;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  platform::UniqueFd to(::open(volume.c_str(), kFlags));
+  if (!to.valid()) throwMoveError(errno, "opening the volume");
+  platform::UniqueFd from(::openat(to.get(), std::string(kFillFolder).c_str(), kFlags));
+  if (!from.valid()) throwMoveError(errno, "opening the fill folder");
+  mergeInto(from.get(), to.get());
+  fs::remove_all(filled);
+}
+
+void fillThroughFolder(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+                       const RCloneArguments::SyncOptions& options, RCloneRunner::TransferVerb verb,
+                       std::stop_token stop, const RCloneProgressSink& progress) {
+  const fs::path filled = fs::path(volumePath) / kFillFolder;
+  runner.runSync(source, StorageTarget::local(filled.string()), StorageTarget::SyncDirection::download, options, verb,
+                 std::move(stop), progress);
+  moveFilledIntoPlace(volumePath);
+}
+
+}  // namespace
+
+void fill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+          const RCloneArguments::SyncOptions& options, std::stop_token stop, const RCloneProgressSink& progress) {
+  // The volume was mounted a moment ago: the folder is new and only rclone writes into it, so a
+  // plain copy. (Telling rclone to skip its look at this empty destination, --no-traverse or
+  // --no-check-dest, made no measurable difference on 20,000 files.)
+  fs::create_directory(fs::path(volumePath) / kFillFolder);
+  fillThroughFolder(runner, source, volumePath, options, RCloneRunner::TransferVerb::copy, std::move(stop), progress);
+}
+
+std::string notOwnVolumeReason(const std::string& volumePath) {
+  return "Something else than the volume's RAM disk is mounted at " + volumePath +
+         ", so the restore an earlier mount left unfinished was not completed into it. Unmount what is mounted "
+         "there, then mount the volume again.";
+}
+
 void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
                   const RCloneArguments::SyncOptions& options, std::stop_token stop,
                   const RCloneProgressSink& progress) {
-  const auto volume = StorageTarget::local(volumePath);
-  stopStrayTransfersInto(volumePath);
-  PendingSyncs::removePartialLeftovers(volumePath);
+  if (fs::path(volumePath).is_absolute() && !isOwnVolumeMount(volumePath, ::geteuid())) {
+    log()->error("not completing a fill into something that is not the volume's RAM disk", LogPrivacy::private_,
+                 {{"volume", volumePath}});
+    throw SyncError::syncFailed(notOwnVolumeReason(volumePath));
+  }
+  stopStrayTransfersInto(volumePath, runner.executable());
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
   log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_, {{"volume", volumePath}});
-  runner.runSync(source, volume, StorageTarget::SyncDirection::download, options, RCloneRunner::TransferVerb::copy,
-                 std::move(stop), progress);
+  const fs::path filled = fs::path(volumePath) / kFillFolder;
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(filled, error))) {
+    PendingSyncs::removePartialLeftovers(filled);
+    fillThroughFolder(runner, source, volumePath, options, RCloneRunner::TransferVerb::sync, std::move(stop), progress);
+    return;
+  }
+  PendingSyncs::removePartialLeftovers(volumePath);
+  runner.runSync(source, StorageTarget::local(volumePath), StorageTarget::SyncDirection::download, options,
+                 RCloneRunner::TransferVerb::copy, std::move(stop), progress);
 }
 
 bool holdsNothingToCarry(const fs::path& folder) {

@@ -5,8 +5,11 @@
 #include "core/rclone/RCloneRunner.h"
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -20,21 +23,31 @@ namespace ContentTransfers {
 // When the comparison is by size and time, no journal is open and the snapshot already holds what
 // the transfer would leave there (`snapshotIsUpToDate`), nothing runs: a periodic save of a volume
 // that did not change costs a walk of both trees instead of an rclone process.
-void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source, const std::filesystem::path& snapshot,
-                          RCloneArguments::SyncOptions options, RCloneRunner::TransferVerb verb,
-                          std::stop_token stop = {},
-                          const RCloneProgressSink& progress = RCloneProgressSink::noop());
+// The outcome names the files that kept changing while they were read (RCloneRunner::runSync):
+// the snapshot keeps its earlier version of each.
+RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
+                                                   const std::filesystem::path& snapshot,
+                                                   RCloneArguments::SyncOptions options,
+                                                   RCloneRunner::TransferVerb verb, std::stop_token stop = {},
+                                                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// What a save of a volume did: the target that received the content, and the files that kept
+// changing while they were read, whose earlier version the target keeps.
+struct VolumeUpload {
+  StorageTarget target;
+  std::vector<std::string> keptEarlierVersion;
+};
 
 // Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.
 // A remote target that cannot be reached (rclone's error lines report a network failure) is
-// replaced by the snapshot folder in `containerDir`, saved the same way. Returns the target that
-// received the content. Unlike the runner's own fallback this leaves a leftover snapshot in place
-// after a remote save: it must go only after "state.json" says the remote has the content
-// (`discardSnapshot`), or a crash in between would let a mount restore a half-deleted snapshot.
-[[nodiscard]] StorageTarget uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
-                                         const StorageTarget& target, const std::filesystem::path& containerDir,
-                                         const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
-                                         const RCloneProgressSink& progress = RCloneProgressSink::noop());
+// replaced by the snapshot folder in `containerDir`, saved the same way. Unlike the runner's own
+// fallback this leaves a leftover snapshot in place after a remote save: it must go only after
+// "state.json" says the remote has the content (`discardSnapshot`), or a crash in between would
+// let a mount restore a half-deleted snapshot.
+[[nodiscard]] VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPath,
+                                        const StorageTarget& target, const std::filesystem::path& containerDir,
+                                        const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
+                                        const RCloneProgressSink& progress = RCloneProgressSink::noop());
 
 // True when a transfer from the local folder `source` into `snapshot` would change nothing there,
 // judged the way rclone compares by size and time: after leaving out on both sides what a
@@ -52,20 +65,43 @@ void transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& sourc
                                           const JSONFileStore<LatestContentState>& stateFiles);
 
 // Stops transfers into the folder `volumePath` (a volume, or the folder behind it) left running by
-// a process that died: the fill of a killed mount, the copy back of a killed save. The caller holds
-// the volume's claim, so no transfer into it can be a live one. Never throws.
-void stopStrayTransfersInto(const std::string& volumePath) noexcept;
+// a process that died: the fill of a killed mount (into the volume or its fill folder), the copy
+// back of a killed save. rclone is known by its name or as `program`, the one the runner starts.
+// The caller holds the volume's claim, so no transfer into it can be a live one. Never throws.
+void stopStrayTransfersInto(const std::string& volumePath,
+                            const std::optional<std::filesystem::path>& program = std::nullopt) noexcept;
 
-// Completes a fill of the volume whose content is at `volumePath` from its saved copy `source`
-// that was cut off: afterwards every file of the saved copy is present and whole in the volume.
-// A transfer into the volume left running by a process that died is stopped first, partial
-// leftovers in the volume go, and a local source is recovered from a cut-off save into it
-// (SnapshotJournal) before it is read. Then a copy, never a mirror: what is missing or differs
-// (by the volume's comparison) is copied, and nothing in the volume is deleted, since the user may
-// have written there meanwhile. Throws the copy's error (SyncError, OperationCancelled).
+// The folder inside a volume that its fill copies the saved content into before moving it into
+// place: what appears in the volume meanwhile is never in rclone's way.
+inline constexpr std::string_view kFillFolder = ".tolvane-fill";
+
+// Fills the volume just mounted at `volumePath` from its saved copy `source`, without deleting or
+// replacing anything that appears in it meanwhile (a user's file, one a program started at login
+// writes): the saved copy goes into the fill folder first (a copy that deletes nothing), then each
+// entry is moved into the volume unless the volume already has one of that name (never replacing
+// it), folders that both have merged the same way; what stays in the fill folder goes with it.
+// Throws the copy's error (SyncError, OperationCancelled) or the move's (std::system_error).
+void fill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+          const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
+          const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// Completes a fill of the volume at `volumePath` from its saved copy `source` that was cut off:
+// afterwards every file of the saved copy is present and whole in the volume. Only into the RAM
+// disk a mount of ours made there for this user (an absolute path; a relative one is the helper's
+// detached volume, already checked): anything else mounted there is refused with a SyncError and
+// left alone. A transfer into the volume left running by a process that died is stopped first,
+// and a local source is recovered from a cut-off save into it (SnapshotJournal) before it is read.
+// The fill folder is then made an exact mirror of the saved copy (what the cut-off fill left and
+// the saved copy lacks goes) and moved into place as `fill` does; nothing the user wrote into the
+// volume is deleted or replaced. Without a fill folder (a fill of an earlier version, which copied
+// into the volume itself) partial leftovers go and what is missing or differs is copied into the
+// volume, deleting nothing. Throws the copy's error (SyncError, OperationCancelled).
 void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
                   const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
+
+// Why a completion is refused when something else than the volume's RAM disk is at its path.
+[[nodiscard]] std::string notOwnVolumeReason(const std::string& volumePath);
 
 // True when nothing is at `folder`, or it is a folder that holds nothing a transfer carries (no
 // entries but the ignored system ones). Such a folder at mount never replaces a saved copy. A

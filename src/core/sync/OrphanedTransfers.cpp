@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -54,10 +55,15 @@ int stopWhere(const ArgumentTest& matches, std::string_view what, int waitMillis
   return stopped;
 }
 
-bool isTransferInto(const std::vector<std::string>& arguments, const std::string& destination) {
-  if (arguments.size() < 4) return false;
-  if (fs::path(arguments[0]).filename().string().find("rclone") == std::string::npos) return false;
-  return (arguments[1] == "sync" || arguments[1] == "copy") && arguments[3] == destination;
+bool isTransferInto(const std::vector<std::string>& arguments, const std::vector<std::string>& destinations,
+                    const std::optional<fs::path>& program) {
+  if (arguments.size() < 4 || (arguments[1] != "sync" && arguments[1] != "copy")) return false;
+  if (std::find(destinations.begin(), destinations.end(), arguments[3]) == destinations.end()) return false;
+  const fs::path started(arguments[0]);
+  if (started.filename().string().find("rclone") != std::string::npos) return true;
+  if (!program) return false;
+  std::error_code ignored;
+  return started == *program || (started.is_absolute() && fs::equivalent(started, *program, ignored));
 }
 
 }  // namespace tolvane::OrphanedTransfers

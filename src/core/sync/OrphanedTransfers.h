@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,12 @@ using ArgumentTest = std::function<bool(const std::vector<std::string>& argument
 // how many were stopped. Never throws.
 int stopWhere(const ArgumentTest& matches, std::string_view what, int waitMilliseconds = 10000) noexcept;
 
-// An rclone "sync" or "copy" whose destination is `destination` as rclone was given it.
-[[nodiscard]] bool isTransferInto(const std::vector<std::string>& arguments, const std::string& destination);
+// An rclone "sync" or "copy" whose destination is one of `destinations` as rclone was given it.
+// rclone is a program named like it, or `program` (the one this system runs, which may have any
+// name) by its path.
+[[nodiscard]] bool isTransferInto(const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& destinations,
+                                  const std::optional<std::filesystem::path>& program = std::nullopt);
 
 }  // namespace OrphanedTransfers
 }  // namespace tolvane

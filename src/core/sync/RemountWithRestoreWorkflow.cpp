@@ -92,7 +92,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // transfer into the folder that a killed mount or save left running stops before the folder is
   // read or covered (it would go on writing into the new volume).
   SnapshotJournal(snapshot).recover();
-  ContentTransfers::stopStrayTransfersInto(mountPath);
+  ContentTransfers::stopStrayTransfersInto(mountPath, rcloneRunner_.executable());
 
   const PendingSyncs pending(volume, markerStore_, container);
   const bool restorePending = pending.restorePending();
@@ -177,8 +177,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
 
   if (onRestorePassStarted) onRestorePassStarted();
   try {
-    rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
-                          Verb::sync, stop, progress);
+    ContentTransfers::fill(rcloneRunner_, source, mountPath, options, stop, progress);
     pending.fillCompleted();
   } catch (...) {
     try {

@@ -36,8 +36,9 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // A fill of `volume` began ("fill-pending.json") and was not seen to complete.
   [[nodiscard]] bool fillPending(const Volume& volume) const;
   // For a volume found mounted while its fill is pending: makes every file of the saved copy
-  // present and whole in it (a copy that deletes nothing; ContentTransfers::completeFill), then
-  // clears the marker. Throws the copy's error; the marker then stays.
+  // present and whole in it, deleting and replacing nothing the user wrote there
+  // (ContentTransfers::completeFill, which also refuses anything but the volume's own RAM disk),
+  // then clears the marker. Throws the copy's error or the refusal; the marker then stays.
   void completeFill(const Volume& volume, std::stop_token stop = {},
                     const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
 
@@ -47,8 +48,9 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // mounts it at its mount path; `unmountAction` takes it down again when filling it fails, so no
   // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder
   // (the marker goes with it; when the unmount fails it stays).
-  // `onRestorePassStarted` is called once just before the copy into the volume (not at all when
-  // there is nothing saved). Throws the first error: file-system errors of the container or the
+  // The fill never deletes or replaces what appears in the volume after the mount
+  // (ContentTransfers::fill). `onRestorePassStarted` is called once just before the copy into the
+  // volume (not at all when there is nothing saved). Throws the first error: file-system errors of the container or the
   // snapshot's recovery, the import's error (nothing mounted), the mount action's error, the fill's
   // error (after the volume was unmounted again; an unmount failure then is logged). A folder the
   // mount had to create (with its missing parents) is removed again when the mount fails or the

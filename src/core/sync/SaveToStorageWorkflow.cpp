@@ -1,6 +1,7 @@
 #include "core/sync/SaveToStorageWorkflow.h"
 
 #include "core/errors/SyncError.h"
+#include "core/persistence/RemoteSaveRecord.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
@@ -51,10 +52,11 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
                                    contentSource.value_or(mountPath), options, stop, progress);
     pending.fillCompleted();
   }
-  const StorageTarget actual = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
+  auto uploaded = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
     return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container, options,
                                           stop, progress);
   });
+  const StorageTarget& actual = uploaded.target;
 
   std::optional<LatestContentState::SyncLocation> location;
   if (target.isRemote()) {
@@ -66,7 +68,24 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // The snapshot may be what "state.json" still names as the restore source; it goes only once
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
-  return Upload{actual, std::move(state)};
+  if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
+  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion)};
+}
+
+void SaveToStorageWorkflow::recordRemoteSave(const Volume& volume, const StorageTarget& remote,
+                                             const fs::path& container, Seconds savedAt,
+                                             std::stop_token stop) const noexcept {
+  const fs::path file = container / kRemoteSaveRecordFile;
+  try {
+    writeFileAtomically(file, RemoteSaveRecord(volume, savedAt).toJson().dump(2) + "\n", 0600, Durability::atomic);
+    rcloneRunner_.copyFileTo(file, remote, RemoteSaveRecord::kObjectName, std::move(stop));
+  } catch (const std::exception& error) {
+    // The content is saved; only a later setup on this path will not know it for this volume's.
+    log()->warning("could not record the save beside the remote content", LogPrivacy::private_,
+                   {{"error", error.what()}});
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 bool SaveToStorageWorkflow::writeState(const LatestContentState& state, const fs::path& container,
@@ -129,9 +148,10 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     std::optional<std::string> bytes;
     if (const auto* syncError = dynamic_cast<const SyncError*>(&error)) bytes = syncError->stderrData();
     pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
-    throw SyncError::partialSave(bytes);
+    throw SyncError::partialSave(bytes, uploaded.keptEarlierVersion);
   }
   pending.restoreSucceeded();
+  if (!uploaded.keptEarlierVersion.empty()) throw SyncError::changingFilesKept(uploaded.keptEarlierVersion);
 }
 
 }  // namespace tolvane

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -43,33 +45,42 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // copy back goes to `progress`. Throws: the container's file-system error; a marker's write
   // error; the upload's error (SyncError, OperationCancelled) with the volume still mounted; the
   // unmount action's error; SyncError partialSave when the copy back failed (the saved content
-  // stays and the restore marker records the failure); OperationCancelled when the copy back was
-  // cancelled (recorded the same way). `contentSource`, when given, is where the upload reads the
-  // volume's content instead of its mount path (a volume no longer attached there); the copy back
-  // still goes into the mount path.
+  // stays and the restore marker records the failure) or when files kept changing while they were
+  // saved (the volume is then unmounted and copied back all the same; the error names them);
+  // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`,
+  // when given, is where the upload reads the volume's content instead of its mount path (a volume
+  // no longer attached there); the copy back still goes into the mount path.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
                const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop(),
                const std::optional<std::string>& contentSource = std::nullopt) const;
 
   // What `upload` wrote: the target that received the content (the configured one, or the local
-  // snapshot a remote fell back to) and the record of the save.
+  // snapshot a remote fell back to), the record of the save, and the files that kept changing
+  // while they were read, whose earlier version the target keeps (RCloneRunner::runSync).
   struct Upload {
     StorageTarget target;
     LatestContentState state;
+    std::vector<std::string> keptEarlierVersion;
   };
 
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the
   // mounted volume under the markers (`trigger` names what started it), records the save in
   // "state.json" (source periodic for a periodic trigger, else unmountSave), written durably, and
-  // after a remote save discards the snapshot once that record is on the disk. A failed record
-  // write is logged, not thrown. The volume stays mounted. Throws what `execute` throws before its
-  // unmount action.
+  // after a remote save discards the snapshot once that record is on the disk and puts the save's
+  // record (RemoteSaveRecord) beside the remote content. A failed record write is logged, not
+  // thrown. The volume stays mounted. Throws what `execute` throws before its unmount action.
   Upload upload(const Volume& volume, PendingSyncMarker::Trigger trigger, std::stop_token stop = {},
                 const RCloneProgressSink& progress = RCloneProgressSink::noop(),
                 const std::optional<std::string>& contentSource = std::nullopt) const;
 
  private:
+  // The local copy of the record a remote save leaves, while it is uploaded.
+  static constexpr std::string_view kRemoteSaveRecordFile = "remote-save.json";
+
+  // Puts the record of a save to `remote` beside its content; a failure is logged.
+  void recordRemoteSave(const Volume& volume, const StorageTarget& remote, const std::filesystem::path& container,
+                        Seconds savedAt, std::stop_token stop) const noexcept;
   // Writes `state` into the container's "state.json"; false (logged) when that failed.
   bool writeState(const LatestContentState& state, const std::filesystem::path& container, bool durably) const;
 

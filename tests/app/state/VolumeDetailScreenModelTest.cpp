@@ -7,8 +7,14 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
+#include "core/persistence/JSONFileStore.h"
+#include "core/persistence/LatestContentState.h"
+#include "core/persistence/RemoteSaveRecord.h"
+#include "core/persistence/SyncContainerLayout.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 #include "frontend/VolumeRuntime.h"
+#include "support/SavedEnvironment.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -285,6 +291,106 @@ TEST_F(VolumeDetailScreenModelTest, AlertTextsNameTheVolumeTheSizeAndWhatHappens
   EXPECT_EQ(model->alert.get()->message, editor->makeSizeErrorMessage());
   EXPECT_EQ(model->alert.get()->cancelLabel, "OK");
   EXPECT_EQ(model->alert.get()->confirmLabel, "");
+}
+
+// The apply of a validated remote follows the tool's rule: a bucket path that holds objects this
+// volume did not save is replaced only after a yes, naming what is there; an older save of the
+// volume's own (its record at the path, a later save elsewhere) is replaced without a question.
+TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsAppliedOnlyAfterAYes) {
+  test::TempDir data("tolvane-detail-data");
+  test::SavedEnvironment saved{"TOLVANE_APP_SUPPORT_DIR"};
+  ::setenv("TOLVANE_APP_SUPPORT_DIR", data.path().c_str(), 1);
+  const auto validate = [this](frontend::RemoteContent content) {
+    provisioning->content = std::move(content);
+    edit([](Volume& v) { v.options.useRemoteStorage = true; });
+    editor->remoteFieldValues.set({{"bucket", "vols"}});
+    frontend::RemoteStorageProviderDescriptor descriptor;
+    descriptor.id = "one";
+    editor->validateRemoteStorage(descriptor);
+    executor.runUntilIdle();
+    provisioning->succeed(provisioning->configureCalls.size() - 1);
+    executor.runUntilIdle();
+    ASSERT_TRUE(editor->pendingRemoteConfiguration.get());
+  };
+
+  show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
+  validate({"", 51, {"a.txt", "b/c.txt", "d.txt"}, std::nullopt});
+  model->requestApply();
+  EXPECT_EQ(model->alert.get(),
+            (DetailAlert{AlertKind::replaceRemoteContent, "Replace what the bucket path holds?",
+                         "The bucket path \u201cvols\u201d holds 51 objects (a.txt, b/c.txt, d.txt, \u2026) that "
+                         "\u201cWork Files\u201d did not save. Its next save replaces them with the volume\u2019s "
+                         "content.",
+                         "Replace", "Cancel"}));
+  model->answerAlert(false);
+  executor.advance(2s);
+  EXPECT_THAT(updates, IsEmpty());
+  EXPECT_TRUE(editor->pendingRemoteConfiguration.get()) << "declining keeps the validated remote waiting";
+
+  model->requestApply();
+  ASSERT_EQ(alertKind(), AlertKind::replaceRemoteContent);
+  model->answerAlert(true);
+  executor.advance(2s);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_TRUE(updates[0].options.remoteStorage);
+
+  // The volume's own older save there: applied at once. Its record names it, and its last save
+  // (recorded in its container) went elsewhere later.
+  updates.clear();
+  show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
+  const Volume& volume = *stored;
+  const Seconds savedThere{std::chrono::seconds{1'700'000'000}};
+  std::filesystem::create_directories(SyncContainerLayout::containerDir(volume));
+  JSONFileStore<LatestContentState>{}.write(
+      LatestContentState(1, volume, savedThere + 1h, LatestContentState::Source::unmountSave, std::nullopt,
+                         std::nullopt),
+      SyncContainerLayout::latestContentStateURL(volume));
+  validate({"", 51, {"a.txt"}, RemoteSaveRecord(volume.id(), "Work Files", savedThere)});
+  model->requestApply();
+  EXPECT_EQ(alertKind(), std::nullopt);
+  executor.advance(2s);
+  EXPECT_EQ(updates.size(), 1u);
+
+  // Another volume's save is the same as anybody's objects.
+  updates.clear();
+  show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
+  validate({"", 2, {"a.txt", "b.txt"}, RemoteSaveRecord(kB, "Other", savedThere)});
+  model->requestApply();
+  EXPECT_EQ(alertKind(), AlertKind::replaceRemoteContent);
+  model->answerAlert(false);
+
+  // An empty path asks nothing.
+  updates.clear();
+  show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
+  validate({"", 0, {}, std::nullopt});
+  model->requestApply();
+  EXPECT_EQ(alertKind(), std::nullopt);
+  executor.advance(2s);
+  EXPECT_EQ(updates.size(), 1u);
+}
+
+// After a yes to the replacement, a resize of the mounted volume is still asked about.
+TEST_F(VolumeDetailScreenModelTest, AfterTheReplacementTheResizeIsStillAsked) {
+  show(makeVolume(kA, "/tmp/scratch"), runtimeIn(MountState::mounted()));
+  provisioning->content = {"", 1, {"theirs.txt"}, std::nullopt};
+  edit([](Volume& v) {
+    v.options.useRemoteStorage = true;
+    v.size = {2, SizeUnit::GB};
+  });
+  editor->remoteFieldValues.set({{"bucket", "vols"}});
+  frontend::RemoteStorageProviderDescriptor descriptor;
+  descriptor.id = "one";
+  editor->validateRemoteStorage(descriptor);
+  executor.runUntilIdle();
+  provisioning->succeed(0);
+  executor.runUntilIdle();
+  model->requestApply();
+  ASSERT_EQ(alertKind(), AlertKind::replaceRemoteContent);
+  EXPECT_THAT(model->alert.get()->message, ::testing::HasSubstr("holds 1 object (theirs.txt)"));
+  model->answerAlert(true);
+  EXPECT_EQ(alertKind(), AlertKind::remount);
+  model->answerAlert(false);
+  EXPECT_THAT(updates, IsEmpty());
 }
 
 TEST_F(VolumeDetailScreenModelTest, CancellingTheResizeKeepsTheOtherEdits) {

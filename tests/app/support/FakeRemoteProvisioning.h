@@ -22,12 +22,16 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
     std::optional<async::OneShot<void>> completion;
   };
 
-  async::Task<void> configureRemote(RemoteVolumeConfiguration configuration,
-                                    frontend::RemoteStorageProviderDescriptor descriptor, Secrets secrets) override {
+  async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
+                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       Secrets secrets) override {
+    frontend::RemoteContent found = content;
+    if (found.location.empty()) found.location = frontend::RemoteProvisioner::contentLocation(configuration);
     configureCalls.push_back({std::move(configuration), descriptor.id, std::move(secrets), std::nullopt});
     const std::size_t index = configureCalls.size() - 1;
     auto start = [this, index](async::OneShot<void> completion) { configureCalls[index].completion = completion; };
     co_await async::awaitOneShot<void>(std::move(start));
+    co_return found;
   }
 
   async::Task<void> deconfigureRemote(std::string remoteName) override {
@@ -43,6 +47,8 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
     (void)configureCalls.at(index).completion->fail(std::make_exception_ptr(std::move(error)));
   }
 
+  // What every set-up finds at its bucket path (its location filled in when empty).
+  frontend::RemoteContent content{};
   std::vector<ConfigureCall> configureCalls;
   std::vector<std::string> removed;
   std::exception_ptr removalFailure;

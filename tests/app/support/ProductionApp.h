@@ -4,7 +4,10 @@
 // helper: a socket of its own, the test's HOME as root's home, the helper's unit enabled under
 // `systemctl --root`, real tmpfs volumes, real rclone, the real SQLite repository and the built tool
 // beside it. Shared by the suites that run it offscreen and in a real X session with a tray.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "app/system/QtExecutor.h"
+#include "app/shell/AppBootstrapper.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/WindowSurfacer.h"
 #include "core/persistence/AppSupportLocator.h"
 #include "core/rclone/RCloneRunner.h"
 #include "frontend/Persistence.h"
@@ -16,11 +19,6 @@
 #include "support/ProcessRun.h"
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
-
-#include "app/system/QtExecutor.h"
-#include "app/shell/AppBootstrapper.h"
-#include "app/ui/MainWindow.h"
-#include "app/ui/WindowSurfacer.h"
 
 #include <QTest>
 

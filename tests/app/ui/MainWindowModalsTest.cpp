@@ -1,20 +1,21 @@
 #include "app/state/ErrorReporter.h"
 #include "app/state/HelperRegistrar.h"
+#include "app/state/MainWindowGate.h"
+#include "app/state/NewVolumeSheetModel.h"
 #include "app/state/PermissionStatusController.h"
-#include "app/ui/MainWindow.h"
-#include "support/BuildPaths.h"
-
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/UiTestSupport.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/DeleteVolumeDialog.h"
+#include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowGateView.h"
 #include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/NewVolumeSheet.h"
 #include "app/ui/OnboardingView.h"
 #include "core/errors/HelperError.h"
+#include "support/BuildPaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,15 +33,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/MainWindowGate.h"
-#include "app/state/NewVolumeSheetModel.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {

@@ -1,4 +1,3 @@
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"

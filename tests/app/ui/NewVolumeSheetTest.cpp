@@ -1,3 +1,4 @@
+#include "app/state/NewVolumeSheetModel.h"
 #include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/RecordingUiPorts.h"
@@ -22,15 +23,6 @@
 #include <map>
 #include <memory>
 #include <set>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/NewVolumeSheetModel.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {

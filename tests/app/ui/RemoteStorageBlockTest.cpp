@@ -77,7 +77,7 @@ class RemoteStorageBlockTest : public ::testing::Test {
     QTest::keyClicks(block->form()->lineEditFor("bucket"), "vols");
     QTest::keyClicks(block->form()->lineEditFor("access_key_id"), "AKIAEXAMPLE");
     QTest::keyClicks(block->form()->lineEditFor("secret_access_key"), "wJalrXUtnFEMI");
-    emit block->form()->menuFor("region")->activated(1);
+    Q_EMIT block->form()->menuFor("region")->activated(1);
   }
 
   void grab(const QString& state) {
@@ -167,7 +167,7 @@ TEST_F(RemoteStorageBlockTest, ValidateNeedsTheRequiredValuesAndIsOffWhileRunnin
 
 TEST_F(RemoteStorageBlockTest, ResetEmptiesBothMapsAndTheMessageButKeepsTheProvider) {
   show(volume(true));
-  emit block->providerMenu()->activated(1);
+  Q_EMIT block->providerMenu()->activated(1);
   EXPECT_EQ(model->selectedProviderId.get(), "wasabi");
   fillRequired();
   model->remoteStorageErrorMessage.set("No connection.");
@@ -187,7 +187,7 @@ TEST_F(RemoteStorageBlockTest, ChoosingAnotherProviderKeepsTheTypedValues) {
   show(volume(true));
   QLineEdit* bucket = block->form()->lineEditFor("bucket");
   QTest::keyClicks(bucket, "vols");
-  emit block->providerMenu()->activated(1);
+  Q_EMIT block->providerMenu()->activated(1);
   EXPECT_EQ(block->form()->descriptor()->id, "wasabi");
   EXPECT_EQ(block->form()->lineEditFor("bucket"), bucket);
   EXPECT_EQ(bucket->text(), "vols");

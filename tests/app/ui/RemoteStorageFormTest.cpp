@@ -98,9 +98,9 @@ TEST_F(RemoteStorageFormTest, TextIsStoredAsTypedAndClearingKeepsTheKey) {
 TEST_F(RemoteStorageFormTest, PickingAnEntryStoresItsValueAndTheEmptyEntryTheEmptyValue) {
   QComboBox* region = form->menuFor("region");
   QSignalSpy edited(form, &RemoteStorageForm::fieldValuesEdited);
-  emit region->activated(2);
+  Q_EMIT region->activated(2);
   EXPECT_EQ(form->fieldValues().at("region"), "us-east-1");
-  emit region->activated(0);
+  Q_EMIT region->activated(0);
   EXPECT_EQ(form->fieldValues().at("region"), "");
   EXPECT_EQ(edited.count(), 2);
   // Rendering picks the entry of the value; an unknown value shows no entry.

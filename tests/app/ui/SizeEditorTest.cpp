@@ -1,3 +1,4 @@
+#include "app/state/SizeEditorModel.h"
 #include "app/support/Grab.h"
 #include "app/support/UiTestSupport.h"
 #include "app/ui/SizeEditor.h"
@@ -11,15 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/SizeEditorModel.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {

@@ -1,9 +1,15 @@
+#include "app/state/BusyIgnoreWarningPreference.h"
+#include "app/state/QuitWorkflow.h"
+#include "app/state/UnmountAutoQuit.h"
+#include "app/state/UnmountSheetActions.h"
+#include "app/state/UnmountVolumeController.h"
 #include "app/support/Grab.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/UnmountVolumeSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "frontend/VolumeRuntime.h"
 #include "support/BuildPaths.h"
 
 #include <QCheckBox>
@@ -19,20 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/BusyIgnoreWarningPreference.h"
-#include "app/state/UnmountAutoQuit.h"
-#include "app/state/UnmountSheetActions.h"
-#include "app/state/QuitWorkflow.h"
-#include "app/state/UnmountVolumeController.h"
-#include "frontend/VolumeRuntime.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {

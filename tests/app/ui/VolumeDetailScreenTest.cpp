@@ -206,6 +206,42 @@ TEST_F(VolumeDetailScreenTest, TheResizeQuestionIsAWindowModalBoxAndCancelRestor
   EXPECT_TRUE(stored.empty());
 }
 
+// A validated remote whose bucket path holds objects this volume did not save: the apply asks,
+// naming them, with a destructive "Replace"; a yes stores the volume with the remote.
+TEST_F(VolumeDetailScreenTest, ReplacingWhatABucketPathHoldsIsAskedFirst) {
+  show(MountState::unmounted());
+  provisioning->content = {"", 51, {"a.txt", "b/c.txt", "d.txt"}, std::nullopt};
+  VolumeOptionsViewModel& editor = screen->model().editor();
+  Volume draft = editor.draft.get();
+  draft.options.useRemoteStorage = true;
+  editor.draft.set(draft);
+  editor.remoteFieldValues.set({{"bucket", "vols"}, {"path", "photos"}});
+  editor.validateRemoteStorage(provider());
+  executor.runUntilIdle();
+  provisioning->succeed(0);
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  ASSERT_TRUE(editor.pendingRemoteConfiguration.get());
+
+  screen->footer()->applyButton()->click();
+  QMessageBox* box = openBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("Replace what the bucket path holds?"));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("The bucket path \u201cvols/photos\u201d holds 51 objects (a.txt, b/c.txt, d.txt, \u2026) "
+                           "that \u201cBuild Cache\u201d did not save. Its next save replaces them with the "
+                           "volume\u2019s content."));
+  ASSERT_NE(buttonNamed(box, "confirmation-confirm"), nullptr);
+  EXPECT_EQ(buttonNamed(box, "confirmation-confirm")->text(), QStringLiteral("Replace"));
+  grabBox(box, QStringLiteral("replace-remote-content"));
+  buttonNamed(box, "confirmation-confirm")->click();
+  QApplication::processEvents();
+  executor.advance(2s);
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_TRUE(stored[0].options.remoteStorage);
+  EXPECT_EQ(stored[0].options.remoteStorage->fieldValues.at("bucket"), "vols");
+}
+
 TEST_F(VolumeDetailScreenTest, EachRefusalIsANoticeWithOneOkButton) {
   struct Case {
     const char* state;

@@ -121,7 +121,7 @@ TEST_F(VolumeOptionsSectionTest, PeriodicSavingShowsTheMenuWhichWritesMinutes) {
   EXPECT_EQ(section->intervalMenu()->currentIndex(), -1) << "10 minutes is no entry";
   EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 10);
   grab(QStringLiteral("periodic-on"));
-  emit section->intervalMenu()->activated(3);
+  Q_EMIT section->intervalMenu()->activated(3);
   EXPECT_EQ(section->intervalMenu()->currentText(), "1 hour");
   EXPECT_EQ(editor->draft.get().options.periodicSyncIntervalMinutes, 60);
   EXPECT_FALSE(section->row(OptionRow::syncEnabled)->isDirty()) << "the interval carries no marker";

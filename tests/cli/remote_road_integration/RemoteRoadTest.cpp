@@ -101,7 +101,8 @@ class RemoteRoad : public ::testing::Test {
     std::vector<std::string> names;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) names.push_back(line);
+      // The record of the last save is not content.
+      if (!line.empty() && !line.ends_with("/.tolvane-save.json")) names.push_back(line);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -418,6 +418,21 @@ TEST(ErrorTypesTest, SyncErrorsAreEqualWhenTheirSentencesAre) {
   EXPECT_NE(SyncError::interrupted(), SyncError::partialSave());
 }
 
+// A save where files kept changing names them; after five names the rest are counted.
+TEST(ErrorTypesTest, APartialSaveNamesTheFilesThatKeptTheirEarlierVersion) {
+  const std::string copyBack = *SyncError::partialSave().errorDescription();
+  EXPECT_EQ(SyncError::keptEarlierSummary({"growing.log"}), "1 file kept its earlier version: growing.log");
+  EXPECT_EQ(SyncError::keptEarlierSummary({"a", "b", "c", "d", "e", "f", "g"}),
+            "7 files kept their earlier version: a, b, c, d, e and 2 more");
+  EXPECT_EQ(*SyncError::changingFilesKept({"a.log", "b/c.log"}).errorDescription(),
+            "The save is partial: 2 files kept their earlier version: a.log, b/c.log. They kept changing while they "
+            "were saved, so the saved copy has the versions an earlier save left; everything else was saved.");
+  // With a failed copy back too, both are said.
+  const std::string both = *SyncError::partialSave("x", {"a.log"}).errorDescription();
+  EXPECT_TRUE(both.starts_with(copyBack + " The save is partial: 1 file kept its earlier version: a.log.")) << both;
+  EXPECT_EQ(SyncError::changingFilesKept({"a"}).caseName(), "partialSave");
+}
+
 TEST(ErrorTypesTest, SyncErrorStandardErrorBytes) {
   EXPECT_EQ(SyncError::syncFailed("r", 1, "e").stderrData(), "e");
   EXPECT_EQ(SyncError::interrupted("e").stderrData(), "e");

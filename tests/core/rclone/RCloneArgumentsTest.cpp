@@ -58,10 +58,12 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
   const std::vector<std::string> head = {"--create-empty-src-dirs", "--links", "--log-level", "NOTICE",
                                          "--transfers", "6", "--stats", "250ms", "--stats-log-level",
                                          "NOTICE", "--use-json-log"};
-  // Every exclusion in two rules of alternatives: rclone pays per rule and listed path.
+  // Every exclusion in two rules of alternatives: rclone pays per rule and listed path. The record
+  // a remote save leaves beside its content is never content either.
   const std::vector<std::string> exclusions = {
       "--exclude",
-      "{*.tolvane-part,.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd,.VolumeIcon.icns,.com.apple.*}",
+      "{*.tolvane-part,.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd,.VolumeIcon.icns,.com.apple.*,"
+      ".tolvane-save.json}",
       "--exclude", "{.Spotlight-V100,.TemporaryItems,.Trashes,.fseventsd}/**"};
   const auto join = [&](std::vector<std::string> middle) {
     std::vector<std::string> all = head;

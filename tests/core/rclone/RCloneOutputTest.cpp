@@ -237,6 +237,9 @@ TEST(RCloneClassifiers, RecordedRealOutputs) {
       {.name = "source-missing", .network = false, .failureClass = F::localIO, .churn = true},
       {.name = "unknown-flag", .network = false, .failureClass = F::other, .churn = false},
       {.name = "local-success", .network = false, .failureClass = F::other, .churn = false},
+      // A log that grew while it was read, refused in the two ways rclone has.
+      {.name = "changing-sizes-differ", .network = false, .failureClass = F::localIO, .churn = false},
+      {.name = "changing-being-updated", .network = false, .failureClass = F::localIO, .churn = true},
   };
   for (const auto& c : cases) {
     const std::string raw = recorded(c.name);
@@ -249,6 +252,34 @@ TEST(RCloneClassifiers, RecordedRealOutputs) {
   // What the raw output would have said: the file name alone made it a network failure.
   EXPECT_TRUE(isNetworkFailure(recorded("disk-full")));
   EXPECT_TRUE(rcloneErrorText(recorded("local-success")).empty());
+}
+
+// Which files rclone refused because they changed while it read them: the objects of its error
+// lines, each once; nothing from ordinary lines or from other errors.
+TEST(RCloneClassifiers, ChangingSourceFilesAreNamedFromTheErrorLines) {
+  EXPECT_EQ(changingSourceFiles(recorded("changing-sizes-differ")), std::vector<std::string>{"growing.log"});
+  EXPECT_EQ(changingSourceFiles(recorded("changing-being-updated")), std::vector<std::string>{"growing.log"});
+  EXPECT_TRUE(changingSourceFiles(recorded("disk-full")).empty());
+  EXPECT_TRUE(changingSourceFiles(recorded("source-missing")).empty());
+  const std::string mixed =
+      R"j({"level":"info","msg":"source file is being updated","object":"an info line"})j"
+      "\n"
+      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated","object":"b/x.log"})j"
+      "\n"
+      "can't copy - source file is being updated (not JSON, no object)\n"
+      R"j({"level":"error","msg":"Failed to copy: permission denied","object":"c"})j"
+      "\n"
+      R"j({"level":"error","msg":"corrupted on transfer: sizes differ 1 vs 2","object":"a.log"})j"
+      "\n"
+      R"j({"level":"error","msg":"Removing partially written file on error: source file is being updated","object":"b/x.log"})j";
+  EXPECT_EQ(changingSourceFiles(mixed), (std::vector<std::string>{"b/x.log", "a.log"}));
+
+  EXPECT_TRUE(reportsChangingSource("Corrupted on transfer: sizes differ 5 vs 6"));
+  EXPECT_FALSE(reportsChangingSource("corrupted on transfer: md5 hash differ"));
+  EXPECT_TRUE(reportsUsageError(rcloneErrorText(recorded("unknown-flag"))));
+  for (const char* name : {"disk-full", "changing-sizes-differ", "operation-not-permitted", "network-refused"}) {
+    EXPECT_FALSE(reportsUsageError(rcloneErrorText(recorded(name)))) << name;
+  }
 }
 
 }  // namespace

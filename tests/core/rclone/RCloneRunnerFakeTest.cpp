@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 namespace tolvane {
@@ -127,14 +128,14 @@ TEST_F(RCloneRunnerFake, ExitCodeAndErrorOutputTable) {
        .direction = Direction::upload,
        .sourcePresent = true,
        .expectedCase = "syncFailed",
-       .expectedDescription = "Sync failed: exit code 1 (Syntax or usage error)"},
+       .expectedDescription = "Sync failed: exit code 1 (Error not otherwise categorised)"},
       {.name = "immutable file, source present",
        .output = recordedOutput("operation-not-permitted"),
        .exitCode = 1,
        .direction = Direction::upload,
        .sourcePresent = true,
        .expectedCase = "syncFailed",
-       .expectedDescription = "Sync failed: exit code 1 (Syntax or usage error)"},
+       .expectedDescription = "Sync failed: exit code 1 (Error not otherwise categorised)"},
       {.name = "immutable file, source gone",
        .output = recordedOutput("operation-not-permitted"),
        .exitCode = 1,
@@ -162,7 +163,7 @@ TEST_F(RCloneRunnerFake, ExitCodeAndErrorOutputTable) {
        .direction = Direction::download,
        .sourcePresent = true,
        .expectedCase = "syncFailed",
-       .expectedDescription = "Sync failed: exit code 1 (Syntax or usage error)"},
+       .expectedDescription = "Sync failed: exit code 1 (Error not otherwise categorised)"},
       {.name = "churn with exit 7 is a failure",
        .output = R"j({"level":"error","msg":"source file is being updated"})j",
        .exitCode = 7,
@@ -177,7 +178,7 @@ TEST_F(RCloneRunnerFake, ExitCodeAndErrorOutputTable) {
        .direction = Direction::upload,
        .sourcePresent = true,
        .expectedCase = "syncFailed",
-       .expectedDescription = "Sync failed: exit code 1 (Syntax or usage error)"},
+       .expectedDescription = "Sync failed: exit code 1 (Error not otherwise categorised)"},
       {.name = "a file name in an INFO line is not an error",
        .output = infoOnly,
        .exitCode = 2,
@@ -185,6 +186,8 @@ TEST_F(RCloneRunnerFake, ExitCodeAndErrorOutputTable) {
        .sourcePresent = true,
        .expectedCase = "syncFailed",
        .expectedDescription = "Sync failed: exit code 2 (Error not otherwise categorised)"},
+      // rclone before 1.68 ends with 1 for this and for every error it does not sort: only the
+      // output says which.
       {.name = "usage error",
        .output = recordedOutput("unknown-flag"),
        .exitCode = 1,
@@ -341,17 +344,72 @@ TEST_F(RCloneRunnerFake, ADestinationFileThatIsNotFoundFailsTheUpload) {
   EXPECT_EQ(outcome.caseName, "syncFailed");
 }
 
-TEST_F(RCloneRunnerFake, TheChurnWarningIsPrivate) {
+TEST_F(RCloneRunnerFake, TheChurnWarningsArePrivate) {
   auto recorder = std::make_shared<RecordingLogger>();
   const auto runner = runnerFor(scriptPrinting("open /v/a: file not found", 4), [](const std::string&) { return true; });
   Log::withSwappedSharedLog(recorder, [&] {
-    runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
+    const auto outcome =
+        runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
+    EXPECT_TRUE(outcome.keptEarlierVersion.empty());
   });
   const auto lines = recorder->lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].severity, LogSeverity::warning);
-  EXPECT_EQ(lines[1].message, "rclone exit 4 attributed to transient source churn; treating as partial success");
-  EXPECT_EQ(lines[1].privacy, LogPrivacy::private_);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].message, "rclone exit 4: files changed while they were read; copying them again as they read now");
+  EXPECT_EQ(lines[3].severity, LogSeverity::warning);
+  EXPECT_EQ(lines[3].message, "rclone exit 4 attributed to transient source churn; treating as partial success");
+  for (const auto& line : lines) EXPECT_EQ(line.privacy, LogPrivacy::private_) << line.message;
+}
+
+// A file that changes while it is saved (a log a program keeps appending to) is refused by rclone
+// as "being updated" or as a copy whose size no longer matches. Once the rest is done it is copied
+// again as it reads then, and the transfer succeeds.
+TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
+  for (const char* refusal : {"changing-sizes-differ", "changing-being-updated"}) {
+    SCOPED_TRACE(refusal);
+    const fs::path calls = dir_ / (std::string(refusal) + "-calls");
+    const fs::path output = dir_ / (std::string(refusal) + ".stderr");
+    writeFile(output, recordedOutput(refusal));
+    const auto script = writeScript(dir_ / refusal, "echo \"$*\" >> '" + calls.string() +
+                                                        "'\ncase \"$*\" in *--local-no-check-updated*) exit 0;; esac\n"
+                                                        "cat '" +
+                                                        output.string() + "' >&2\nexit 1");
+    const auto outcome =
+        runnerFor(script, [](const std::string&) {
+          return true;
+        }).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
+    EXPECT_TRUE(outcome.keptEarlierVersion.empty());
+    std::vector<std::string> runs;
+    std::istringstream lines(readFile(calls));
+    for (std::string line; std::getline(lines, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].find("--local-no-check-updated"), std::string::npos);
+    EXPECT_NE(runs[1].find("--local-no-check-updated"), std::string::npos);
+  }
+}
+
+// Still refused the second time: the transfer counts as done, the outcome names the files, and
+// the earlier version rclone moved into the backup folder goes back in place. Never on the copy
+// back into a folder, where a file that does not arrive is damage.
+TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
+  const fs::path destination = dir_ / "snapshot";
+  const fs::path backup = dir_ / "journal" / "backup";
+  writeFile(destination / "other", "saved now");
+  writeFile(backup / "logs" / "growing.log", "the earlier version");
+  const std::string refusal =
+      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated (size changed from 5 to 9)","object":"logs/growing.log"})j";
+  const auto runner = runnerFor(scriptPrinting(refusal, 6), [](const std::string&) { return true; });
+  RCloneArguments::SyncOptions options;
+  options.backupDir = backup.string();
+  const auto outcome = runner.runSync(StorageTarget::local("/v"), StorageTarget::local(destination), Direction::upload,
+                                      options, Verb::sync);
+  EXPECT_EQ(outcome.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
+  EXPECT_EQ(readFile(destination / "logs" / "growing.log"), "the earlier version");
+  EXPECT_FALSE(fs::exists(backup / "logs" / "growing.log"));
+
+  const auto copyBack = outcomeOf([&] {
+    (void)runner.runSync(StorageTarget::local("/s"), StorageTarget::local("/v"), Direction::download, {}, Verb::sync);
+  });
+  EXPECT_EQ(copyBack.caseName, "syncFailed");
 }
 
 TEST_F(RCloneRunnerFake, ProgressReachesTheSinkAndALastLineWithoutNewlineCounts) {

@@ -142,15 +142,17 @@ TEST_F(RCloneReal, FlagsOfANewerRcloneAreFatalToTheInstalledOne) {
 // Between two local folders rclone skips the checksum read-back, but a file that changes while it
 // is copied is still refused: rclone compares the size it copied with the size it listed ("sizes
 // differ"; newer versions also look again while reading: "source file is being updated"), and the
-// failed copy does not stay in the snapshot. A wrapper makes the copy slow enough to hit (a
-// bandwidth cap, and no retry: a retry lists again and copies the settled file); the change lands
-// on the first progress line, while the file is being copied.
-TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefused) {
+// failed copy does not stay in the snapshot. The runner then copies it once more, as it reads once
+// the rest is done, so the save ends whole with the newer content. A wrapper makes the copy slow
+// enough to hit (a bandwidth cap, and no retry of rclone's own: a retry lists again and copies the
+// settled file); the change lands on the first progress line, while the file is being copied.
+TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefusedThenCopiedAsItReads) {
   writeFile(volume_ / "growing.bin", std::string(8u << 20, 'a'));
   writeFile(volume_ / "steady.txt", "steady");
-  const auto slowed = test::writeScript(
-      dir_ / "slow-rclone",
-      "exec '" + executable_->string() + "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
+  const fs::path runs = dir_ / "runs";
+  const auto slowed =
+      test::writeScript(dir_ / "slow-rclone", "echo \"$*\" >> '" + runs.string() + "'\nexec '" + executable_->string() +
+                                                  "' \"$@\" --bwlimit 2M --retries 1 --low-level-retries 1");
   const RCloneRunner slow(slowed, RCloneRunner::defaultIsPathPresent,
                           RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
                           RCloneCapabilities::probe(*executable_));
@@ -164,19 +166,14 @@ TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefused) {
     if (changed.exchange(true)) return;
     std::ofstream(volume_ / "growing.bin", std::ios::app) << "written while the save was copying";
   }};
-  try {
-    slow.runSync(volume, snapshot, Direction::upload, {}, Verb::sync, {}, changeOnFirstProgress);
-    FAIL() << "the save took a file that changed while it was copied";
-  } catch (const SyncError& error) {
-    EXPECT_EQ(error.caseName(), "syncFailed");
-    const std::string output = error.stderrData().value_or("");
-    EXPECT_TRUE(output.find("sizes differ") != std::string::npos ||
-                output.find("source file is being updated") != std::string::npos)
-        << output;
-  }
+  const auto outcome = slow.runSync(volume, snapshot, Direction::upload, {}, Verb::sync, {}, changeOnFirstProgress);
   ASSERT_TRUE(changed.load());
-  EXPECT_FALSE(fs::exists(snapshot_ / "growing.bin"));
+  EXPECT_TRUE(outcome.keptEarlierVersion.empty());
+  EXPECT_TRUE(readFile(snapshot_ / "growing.bin") == readFile(volume_ / "growing.bin")) << "not the newer content";
   EXPECT_EQ(readFile(snapshot_ / "steady.txt"), "steady");
+  const std::string called = readFile(runs);
+  EXPECT_EQ(std::count(called.begin(), called.end(), '\n'), 2) << called;
+  EXPECT_NE(called.find("--local-no-check-updated"), std::string::npos);
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {

@@ -401,5 +401,67 @@ TEST_F(RemoteProvisionerTest, ObjectsAtTheBucketPathNeedApprovalAndARefusalUndoe
   EXPECT_TRUE(credentials().readAllCredentials(configuration().remoteName).empty());
 }
 
+// The record a save leaves at the bucket path is not one of the objects the next save replaces,
+// and it is read so the caller can tell whose save lies there. An unreadable one counts as none.
+TEST_F(RemoteProvisionerTest, TheRecordOfTheLastSaveIsReadAndNotCounted) {
+  ProcessResult held = exited(0);
+  held.stdout = ".tolvane-save.json\na.txt\nsub/.tolvane-save.json\n";
+  const RemoteSaveRecord record(Uuid::random(), "Work", Seconds{std::chrono::seconds{1'700'000'000}});
+  ProcessResult recordRead = exited(0);
+  recordRead.stdout = record.toJson().dump();
+  const Args cat{"cat",
+                 configuration().remoteName + ":vols/one/.tolvane-save.json",
+                 "--config",
+                 conf_.string(),
+                 "--contimeout",
+                 "5s",
+                 "--timeout",
+                 "4s",
+                 "--low-level-retries",
+                 "2",
+                 "--retries",
+                 "1"};
+  struct Case {
+    const char* name;
+    ProcessResult read;
+    std::optional<RemoteSaveRecord> expected;
+  };
+  ProcessResult garbled = exited(0);
+  garbled.stdout = "{ not a record";
+  const std::vector<Case> cases{{"readable", recordRead, record},
+                                {"unreadable", garbled, std::nullopt},
+                                {"gone meanwhile", exited(3), std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    credentials().deleteCredentials(configuration().remoteName);
+    runner_->enqueue(exited(0));
+    runner_->enqueue(exited(0));
+    runner_->enqueue(held);
+    runner_->enqueue(c.read);
+    std::optional<RemoteProvisioner::ExistingContent> asked;
+    provisioner().configureRemote(configuration(), kDescriptor, kSecrets, [&](const auto& existing) {
+      asked = existing;
+      return true;
+    });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->objectCount, 2u);
+    EXPECT_EQ(asked->examples, (std::vector<std::string>{"a.txt", "sub/.tolvane-save.json"}));
+    EXPECT_EQ(asked->saveRecord, c.expected);
+    EXPECT_EQ(argumentsRun().back(), cat);
+  }
+
+  // A path that holds only the record holds nothing to replace: nothing is read or asked.
+  credentials().deleteCredentials(configuration().remoteName);
+  ProcessResult onlyRecord = exited(0);
+  onlyRecord.stdout = ".tolvane-save.json\n";
+  runner_->enqueue(exited(0));
+  runner_->enqueue(exited(0));
+  runner_->enqueue(onlyRecord);
+  bool called = false;
+  provisioner().configureRemote(configuration(), kDescriptor, kSecrets, [&](const auto&) { return called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(argumentsRun().back()[0], "lsf");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -152,18 +156,68 @@ TEST_F(PendingSyncsTest, RestoreFailedKeepsTheMarkersIdentityOrMakesANewOne) {
   EXPECT_NE(replaced->operationID(), fresh->operationID());
 }
 
-TEST_F(PendingSyncsTest, RestoreSucceededAndDiscardRemoveTheirFiles) {
+TEST_F(PendingSyncsTest, RestoreSucceededRemovesTheRestoreMarkers) {
   const auto markers = pending();
   for (const auto& file : {markers.saveURL(), markers.restoreURL(), markers.legacyRestoreURL()}) writeFile(file, "{}");
   markers.restoreSucceeded();
   EXPECT_TRUE(markers.savePending());
   EXPECT_FALSE(markers.restorePending());
   markers.restoreSucceeded();  // nothing left to remove: still fine
+}
 
-  for (const auto& file : {markers.saveURL(), markers.restoreURL(), markers.legacyRestoreURL()}) writeFile(file, "{}");
-  markers.discard();
-  EXPECT_FALSE(markers.savePending());
-  EXPECT_FALSE(markers.restorePending());
+// A volume taken down without a save: its last save stays the truth. A folder that save was never
+// copied back into is marked to be brought level with it at the next mount (a copy back), never
+// imported over it.
+TEST_F(PendingSyncsTest, ADiscardKeepsTheLastSaveTheTruthForAFolderBehindIt) {
+  const auto failedRestore = [this] {
+    PendingSyncMarker marker(Uuid::random(), volume_.id(), "Work", Sync::restore, Trigger::unmount,
+                             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                             PendingSyncMarker::Failure{{}, "disk full"});
+    store_.write(marker, pending().restoreURL());
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    // The restore marker afterwards: "absent", "copyBack", or "kept" (the failed one as it was).
+    std::string restoreAfter;
+  };
+  const std::vector<Case> cases = {
+      {"no save since the mount", [] {}, "absent"},
+      {"a periodic save since the mount",
+       [this] { pending().trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] {}); }, "copyBack"},
+      {"a save that failed after its restore marker",
+       [this] {
+         try {
+           pending().trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] { throw std::runtime_error("x"); });
+         } catch (const std::runtime_error&) {}
+       },
+       "copyBack"},
+      {"the older name of the marker", [this] { writeFile(pending().legacyRestoreURL(), "{}"); }, "copyBack"},
+      {"an unreadable marker", [this] { writeFile(pending().restoreURL(), "{"); }, "copyBack"},
+      {"a copy back that failed", failedRestore, "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container_);
+    const auto markers = pending();
+    c.arrange();
+    markers.beginFill();
+    const auto before = read(markers.restoreURL());
+    markers.discardUnsaved();
+    EXPECT_FALSE(markers.savePending());
+    EXPECT_FALSE(fs::exists(markers.legacyRestoreURL()));
+    EXPECT_TRUE(markers.fillPending());
+    const auto after = read(markers.restoreURL());
+    if (c.restoreAfter == "absent") {
+      EXPECT_FALSE(markers.restorePending());
+    } else if (c.restoreAfter == "copyBack") {
+      EXPECT_TRUE(markers.copyBackPending());
+    } else {
+      ASSERT_TRUE(after && before);
+      EXPECT_EQ(*after, *before);
+      EXPECT_FALSE(markers.copyBackPending());
+    }
+  }
 }
 
 TEST_F(PendingSyncsTest, AFillMarkerIsDurableUntilCompletedAndSurvivesDiscard) {
@@ -177,7 +231,7 @@ TEST_F(PendingSyncsTest, AFillMarkerIsDurableUntilCompletedAndSurvivesDiscard) {
   EXPECT_EQ(marker->volumeID(), volume_.id());
   EXPECT_FALSE(marker->failure);
   // A skip-save unmount discards the save markers; the fill marker is not one of them.
-  markers.discard();
+  markers.discardUnsaved();
   EXPECT_TRUE(markers.fillPending());
   markers.fillCompleted();
   EXPECT_FALSE(markers.fillPending());

@@ -26,7 +26,9 @@ class SaveToStorageWorkflowTest : public ::testing::Test {
   void SetUp() override {
     const fs::path d = dir_.path();
     // Run n prints stderr-n and exits with exit-n when those files exist, and succeeds otherwise.
-    script_ = writeScript(d / "rclone", "n=$(($(cat '" + (d / "count").string() + "' 2>/dev/null || echo 0) + 1))\n"
+    // The record a remote save puts beside its content is not one of the runs.
+    script_ = writeScript(d / "rclone", "[ \"$1\" = copyto ] && exit 0\n"
+                                        "n=$(($(cat '" + (d / "count").string() + "' 2>/dev/null || echo 0) + 1))\n"
                                         "echo $n > '" + (d / "count").string() + "'\n"
                                         "printf '%s\\n' \"$*\" >> '" + (d / "calls").string() + "'\n"
                                         "if [ -f '" + d.string() + "/stderr-'$n ]; then cat '" + d.string() +

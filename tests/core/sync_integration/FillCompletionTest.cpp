@@ -3,10 +3,17 @@
 // direct completion makes the volume whole without deleting what was written there, and with the
 // volume gone the next mount restores from the untouched snapshot.
 #include "WorkflowsRealFixture.h"
+#include "core/sync/ContentTransfers.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -59,6 +66,21 @@ class FillCompletion : public test::WorkflowsReal {
     Tree tree = savedTree();
     tree["mine.txt"] = "written meanwhile";
     return tree;
+  }
+
+  // What a mount killed while it filled leaves since fills go through the fill folder: the marker,
+  // a volume whose fill folder holds one file whole, one cut off, one the saved copy does not have,
+  // the rest missing; plus files the user wrote into the volume itself meanwhile, one of them under
+  // a name the saved copy has too.
+  void halfFilledThroughFolder() {
+    pending().beginFill();
+    mounts_.mount(mountPath_);
+    const fs::path filled = mountPath_ / ".tolvane-fill";
+    writeFile(filled / "a.txt", savedTree().at("a.txt"));
+    writeFile(filled / "b.txt", savedTree().at("b.txt").substr(0, 1000));
+    writeFile(filled / "sub" / "gone.txt", "not in the saved copy");
+    writeFile(mountPath_ / "mine.txt", "written meanwhile");
+    writeFile(mountPath_ / "c.txt", "the user's newer c");
   }
 };
 
@@ -154,7 +176,7 @@ TEST_F(FillCompletion, WithTheVolumeGoneTheNextMountRestoresFromTheUntouchedSnap
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
   EXPECT_EQ(treeOf(mountPath_), savedTree());
   EXPECT_EQ(treeOf(snapshot_), savedTree());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "copy"}));
   EXPECT_FALSE(pending().fillPending());
   mounts_.unmount(mountPath_);
 
@@ -165,6 +187,90 @@ TEST_F(FillCompletion, WithTheVolumeGoneTheNextMountRestoresFromTheUntouchedSnap
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
   EXPECT_EQ(treeOf(mountPath_), savedTree());
   EXPECT_EQ(treeOf(snapshot_), savedTree());
+}
+
+// A cut-off fill of the current kind: completing it makes the fill folder the exact saved copy
+// (what the cut-off fill left that the saved copy lacks goes) and moves it into place, never over
+// what the user wrote into the volume meanwhile.
+TEST_F(FillCompletion, CompletingAFillThroughItsFolderEndsWithTheSavedCopyAndTheUsersFiles) {
+  saved();
+  halfFilledThroughFolder();
+  remountWorkflow().completeFill(volume());
+  Tree expected = savedTree();
+  expected["mine.txt"] = "written meanwhile";
+  expected["c.txt"] = "the user's newer c";
+  EXPECT_EQ(treeOf(mountPath_), expected);
+  EXPECT_EQ(treeOf(snapshot_), savedTree());
+  EXPECT_FALSE(pending().fillPending());
+  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+
+  // With nothing written meanwhile the volume is exactly the saved copy.
+  mounts_.unmount(mountPath_);
+  fs::remove_all(mountPath_);
+  fs::create_directories(mountPath_);
+  pending().beginFill();
+  mounts_.mount(mountPath_);
+  writeFile(mountPath_ / ".tolvane-fill" / "sub" / "d.txt", "cut");
+  writeFile(mountPath_ / ".tolvane-fill" / "stale.txt", "left by the cut-off fill");
+  remountWorkflow().completeFill(volume());
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
+}
+
+// Only the RAM disk a mount of ours made for this user takes a completion: something else mounted
+// at the path (another file system, a tmpfs of another user) is left as it is, and so is the marker.
+TEST_F(FillCompletion, ACompletionGoesOnlyIntoTheVolumesOwnRamDisk) {
+  saved();
+  const std::vector<std::pair<std::string, std::string>> strangers = {{"elsewhere", ""}, {"tolvane", "uid=65534"}};
+  for (const auto& [source, options] : strangers) {
+    SCOPED_TRACE(source + " " + options);
+    pending().beginFill();
+    mounts_.mountAs(mountPath_, source, options);
+    writeFile(mountPath_ / "theirs.txt", "not the volume's");
+    try {
+      remountWorkflow().completeFill(volume());
+      ADD_FAILURE() << "the fill was completed";
+    } catch (const SyncError& error) {
+      EXPECT_EQ(error, SyncError::syncFailed(ContentTransfers::notOwnVolumeReason(mountPath_.string())));
+    }
+    EXPECT_EQ(treeOf(mountPath_), (Tree{{"theirs.txt", "not the volume's"}}));
+    EXPECT_TRUE(pending().fillPending());
+    EXPECT_TRUE(verbs().empty());
+    mounts_.unmount(mountPath_);
+  }
+}
+
+// A fill cut off by a kill may leave its rclone running, started as the program the runner names,
+// whatever that program is called. The completion stops it before it touches the volume.
+TEST_F(FillCompletion, AStrayFillOfARCloneWithAnotherNameIsStoppedFirst) {
+  saved();
+  const fs::path program = dir_ / "bin" / "transfer-tool";
+  fs::create_directories(program.parent_path());
+  fs::create_symlink(*rclone_, program);
+  pending().beginFill();
+  mounts_.mount(mountPath_);
+  fs::create_directories(mountPath_ / ".tolvane-fill");
+  const pid_t stray = ::fork();
+  if (stray == 0) {
+    ::setsid();
+    ::execl(program.c_str(), program.c_str(), "copy", (snapshot_.string() + "/").c_str(),
+            (mountPath_.string() + "/.tolvane-fill/").c_str(), "--bwlimit", "1k", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(stray, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const RCloneRunner named(program, RCloneRunner::defaultIsPathPresent,
+                           RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"), capabilities_);
+  const RemountWithRestoreWorkflow workflow(named, {}, resolver(), {}, [this](const Volume&) { return container_; });
+  workflow.completeFill(volume());
+  int status = 0;
+  const pid_t reaped = ::waitpid(stray, &status, WNOHANG);
+  if (reaped == 0) {
+    ::kill(stray, SIGKILL);
+    ::waitpid(stray, nullptr, 0);
+  }
+  EXPECT_EQ(reaped, stray) << "the stray transfer was still running";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(treeOf(mountPath_), savedTree());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(WorkflowsReal, AnImportThatOnlyAddsCarriesTheModesOfWhatItAdds) {
 
   remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
   ASSERT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "copy"}));
   EXPECT_EQ(modesIn(snapshot_, expected), expected) << "the import into the snapshot";
   EXPECT_EQ(modesIn(mountPath_, expected), expected) << "the restore into the volume";
 }

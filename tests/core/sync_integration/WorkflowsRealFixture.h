@@ -48,6 +48,12 @@ class WorkflowsReal : public ::testing::Test {
     return options;
   }
   [[nodiscard]] fs::path remote_() const { return dir_ / "remote"; }
+  // The remote's content, without the record a save leaves beside it.
+  [[nodiscard]] Tree remoteContent() const {
+    Tree tree = treeOf(remote_());
+    tree.erase(".tolvane-save.json");
+    return tree;
+  }
 
   [[nodiscard]] RCloneRunner runner() const {
     return RCloneRunner(wrapper_, RCloneRunner::defaultIsPathPresent,

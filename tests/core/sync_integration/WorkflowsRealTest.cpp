@@ -1,6 +1,7 @@
 // The save and mount workflows with the installed rclone on temp trees, and a real tmpfs mounted by
 // the test as the mount and unmount actions.
 #include "WorkflowsRealFixture.h"
+#include "core/persistence/RemoteSaveRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_F(WorkflowsReal, MountFillsTheVolumeFromTheFolderAndSaveBringsTheChangesBac
   EXPECT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_EQ(treeOf(mountPath_), folder);
   EXPECT_EQ(treeOf(snapshot_), folder);
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(restorePasses, 1);
   EXPECT_EQ(markers(), "save=absent restore=absent");
 
@@ -106,7 +107,7 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
 
   // The folder is behind the saved copy; the restore marker keeps it from replacing what was saved.
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"copy", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), content);
 }
 
@@ -163,7 +164,9 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
     fs::remove_all(mountPath_);
     const fs::path saved = c.remote ? remote_() : snapshot_;
     writeTree(saved, {{"a.txt", "saved a"}, {"only-saved.txt", "saved"}});
-    writeTree(mountPath_, {{"a.txt", "older a"}, {"only-folder.txt", "folder"}});
+    // Sizes differ: both trees are written within one tick of the file system's clock, and rclone
+    // takes a file of the same size and time for the same file.
+    writeTree(mountPath_, {{"a.txt", "the older a"}, {"only-folder.txt", "folder"}});
     if (c.restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
     if (c.lastSave) {
       JSONFileStore<LatestContentState>().write(
@@ -176,8 +179,8 @@ TEST_F(WorkflowsReal, TheImportVerbPerCase) {
     (void)verbs();
 
     remountWorkflow().execute(volume(options), mountAction(), unmountAction());
-    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "sync"}));
-    const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}}
+    EXPECT_EQ(verbs(), (std::vector<std::string>{c.verb, "copy"}));
+    const Tree expected = c.verb == "sync" ? Tree{{"a.txt", "the older a"}, {"only-folder.txt", "folder"}}
                                            : Tree{{"a.txt", "saved a"}, {"only-folder.txt", "folder"},
                                                   {"only-saved.txt", "saved"}};
     EXPECT_EQ(treeOf(mountPath_), expected);
@@ -229,7 +232,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingOrEmptyNeverReplacesTheSavedCopy) {
     EXPECT_EQ(treeOf(mountPath_), saved);
     EXPECT_EQ(treeOf(savedAt), saved);
     EXPECT_EQ(restorePasses, 1);
-    EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});  // the fill alone
+    EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});  // the fill alone
     EXPECT_EQ(markers(), "save=absent restore=absent");
     mounts_.unmount(mountPath_);
   }
@@ -257,7 +260,8 @@ TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) 
     fs::remove_all(remote_());
     fs::remove_all(mountPath_);
     writeTree(remote_(), {{"a.txt", "older a"}, {"deleted.txt", "deleted since"}});
-    const Tree latest{{"a.txt", "newer a"}, {"new.txt", "new"}};
+    // "a.txt" differs in size from the remote's: written within one tick, same size would look the same.
+    const Tree latest{{"a.txt", "the newer a"}, {"new.txt", "new"}};
     writeTree(snapshot_, latest);
     // The folder as the copy back left it, or (restore pending) one that copy never reached.
     writeTree(mountPath_, restorePending ? Tree{{"a.txt", "older a"}, {"only-folder.txt", "folder"}} : latest);
@@ -272,7 +276,7 @@ TEST_F(WorkflowsReal, ARemoteSetUpAfterASnapshotSaveTakesTheSnapshotAsTheTruth) 
     if (restorePending) expected["only-folder.txt"] = "folder";
     EXPECT_EQ(treeOf(mountPath_), expected);
     saveWorkflow().execute(v, unmountAction());
-    EXPECT_EQ(treeOf(remote_()), expected);
+    EXPECT_EQ(remoteContent(), expected);
     EXPECT_EQ(treeOf(mountPath_), expected);
   }
 }
@@ -284,7 +288,7 @@ TEST_F(WorkflowsReal, AFolderThatIsMissingWithARestorePendingGetsTheSavedCopy) {
   remountWorkflow().execute(volume(), mountAction(), unmountAction());
   EXPECT_EQ(treeOf(mountPath_), saved);
   EXPECT_EQ(treeOf(snapshot_), saved);
-  EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(verbs(), std::vector<std::string>{"copy"});
   EXPECT_EQ(markers(), "save=absent restore=present");
 }
 
@@ -362,9 +366,14 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
 
   saveWorkflow().execute(v, unmountAction());
   const Tree expected{{"a.txt", "folder"}, {"b.txt", "written in memory"}};
-  EXPECT_EQ(treeOf(remote_()), expected);
+  EXPECT_EQ(remoteContent(), expected);
   EXPECT_EQ(treeOf(mountPath_), expected);
   EXPECT_FALSE(fs::exists(snapshot_));
+  // Beside the content, the record of the save says which volume saved it.
+  const auto record = RemoteSaveRecord::parse(test::readFile(remote_() / ".tolvane-save.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->volumeID(), test::kVolumeID);
+  EXPECT_FALSE(fs::exists(container_ / "remote-save.json"));
   const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->lastSyncLocation(), LatestContentState::SyncLocation::remote);
@@ -372,7 +381,7 @@ TEST_F(WorkflowsReal, ARemoteSaveRecordsTheRemoteAndTheNextMountReadsFromIt) {
   (void)verbs();
 
   remountWorkflow().execute(v, mountAction(), unmountAction());
-  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "sync"}));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"sync", "copy"}));
   EXPECT_EQ(treeOf(mountPath_), expected);
 }
 

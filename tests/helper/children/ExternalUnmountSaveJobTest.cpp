@@ -1,5 +1,7 @@
 #include "helper/ExternalUnmountSaveJob.h"
 
+#include "core/errors/SyncError.h"
+
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "support/RecordingLogger.h"
@@ -142,6 +144,36 @@ TEST_F(SaveJob, StatusesOfTheWaysOut) {
     other.release(volume_.id());
     TearDown();
   }
+}
+
+// The helper's stop save follows the save's rule: files that kept changing kept their earlier
+// version, the rest was saved, unmounted and copied back. It counts as done and names them; a copy
+// back that failed stays a failure of the job.
+TEST_F(SaveJob, FilesThatKeptChangingLeaveASaveThatNamesThem) {
+  const auto savingThen = [this](SyncError error) {
+    c_.save = [this, error](const ExternalUnmountSaveRequest&, const std::string&, const Volume& v,
+                            const ExternalUnmountSaveJob::VolumeAction& unmount) {
+      events_.push_back("save");
+      unmount(v);
+      throw error;
+    };
+  };
+  savingThen(SyncError::changingFilesKept({"growing.log"}));
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(events_, (std::vector<std::string>{"save", "unmount"}));
+  const auto lines = logger_->lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].message,
+            "Saved /home/someone/Work (partial save: 1 file kept its earlier version: growing.log)");
+  EXPECT_EQ(lastLine(), "Saved and unmounted /home/someone/Work");
+  EXPECT_TRUE(repository_->load().at(0).unmountedAt);
+
+  TearDown();
+  SetUp();
+  savingThen(SyncError::partialSave("disk full", {"growing.log"}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(lastLine().starts_with("Save failed for /home/someone/Work: ")) << lastLine();
+  EXPECT_FALSE(repository_->load().at(0).unmountedAt);
 }
 
 // A volume that could not be put back on its path: saved from the detached mount the job inherited,

@@ -8,15 +8,45 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace tolvane::test {
 namespace {
 
 using OutsideUnmountGuard = GuardDaemonFixture;
 
-TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
+// The plain road, for a user's volume and for root's (the app run as root mounts through the helper
+// too): a root-owned tmpfs lists no "uid=" option at all.
+struct VolumeOwner {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+  std::optional<std::string> uidOption;
+};
+
+void PrintTo(const VolumeOwner& owner, std::ostream* out) { *out << owner.name; }
+
+class PlainOutsideUnmount : public GuardDaemonFixture, public ::testing::WithParamInterface<VolumeOwner> {
+ public:
+  void SetUp() override {
+    ownerUid_ = GetParam().uid;
+    ownerGid_ = GetParam().gid;
+    GuardDaemonFixture::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Owners, PlainOutsideUnmount,
+                         ::testing::Values(VolumeOwner{"nobody", kNobody, kNogroup, std::string("65534")},
+                                           VolumeOwner{"root", 0, 0, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PlainOutsideUnmount, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   registerVolume();
   // A source descriptor named in the daemon's own environment never reaches a job that saves from
   // the mount path.
@@ -25,7 +55,7 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   ::unsetenv("TOLVANE_HELPER_SOURCE_FD");
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
-  ASSERT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
+  ASSERT_EQ(runAs(ownerUid_, ownerGid_, [&]() -> std::string {
               std::ofstream(volumePath_ + "/note.txt") << "kept in memory";
               return "written";
             }),
@@ -48,7 +78,8 @@ TEST_F(OutsideUnmountGuard, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
   const auto entry = mountAt(volumePath_);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->source, "tolvane");
-  EXPECT_EQ(entry->superOption("uid"), "65534");
+  EXPECT_EQ(entry->superOption("uid"), GetParam().uidOption);
+  EXPECT_FALSE(logged("guard: cannot put " + volumePath_ + " back")) << daemonLog();
   // The refusal reaches the journal with the path and the reason.
   EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_ +
                      ": Tolvane is saving the volume's contents to disk."))
@@ -445,6 +476,96 @@ TEST(MountKeyTest, TellsADetachedMountFromWhateverCarriesItsIdNow) {
   EXPECT_TRUE(standIn.isAttached({other}));
   root.reset();
   ::rmdir(folder.c_str());
+}
+
+// The guard of this process over real tmpfs volumes, each refused unmount put back by the guard
+// itself: a volume goes back onto its folder whoever owns the two (root's volume lists no "uid="
+// option; root may mount on a folder of someone else), and only onto the very folder it covered.
+TEST(MountGuardPutBack, AVolumeGoesBackOnlyOntoTheFolderItCovered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  char folderTemplate[] = "/tmp/tolvane-put-back-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+  const std::string dir = folderTemplate;
+  ::chmod(dir.c_str(), 0755);
+  constexpr uid_t kSomeoneElse = 12345;
+  struct Case {
+    const char* name;
+    std::optional<uid_t> volumeOwner;  // none: root's volume
+    uid_t folderOwner;
+    // Done while the volume is detached, before the guard puts it back (parent, folder, a spare).
+    std::function<void(const std::string&, const std::string&, const std::string&)> meanwhile;
+    bool putBack;
+  };
+  const auto nothing = [](const std::string&, const std::string&, const std::string&) {};
+  const std::vector<Case> cases = {
+      {"root's volume on root's folder", std::nullopt, 0, nothing, true},
+      {"a user's volume on their folder", kNobody, kNobody, nothing, true},
+      {"root's volume on a user's folder", std::nullopt, kNobody, nothing, true},
+      {"the folder moved aside and a new one made in its place", kNobody, kNobody,
+       [&](const std::string&, const std::string& folder, const std::string& spare) {
+         ::rename(folder.c_str(), (spare + "-aside").c_str());
+         ::mkdir(folder.c_str(), 0755);
+         ::chown(folder.c_str(), kNobody, kNogroup);
+       },
+       false},
+      {"the folder given to someone else", std::nullopt, 0,
+       [&](const std::string&, const std::string& folder, const std::string&) {
+         ::chown(folder.c_str(), kSomeoneElse, kSomeoneElse);
+       },
+       false},
+      {"a link to another folder in its place", kNobody, kNobody,
+       [&](const std::string&, const std::string& folder, const std::string& spare) {
+         ::rename(folder.c_str(), (spare + "-aside").c_str());
+         ::symlink(spare.c_str(), folder.c_str());
+       },
+       false},
+      {"the folder holding it moved aside", kNobody, kNobody,
+       [&](const std::string& parent, const std::string&, const std::string& spare) {
+         ::rename(parent.c_str(), (spare + "-moved").c_str());
+       },
+       false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = dir + "/place" + std::to_string(++number);
+    const std::string folder = parent + "/Volume";
+    const std::string spare = dir + "/spare" + std::to_string(number);
+    fs::create_directories(folder);
+    fs::create_directories(spare);
+    ::chown(folder.c_str(), c.folderOwner, c.folderOwner);
+    std::string options = "size=1m,mode=0700";
+    if (c.volumeOwner) options += ",uid=" + std::to_string(*c.volumeOwner) + ",gid=" + std::to_string(*c.volumeOwner);
+    platform::UniqueFd held(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::mount("tolvane", folder.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+    std::ofstream(folder + "/note.txt") << "put back";
+    std::atomic<int> outcome{-1};
+    {
+      helper::MountGuard guard;
+      platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(guard.guard(std::move(root), std::move(held), folder));
+      guard.startWatching({.decide =
+                               [&](const helper::GuardedMount&) {
+                                 c.meanwhile(parent, folder, spare);
+                                 return true;
+                               },
+                           .afterDissent = [&](const helper::GuardedMount&, bool back) { outcome = back ? 1 : 0; },
+                           .reattach = {}});
+      ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+      ASSERT_TRUE(HelperDaemonFixture::waitFor([&] { return outcome >= 0; }));
+      EXPECT_EQ(outcome == 1, c.putBack);
+      EXPECT_EQ(MountPointProbe::isMountPoint(folder), c.putBack);
+      if (c.putBack) {
+        EXPECT_EQ(readFile(folder + "/note.txt"), "put back");
+      }
+      EXPECT_FALSE(HelperDaemonFixture::mountAt(spare)) << "the volume went where it never was";
+      EXPECT_EQ(guard.detachedPaths().size(), c.putBack ? 0u : 1u);
+    }
+    HelperDaemonFixture::detachMountsUnder(dir);
+  }
+  HelperDaemonFixture::detachMountsUnder(dir);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

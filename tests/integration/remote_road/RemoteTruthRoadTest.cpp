@@ -2,6 +2,7 @@
 // tool against s3rver: the bucket's objects, the folder and the snapshot are looked at before and
 // after each step.
 #include "RemoteRoadFixture.h"
+#include "core/persistence/RemoteSaveRecord.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,13 +25,16 @@ using ::testing::Not;
 
 class RemoteTruthRoad : public test::RemoteRoad {
  protected:
-  // The bucket path's objects, one relative name a line, sorted.
+  // The bucket path's objects, one relative name a line, sorted; the record of the last save is
+  // not content.
   std::string objects() const {
     const auto listing = bucket({"lsf", "-R", "--fast-list", "--files-only", "bucket:vols/photos"});
     EXPECT_EQ(listing.status, 0) << listing.err;
     std::vector<std::string> names;
     std::istringstream lines(listing.out);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    for (std::string line; std::getline(lines, line);) {
+      if (line != ".tolvane-save.json") names.push_back(line);
+    }
     std::sort(names.begin(), names.end());
     std::string joined;
     for (const auto& name : names) joined += name + "\n";
@@ -121,9 +125,17 @@ TEST_F(RemoteTruthRoad, RemoteOffEditRemoteOnKeepsTheEdits) {
   writeFile(work_ / "c.txt", "written into the folder\n");
   EXPECT_EQ(objects(), "a.txt\nb.txt\nnotes.txt\n");
 
-  // Back to the same path (its objects are not the last save: forced).
-  run = setup(server_->endpoint(), {"--force"});
+  // Back to the same path: what it holds is an older save of this very volume (its record says so),
+  // replaced by the next save without asking.
+  const auto record = RemoteSaveRecord::parse(bucket({"cat", "bucket:vols/photos/.tolvane-save.json"}).out);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->volumeID(), SQLite3VolumeRepository::inDirectory(data_).load().at(0).id());
+  run = setup(server_->endpoint());
   ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
+  EXPECT_THAT(run.output.out,
+              HasSubstr("The bucket path \u201cvols/photos\u201d holds an older save of this volume; the next save "
+                        "replaces it.\n"));
+  EXPECT_THAT(run.output.out, HasSubstr("Storage configured for \"Work\""));
   run = tool({"mount", "Work"});
   ASSERT_EQ(run.output.status, 0) << run.output.out << run.output.err;
   EXPECT_EQ(readFile(work_ / "a.txt"), "edited without the remote\n");
@@ -135,6 +147,24 @@ TEST_F(RemoteTruthRoad, RemoteOffEditRemoteOnKeepsTheEdits) {
   EXPECT_EQ(bucket({"cat", "bucket:vols/photos/a.txt"}).out, "edited without the remote\n");
   EXPECT_EQ(readFile(work_ / "a.txt"), "edited without the remote\n");
   EXPECT_FALSE(fs::exists(work_ / "b.txt"));
+}
+
+// A save record is only the saving volume's: another volume set up on that path is asked (refused
+// here, without a terminal), and so is the same volume over a path where it never saved.
+TEST_F(RemoteTruthRoad, AnotherVolumesSaveIsNeverTakenForOwn) {
+  saveToTheBucket({{"a.txt", "a\n"}});
+  auto volumes = SQLite3VolumeRepository::inDirectory(data_).load();
+  VolumeOptions options;
+  options.syncEnabled = true;
+  volumes.emplace_back(Uuid::random(), VolumeSize{16, SizeUnit::MB}, (dir_ / "Other").string(), std::string("Other"),
+                       options);
+  SQLite3VolumeRepository::inDirectory(data_).save(volumes);
+  auto run = tool({"remote", "setup", "Other", "s3-compatible", "--bucket", "vols", "--path", "photos", "--endpoint",
+                   server_->endpoint()});
+  EXPECT_EQ(run.output.status, 1) << run.output.out << run.output.err;
+  EXPECT_THAT(run.output.err, HasSubstr("that this volume did not save"));
+  EXPECT_THAT(run.output.out, Not(HasSubstr("older save")));
+  EXPECT_EQ(objects(), "a.txt\nnotes.txt\n");
 }
 
 }  // namespace

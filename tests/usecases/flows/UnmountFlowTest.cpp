@@ -173,6 +173,21 @@ TEST(UnmountFlowTest, Roads) {
   }
 }
 
+// Files that kept changing while the volume was saved kept their earlier version: the volume is
+// unmounted all the same, and the outcome names them for the front end.
+TEST(UnmountFlowTest, APartialSaveNamesTheFilesThatKeptTheirEarlierVersion) {
+  Flow f;
+  const Volume volume = f.registered("Work", true);
+  f.workflows.copyBackFailure = std::make_exception_ptr(SyncError::changingFilesKept({"growing.log"}));
+  const UnmountVolumeOutcome outcome = runUnmount(f, volume, false);
+  EXPECT_EQ(outcome.kind, Outcome::partialSave);
+  EXPECT_EQ(outcome.keptEarlierVersion, std::vector<std::string>{"growing.log"});
+  EXPECT_FALSE(outcome.folderBehind);
+  EXPECT_EQ(f.runtime->runtime(volume.id()).lastUnmountOutcome, UnmountOutcome::partialSave);
+  EXPECT_TRUE(f.stored(volume.id())->unmountedAt.has_value());
+  EXPECT_TRUE(f.reporter->reports.empty());
+}
+
 TEST(UnmountFlowTest, SkipSyncDiscardsThePendingMarkers) {
   Flow f;
   const Volume volume = f.registered("Work", true);

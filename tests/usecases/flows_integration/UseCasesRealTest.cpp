@@ -4,9 +4,12 @@
 #include "core/errors/VolumeCreationError.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
+#include "core/sync/MountPathReplacement.h"
+#include "core/sync/SaveToStorageWorkflow.h"
 #include "platform/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
+#include "support/WorkflowTestSupport.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +241,40 @@ TEST_F(UseCasesRealTest, BusyHolderIsDetachedAfterTheSave) {
     row("unmount", "busy holder, saved then detached", volume);
   }
   EXPECT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
+}
+
+// Saves while mounted (the app's periodic ones) leave the folder behind the saved copy until an
+// unmount copies it back. A discard (an unmount without a save) keeps the last save the truth: the
+// next mount restores it, and the folder's older content never replaces it.
+TEST_F(UseCasesRealTest, ADiscardAfterSavesWhileMountedMountsTheLastSaveAgain) {
+  const fs::path folder = folderWith("Notes", {{"a.txt", "first"}, {"b.txt", "will be deleted"}});
+  const Volume volume = volumeAt(folder);
+  run([&] { return bundle.create->create(volume); });
+  ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
+
+  const StorageTargetResolver targets([](const std::string&) { return std::map<std::string, std::string>{}; },
+                                      flow->dataDir / "rclone.conf");
+  const SaveToStorageWorkflow saving(collaborators->rcloneRunner, {}, MountPathReplacement{}, {}, targets);
+  const auto periodicSave = [&] {
+    (void)saving.upload(*flow->stored(volume.id()), PendingSyncMarker::Trigger::periodic);
+  };
+  std::ofstream(folder / "a.txt") << "second";
+  periodicSave();
+  std::ofstream(folder / "a.txt") << "third";
+  fs::remove(folder / "b.txt");
+  std::ofstream(folder / "c.txt") << "new";
+  periodicSave();
+  const auto lastSave = test::treeOf(folder);
+  std::ofstream(folder / "a.txt") << "never saved";
+
+  EXPECT_EQ(caseName(run([&] { return bundle.unmount->unmount(volume, true); }).kind), "plain");
+  ASSERT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_TRUE(run([&] { return bundle.mount->mount(*flow->stored(volume.id()), false); }));
+  ASSERT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
+  EXPECT_EQ(test::treeOf(folder), lastSave);
+
+  EXPECT_EQ(caseName(run([&] { return bundle.unmount->unmount(volume, false); }).kind), "saved");
+  EXPECT_EQ(test::treeOf(folder), lastSave);
 }
 
 }  // namespace

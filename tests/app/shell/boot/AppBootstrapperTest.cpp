@@ -1,21 +1,10 @@
 // The app's object graph over a scratch home and data folder: what each launch mode is built
 // from, the start-up prune after a good and after a failed load, the booted main window, and the
 // real binary in UI-test mode ended by SIGTERM through its quit flow.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppTelemetry.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestSeed.h"
-#include "core/persistence/SyncContainerLayout.h"
-#include "frontend/AnalyticsConsent.h"
-#include "frontend/Persistence.h"
-#include "observability/Telemetry.h"
-#include "support/BuildPaths.h"
-#include "support/FileText.h"
-#include "support/RecordingTelemetryClients.h"
-#include "support/SavedEnvironment.h"
-#include "support/TempDir.h"
-
 #include "app/support/Grab.h"
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/QtExecutor.h"
@@ -25,6 +14,15 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowVisibility.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "core/persistence/SyncContainerLayout.h"
+#include "frontend/AnalyticsConsent.h"
+#include "frontend/Persistence.h"
+#include "observability/Telemetry.h"
+#include "support/BuildPaths.h"
+#include "support/FileText.h"
+#include "support/RecordingTelemetryClients.h"
+#include "support/SavedEnvironment.h"
+#include "support/TempDir.h"
 
 #include <QAction>
 #include <QApplication>

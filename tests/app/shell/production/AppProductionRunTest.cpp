@@ -3,7 +3,24 @@
 // under `systemctl --root`), with real tmpfs volumes, real rclone, the real SQLite repository and
 // the built tool beside it. Then the built binary in a real X window (Xvfb), ended by SIGTERM with a
 // volume mounted.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
+#include "app/state/RecordingNotificationBroadcaster.h"
+#include "app/support/Grab.h"
+#include "app/support/HolderQuitButton.h"
+#include "app/support/ProductionApp.h"
+#include "app/support/VirtualDisplay.h"
+#include "app/shell/AppBootstrapper.h"
+#include "app/system/QtExecutor.h"
+#include "app/ui/AppMenuActions.h"
+#include "app/ui/MainToolbar.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowGateView.h"
+#include "app/ui/MainWindowModalPresenter.h"
+#include "app/ui/MainWindowVisibility.h"
+#include "app/ui/NewVolumeSheet.h"
+#include "app/ui/OnboardingView.h"
+#include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/VolumeOptionsSection.h"
+#include "app/ui/WindowSurfacer.h"
 #include "core/persistence/AppSupportLocator.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/RCloneRunner.h"
@@ -17,25 +34,6 @@
 #include "support/ProcessRun.h"
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
-
-#include "app/state/RecordingNotificationBroadcaster.h"
-#include "app/support/Grab.h"
-#include "app/support/HolderQuitButton.h"
-#include "app/support/ProductionApp.h"
-#include "app/support/VirtualDisplay.h"
-#include "app/system/QtExecutor.h"
-#include "app/shell/AppBootstrapper.h"
-#include "app/ui/MainWindow.h"
-#include "app/ui/MainWindowModalPresenter.h"
-#include "app/ui/MainWindowVisibility.h"
-#include "app/ui/MainToolbar.h"
-#include "app/ui/AppMenuActions.h"
-#include "app/ui/MainWindowGateView.h"
-#include "app/ui/NewVolumeSheet.h"
-#include "app/ui/OnboardingView.h"
-#include "app/ui/VolumeOptionsSection.h"
-#include "app/ui/UnmountVolumeSheet.h"
-#include "app/ui/WindowSurfacer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -283,6 +281,13 @@ TEST_F(AppProductionRunTest, AnOutsideUnmountIsSaidToBeSavedOnlyWhereTheHelpersG
       << readAppLog();
   EXPECT_FALSE(tmpfsAt(loose.mountPath()));
   EXPECT_FALSE(fs::exists(fs::path(loose.mountPath()) / "in-ram.txt")) << "nothing saved the loose volume";
+  // The plain road: its folder was left as it was, so the volume went back onto it and its save
+  // job unmounted it, rather than saving it from the detached volume.
+  const auto helperLog = [&] { return test::readFile(fs::path(dir_) / "daemon.log"); };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return helperLog().find("Saved and unmounted " + guarded.mountPath()) != std::string::npos; }, 10000))
+      << helperLog();
+  EXPECT_EQ(helperLog().find("guard: cannot put " + guarded.mountPath() + " back"), std::string::npos) << helperLog();
 }
 
 TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndExitsZero) {

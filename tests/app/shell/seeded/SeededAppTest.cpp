@@ -3,7 +3,6 @@
 // with the variables a UI-test run is given (seeded volumes, failing mounts, injected errors, a
 // prefilled folder), drives it as a user would and grabs each main state into
 // <build>/screenshots/app/.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppBootConfiguration.h"
 #include "app/state/DebugErrorInjection.h"
 #include "app/state/NewVolumeSheetModel.h"
@@ -13,12 +12,6 @@
 #include "app/state/UnmountVolumePhase.h"
 #include "app/state/VolumeDetailScreenModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
-#include "observability/Telemetry.h"
-#include "support/Holder.h"
-#include "support/RecordingTelemetryClients.h"
-#include "support/SavedEnvironment.h"
-#include "support/TempDir.h"
-
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/system/QtExecutor.h"
@@ -36,11 +29,17 @@
 #include "app/ui/OnboardingView.h"
 #include "app/ui/OptionCheckboxRow.h"
 #include "app/ui/Switch.h"
+#include "app/ui/Theme.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/VolumeOptionsSection.h"
 #include "app/ui/WindowSurfacer.h"
+#include "observability/Telemetry.h"
+#include "support/Holder.h"
+#include "support/RecordingTelemetryClients.h"
+#include "support/SavedEnvironment.h"
+#include "support/TempDir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,8 +70,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 10000;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A scratch HOME, config home and data directory for the whole process (the data directory is read
 // from the environment wherever the app locates it), put back afterwards.

@@ -311,7 +311,8 @@ TEST_F(PeriodicSaveReal, ASaveThatReachesTheRemoteRecordsItAndDropsTheLeftoverSn
   for (const auto& flag : target.configArguments()) listing.push_back(flag);
   const auto listed = test::runProcess(listing, environment);
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, "deep/a.txt\nnotes.txt\n");
+  // Beside the content, the record of the save (which volume saved there).
+  EXPECT_EQ(listed.out, ".tolvane-save.json\ndeep/a.txt\nnotes.txt\n");
 }
 
 }  // namespace

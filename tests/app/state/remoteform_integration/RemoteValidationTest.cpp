@@ -10,6 +10,8 @@
 #include "core/rclone/RCloneRunner.h"
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "support/FileText.h"
+#include "support/ProcessRun.h"
 #include "support/S3rverFixture.h"
 #include "support/TempDir.h"
 
@@ -136,6 +138,34 @@ TEST_F(RemoteValidationTest, ASuccessfulCheckAgainstALocalS3ServerAndItsRelease)
   EXPECT_TRUE(RemoteProvisioner::configHasSection(conf_, pending.remoteName));
   EXPECT_TRUE(credentials().readRecord(pending.remoteName));
   EXPECT_TRUE(model->remoteSecrets.get().empty());
+  // What the path holds is known for the apply: nothing yet.
+  const auto empty = model->validatedContent(pending.remoteName);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->location, "vols/photos/2024");
+  EXPECT_EQ(empty->objectCount, 0u);
+
+  // Someone else's object there, and the same settings validated again: it is named.
+  test::writeFile(dir_ / "theirs.txt", "not this volume's");
+  const auto uploaded = test::runProcess(
+      {rclone_->string(), "copyto", (dir_ / "theirs.txt").string(), "elsewhere:vols/photos/2024/theirs.txt"},
+      {{"HOME", dir_.path().string()},
+       {"RCLONE_CONFIG", (dir_ / "inspect.conf").string()},
+       {"RCLONE_CONFIG_ELSEWHERE_TYPE", "s3"},
+       {"RCLONE_CONFIG_ELSEWHERE_PROVIDER", "Other"},
+       {"RCLONE_CONFIG_ELSEWHERE_ENDPOINT", server.endpoint()},
+       {"RCLONE_CONFIG_ELSEWHERE_FORCE_PATH_STYLE", "true"},
+       {"RCLONE_CONFIG_ELSEWHERE_ACCESS_KEY_ID", test::kS3rverAccessKey},
+       {"RCLONE_CONFIG_ELSEWHERE_SECRET_ACCESS_KEY", test::kS3rverSecretKey}});
+  ASSERT_EQ(uploaded.status, 0) << uploaded.err;
+  model->remoteFieldValues.set({{"bucket", "vols"}, {"endpoint", server.endpoint()}, {"path", "/photos/2024/"}});
+  model->remoteSecrets.set({{"access_key_id", test::kS3rverAccessKey}, {"secret_access_key", test::kS3rverSecretKey}});
+  model->validateRemoteStorage(descriptor_);
+  executor_.runUntilIdle();
+  const auto held = model->validatedContent(pending.remoteName);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->objectCount, 1u);
+  EXPECT_EQ(held->examples, std::vector<std::string>{"theirs.txt"});
+  EXPECT_FALSE(held->saveRecord);
 
   // Never applied: discarding removes the remote and its credentials again.
   model->discardChanges();

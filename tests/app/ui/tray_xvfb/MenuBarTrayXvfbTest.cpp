@@ -2,7 +2,6 @@
 // app's tray scene puts its icon there; a click on the icon opens the panel beside it. Then the
 // whole production app in that tray, as root, against a real helper: an eject from the tray of a
 // volume a shell is working in.
-// Before Qt: the runtime's signals have members named like Qt's keyword macros.
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"

@@ -1,9 +1,14 @@
 // The unmount sheet over the real unmount controller, as root: a real tmpfs held by a "sleep"
 // child, found by the real lsof, quit through the sheet with a real SIGTERM.
+#include "app/state/UnmountControllerSheetActions.h"
+#include "app/state/UnmountVolumeController.h"
 #include "app/support/Grab.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "async/Task.h"
+#include "core/model/Volume.h"
+#include "frontend/VolumeRuntime.h"
 #include "support/Holder.h"
 
 #include <QLabel>
@@ -21,19 +26,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-// Qt defines `emit` and `slots` as macros; the state's async signals have members of those names.
-#pragma push_macro("emit")
-#pragma push_macro("slots")
-#undef emit
-#undef slots
-#include "app/state/UnmountControllerSheetActions.h"
-#include "app/state/UnmountVolumeController.h"
-#include "async/Task.h"
-#include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
-#pragma pop_macro("slots")
-#pragma pop_macro("emit")
 
 namespace tolvane::app {
 namespace {
