@@ -847,6 +847,22 @@ TEST_F(UnmountControllerTest, ASaveWatchThatOutlivesItsSheetChangesNothingLater)
   }
 }
 
+// The unmount that waits for the user is told `cancelled` when the controller goes meanwhile, and
+// none of the controller's tasks (the holder poll, the decision) runs on into it.
+TEST_F(UnmountControllerTest, AControllerGoneWhileAnUnmountWaitsAnswersCancelled) {
+  const Volume volume = mounted("Work");
+  inspector().hold(volume.mountPath(), {101});
+  auto task = startResolve(volume);
+  ASSERT_TRUE(controller().isPresented.get());
+  ASSERT_TRUE(controller().awaitingDecision());
+  ASSERT_TRUE(controller().hasBackgroundTasks());
+
+  rig_->controller.reset();
+  executor_.advance(5s);
+  ASSERT_TRUE(task.isReady());
+  EXPECT_EQ(task.result(), BusyVolumeOutcome::cancelled);
+}
+
 TEST_F(UnmountControllerTest, AResetAnswersAWaitingUnmountWithCancelledAndTheUseCaseRearmsItsSaves) {
   rig_.reset();
   test::Flow flow;
