@@ -31,7 +31,8 @@ sanitizer_flags=(-DTOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   -DTOLVANE_UNITY_BUILD=ON)
 
 phase "Build (warnings are errors)"
-./scripts/build.sh build all -- -DTOLVANE_WERROR=ON -DTOLVANE_UNITY_TESTS=ON
+# The tests on: a build/ that ./run.sh configured first has them off.
+./scripts/build.sh build all -- -DTOLVANE_WERROR=ON -DTOLVANE_UNITY_TESTS=ON -DTOLVANE_BUILD_TESTS=ON
 phase "Build with ASan+UBSan (unit tests, integration suites labelled asan)"
 asan_flags=("${sanitizer_flags[@]}" -DTOLVANE_SANITIZE=address,undefined,float-cast-overflow)
 ./scripts/build.sh build-asan sanitized_tests -- "${asan_flags[@]}"

@@ -46,11 +46,14 @@ apt_install() {
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$@"
 }
 
+# One query for all of them (a query per package costs ./run.sh half a second at every start).
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = installed ]; then installed[${name%%:*}]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ "${#missing[@]}" -gt 0 ] && apt_install "${missing[@]}"
 

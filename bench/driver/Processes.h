@@ -14,6 +14,8 @@ struct ChildRun {
   // wait4's peak resident set (kB). Not the child's own: a spawned child starts with this
   // process's peak carried over its exec, and its reaped children's peaks are folded in.
   long maxRssKb = 0;
+  // Processor time (user and system) of the child and the children it reaped.
+  double cpuSeconds = 0;
   std::string output;
 };
 

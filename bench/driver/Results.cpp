@@ -11,13 +11,19 @@
 
 namespace tolvane::bench {
 
-double Series::median() const {
-  if (seconds.empty()) return 0;
-  auto sorted = seconds;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t middle = sorted.size() / 2;
-  return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+namespace {
+
+double medianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+}  // namespace
+
+double Series::median() const { return medianOf(seconds); }
+double Series::cpuMedian() const { return medianOf(cpuSeconds); }
 
 namespace {
 
@@ -53,18 +59,25 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
   for (const auto& row : rows) printRow(row, widths);
 }
 
+std::string goalText(const Comparison& c) {
+  std::string text = c.goalRatio ? format("<= %.2f", *c.goalRatio) : "";
+  if (c.goalSeconds) text += (text.empty() ? "" : ", ") + format("< %.0f ms", *c.goalSeconds * 1000);
+  return text.empty() ? "-" : text;
+}
+
 }  // namespace
 
 void printReport(const Report& report) {
   std::vector<std::vector<std::string>> rows{
-      {"MEASURE", "DATA", "TOLVANE", "BASELINE", "BASELINE MEDIAN", "RATIO", "GOAL", "RESULT"}};
+      {"MEASURE", "DATA", "TOLVANE", "BASELINE", "BASELINE MEDIAN", "RATIO", "CPU RATIO", "GOAL", "RESULT"}};
   for (const auto& c : report.comparisons) {
     rows.push_back({c.measure, c.dataSet, seconds(c.ours->median()), c.baseline->contender,
                     seconds(c.baseline->median()), format("%.2f", c.ratio()),
-                    c.goalRatio ? format("<= %.2f", *c.goalRatio) : "-",
-                    !c.goalRatio ? "" : (c.met() ? "ok" : "MISS")});
+                    c.cpuRatio() > 0 ? format("%.2f", c.cpuRatio()) : "-", goalText(c),
+                    !c.hasGoal() ? "" : (c.met() ? "ok" : "MISS")});
   }
-  std::cout << "\nTimes are medians of the timed runs; RATIO = TOLVANE / BASELINE.\n\n";
+  std::cout << "\nTimes are medians of the timed runs; RATIO = TOLVANE / BASELINE; CPU RATIO the same for\n"
+               "the processor time of the processes (their children included).\n\n";
   printTable(rows);
 
   std::vector<std::vector<std::string>> memoryRows{{"PEAK MEMORY", "DATA", "TOLVANE PROCESS", "RCLONE", "LIMIT", "RESULT"}};
@@ -78,6 +91,9 @@ void printReport(const Report& report) {
   int misses = 0;
   for (const auto& c : report.comparisons) misses += c.met() ? 0 : 1;
   for (const auto& m : report.memory) misses += m.met() ? 0 : 1;
+  std::cout << "\n" << report.processors << " processors: rclone between two local folders with --transfers "
+            << report.localTransfers << " --checkers " << report.localCheckers
+            << " (rclone's defaults, the first save's baseline: --transfers 4 --checkers 8)\n";
   for (const auto& note : report.notes) std::cout << "\nnote: " << note;
   std::cout << "\n\n" << (misses == 0 ? "All goals met." : std::to_string(misses) + " goal(s) MISSED.") << "\n";
 }
@@ -88,16 +104,22 @@ void writeJson(const Report& report, const std::string& file, const std::string&
                               std::chrono::system_clock::now().time_since_epoch()).count();
   document["environment"] = environmentNote;
   document["timedRuns"] = runs;
+  document["processors"] = report.processors;
+  document["rcloneLocal"] = {{"transfers", report.localTransfers}, {"checkers", report.localCheckers}};
+  document["rcloneDefaults"] = {{"transfers", 4}, {"checkers", 8}};
   auto& comparisons = document["comparisons"] = nlohmann::json::array();
   for (const auto& c : report.comparisons) {
     nlohmann::json row{{"measure", c.measure},
                        {"dataSet", c.dataSet},
-                       {"tolvane", {{"contender", c.ours->contender}, {"seconds", c.ours->seconds}, {"median", c.ours->median()}}},
+                       {"tolvane", {{"contender", c.ours->contender}, {"seconds", c.ours->seconds}, {"median", c.ours->median()},
+                                    {"cpuSeconds", c.ours->cpuSeconds}}},
                        {"baseline", {{"contender", c.baseline->contender}, {"seconds", c.baseline->seconds},
-                                     {"median", c.baseline->median()}}},
+                                     {"median", c.baseline->median()}, {"cpuSeconds", c.baseline->cpuSeconds}}},
                        {"ratio", c.ratio()},
+                       {"cpuRatio", c.cpuRatio()},
                        {"met", c.met()}};
     row["goal"] = c.goalRatio ? nlohmann::json(*c.goalRatio) : nlohmann::json();
+    if (c.goalSeconds) row["goalSeconds"] = *c.goalSeconds;
     comparisons.push_back(row);
   }
   auto& memory = document["memory"] = nlohmann::json::array();

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kToolMemoryLimitKb = 40'000'000 / 1024;  // 40 MB
+// Ten times the files may cost at most ten times as much.
+constexpr double kGrowthLimit = 10.0;
+// Our own steps around rclone's: at most a tenth of the same sequence run by hand with our flags.
+constexpr double kOwnStepsLimit = 1.10;
+// The tool's commands over 200 volumes, and its start-up alone.
+constexpr double kStartUpLimitSeconds = 0.010;
 
 // cp allocates (mmap) and frees (munmap) a buffer per file; on a virtual machine every munmap is a
 // cross-processor TLB flush, which made `cp -a` of the small tree ten times slower than its work.
@@ -49,6 +55,11 @@ class Bench {
 
   Report run() {
     prepare();
+    describeTransfers();
+    if (s_.levers) {
+      measureLevers();
+      return std::move(report_);
+    }
     Figures smallFigures;
     if (s_.small) {
       const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
@@ -72,10 +83,10 @@ class Bench {
       fs::remove_all(huge.root);
       if (smallFigures.first != nullptr) {
         const std::string growth = "huge / small";
-        compare("1 first save, growth", growth, *hugeFigures.first, *smallFigures.first, 11.0);
-        compare("3 save, nothing changed, growth", growth, *hugeFigures.same, *smallFigures.same, 11.0);
-        compare("5 mount with restore, growth", growth, *hugeFigures.mount, *smallFigures.mount, 11.0);
-        compare("2 unmount with save, growth", growth, *hugeFigures.unmount, *smallFigures.unmount, 11.0);
+        compare("1 first save, growth", growth, *hugeFigures.first, *smallFigures.first, kGrowthLimit);
+        compare("3 save, nothing changed, growth", growth, *hugeFigures.same, *smallFigures.same, kGrowthLimit);
+        compare("5 mount with restore, growth", growth, *hugeFigures.mount, *smallFigures.mount, kGrowthLimit);
+        compare("2 unmount with save, growth", growth, *hugeFigures.unmount, *smallFigures.unmount, kGrowthLimit);
       }
     }
     if (s_.large) {
@@ -111,11 +122,24 @@ class Bench {
     runner_.emplace(rclone, RCloneRunner::defaultIsPathPresent, RCloneRunner::defaultLogDirectoryResolver());
   }
 
-  Series& series(const std::string& contender) { return report_.series.emplace_back(Series{contender, {}, 0, 0}); }
+  // What our transfers between two local folders give rclone on the processors this run has.
+  void describeTransfers() {
+    const auto line = runner_->commandLine(StorageTarget::local("/a"), StorageTarget::local("/b"),
+                                           RCloneArguments::SyncOptions{}, RCloneRunner::TransferVerb::sync);
+    const auto valueOf = [&line](std::string_view flag, long fallback) {
+      const auto at = std::find(line.begin(), line.end(), flag);
+      return at != line.end() && at + 1 != line.end() ? std::stol(*(at + 1)) : fallback;
+    };
+    report_.processors = RCloneArguments::activeProcessorCount();
+    report_.localTransfers = valueOf("--transfers", 4);
+    report_.localCheckers = valueOf("--checkers", 8);
+  }
+
+  Series& series(const std::string& contender) { return report_.series.emplace_back(Series{contender, {}, {}, 0, 0}); }
 
   void compare(const std::string& measure, const std::string& dataSet, const Series& ours, const Series& baseline,
-               std::optional<double> goal) {
-    report_.comparisons.push_back(Comparison{measure, dataSet, &ours, &baseline, goal});
+               std::optional<double> goal, std::optional<double> goalSeconds = std::nullopt) {
+    report_.comparisons.push_back(Comparison{measure, dataSet, &ours, &baseline, goal, goalSeconds});
   }
 
   void remember(const std::string& measure, const std::string& dataSet, const Series& ours, bool limited) {
@@ -128,6 +152,7 @@ class Bench {
     auto run = runChecked(command, what);
     if (!keep) return run;
     into.seconds.push_back(run.seconds);
+    into.cpuSeconds.push_back(run.cpuSeconds);
     return run;
   }
 
@@ -149,6 +174,7 @@ class Bench {
     }
     // The process's one-time rclone probe is reported on its own line.
     into.seconds.push_back(run.seconds - probe);
+    into.cpuSeconds.push_back(run.cpuSeconds);
     probes_.seconds.push_back(probe);
     into.peakSelfKb = std::max(into.peakSelfKb, self);
     into.peakChildKb = std::max(into.peakChildKb, children);
@@ -173,12 +199,15 @@ class Bench {
                     destination);
   }
 
-  ChildCommand rcloneSync(const fs::path& source, const fs::path& destination) const {
+  // rclone with our argument vector, and `extra` flags after it (a later flag wins in rclone).
+  ChildCommand rcloneSync(const fs::path& source, const fs::path& destination,
+                          const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> arguments{runner_->executable()->string()};
     const auto line = runner_->commandLine(StorageTarget::local(source.string()),
                                            StorageTarget::local(destination.string()), RCloneArguments::SyncOptions{},
                                            RCloneRunner::TransferVerb::sync);
     arguments.insert(arguments.end(), line.begin(), line.end());
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     return flushing({arguments, {}, false, ""}, destination);
   }
 
@@ -262,14 +291,16 @@ class Bench {
     return figures;
   }
 
-  void mountTmpfs(const fs::path& path, long megabytes) {
+  // Returns the processor time of `mount`.
+  double mountTmpfs(const fs::path& path, long megabytes) {
     mounts_.insert(path.string());
-    runChecked({{"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m,mode=0700", "tolvane-bench",
+    return runChecked({{"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m,mode=0700", "tolvane-bench",
                  path.string()},
                 {},
                 false,
                 log_},
-               "mount");
+               "mount")
+        .cpuSeconds;
   }
 
   // The same turns done by hand with one copy program: a tmpfs mounted over a folder and filled
@@ -288,17 +319,21 @@ class Bench {
 
   void mountByHand(ByHand& hand, long megabytes, bool keep) {
     const auto started = std::chrono::steady_clock::now();
-    mountTmpfs(hand.folder, megabytes);
-    runChecked(hand.fill(hand.saved, hand.folder), hand.mountName);
-    if (keep) hand.mount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    double cpu = mountTmpfs(hand.folder, megabytes);
+    cpu += runChecked(hand.fill(hand.saved, hand.folder), hand.mountName).cpuSeconds;
+    if (!keep) return;
+    hand.mount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    hand.mount->cpuSeconds.push_back(cpu);
   }
 
   void unmountByHand(ByHand& hand, bool keep) {
     const auto started = std::chrono::steady_clock::now();
-    runChecked(hand.mirror(hand.folder, hand.saved), hand.unmountName);
-    runChecked({{"umount", hand.folder.string()}, {}, false, log_}, "umount");
-    runChecked(hand.mirror(hand.saved, hand.folder), hand.unmountName);
-    if (keep) hand.unmount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    double cpu = runChecked(hand.mirror(hand.folder, hand.saved), hand.unmountName).cpuSeconds;
+    cpu += runChecked({{"umount", hand.folder.string()}, {}, false, log_}, "umount").cpuSeconds;
+    cpu += runChecked(hand.mirror(hand.saved, hand.folder), hand.unmountName).cpuSeconds;
+    if (!keep) return;
+    hand.unmount->seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    hand.unmount->cpuSeconds.push_back(cpu);
   }
 
   // 5 and 2, in turns: mount with restore, 1 % of the files change, unmount with save. The first
@@ -380,10 +415,10 @@ class Bench {
       for (auto& hand : hands) unmountByHand(hand, keep);
     }
     compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.15);
-    if (!lean) compare("5 mount with restore", set.name, mount, *hands[1].mount, std::nullopt);
-    compare("2 unmount with save", set.name, unmount, *hands[0].unmount, 1.15);
+    if (!lean) compare("5 mount with restore", set.name, mount, *hands[1].mount, 1.0);
+    compare("2 unmount with save", set.name, unmount, *hands[0].unmount, std::nullopt);
     if (!lean) {
-      compare("2 unmount with save", set.name, unmount, *hands[1].unmount, std::nullopt);
+      compare("2 unmount with save", set.name, unmount, *hands[1].unmount, kOwnStepsLimit);
       compare("5 with the tool's command", set.name, toolMount, *hands[0].mount, std::nullopt);
       compare("2 with the tool's command", set.name, toolUnmount, *hands[0].unmount, std::nullopt);
     }
@@ -398,6 +433,152 @@ class Bench {
       fs::remove_all(hand.saved);
     }
     return {nullptr, nullptr, &mount, &unmount};
+  }
+
+  // One variant of our argument vector: flags taken out (with their values) and flags added after
+  // it (rclone takes the last of a repeated flag).
+  struct Lever {
+    Lever(std::string name, std::vector<std::string> drop, std::vector<std::string> add, std::string verb = {})
+        : name(std::move(name)), drop(std::move(drop)), add(std::move(add)), verb(std::move(verb)) {}
+    std::string name;
+    std::vector<std::string> drop;
+    std::vector<std::string> add;
+    // Another verb in place of "sync" ("copy"), for a fill.
+    std::string verb;
+  };
+
+  // --only levers: rclone alone with our argument vector, and with one change at a time, in turns:
+  // what --transfers, --checkers, the multi-thread copy and each of our flags cost or save on the
+  // processors this run has. A fill copies a whole tree into an empty folder (a restore, a first
+  // save); a sync after 1 % changed compares two whole trees and copies a few files (each half of
+  // an unmount). Each row compares a variant with our flags as they are.
+  void measureLevers() {
+    std::vector<Lever> counts{{"our flags", {}, {}}};
+    for (const char* n : {"2", "4", "8", "16"}) {
+      counts.push_back({std::string("--transfers ") + n, {}, {"--transfers", n}});
+    }
+    for (const char* n : {"4", "16"}) counts.push_back({std::string("--checkers ") + n, {}, {"--checkers", n}});
+    // Each of our flags taken out in turn (the save into the snapshot also names a backup folder).
+    std::vector<Lever> flags{{"our flags", {}, {}},
+                             {"without --links", {"--links"}, {}},
+                             {"without --create-empty-src-dirs", {"--create-empty-src-dirs"}, {}},
+                             {"without the exclusions", {"--exclude"}, {}},
+                             {"without --ignore-checksum", {"--ignore-checksum"}, {}},
+                             {"without statistics (--stats 0, no JSON)",
+                              {"--stats", "--stats-log-level", "--use-json-log"},
+                              {"--stats", "0"}},
+                             {"with --stats-one-line", {}, {"--stats-one-line"}},
+                             {"with the backup folder", {}, {"--backup-dir", (s_.stateRoot / "lever-backup").string()}},
+                             {"rclone's defaults (no flag of ours)", {"*"}, {}}};
+    const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
+    say("small tree: " + std::to_string(small.files.size()) + " files");
+    // Into a folder known to be empty (a fresh volume) nothing in it needs comparing or deleting.
+    std::vector<Lever> fills = counts;
+    fills.push_back({"copy", {}, {}, "copy"});
+    fills.push_back({"copy --no-traverse", {}, {"--no-traverse"}, "copy"});
+    fills.push_back({"copy --no-check-dest", {}, {"--no-check-dest"}, "copy"});
+    fills.push_back({"with preallocation (without --local-no-preallocate)", {"--local-no-preallocate"}, {}});
+    fills.push_back({"--buffer-size 0", {}, {"--buffer-size", "0"}});
+    leverFill(small, fills);
+    leverChanged(small, counts);
+    leverFill(small, flags);
+    leverChanged(small, flags);
+    fs::remove_all(small.root);
+    const DataSet large = buildLargeTree(s_.scratch / "trees" / "large");
+    say("large tree: " + std::to_string(large.files.size()) + " files");
+    std::vector<Lever> streams = fills;
+    for (const char* n : {"2", "4", "8"}) {
+      streams.push_back({std::string("--multi-thread-cutoff 32Mi --multi-thread-streams ") + n, {},
+                         {"--multi-thread-cutoff", "32Mi", "--multi-thread-streams", n}});
+    }
+    leverFill(large, streams);
+    fs::remove_all(large.root);
+  }
+
+  // rclone with our argument vector changed as `lever` says.
+  ChildCommand leverCommand(const fs::path& source, const fs::path& destination, const Lever& lever) const {
+    if (!lever.drop.empty() && lever.drop.front() == "*") return rcloneDefault(source, destination);
+    // The flags of ours that take a value.
+    static const std::set<std::string> withValue{"--log-level", "--transfers", "--checkers", "--stats",
+                                                 "--stats-log-level", "--exclude", "--partial-suffix",
+                                                 "--backup-dir"};
+    ChildCommand command = rcloneSync(source, destination);
+    auto& arguments = command.arguments;
+    for (std::size_t i = 0; i < arguments.size();) {
+      const bool dropped = std::find(lever.drop.begin(), lever.drop.end(), arguments[i]) != lever.drop.end();
+      if (!dropped) {
+        ++i;
+        continue;
+      }
+      const std::size_t count = withValue.contains(arguments[i]) ? 2 : 1;
+      arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                      arguments.begin() + static_cast<std::ptrdiff_t>(std::min(i + count, arguments.size())));
+    }
+    arguments.insert(arguments.end(), lever.add.begin(), lever.add.end());
+    if (!lever.verb.empty()) arguments[1] = lever.verb;
+    return command;
+  }
+
+  // Every variant's series; the first (our flags as they are) is the others' baseline.
+  void leverComparisons(const std::string& measure, const std::string& dataSet, const std::vector<Lever>& levers,
+                        const std::vector<Series*>& all) {
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      compare(measure + ": " + levers[i].name, dataSet, *all[i], *all[0], std::nullopt);
+    }
+  }
+
+  // The variants the run asked for: our flags as they are first, then those whose name holds the
+  // filter text.
+  std::vector<Lever> chosen(const std::vector<Lever>& levers) const {
+    std::vector<Lever> result;
+    for (const auto& lever : levers) {
+      if (result.empty() || lever.name.find(s_.leverFilter) != std::string::npos) result.push_back(lever);
+    }
+    return result;
+  }
+
+  std::vector<Series*> leverSeries(const std::vector<Lever>& levers) {
+    std::vector<Series*> all;
+    for (const auto& lever : levers) all.push_back(&series("rclone, " + lever.name));
+    return all;
+  }
+
+  void leverFill(const DataSet& set, const std::vector<Lever>& variants) {
+    const auto levers = chosen(variants);
+    if (levers.size() < 2) return;
+    say("L fill an empty folder (" + set.name + ")");
+    const fs::path destination = s_.stateRoot / ("lever-fill-" + set.name);
+    const auto all = leverSeries(levers);
+    for (int round = 0; round <= s_.runs; ++round) {
+      for (std::size_t i = 0; i < levers.size(); ++i) {
+        fs::remove_all(destination);
+        fs::remove_all(s_.stateRoot / "lever-backup");
+        timed(*all[i], leverCommand(set.root, destination, levers[i]), round > 0, "rclone sync");
+      }
+    }
+    fs::remove_all(destination);
+    leverComparisons("L fill", set.name, levers, all);
+  }
+
+  void leverChanged(const DataSet& set, const std::vector<Lever>& variants) {
+    const auto levers = chosen(variants);
+    if (levers.size() < 2) return;
+    say("L sync, 1 % changed (" + set.name + ")");
+    const fs::path destination = s_.stateRoot / ("lever-sync-" + set.name);
+    fs::remove_all(destination);
+    runChecked({{"cp", "-a", set.root.string(), destination.string()}, {}, false, log_}, "cp -a");
+    const auto all = leverSeries(levers);
+    int turn = 0;
+    for (int round = 0; round <= s_.runs; ++round) {
+      for (std::size_t i = 0; i < levers.size(); ++i, ++turn) {
+        rewriteFiles(set.root, changedSubset(set, turn), 9000 + static_cast<std::uint64_t>(turn));
+        fs::remove_all(s_.stateRoot / "lever-backup");
+        timed(*all[i], leverCommand(set.root, destination, levers[i]), round > 0, "rclone sync");
+      }
+    }
+    fs::remove_all(destination);
+    fs::remove_all(s_.stateRoot / "lever-backup");
+    leverComparisons("L sync, 1 % changed", set.name, levers, all);
   }
 
   // 6: the tool's list and info over a repository of 200 volumes, against sqlite3 reading the rows.
@@ -428,9 +609,9 @@ class Bench {
     }
     list.peakSelfKb = toolPeakKb({s_.tool.string(), "list", "-a"}, environment);
     info.peakSelfKb = toolPeakKb({s_.tool.string(), "info", "--json", "vol-100"}, environment);
-    compare("6 list -a", "200 volumes", list, sqlite, 2.0);
-    compare("6 info --json", "200 volumes", info, sqlite, 2.0);
-    compare("6 --version", "start-up", version, sqliteVersion, std::nullopt);
+    compare("6 list -a", "200 volumes", list, sqlite, 2.0, kStartUpLimitSeconds);
+    compare("6 info --json", "200 volumes", info, sqlite, 2.0, kStartUpLimitSeconds);
+    compare("6 --version", "start-up", version, sqliteVersion, std::nullopt, kStartUpLimitSeconds);
     remember("6 list -a", "200 volumes", list, false);
     remember("6 info --json", "200 volumes", info, false);
   }
@@ -462,7 +643,7 @@ class Bench {
   std::optional<RCloneRunner> runner_;
   std::set<std::string> mounts_;
   Report report_;
-  Series probes_{"rclone version", {}, 0, 0};
+  Series probes_{"rclone version", {}, {}, 0, 0};
 };
 
 }  // namespace

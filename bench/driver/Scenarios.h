@@ -23,6 +23,10 @@ struct Settings {
   bool huge = false;
   // Row 6: list and info over 200 volumes, and the start-up alone (with both trees, or alone).
   bool list = true;
+  // rclone alone with our flags and one change at a time (--only levers), nothing else.
+  bool levers = false;
+  // With --only levers: only the variants whose name holds this text (and our flags as they are).
+  std::string leverFilter;
   // The state lives on a disk (--state): the baselines then flush their copy (`sync -f`) as the
   // save flushes the snapshot, so both sides pay for durability.
   bool flushBaselines = false;

@@ -1,5 +1,6 @@
 // tolvane_bench: times Tolvane's save, unmount, mount and list paths against what a user would do
 // by hand, on the same data in the same run. `bench/run` builds it and calls it as root.
+#include "DataSets.h"
 #include "Scenarios.h"
 #include "Worker.h"
 
@@ -15,9 +16,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tolvane_bench run --scratch DIR --tool PATH --json FILE [--state DIR] [--runs N] [--list-runs N]\n"
-    "                         [--only small|large|huge|list]\n"
+    "                         [--only small|large|huge|list|levers] [--levers TEXT]\n"
     "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
-    "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n";
+    "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n"
+    "       tolvane_bench data small|large|huge <folder>  (a data set, to time or profile by hand)\n";
 
 int runBenchmarks(const std::vector<std::string>& arguments) {
   tolvane::bench::Settings settings;
@@ -44,7 +46,7 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
     } else if (flag == "--list-runs") {
       settings.listRuns = std::max(1, std::atoi(value.c_str()));
     } else if (flag == "--only") {
-      if (value != "small" && value != "large" && value != "huge" && value != "list") {
+      if (value != "small" && value != "large" && value != "huge" && value != "list" && value != "levers") {
         std::cerr << kUsage;
         return 2;
       }
@@ -53,6 +55,9 @@ int runBenchmarks(const std::vector<std::string>& arguments) {
       settings.large = value == "large";
       settings.huge = value == "huge";
       settings.list = value == "list";
+      settings.levers = value == "levers";
+    } else if (flag == "--levers") {
+      settings.leverFilter = value;
     } else if (flag == "--note") {
       environmentNote = value;
     } else {
@@ -86,6 +91,20 @@ int main(int argc, char** argv) {
     const std::filesystem::path directory = rest[0];
     std::filesystem::create_directories(directory);
     tolvane::bench::writeRepository(directory, directory / "volumes", std::atoi(rest[1].c_str()));
+    return 0;
+  }
+  if (arguments[0] == "data" && rest.size() == 2) {
+    const std::filesystem::path folder = rest[1];
+    if (rest[0] == "small") {
+      (void)tolvane::bench::buildSmallTree(folder);
+    } else if (rest[0] == "large") {
+      (void)tolvane::bench::buildLargeTree(folder);
+    } else if (rest[0] == "huge") {
+      (void)tolvane::bench::buildHugeTree(folder);
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
     return 0;
   }
   if (arguments[0] != "run") {

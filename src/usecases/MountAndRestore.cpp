@@ -41,8 +41,10 @@ void measureAndUnmount(const Request& request, Road& road, const Volume& volume)
   }
 }
 
-// rclone refuses a file larger than the space left before writing anything ("preallocate: file
-// too big for remaining disk space"), so the volume never fills up; the error text says it.
+// The copy ran out of room in the volume: rclone writes into a tmpfs without reserving each file's
+// size first, so it fails once the volume is full ("no space left on device") and removes the
+// partial file; a destination where it reserves refuses a file too large before writing any of it
+// ("preallocate: file too big for remaining disk space"). The error text says either.
 bool destinationOutOfSpace(const std::exception_ptr& error) {
   const auto* failure = async::errorAs<SyncError>(error);
   if (!failure) return false;

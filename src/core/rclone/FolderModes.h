@@ -55,7 +55,10 @@ std::size_t openForWriting(const std::filesystem::path& root, HeldModes* held = 
 
 // Before a transfer between two local folders: `openForWriting` on the destination, recording what
 // it changes, and everything the destination holds when the transfer never overwrites
-// (`keepsExisting`); nothing for any other pair. The result goes to `afterTransfer`.
+// (`keepsExisting`); nothing for any other pair. The result goes to `afterTransfer`. The runner
+// calls it before a copy that never overwrites, and for any other transfer only once rclone was
+// refused permission in the destination (a walk of the whole destination that nearly every
+// transfer can do without).
 [[nodiscard]] HeldModes beforeTransfer(const StorageTarget& source, const StorageTarget& destination,
                                        bool keepsExisting) noexcept;
 

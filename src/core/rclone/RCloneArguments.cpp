@@ -33,6 +33,8 @@ long transferCount(long activeProcessors) {
   return transfers < 1 ? 1 : transfers;
 }
 
+long localTransferCount(long activeProcessors) { return activeProcessors < 8 ? 4 : 8; }
+
 std::string withTrailingSlash(std::string text) {
   if (text.empty() || text.back() != '/') text += '/';
   return text;
@@ -69,12 +71,14 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   // Notices and errors only, statistics included: at INFO rclone writes a JSON line for every file
   // it copies or deletes, which took a quarter of its processor time on a tree of small files (and
   // ours to read them). Errors, and the statistics the progress comes from, are unchanged.
+  const long transfers = ends == TransferEnds::betweenLocalFolders ? localTransferCount(activeProcessors)
+                                                                    : transferCount(activeProcessors);
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
                                  "NOTICE",
                                  "--transfers",
-                                 std::to_string(transferCount(activeProcessors)),
+                                 std::to_string(transfers),
                                  "--stats",
                                  "250ms",
                                  "--stats-log-level",
@@ -91,6 +95,9 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   flags.insert(flags.end(), exclusions.begin(), exclusions.end());
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
+  }
+  if (ends == TransferEnds::betweenLocalFolders && options.destinationInMemory) {
+    flags.emplace_back("--local-no-preallocate");
   }
   if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
@@ -124,7 +131,7 @@ std::vector<std::string> copyIgnoreExisting(const std::string& source, const std
 std::vector<std::string> copy(const std::string& source, const std::string& destination, const SyncOptions& options,
                               const RCloneCapabilities& capabilities, long activeProcessors) {
   std::vector<std::string> arguments{"copy", source, destination};
-  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors);
+  const auto flags = fixedSyncFlags(options, capabilities, activeProcessors, transferEnds(source, destination));
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   return arguments;
 }

@@ -30,6 +30,8 @@ struct SyncOptions {
   // "--local-no-check-updated": a local source file that changes while it is read is copied as it
   // reads (an appended file up to the size listed) instead of being refused.
   bool readChangingFiles = false;
+  // The destination is a local folder on a tmpfs (the runner looks): see fixedSyncFlags.
+  bool destinationInMemory = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
@@ -50,6 +52,10 @@ inline constexpr std::string_view persistKeepFileName = ".persist-keep";
 [[nodiscard]] long activeProcessorCount();
 // rclone's "--transfers": half the processors below 8, all but two from 8 on; never below 1.
 [[nodiscard]] long transferCount(long activeProcessors);
+// rclone's "--transfers" between two local folders: four below 8 processors, eight from 8 on (see
+// fixedSyncFlags). Eight is the most that was measured; each transfer may hold a read buffer of its
+// own (16 MiB by default), which a RAM-backed volume pays for.
+[[nodiscard]] long localTransferCount(long activeProcessors);
 
 [[nodiscard]] std::string withTrailingSlash(std::string text);
 
@@ -86,6 +92,16 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
 // alternatives, "{a,b,...}" and "{folders}/**": rclone matches every listed path against every
 // rule as a regular expression of its own, and eleven separate rules doubled its processor time
 // on a tree of 20,000 files.
+// Between two local folders "--transfers" is `localTransferCount`: the count above was chosen for
+// network round trips, while a local copy of small files waits on the system calls of one file
+// after another; one transfer (two processors) filled a tree of 20,000 small files a quarter to a
+// third slower than four, two (four processors) about a tenth slower, six (eight) as fast as eight
+// (bench/README.md has the figures). Into a tmpfs (`destinationInMemory`: a volume being filled)
+// they also get "--local-no-preallocate": rclone reserves the whole size of each file before
+// writing it, which on a tmpfs allocates and clears every page once more; six files of 128 MiB
+// filled a fifth to a third faster without it on four and eight processors. On a disk the
+// reservation costs nothing measurable and refuses a file that cannot fit before any of it is
+// written, so the user's disk is never filled up by a copy that fails: it stays there.
 [[nodiscard]] std::vector<std::string> fixedSyncFlags(const SyncOptions& options,
                                                       const RCloneCapabilities& capabilities,
                                                       long activeProcessors = activeProcessorCount(),

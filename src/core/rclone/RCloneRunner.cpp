@@ -11,7 +11,9 @@
 #include "util/Strings.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,6 +322,25 @@ class EmptyFolderMarkers {
 
 std::optional<std::string> stderrBytesOf(const SyncError& error) { return error.stderrData(); }
 
+bool containsCaseless(std::string_view text, std::string_view lowerPhrase) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered.find(lowerPhrase) != std::string::npos;
+}
+
+// Whether the local folder `path` (or, before rclone makes it, the nearest folder above it that
+// exists) lies on a tmpfs.
+bool isInMemory(fs::path path) {
+  for (;;) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) == 0) return info.f_type == TMPFS_MAGIC;
+    if (errno != ENOENT || !path.has_relative_path()) return false;
+    path = path.parent_path();
+  }
+}
+
 }  // namespace
 
 bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
@@ -411,6 +432,7 @@ std::vector<std::string> RCloneRunner::commandLine(const StorageTarget& source, 
   const auto caps = capabilities();
   auto withMetadata = options;
   withMetadata.carryMetadata = FolderModes::transferCarriesMetadata(source, destination);
+  if (const auto* local = destination.asLocal()) withMetadata.destinationInMemory = isInMemory(local->path);
   const auto build = verb == TransferVerb::sync                 ? &RCloneArguments::sync
                      : verb == TransferVerb::copyIgnoreExisting ? &RCloneArguments::copyIgnoreExisting
                                                                 : &RCloneArguments::copy;
@@ -513,9 +535,29 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
                                          const RCloneArguments::SyncOptions& options, TransferVerb verb,
                                          std::stop_token stop, const RCloneProgressSink& progress) const {
   if (stop.stop_requested()) throw OperationCancelled();
-  // A copy that never overwrites leaves what it finds as it is, modes included.
+  // Opening a local destination for writing (FolderModes) is a stat of every entry in it. A copy
+  // that never overwrites needs that walk first: it records what the copy must leave as it found
+  // it. Any other transfer needs it only where the destination holds something its owner may not
+  // write, which rclone reports by name ("permission denied"): it then runs once more after the walk.
+  const bool keepsExisting = verb == TransferVerb::copyIgnoreExisting;
   Pass pass;
-  pass.held = FolderModes::beforeTransfer(source, destination, verb == TransferVerb::copyIgnoreExisting);
+  if (keepsExisting) pass.held = FolderModes::beforeTransfer(source, destination, true);
+  runChild(pass, source, destination, options, verb, stop, progress);
+  if (pass.exitStatus != 0 && !keepsExisting && source.asLocal() != nullptr && destination.asLocal() != nullptr &&
+      containsCaseless(rcloneErrorText(pass.stderrBytes), "permission denied")) {
+    log()->info("rclone was refused permission in the destination; opening it for writing and running again",
+                LogPrivacy::public_);
+    pass.held = FolderModes::beforeTransfer(source, destination, false);
+    runChild(pass, source, destination, options, verb, stop, progress);
+  }
+  // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
+  if (pass.exitStatus == 0) FolderModes::afterTransfer(source, destination, pass.held);
+  return pass;
+}
+
+void RCloneRunner::runChild(Pass& pass, const StorageTarget& source, const StorageTarget& destination,
+                            const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
+                            const RCloneProgressSink& progress) const {
   RunLogs logs(logDirectoryResolver_ ? logDirectoryResolver_(source.rcloneString(), destination.rcloneString())
                                      : std::nullopt);
   auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
@@ -524,14 +566,8 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
   const RunOutcome outcome = driveChild(child, logs, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
   pass.exitStatus = outcome.exitStatus;
-  if (pass.exitStatus == 0) {
-    // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-    FolderModes::afterTransfer(source, destination, pass.held);
-    return pass;
-  }
-  pass.stderrBytes = collector.bytes.contents();
-  pass.errorLines = collector.errorLines.contents();
-  return pass;
+  pass.stderrBytes = outcome.exitStatus == 0 ? std::string() : collector.bytes.contents();
+  pass.errorLines = outcome.exitStatus == 0 ? std::string() : collector.errorLines.contents();
 }
 
 platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, const StorageTarget& destination,

@@ -142,7 +142,8 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   [[nodiscard]] platform::ChildProcess startTransfer(const StorageTarget& source, const StorageTarget& destination,
                                                      const RCloneArguments::SyncOptions& options, TransferVerb verb,
                                                      bool pipeStdout) const;
-  // One run of rclone. Throws OperationCancelled; any exit status is returned.
+  // One run of rclone (two where a local destination refused it permission and was opened for
+  // writing). Throws OperationCancelled; any exit status is returned.
   struct Pass {
     int exitStatus = 0;
     std::string stderrBytes;
@@ -152,6 +153,10 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   [[nodiscard]] Pass runPass(const StorageTarget& source, const StorageTarget& destination,
                              const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
                              const RCloneProgressSink& progress) const;
+  // Runs the child once into `pass` (its status and, on a failure, what it printed).
+  void runChild(Pass& pass, const StorageTarget& source, const StorageTarget& destination,
+                const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
+                const RCloneProgressSink& progress) const;
   // Logs a failed run and throws its SyncError; returns when the failure is only files that
   // changed or vanished in the source while it was read.
   void interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,

@@ -22,7 +22,8 @@ TEST_F(VolumeTool, AFolderTooLargeForTheVolumeGetsOneSentence) {
   // rclone's output is in the log file.
   const std::string log = readFile(data() / "tolvane.log");
   EXPECT_NE(log.find("rclone sync failed (exit "), std::string::npos) << log;
-  EXPECT_NE(log.find("file too big for remaining disk space"), std::string::npos) << log;
+  // The volume is a tmpfs, into which rclone reserves no file's size: the copy fails once it is full.
+  EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;
 
   // With --debug, the failure line says where rclone's output is instead of printing it.
   const ProcessOutput debugged = tool({"create", folder.string(), "--size", "16MB", "--debug"});
@@ -31,7 +32,7 @@ TEST_F(VolumeTool, AFolderTooLargeForTheVolumeGetsOneSentence) {
   EXPECT_NE(debugged.err.find("rclone sync failed (exit "), std::string::npos) << debugged.err;
   EXPECT_NE(debugged.err.find(" lines in " + (data() / "tolvane.log").string() + ")"), std::string::npos)
       << debugged.err;
-  EXPECT_EQ(debugged.err.find("file too big for remaining disk space"), std::string::npos) << debugged.err;
+  EXPECT_EQ(debugged.err.find("no space left on device"), std::string::npos) << debugged.err;
   EXPECT_EQ(debugged.err.find("\"level\":"), std::string::npos) << debugged.err;
 }
 

@@ -39,6 +39,42 @@ TEST(RCloneArguments, TransferCountFollowsTheProcessorCount) {
   EXPECT_GE(RCloneArguments::activeProcessorCount(), 1);
 }
 
+// A transfer between two local folders gets its own "--transfers" for each processor count, with
+// every verb; a transfer that reaches a remote keeps the count chosen for the network.
+TEST(RCloneArguments, LocalTransfersRunMoreTransfersThanRemoteOnes) {
+  struct Case {
+    long processors;
+    long local;
+    long remote;
+  };
+  const std::vector<Case> table = {{.processors = 1, .local = 4, .remote = 1},  {.processors = 2, .local = 4, .remote = 1},
+                                   {.processors = 4, .local = 4, .remote = 2},  {.processors = 7, .local = 4, .remote = 3},
+                                   {.processors = 8, .local = 8, .remote = 6},  {.processors = 16, .local = 8, .remote = 14}};
+  const auto transfersOf = [](const std::vector<std::string>& line) {
+    const auto at = std::find(line.begin(), line.end(), "--transfers");
+    EXPECT_EQ(std::count(line.begin(), line.end(), "--transfers"), 1);
+    return at != line.end() && at + 1 != line.end() ? std::stol(*(at + 1)) : -1;
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(RCloneArguments::localTransferCount(c.processors), c.local) << c.processors;
+    for (const auto* destination : {"/data/sync/c/snapshot/", "r:bucket/vol/"}) {
+      const long expected = destination[0] == '/' ? c.local : c.remote;
+      const std::string what = std::to_string(c.processors) + " processors, " + destination;
+      EXPECT_EQ(transfersOf(RCloneArguments::sync("/vol/", destination, {}, kInstalledRClone, c.processors)), expected)
+          << what;
+      EXPECT_EQ(transfersOf(RCloneArguments::copy("/vol/", destination, {}, kInstalledRClone, c.processors)), expected)
+          << what;
+      EXPECT_EQ(transfersOf(RCloneArguments::copyIgnoreExisting("/vol/", destination, {}, kInstalledRClone,
+                                                                c.processors)),
+                expected)
+          << what;
+      // The download direction is the same pair of ends.
+      EXPECT_EQ(transfersOf(RCloneArguments::sync(destination, "/vol/", {}, kInstalledRClone, c.processors)), expected)
+          << what;
+    }
+  }
+}
+
 TEST(RCloneArguments, CapabilitiesDecideTheOptionalFlags) {
   EXPECT_EQ(RCloneCapabilities::forVersion({1, 60, 1}),
             (RCloneCapabilities{{1, 60, 1}, false, false, true}));
@@ -126,7 +162,7 @@ TEST(RCloneArguments, CommandLinesAndCounts) {
   EXPECT_THAT(RCloneArguments::lsfProbe("/x"), ElementsAre("lsf", "/x", "--max-depth", "1"));
 }
 
-TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
+TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBackAndIntoMemoryThePreallocation) {
   struct Case {
     const char* source;
     const char* destination;
@@ -167,8 +203,21 @@ TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBack) {
   for (const auto& c : cases) {
     const std::string what = std::string(c.source) + " -> " + c.destination;
     for (const auto& line : {RCloneArguments::sync(c.source, c.destination, {}, c.capabilities, 4),
-                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4)}) {
+                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copy(c.source, c.destination, {}, c.capabilities, 4)}) {
       EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << what;
+    }
+    // Into a tmpfs a local copy reserves no file's size beforehand (every rclone knows the flag); a
+    // destination on a disk, or a remote, keeps the reservation.
+    const bool local = c.source[0] == '/' && c.destination[0] == '/';
+    RCloneArguments::SyncOptions inMemory;
+    inMemory.destinationInMemory = true;
+    for (const auto& [options, expected] : {std::pair{inMemory, local ? 1 : 0}, std::pair{RCloneArguments::SyncOptions{}, 0}}) {
+      for (const auto& line : {RCloneArguments::sync(c.source, c.destination, options, c.capabilities, 4),
+                               RCloneArguments::copyIgnoreExisting(c.source, c.destination, options, c.capabilities, 4),
+                               RCloneArguments::copy(c.source, c.destination, options, c.capabilities, 4)}) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), "--local-no-preallocate"), expected) << what;
+      }
     }
     // The checksum comparison method still compares by hash before copying; only the read-back goes.
     const auto checksum = RCloneArguments::sync(c.source, c.destination,

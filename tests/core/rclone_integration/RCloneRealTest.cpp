@@ -4,12 +4,19 @@
 #include "core/errors/SyncError.h"
 #include "util/OperationCancelled.h"
 #include "support/RCloneTestSupport.h"
+#include "support/WorkflowTestSupport.h"
+#include "util/PlainUserRun.h"
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 namespace tolvane {
@@ -174,6 +181,77 @@ TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefusedThenCopiedAsItRead
   const std::string called = readFile(runs);
   EXPECT_EQ(std::count(called.begin(), called.end(), '\n'), 2) << called;
   EXPECT_NE(called.find("--local-no-check-updated"), std::string::npos);
+}
+
+// rclone runs as the user, so what the user made read-only in the destination refuses it. The
+// destination is opened for writing only then, and the transfer runs again; the modes come back.
+TEST_F(RCloneReal, ReadOnlyEntriesInTheDestinationAreOpenedWhenRcloneIsRefused) {
+  const fs::path folder = dir_ / "folder";
+  writeFile(volume_ / "readonly.txt", "new content");
+  writeFile(volume_ / "locked" / "added", "added");
+  writeFile(folder / "readonly.txt", "old");
+  writeFile(folder / "locked" / "gone", "deleted from the volume");
+  fs::last_write_time(folder / "readonly.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  for (const auto& root : {volume_, folder}) {
+    ::chmod((root / "readonly.txt").c_str(), 0444);
+    ::chmod((root / "locked").c_str(), 0555);
+  }
+  test::giveToPlainUser(dir_.path());
+  const RCloneRunner probed(executable_, RCloneRunner::defaultIsPathPresent,
+                            RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"),
+                            RCloneCapabilities::probe(*executable_));
+  const auto outcome = test::runAsPlainUser([&]() -> std::array<int, 2> {
+    // rclone looks for its configuration in the home folder, which must be the user's.
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    try {
+      probed.runSync(StorageTarget::local(volume_.string()), StorageTarget::local(folder.string()),
+                     Direction::download, {}, Verb::sync);
+      return {1, 0};
+    } catch (const std::exception&) {
+      return {0, 0};
+    }
+  });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ((*outcome)[0], 1) << "the transfer failed";
+  EXPECT_EQ(readFile(folder / "readonly.txt"), "new content");
+  EXPECT_EQ(readFile(folder / "locked" / "added"), "added");
+  EXPECT_FALSE(fs::exists(folder / "locked" / "gone"));
+  EXPECT_EQ(fs::status(folder / "readonly.txt").permissions(), fs::perms(0444));
+  EXPECT_EQ(fs::status(folder / "locked").permissions(), fs::perms(0555));
+  ::chmod((folder / "locked").c_str(), 0755);
+  ::chmod((volume_ / "locked").c_str(), 0755);
+}
+
+// Into a tmpfs rclone reserves no file's size beforehand (that clears every page once more); into
+// a folder on a disk it does, so a file that cannot fit is refused before it fills the disk.
+TEST_F(RCloneReal, OnlyADestinationInMemorySkipsTheReservation) {
+  test::TmpfsMounts mounts;
+  mounts.mount(dir_ / "memory");
+  const auto reserves = [&](const StorageTarget& destination) {
+    const auto line = runner().commandLine(StorageTarget::local(volume_.string()), destination, {}, Verb::sync);
+    return std::find(line.begin(), line.end(), "--local-no-preallocate") == line.end();
+  };
+  EXPECT_FALSE(reserves(StorageTarget::local((dir_ / "memory").string())));
+  EXPECT_FALSE(reserves(StorageTarget::local((dir_ / "memory" / "made" / "by-rclone").string())));
+  EXPECT_TRUE(reserves(StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf")));
+  struct statfs where {};
+  ASSERT_EQ(::statfs(dir_.path().c_str(), &where), 0);
+  if (where.f_type != TMPFS_MAGIC) {
+    EXPECT_TRUE(reserves(StorageTarget::local(snapshot_.string())));
+  }
+
+  // A file too large for the tmpfs fails the run and leaves nothing of it behind.
+  mounts.mount(dir_ / "small", 1);
+  writeFile(volume_ / "big.bin", std::string(2u << 20, 'b'));
+  try {
+    runner().runSync(StorageTarget::local(volume_.string()), StorageTarget::local((dir_ / "small").string()),
+                     Direction::download, {}, Verb::sync);
+    FAIL() << "the file should not have fitted";
+  } catch (const SyncError& error) {
+    EXPECT_NE(error.stderrData().value_or("").find("no space left on device"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "small" / "big.bin"));
 }
 
 TEST_F(RCloneReal, LogsStayInTheContainerUnderTheCap) {

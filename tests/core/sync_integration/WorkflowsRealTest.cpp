@@ -97,7 +97,8 @@ TEST_F(WorkflowsReal, ACopyBackThatFailsIsAPartialSaveAndTheNextMountRestoresThe
   } catch (const SyncError& error) {
     EXPECT_EQ(error.caseName(), "partialSave");
     ASSERT_TRUE(error.stderrData());
-    EXPECT_NE(error.stderrData()->find("remaining disk space"), std::string::npos) << *error.stderrData();
+    // A tmpfs, into which rclone reserves no file's size: the copy fails once it is full.
+    EXPECT_NE(error.stderrData()->find("no space left on device"), std::string::npos) << *error.stderrData();
   }
   EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_EQ(markers(), "save=absent restore=failed");
