@@ -104,18 +104,6 @@ class GrantingBackend final : public frontend::VolumeBackend {
   bool probeFullDiskAccess() override { return true; }
 };
 
-class OpenSession final : public ApprovalSession {
- public:
-  bool open(RequestHandler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void close() override { handler_ = nullptr; }
-
- private:
-  RequestHandler handler_;
-};
-
 // Holds the tests' memory queue: measurements wait until nobody runs them.
 class IdleQueue final : public async::Dispatcher {
  public:
@@ -192,7 +180,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
         executor, HelperRegistrar::Services{
                       reporter, service, HelperLivenessProbe([](HelperLivenessProbe::Seconds) { return std::nullopt; }),
                       std::make_shared<RecordingProcessRunner>(), defaults, folder.path() / "no-such-helper"});
-    coordinator = UnmountApprovalCoordinator::make([] { return std::make_unique<OpenSession>(); });
+    coordinator = UnmountApprovalCoordinator::make([] { return std::make_unique<test::OpenApprovalSession>(); });
     claims = std::make_shared<frontend::VolumeUnmountClaimStore>((folder.path() / "claims").string(), ClaimRole::app);
     mountedWatcher = MountedVolumesWatcher::make(
         executor, store, runtime, 3s, [this](const std::string& path) { return mountPoints.contains(path); });

@@ -8,6 +8,7 @@
 #include "app/state/SaveAndUnmountFlows.h"
 #include "app/state/UnmountControllerSheetActions.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
 #include "support/FlowFixture.h"
@@ -317,23 +318,10 @@ TEST_F(QuitWorkflowTest, WithoutRowsTheSheetFinishesAtOnceAfterThePeriodicSavesS
   EXPECT_EQ(refused, 0);
 }
 
-// An approval session that is open until it is closed.
-class OpenApprovalSession final : public ApprovalSession {
- public:
-  bool open(RequestHandler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void close() override { handler_ = nullptr; }
-
- private:
-  RequestHandler handler_;
-};
-
 TEST_F(QuitWorkflowTest, AnAcceptedQuitStopsTheApprovalSessionAndAStayLeavesItRunning) {
   for (const bool quits : {true, false}) {
     SCOPED_TRACE(quits ? "quit" : "stay");
-    approval = UnmountApprovalCoordinator::make([] { return std::make_unique<OpenApprovalSession>(); });
+    approval = UnmountApprovalCoordinator::make([] { return std::make_unique<test::OpenApprovalSession>(); });
     approval->start();
     ASSERT_TRUE(approval->isRunning());
     rebuild(std::shared_ptr<QuitUnmounting>(&fake, [](QuitUnmounting*) {}), {});

@@ -4,6 +4,7 @@
 // the windows start. Each hands a call to what the test put in place, or does nothing.
 #include "app/state/AppDelegate.h"
 #include "app/state/AppSurfaces.h"
+#include "app/state/ApprovalSession.h"
 #include "app/state/QuitFlow.h"
 #include "app/state/VolumeActions.h"
 #include "app/state/VolumeCreating.h"
@@ -33,6 +34,19 @@ class ScriptedVolumeActions final : public app::VolumeActions {
 
  private:
   Run run_;
+};
+
+// An outside-unmount approval session that opens and stays open until it is closed.
+class OpenApprovalSession final : public app::ApprovalSession {
+ public:
+  bool open(RequestHandler handler) override {
+    handler_ = std::move(handler);
+    return true;
+  }
+  void close() override { handler_ = nullptr; }
+
+ private:
+  RequestHandler handler_;
 };
 
 // The new-volume sheet's creator: each created volume goes to `onCreate`.
