@@ -1,99 +1,101 @@
 #include "app/state/AppDelegate.h"
 
-#include "app/state/PeriodicSyncScheduler.h"
+#include "async/Task.h"
 
 #include <utility>
 
 namespace tolvane::app {
+namespace {
 
-AppDelegate::AppDelegate(async::Executor& executor) : executor_(executor) {}
+// The launch work, looked up when it starts; gone by then, nothing runs.
+async::Task<void> runLaunchWork(std::weak_ptr<LaunchWork> work) {
+  const auto launch = work.lock();
+  if (!launch) co_return;
+  auto running = launch->run();
+  co_await running;
+}
 
-void AppDelegate::setLaunchWork(std::function<async::Task<void>()> work) {
+}  // namespace
+
+AppDelegate::AppDelegate(async::Executor& executor, LaunchMode launchMode)
+    : executor_(executor), launchMode_(launchMode) {}
+
+void AppDelegate::setLaunchWork(std::weak_ptr<LaunchWork> work) {
   launchWork_ = std::move(work);
+  hasLaunchWork_ = true;
   startLaunchWorkIfReady();
 }
 
-void AppDelegate::adoptSharedState(std::shared_ptr<VolumeStoring> store,
-                                   std::shared_ptr<PeriodicSyncScheduler> scheduler,
-                                   std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore) {
-  store_ = std::move(store);
-  scheduler_ = std::move(scheduler);
-  runtimeStore_ = std::move(runtimeStore);
-}
+void AppDelegate::adoptQuitFlow(std::weak_ptr<QuitFlow> flow) { quitFlow_ = std::move(flow); }
 
 bool AppDelegate::didFinishLaunching() {
-  const LaunchMode mode = launchMode();
   // Previews and unit-test hosts run none of the app's start-up work.
-  if (mode != LaunchMode::production && mode != LaunchMode::uiTest) return false;
-  applyActivationPolicy(menuBarModePreference());
+  if (launchMode_ != LaunchMode::production && launchMode_ != LaunchMode::uiTest) return false;
+  if (shell_ != nullptr) shell_->applyActivationPolicy(shell_->menuBarModePreference());
   didFinishLaunching_ = true;
   startLaunchWorkIfReady();
-  return mode == LaunchMode::production;
+  return launchMode_ == LaunchMode::production;
 }
 
 void AppDelegate::startLaunchWorkIfReady() {
-  if (!didFinishLaunching_ || launchWorkStarted_ || !launchWork_) return;
+  if (!didFinishLaunching_ || launchWorkStarted_ || !hasLaunchWork_) return;
   launchWorkStarted_ = true;
-  auto work = launchWork_;
-  async::spawn(executor_, [work] { return work(); });
+  async::spawn(executor_, [work = launchWork_] { return runLaunchWork(work); });
 }
 
 TerminateReply AppDelegate::shouldTerminate() {
   if (isQuitting_) return TerminateReply::later;
 
-  Volumes needingSave;
-  if (store_ && volumesNeedingSave_) {
-    frontend::VolumeRuntimeStore empty;
-    const frontend::VolumeRuntimeStoring& runtime = runtimeStore_ ? *runtimeStore_ : empty;
-    needingSave = volumesNeedingSave_(store_->volumes(), runtime);
-  }
+  const auto flow = quitFlow_.lock();
+  std::vector<Volume> needingSave;
+  if (flow) needingSave = flow->volumesNeedingSave();
   if (needingSave.empty()) {
-    if (scheduler_) scheduler_->stopAll();
+    if (flow) flow->stopPeriodicSaves();
     return TerminateReply::now;
   }
 
   isQuitting_ = true;
-  if (isMainWindowVisible()) {
+  if (shell_ != nullptr && shell_->isMainWindowVisible()) {
     postQuitFlow(std::move(needingSave));
     return TerminateReply::later;
   }
-  if (!openMainWindowForQuit) {
+  if (shell_ == nullptr || !shell_->openMainWindowForQuit()) {
     // Only before the windows exist: nothing can show the quit progress.
     isQuitting_ = false;
     return TerminateReply::now;
   }
-  openMainWindowForQuit();
   postQuitFlow(std::move(needingSave));
   return TerminateReply::later;
 }
 
-void AppDelegate::postQuitFlow(Volumes volumes) {
-  auto flow = startQuitFlow_;
-  if (!flow) return;
+void AppDelegate::postQuitFlow(std::vector<Volume> volumes) {
   // Runs after the request has been answered, so the gate knows it is waiting before the flow can
   // answer it.
-  executor_.post([flow = std::move(flow), volumes = std::move(volumes)]() mutable { flow(std::move(volumes)); });
+  executor_.post([flow = quitFlow_, volumes = std::move(volumes)]() mutable {
+    if (const auto quit = flow.lock()) quit->startForTermination(std::move(volumes));
+  });
 }
 
 bool AppDelegate::windowShouldClose() {
   if (isMenuBarMode()) return true;
-  requestTerminate();
+  if (shell_ != nullptr) shell_->requestTerminate();
   return false;
 }
 
 bool AppDelegate::reopen() {
-  if (!openMainWindow) return true;
-  openMainWindow();
+  if (shell_ == nullptr) return true;
+  shell_->openMainWindow();
   return false;
 }
 
-void AppDelegate::openUrls(std::vector<std::string> urls) {
-  if (handleOpenUrls) handleOpenUrls(std::move(urls));
+void AppDelegate::openUrls(const std::vector<std::string>& urls) {
+  if (shell_ != nullptr) shell_->openFolders(urls);
 }
 
 void AppDelegate::notificationResponse() {
-  auto activate = activateApplication;
-  executor_.post([activate] { activate(); });
+  AppDelegateShell* const shell = shell_;
+  if (shell == nullptr) return;
+  executor_.post([shell] { shell->activateApplication(); });
 }
 
 }  // namespace tolvane::app

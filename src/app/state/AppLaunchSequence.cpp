@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::app {
@@ -42,7 +43,7 @@ async::Task<void> mountOne(AppLaunchSequence::MountVolume mount, Volume volume,
   try {
     auto mounting = mount(std::move(volume), true);
     mounted = co_await mounting;
-  } catch (...) {
+  } catch (const std::exception&) {
     // The use case reports its own failures; one that escapes (or a cancelled launch) counts as
     // not mounted.
     mounted = false;
@@ -50,134 +51,118 @@ async::Task<void> mountOne(AppLaunchSequence::MountVolume mount, Volume volume,
   completions->add(MountOutcome{std::move(name), mounted});
 }
 
+async::Task<void> nothingToRun() { co_return; }
+
 }  // namespace
 
-std::shared_ptr<AppLaunchSequence> AppLaunchSequence::make(async::Executor& executor, Dependencies dependencies) {
-  return std::shared_ptr<AppLaunchSequence>(new AppLaunchSequence(executor, std::move(dependencies)));
+std::shared_ptr<AppLaunchSequence> AppLaunchSequence::make(std::shared_ptr<const AppContext> context, System system) {
+  if (!context) throw std::invalid_argument("the launch needs the app context");
+  return std::shared_ptr<AppLaunchSequence>(new AppLaunchSequence(std::move(context), std::move(system)));
+}
+
+AppLaunchSequence::AppLaunchSequence(std::shared_ptr<const AppContext> context, System system)
+    : context_(std::move(context)), system_(std::move(system)) {
+  if (!system_.mount && context_->useCases.mount) {
+    system_.mount = [useCase = context_->useCases.mount](Volume volume, bool silentErrors) {
+      return useCase->mount(std::move(volume), silentErrors);
+    };
+  }
 }
 
 async::Task<void> AppLaunchSequence::run() {
-  if (didRun_) co_return;
-  didRun_ = true;
-  const std::weak_ptr<AppLaunchSequence> weak = weak_from_this();
-  co_await runSteps(weak);
+  return scope_.call([this]() -> async::Task<void> {
+    if (didRun_) return nothingToRun();
+    didRun_ = true;
+    return runSteps();
+  });
 }
 
-async::Task<void> AppLaunchSequence::runSteps(std::weak_ptr<AppLaunchSequence> weak) {
-  bool production = false;
-  {
-    const auto self = weak.lock();
-    if (!self) co_return;
-    self->selectFirstVolume();
-    self->handOver();
-    self->wireQuitFlow();
-    production = self->deps_.launchMode == LaunchMode::production;
-  }
+async::Task<void> AppLaunchSequence::runSteps() {
+  selectFirstVolume();
+  handOver();
   // Each step ends early on a cancellation, and the launch goes on with the next one.
-  if (production) {
+  if (system_.launchMode == LaunchMode::production) {
     try {
-      co_await integrateWithSystem(weak);
+      auto integrating = integrateWithSystem();
+      co_await integrating;
     } catch (const async::Cancelled&) {}
   }
   try {
-    co_await waitForPermissions(weak);
+    auto waiting = waitForPermissions();
+    co_await waiting;
   } catch (const async::Cancelled&) {}
   try {
-    co_await mountAtLaunch(weak);
+    auto mounting = mountAtLaunch();
+    co_await mounting;
   } catch (const async::Cancelled&) {}
   try {
-    co_await waitWhileQuitting(weak);
+    auto waiting = waitWhileQuitting();
+    co_await waiting;
   } catch (const async::Cancelled&) {}
   try {
-    co_await schedulePeriodicSaves(weak);
+    auto scheduling = schedulePeriodicSaves();
+    co_await scheduling;
   } catch (const async::Cancelled&) {}
 }
 
 void AppLaunchSequence::selectFirstVolume() {
-  if (!deps_.selection || !deps_.store) return;
-  if (deps_.selection->selectedID.get()) return;
-  const auto volumes = deps_.store->volumes();
-  if (!volumes.empty()) deps_.selection->select(volumes.front().id());
+  const auto& selection = context_->selection;
+  const auto& store = context_->store;
+  if (!selection || !store) return;
+  if (selection->selectedID.get()) return;
+  const auto volumes = store->volumes();
+  if (!volumes.empty()) selection->select(volumes.front().id());
 }
 
 void AppLaunchSequence::handOver() {
   const auto delegate = appDelegate_.lock();
   if (!delegate) return;
-  delegate->adoptSharedState(deps_.store, deps_.syncScheduler, deps_.runtimeStore);
+  // A quit from now on asks the quit road what needs saving and lets it save before the app ends.
+  delegate->adoptQuitFlow(system_.quitFlow);
 }
 
-void AppLaunchSequence::wireQuitFlow() {
-  const auto delegate = appDelegate_.lock();
-  if (!delegate) return;
-  const QuitFlowWiring& quit = deps_.quitFlow;
-  if (quit.installSheetActions) quit.installSheetActions();
-  delegate->setStartQuitFlow([start = quit.startForTermination](std::vector<Volume> volumes) {
-    if (start) start(std::move(volumes));
-  });
-  if (quit.setAfterStay) {
-    // The user stays: the delegate no longer quits, and the Dock presence follows the windows again.
-    quit.setAfterStay([delegateRef = appDelegate_, defaults = deps_.defaults,
-                       hasVisibleMainWindow = deps_.hasVisibleMainWindow,
-                       updateActivationPolicy = deps_.updateActivationPolicy] {
-      if (const auto strong = delegateRef.lock()) strong->setQuitting(false);
-      const bool menuBarMode = defaults && defaults->boolValue(DefaultsKey::menuBarMode).value_or(false);
-      const bool windowVisible = hasVisibleMainWindow && hasVisibleMainWindow();
-      if (updateActivationPolicy) updateActivationPolicy(menuBarMode, windowVisible);
-    });
-  }
-  if (quit.setStopApproval) {
-    quit.setStopApproval([coordinator = std::weak_ptr(deps_.unmountApprovalCoordinator)] {
-      if (const auto strong = coordinator.lock()) strong->stop();
-    });
-  }
-}
-
-async::Task<void> AppLaunchSequence::integrateWithSystem(std::weak_ptr<AppLaunchSequence> weak) {
-  std::shared_ptr<HelperRegistrar> registrar;
-  if (const auto self = weak.lock()) registrar = self->deps_.helperRegistrar;
-  if (registrar) {
+async::Task<void> AppLaunchSequence::integrateWithSystem() {
+  if (const auto& registrar = context_->helperRegistrar) {
     auto checking = registrar->checkAtLaunch();
     co_await checking;
   }
-  std::shared_ptr<PermissionStatusController> permissions;
-  if (const auto self = weak.lock()) permissions = self->deps_.permissions;
-  if (permissions) {
+  if (const auto& permissions = context_->permissions) {
     auto refreshing = permissions->refresh();
     co_await refreshing;
   }
 
-  const auto self = weak.lock();
-  if (!self) co_return;
-  Dependencies& deps = self->deps_;
-  if (deps.permissions && deps.activationSubscription) {
-    deps.permissions->installActivationObserver(deps.activationSubscription);
+  const AppContext& context = *context_;
+  if (context.permissions && system_.activationSubscription) {
+    context.permissions->installActivationObserver(system_.activationSubscription);
   }
-  if (deps.memoryMonitor) deps.memoryMonitor->start(deps.store);
-  if (deps.unmountApprovalCoordinator) {
-    self->installApprovalHooks();
-    deps.unmountApprovalCoordinator->start();
+  if (context.memoryMonitor) context.memoryMonitor->start(context.store);
+  if (system_.unmountApprovalCoordinator) {
+    installApprovalHooks();
+    system_.unmountApprovalCoordinator->start();
   }
-  if (deps.makeSuddenTerminationGuard) {
-    self->suddenTerminationGuard_ = deps.makeSuddenTerminationGuard(deps.store, deps.runtimeStore);
+  if (system_.makeSuddenTerminationGuard) {
+    suddenTerminationGuard_ = system_.makeSuddenTerminationGuard(context.store, context.runtimeStore);
   }
-  if (deps.store) deps.store->setOnReconcile(reconcileHandler(deps.runtimeStore, deps.selection, deps.isMountPoint));
-  if (deps.repositoryWatcher) deps.repositoryWatcher->start();
-  if (deps.mountedVolumesWatcher) deps.mountedVolumesWatcher->start();
+  if (context.store) {
+    context.store->setOnReconcile(reconcileHandler(context.runtimeStore, context.selection, system_.isMountPoint));
+  }
+  if (system_.repositoryWatcher) system_.repositoryWatcher->start();
+  if (system_.mountedVolumesWatcher) system_.mountedVolumesWatcher->start();
   // Starting it again would do nothing: it enables itself once.
-  if (deps.usageWatcher) deps.usageWatcher->start();
+  if (context.usageWatcher) context.usageWatcher->start();
   log()->info("System integration started");
 }
 
 void AppLaunchSequence::installApprovalHooks() {
-  UnmountApprovalCoordinator& coordinator = *deps_.unmountApprovalCoordinator;
-  coordinator.resolveVolume = UnmountApprovalCoordinator::volumeAtCanonicalPath(deps_.store);
-  coordinator.decideAction = UnmountApprovalCoordinator::policyOver(deps_.runtimeStore);
-  coordinator.claimState = UnmountApprovalCoordinator::claimsIn(deps_.claimStore);
+  UnmountApprovalCoordinator& coordinator = *system_.unmountApprovalCoordinator;
+  coordinator.resolveVolume = UnmountApprovalCoordinator::volumeAtCanonicalPath(context_->store);
+  coordinator.decideAction = UnmountApprovalCoordinator::policyOver(context_->runtimeStore);
+  coordinator.claimState = UnmountApprovalCoordinator::claimsIn(system_.claimStore);
   coordinator.onStartSave = outsideUnmountSaveHook();
-  std::function<bool(const Volume&)> guardSaves = deps_.guardSaves;
+  std::function<bool(const Volume&)> guardSaves = system_.guardSaves;
   if (!guardSaves) {
-    guardSaves = [probe = deps_.isMountPoint,
-                  claims = std::weak_ptr<frontend::VolumeUnmountClaimStore>(deps_.claimStore)](const Volume& volume) {
+    guardSaves = [probe = system_.isMountPoint,
+                  claims = std::weak_ptr<frontend::VolumeUnmountClaimStore>(system_.claimStore)](const Volume& volume) {
       const bool back = probe ? probe(volume.mountPath()) : MountPointProbe::isMountPoint(volume.mountPath());
       if (back) return true;
       const auto store = claims.lock();
@@ -186,17 +171,13 @@ void AppLaunchSequence::installApprovalHooks() {
       return state.kind == frontend::ClaimState::Case::heldByOther && state.holder.role == ClaimRole::helperJob;
     };
   }
-  coordinator.onDissentNotice = dissentNotifier(executor_, deps_.notificationBroadcaster, std::move(guardSaves));
+  coordinator.onDissentNotice = dissentNotifier(context_->executor, context_->notifications, std::move(guardSaves));
 }
 
-async::Task<void> AppLaunchSequence::waitForPermissions(std::weak_ptr<AppLaunchSequence> weak) {
+async::Task<void> AppLaunchSequence::waitForPermissions() {
+  const std::shared_ptr<PermissionStatusController> permissions = context_->permissions;
   for (std::size_t polls = 0;; ++polls) {
-    std::shared_ptr<PermissionStatusController> permissions;
-    {
-      const auto self = weak.lock();
-      if (!self || !self->deps_.permissions || self->deps_.permissions->allGranted()) co_return;
-      permissions = self->deps_.permissions;
-    }
+    if (!permissions || permissions->allGranted()) co_return;
     if (polls == 0) {
       log()->info("Waiting for the setup: helper " + HelperRegistrar::statusDescription(permissions->helperStatus.get()));
     }
@@ -206,25 +187,22 @@ async::Task<void> AppLaunchSequence::waitForPermissions(std::weak_ptr<AppLaunchS
       auto refreshing = permissions->refreshQuietly();
       co_await refreshing;
     }
-    permissions.reset();
     if (async::isCancellationRequested()) co_return;
+    auto pause = async::sleepFor(kPollInterval);
     try {
-      co_await async::sleepFor(kPollInterval);
+      co_await pause;
     } catch (const async::Cancelled&) {
       co_return;
     }
   }
 }
 
-async::Task<void> AppLaunchSequence::waitWhileQuitting(std::weak_ptr<AppLaunchSequence> weak) {
-  for (;;) {
-    {
-      const auto self = weak.lock();
-      if (!self || !self->quitUnderWay()) co_return;
-    }
+async::Task<void> AppLaunchSequence::waitWhileQuitting() {
+  while (quitUnderWay()) {
     if (async::isCancellationRequested()) co_return;
+    auto pause = async::sleepFor(kPollInterval);
     try {
-      co_await async::sleepFor(kPollInterval);
+      co_await pause;
     } catch (const async::Cancelled&) {
       co_return;
     }
@@ -236,17 +214,16 @@ bool AppLaunchSequence::quitUnderWay() const {
   return delegate && delegate->isQuitting();
 }
 
-async::Task<void> AppLaunchSequence::mountAtLaunch(std::weak_ptr<AppLaunchSequence> weak) {
+async::Task<void> AppLaunchSequence::mountAtLaunch() {
+  const auto& store = context_->store;
+  const auto& runtimeStore = context_->runtimeStore;
+  if (!store || !runtimeStore || !system_.mount) co_return;
   std::vector<Volume> pending;
-  {
-    const auto self = weak.lock();
-    if (!self || !self->deps_.store || !self->deps_.runtimeStore || !self->deps_.mount) co_return;
-    // Folders moved since the last run are followed before anything is mounted at them.
-    (void)MountPathBookmarks::reconcileAll(*self->deps_.store);
-    for (const Volume& volume : self->deps_.store->volumes()) {
-      if (volume.options.mountAtLaunch && self->deps_.runtimeStore->runtime(volume.id()).mountState.isUnmounted()) {
-        pending.push_back(volume);
-      }
+  // Folders moved since the last run are followed before anything is mounted at them.
+  (void)MountPathBookmarks::reconcileAll(*store);
+  for (const Volume& volume : store->volumes()) {
+    if (volume.options.mountAtLaunch && runtimeStore->runtime(volume.id()).mountState.isUnmounted()) {
+      pending.push_back(volume);
     }
   }
   if (pending.empty()) co_return;
@@ -258,21 +235,16 @@ async::Task<void> AppLaunchSequence::mountAtLaunch(std::weak_ptr<AppLaunchSequen
   while (next < pending.size() || running > 0) {
     // Start mounts up to the limit, in list order; each waits out a quit first.
     while (running < kMaxConcurrentMounts && next < pending.size()) {
-      co_await waitWhileQuitting(weak);
+      auto waiting = waitWhileQuitting();
+      co_await waiting;
       if (async::isCancellationRequested()) {
         cancelled = true;
         break;
       }
-      MountVolume mount;
-      if (const auto self = weak.lock()) {
-        mount = self->deps_.mount;
-      } else {
-        co_return;
-      }
       Volume volume = pending[next++];
       ++running;
       // Runs on by itself; its end lands in `completions`.
-      auto child = mountOne(std::move(mount), std::move(volume), completions);
+      auto child = mountOne(system_.mount, std::move(volume), completions);
     }
     if (cancelled || running == 0) break;
 
@@ -288,35 +260,25 @@ async::Task<void> AppLaunchSequence::mountAtLaunch(std::weak_ptr<AppLaunchSequen
     const MountOutcome outcome = std::move(completions->finished.front());
     completions->finished.pop_front();
     --running;
-    if (!outcome.mounted) {
-      const auto self = weak.lock();
-      if (!self) co_return;
-      if (self->deps_.notificationBroadcaster) {
-        postMountFailure(*self->deps_.notificationBroadcaster, outcome.name, kMountFailureMessage);
-      }
+    if (!outcome.mounted && context_->notifications) {
+      postMountFailure(*context_->notifications, outcome.name, kMountFailureMessage);
     }
   }
-  const auto self = weak.lock();
-  if (!self) co_return;
   if (cancelled) log()->info("Launch mounts cancelled; the remaining volumes were not started");
-  if (self->deps_.memoryMonitor) self->deps_.memoryMonitor->refresh();
-  self->deps_.store->save();
+  if (context_->memoryMonitor) context_->memoryMonitor->refresh();
+  store->save();
 }
 
-async::Task<void> AppLaunchSequence::schedulePeriodicSaves(std::weak_ptr<AppLaunchSequence> weak) {
+async::Task<void> AppLaunchSequence::schedulePeriodicSaves() {
+  const auto& scheduler = system_.syncScheduler;
+  const std::shared_ptr<VolumeStore> store = context_->store;
+  const auto& runtimeStore = context_->runtimeStore;
+  if (!scheduler || !store || !runtimeStore) co_return;
   std::vector<Volume> due;
-  std::shared_ptr<PeriodicSyncScheduler> scheduler;
-  std::shared_ptr<VolumeStore> store;
-  {
-    const auto self = weak.lock();
-    if (!self || !self->deps_.syncScheduler || !self->deps_.store || !self->deps_.runtimeStore) co_return;
-    scheduler = self->deps_.syncScheduler;
-    store = self->deps_.store;
-    for (const Volume& volume : store->volumes()) {
-      if (volume.options.periodicSyncEnabled && volume.options.syncEnabled &&
-          self->deps_.runtimeStore->runtime(volume.id()).mountState.isMounted()) {
-        due.push_back(volume);
-      }
+  for (const Volume& volume : store->volumes()) {
+    if (volume.options.periodicSyncEnabled && volume.options.syncEnabled &&
+        runtimeStore->runtime(volume.id()).mountState.isMounted()) {
+      due.push_back(volume);
     }
   }
   for (const Volume& volume : due) {

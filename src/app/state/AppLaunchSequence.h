@@ -1,12 +1,15 @@
 #pragma once
 
-#include "app/state/AppDefaults.h"
+#include "app/state/AppContext.h"
 #include "app/state/HelperRegistrar.h"
+#include "app/state/LaunchDelegate.h"
 #include "app/state/LaunchMode.h"
+#include "app/state/LaunchWork.h"
 #include "app/state/MountedVolumesWatcher.h"
 #include "app/state/NotificationBroadcasting.h"
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/PermissionStatusController.h"
+#include "app/state/QuitFlow.h"
 #include "app/state/RepositoryWatcher.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/state/UnmountApprovalCoordinator.h"
@@ -15,6 +18,7 @@
 #include "app/state/VolumesUsageWatcher.h"
 #include "async/Executor.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "frontend/OutsideUnmount.h"
 #include "frontend/VolumeRuntime.h"
@@ -30,49 +34,15 @@
 
 namespace tolvane::app {
 
-// What the launch needs of the app delegate. The delegate is made before everything else and may
-// go first, so the launch holds it weakly.
-class LaunchDelegate {
- public:
-  virtual ~LaunchDelegate() = default;
-
-  // The state the delegate's quit gate reads.
-  virtual void adoptSharedState(std::shared_ptr<VolumeStore> store, std::shared_ptr<PeriodicSyncScheduler> scheduler,
-                                std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore) = 0;
-  // What a deferred quit runs, with the volumes that must be saved first.
-  virtual void setStartQuitFlow(std::function<void(std::vector<Volume>)> startQuitFlow) = 0;
-  // A quit was asked for and is waiting for the saves.
-  [[nodiscard]] virtual bool isQuitting() const = 0;
-  virtual void setQuitting(bool quitting) = 0;
-
- protected:
-  LaunchDelegate() = default;
-  LaunchDelegate(const LaunchDelegate&) = default;
-  LaunchDelegate& operator=(const LaunchDelegate&) = default;
-};
-
-// What the launch wires of the quit workflow (save and unmount everything, then answer the quit).
-struct QuitFlowWiring {
-  // Gives the shared unmount controller the quit sheet's Quit, Stay and Cancel.
-  std::function<void()> installSheetActions;
-  // What runs after the user chose to stay (the quit is abandoned).
-  std::function<void(std::function<void()>)> setAfterStay;
-  // What runs right before a quit is accepted.
-  std::function<void(std::function<void()>)> setStopApproval;
-  // Starts a quit run over the volumes that must be saved first.
-  std::function<void(std::vector<Volume>)> startForTermination;
-};
-
-// What the app does once, right after it has finished launching: it selects a first volume, hands
-// the shared state to the app delegate and wires the quit flow; in a production run it checks the
+// What the app does once, right after it has finished launching: it selects a first volume and hands
+// the quit road to the app delegate; in a production run it checks the
 // helper, refreshes the permissions and starts watching the system (memory, outside unmounts,
 // sudden termination, the repository, mounts and usage); then it waits until the permissions are
 // in place, mounts the volumes marked for launch (at most four at a time) and, once no quit is under
 // way, schedules the periodic saves. One task on the main executor; it never blocks it: every wait
 // is a 0.25 s sleep that a cancellation ends. The wait for the permissions reads them again every
-// 5 s, so a setup finished outside the app ends it too.
-class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSequence>,
-                                LoggerInjectable<AppLaunchSequence> {
+// 5 s, so a setup finished outside the app ends it too. Its tasks belong to its scope.
+class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSequence> {
  public:
   static constexpr std::string_view kLogTag = "AppLaunchSequence";
   static constexpr std::size_t kMaxConcurrentMounts = 4;
@@ -95,34 +65,24 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
   // tracking; the launch keeps what it returns for the rest of the process.
   using MakeSuddenTerminationGuard = std::function<std::shared_ptr<void>(
       std::shared_ptr<VolumeStore> store, std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore)>;
-  // The activation policy for the menu-bar preference and whether the main window shows.
-  using UpdateActivationPolicy = std::function<void(bool menuBarMode, bool mainWindowVisible)>;
 
-  struct Dependencies {
+  // What the launch starts of the system beyond the app context, which only the shell has: the
+  // watchers, the approval session, the claims, the periodic saves and the quit road it hands over.
+  struct System {
     // Only a production run integrates with the system (helper, watchers, approval, guard).
     LaunchMode launchMode = LaunchMode::production;
-    std::shared_ptr<VolumeStore> store;
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-    std::shared_ptr<VolumeSelectionState> selection;
-    std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
     std::shared_ptr<RepositoryWatcher> repositoryWatcher;
     std::shared_ptr<MountedVolumesWatcher> mountedVolumesWatcher;
-    std::shared_ptr<VolumesUsageWatcher> usageWatcher;
     std::shared_ptr<UnmountApprovalCoordinator> unmountApprovalCoordinator;
     std::shared_ptr<frontend::VolumeUnmountClaimStore> claimStore;
     std::shared_ptr<PeriodicSyncScheduler> syncScheduler;
-    MountVolume mount;
-    std::shared_ptr<HelperRegistrar> helperRegistrar;
-    std::shared_ptr<PermissionStatusController> permissions;
+    // The quit road the app delegate is handed (QuitWorkflow).
+    std::shared_ptr<QuitFlow> quitFlow;
     // How the permissions hear of the app becoming active.
     PermissionStatusController::ActivationSubscription activationSubscription;
-    std::shared_ptr<NotificationBroadcasting> notificationBroadcaster;
-    QuitFlowWiring quitFlow;
     MakeSuddenTerminationGuard makeSuddenTerminationGuard;
-    std::function<bool()> hasVisibleMainWindow;
-    UpdateActivationPolicy updateActivationPolicy;
-    // Where the menu-bar preference is read after an abandoned quit.
-    std::shared_ptr<AppDefaults> defaults;
+    // How a launch volume is mounted; the context's mount use case, errors kept quiet, when empty.
+    MountVolume mount;
     // Whether our volume is mounted at a path (the reconcile marks those mounted); the watcher's
     // default when empty.
     MountedVolumesWatcher::Probe isMountPoint;
@@ -132,14 +92,17 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
     std::function<bool(const Volume&)> guardSaves;
   };
 
-  [[nodiscard]] static std::shared_ptr<AppLaunchSequence> make(async::Executor& executor, Dependencies dependencies);
+  // Over the app's context: its store, runtime store, selection, memory monitor, usage watcher,
+  // helper registrar, permissions and notifications.
+  [[nodiscard]] static std::shared_ptr<AppLaunchSequence> make(std::shared_ptr<const AppContext> context,
+                                                               System system);
 
   // Set when the composition root wires the delegate.
   void setAppDelegate(std::weak_ptr<LaunchDelegate> delegate) { appDelegate_ = std::move(delegate); }
 
   // The whole launch, once: a later call, even while the first still waits, returns at once.
   // Never fails. Start it on the main executor.
-  [[nodiscard]] async::Task<void> run();
+  [[nodiscard]] async::Task<void> run() override;
 
   [[nodiscard]] bool didRun() const { return didRun_; }
   // The guard made by the system integration; none before it (and outside production runs).
@@ -163,27 +126,28 @@ class AppLaunchSequence final : public std::enable_shared_from_this<AppLaunchSeq
       std::function<bool(const Volume&)> guardSaves);
 
  private:
-  AppLaunchSequence(async::Executor& executor, Dependencies dependencies)
-      : executor_(executor), deps_(std::move(dependencies)) {}
+  AppLaunchSequence(std::shared_ptr<const AppContext> context, System system);
 
-  static async::Task<void> runSteps(std::weak_ptr<AppLaunchSequence> weak);
-  static async::Task<void> integrateWithSystem(std::weak_ptr<AppLaunchSequence> weak);
-  static async::Task<void> waitForPermissions(std::weak_ptr<AppLaunchSequence> weak);
-  static async::Task<void> mountAtLaunch(std::weak_ptr<AppLaunchSequence> weak);
-  static async::Task<void> waitWhileQuitting(std::weak_ptr<AppLaunchSequence> weak);
-  static async::Task<void> schedulePeriodicSaves(std::weak_ptr<AppLaunchSequence> weak);
+  // Member coroutines of the scope: they use `this` after every suspension.
+  async::Task<void> runSteps();
+  async::Task<void> integrateWithSystem();
+  async::Task<void> waitForPermissions();
+  async::Task<void> mountAtLaunch();
+  async::Task<void> waitWhileQuitting();
+  async::Task<void> schedulePeriodicSaves();
 
   void selectFirstVolume();
   void handOver();
-  void wireQuitFlow();
   void installApprovalHooks();
   [[nodiscard]] bool quitUnderWay() const;
 
-  async::Executor& executor_;
-  Dependencies deps_;
+  const std::shared_ptr<const AppContext> context_;
+  System system_;
   std::weak_ptr<LaunchDelegate> appDelegate_;
   std::shared_ptr<void> suddenTerminationGuard_;
   bool didRun_ = false;
+  // Last: its tasks end before the members they use.
+  async::TaskScope scope_{context_->executor};
 };
 
 }  // namespace tolvane::app

@@ -12,74 +12,29 @@
 
 namespace tolvane::app {
 
-namespace {
-
-// Coroutines of their own (not capturing lambdas), so each keeps its use case in its own frame.
-async::Task<void> mountVolume(std::shared_ptr<MountVolumeUseCase> useCase, Volume volume) {
-  (void)co_await useCase->mount(std::move(volume), false);
-}
-
-// Unmount and delete go through the app's one flow per volume: a second flow on a volume that
-// already has one (the quit, another unmount or delete) is refused and logged there.
-async::Task<void> unmountVolume(AppUseCases useCases, Volume volume) {
-  (void)co_await useCases.unmountVolume(std::move(volume), false);
-}
-
-async::Task<void> deleteKeepingData(AppUseCases useCases, Volume volume) {
-  (void)co_await useCases.deleteWithSavedData(std::move(volume));
-}
-
-async::Task<void> deleteWithFolder(AppUseCases useCases, Volume volume) {
-  (void)co_await useCases.deleteWithFolderToDelete(std::move(volume));
-}
-
-async::Task<void> createVolume(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
-  co_await useCase->create(std::move(volume));
-}
-
-}  // namespace
-
-MainWindowVolumeActions MainWindowVolumeActions::from(const AppUseCases& useCases) {
-  MainWindowVolumeActions actions;
-  if (auto create = useCases.create) {
-    actions.create = [create](Volume volume) { return createVolume(create, std::move(volume)); };
+std::shared_ptr<MainWindowController> MainWindowController::make(std::shared_ptr<const AppContext> context) {
+  if (!context || !context->store || !context->selection || !context->operations) {
+    throw std::invalid_argument("the main window needs its store, selection and operations");
   }
-  if (auto mount = useCases.mount) {
-    actions.mount = [mount](Volume volume) { return mountVolume(mount, std::move(volume)); };
-  }
-  if (useCases.unmount) {
-    actions.unmount = [useCases](Volume volume) { return unmountVolume(useCases, std::move(volume)); };
-  }
-  if (useCases.delete_) {
-    actions.deleteAndKeepData = [useCases](Volume volume) { return deleteKeepingData(useCases, std::move(volume)); };
-    actions.deleteFolder = [useCases](Volume volume) { return deleteWithFolder(useCases, std::move(volume)); };
-  }
-  return actions;
+  return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(context)));
 }
 
-std::shared_ptr<MainWindowController> MainWindowController::make(Services services) {
-  if (services.executor == nullptr || !services.store || !services.selection || !services.operations) {
-    throw std::invalid_argument("the main window needs its executor, store, selection and operations");
-  }
-  return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(services)));
-}
+MainWindowController::MainWindowController(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {}
 
-MainWindowController::MainWindowController(Services services) : services_(std::move(services)) {}
-
-std::optional<Uuid> MainWindowController::selectedID() const { return services_.selection->selectedID.get(); }
+std::optional<Uuid> MainWindowController::selectedID() const { return context_->selection->selectedID.get(); }
 
 bool MainWindowController::requestSelection(const std::optional<Uuid>& volumeId) {
   const std::optional<Uuid> current = selectedID();
   if (navigationGuard.intercept(current, volumeId, detailIsDirty.get())) {
-    services_.selection->select(current);
+    context_->selection->select(current);
     return false;
   }
-  services_.selection->select(volumeId);
+  context_->selection->select(volumeId);
   return true;
 }
 
 std::optional<Volume> MainWindowController::storedVolume(const Uuid& volumeId) const {
-  for (const Volume& volume : services_.store->volumes()) {
+  for (const Volume& volume : context_->store->volumes()) {
     if (volume.id() == volumeId) return volume;
   }
   return std::nullopt;
@@ -93,7 +48,7 @@ std::optional<Volume> MainWindowController::selectedVolume() const {
 
 std::vector<std::string> MainWindowController::existingNames(const std::optional<Uuid>& volumeId) const {
   std::vector<std::string> names;
-  for (const Volume& volume : services_.store->volumes()) {
+  for (const Volume& volume : context_->store->volumes()) {
     if (volumeId && volume.id() == *volumeId) continue;
     names.push_back(volume.name());
   }
@@ -103,15 +58,15 @@ std::vector<std::string> MainWindowController::existingNames(const std::optional
 bool MainWindowController::rejectDuplicateName(const Volume& draft) {
   const std::string name = draft.name();
   if (name.empty() || !Volume::isNameTaken(name, existingNames(draft.id()))) return false;
-  if (services_.errorReporter) {
-    reportUseCaseError(*services_.errorReporter, std::make_exception_ptr(VolumeCreationError::nameAlreadyExists()),
+  if (context_->errorReporting) {
+    reportUseCaseError(*context_->errorReporting, std::make_exception_ptr(VolumeCreationError::nameAlreadyExists()),
                        std::string(kRenameOperation), draft);
   }
   return true;
 }
 
 void MainWindowController::store(const Volume& edited) {
-  const BookmarkCapture& capture = services_.captureBookmark;
+  const BookmarkCapture& capture = context_->captureBookmark;
   auto change = [&edited, &capture](Volume& volume) {
     if (capture) {
       applyEdits(volume, edited, capture);
@@ -119,19 +74,19 @@ void MainWindowController::store(const Volume& edited) {
       applyEdits(volume, edited);
     }
   };
-  services_.store->update(edited.id(), change);
-  services_.store->save();
+  context_->store->update(edited.id(), change);
+  context_->store->save();
 }
 
 void MainWindowController::afterApply(const Uuid& volumeId) {
-  if (const auto volume = storedVolume(volumeId); volume && services_.lifecycle) {
-    services_.lifecycle->volumeMounted(*volume);
+  if (const auto volume = storedVolume(volumeId); volume && context_->lifecycle) {
+    context_->lifecycle->volumeMounted(*volume);
   }
-  if (const auto volume = storedVolume(volumeId); volume && services_.scheduler) {
-    auto scheduler = services_.scheduler;
-    std::shared_ptr<VolumeStoring> store = services_.store;
+  if (const auto volume = storedVolume(volumeId); volume && context_->scheduler) {
+    auto scheduler = context_->scheduler;
+    std::shared_ptr<VolumeStoring> store = context_->store;
     auto schedule = [scheduler, store, volume = *volume] { return scheduler->schedule(volume, store); };
-    async::spawn(*services_.executor, schedule);
+    async::spawn(context_->executor, schedule);
   }
 }
 
@@ -149,55 +104,58 @@ void MainWindowController::detailClosed() {
   pendingRemoteConfig.set(std::nullopt);
 }
 
-void MainWindowController::runAction(const MainWindowVolumeActions::Action& action, const Volume& volume) {
-  if (!action) return;
+void MainWindowController::runAction(VolumeAction action, const Volume& volume) {
+  if (!context_->volumeActions) return;
   auto run = [self = shared_from_this(), action, volume] { return runThenRefresh(self, action, volume); };
-  async::spawn(*services_.executor, run);
+  async::spawn(context_->executor, run);
 }
 
-async::Task<void> MainWindowController::runThenRefresh(std::shared_ptr<MainWindowController> self,
-                                                       MainWindowVolumeActions::Action action, Volume volume) {
-  async::Task<void> operation = action(std::move(volume));
-  co_await SystemMemoryMonitor::refreshAfter(self->services_.memoryMonitor, std::move(operation));
+async::Task<void> MainWindowController::runThenRefresh(std::shared_ptr<MainWindowController> self, VolumeAction action,
+                                                       Volume volume) {
+  async::Task<void> operation = ((*self->context_->volumeActions).*action)(std::move(volume));
+  co_await SystemMemoryMonitor::refreshAfter(self->context_->memoryMonitor, std::move(operation));
 }
 
-void MainWindowController::mount(const Volume& volume) { runAction(services_.actions.mount, volume); }
-void MainWindowController::unmount(const Volume& volume) { runAction(services_.actions.unmount, volume); }
+void MainWindowController::mount(const Volume& volume) { runAction(&VolumeActions::mount, volume); }
+void MainWindowController::unmount(const Volume& volume) { runAction(&VolumeActions::unmount, volume); }
 void MainWindowController::deleteAndKeepData(const Volume& volume) {
-  runAction(services_.actions.deleteAndKeepData, volume);
+  runAction(&VolumeActions::deleteAndKeepData, volume);
 }
-void MainWindowController::deleteFolder(const Volume& volume) { runAction(services_.actions.deleteFolder, volume); }
+void MainWindowController::deleteFolder(const Volume& volume) { runAction(&VolumeActions::deleteFolder, volume); }
 
 void MainWindowController::performCreate(const Volume& volume) {
   Log::shared()
       ->tagged(std::string(kCreateLogTag))
       ->info("performCreate called: path=" + volume.mountPath() + " size=" + std::to_string(volume.sizeInMB()) + "MB",
              LogPrivacy::private_);
-  if (services_.runtimeStore) {
-    services_.runtimeStore->update(volume.id(), [](VolumeRuntime& runtime) {
+  if (context_->runtimeStore) {
+    context_->runtimeStore->update(volume.id(), [](VolumeRuntime& runtime) {
       // Negative progress: nothing known yet, drawn as indeterminate.
       runtime.mountState = MountState::mountingFromDisk(-1);
       runtime.clearSyncProgress();
     });
   }
-  auto creations = services_.operations->inFlightCreations.get();
+  auto creations = context_->operations->inFlightCreations.get();
   creations.push_back(InFlightCreation{volume.id(), volume.name()});
-  services_.operations->inFlightCreations.set(std::move(creations));
-  services_.operations->pendingNewDiskRequest.set(std::nullopt);
+  context_->operations->inFlightCreations.set(std::move(creations));
+  context_->operations->pendingNewDiskRequest.set(std::nullopt);
   auto run = [self = shared_from_this(), volume] { return runCreate(self, volume); };
-  async::spawn(*services_.executor, run);
+  async::spawn(context_->executor, run);
 }
 
 async::Task<void> MainWindowController::runCreate(std::shared_ptr<MainWindowController> self, Volume volume) {
-  if (self->services_.actions.create) co_await self->services_.actions.create(volume);
+  if (const auto& actions = self->context_->volumeActions) {
+    auto creating = actions->create(volume);
+    co_await creating;
+  }
   const bool inStore = self->storedVolume(volume.id()).has_value();
   Log::shared()
       ->tagged(std::string(kCreateLogTag))
       ->info(std::string("createUseCase.create returned, volume in store: ") + (inStore ? "true" : "false"));
-  auto creations = self->services_.operations->inFlightCreations.get();
+  auto creations = self->context_->operations->inFlightCreations.get();
   std::erase_if(creations, [&volume](const InFlightCreation& creation) { return creation.id == volume.id(); });
-  self->services_.operations->inFlightCreations.set(std::move(creations));
-  if (self->services_.memoryMonitor) self->services_.memoryMonitor->refresh();
+  self->context_->operations->inFlightCreations.set(std::move(creations));
+  if (self->context_->memoryMonitor) self->context_->memoryMonitor->refresh();
 }
 
 void MainWindowController::requestDelete() {
@@ -211,10 +169,10 @@ void MainWindowController::requestDelete(const Uuid& volumeId) {
 }
 
 void MainWindowController::answerPendingDeleteRequest() {
-  const std::optional<Uuid> request = services_.operations->pendingDeleteRequest.get();
+  const std::optional<Uuid> request = context_->operations->pendingDeleteRequest.get();
   if (!request) return;
   requestDelete(*request);
-  services_.operations->pendingDeleteRequest.set(std::nullopt);
+  context_->operations->pendingDeleteRequest.set(std::nullopt);
 }
 
 std::optional<Volume> MainWindowController::deleteTargetVolume() const {
@@ -262,7 +220,7 @@ void MainWindowController::unmountOrConfirm(const Volume& volume) {
 }
 
 void MainWindowController::requestNewVolume() {
-  services_.operations->pendingNewDiskRequest.set(
+  context_->operations->pendingNewDiskRequest.set(
       PendingNewDiskRequest{Uuid::random(), std::nullopt, PendingNewDiskRequest::Source::toolbarButton});
 }
 
@@ -292,7 +250,7 @@ void MainWindowController::guardedCreate() {
 
 void MainWindowController::performGuardedAction(const GuardedActionKind& action) {
   switch (action.kind) {
-    case GuardedActionKind::Case::navigation: services_.selection->select(action.volumeId); return;
+    case GuardedActionKind::Case::navigation: context_->selection->select(action.volumeId); return;
     case GuardedActionKind::Case::mount:
       // The volume whose button was pressed, as stored now; gone meanwhile: nothing to do.
       if (const auto volume = action.volumeId ? storedVolume(*action.volumeId) : std::nullopt) mount(*volume);
@@ -348,15 +306,15 @@ void MainWindowController::discardAndContinue() {
 void MainWindowController::cancelUnsavedChanges() { navigationGuard.cancel(); }
 
 void MainWindowController::removeRemote(const std::string& remoteName) {
-  if (!services_.remoteProvisioning) return;
+  if (!context_->remoteProvisioning) return;
   // A remote another stored volume still saves to stays, or that volume could no longer save.
-  for (const Volume& volume : services_.store->volumes()) {
+  for (const Volume& volume : context_->store->volumes()) {
     if (volume.options.remoteStorage && volume.options.remoteStorage->remoteName == remoteName) return;
   }
-  auto remove = [provisioning = services_.remoteProvisioning, remoteName] {
+  auto remove = [provisioning = context_->remoteProvisioning, remoteName] {
     return removeRemoteQuietly(provisioning, remoteName);
   };
-  async::spawn(*services_.executor, remove);
+  async::spawn(context_->executor, remove);
 }
 
 async::Task<void> MainWindowController::removeRemoteQuietly(std::shared_ptr<RemoteProvisioning> provisioning,

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "app/state/AppUseCases.h"
+#include "app/state/AppContext.h"
 #include "app/state/DeleteVolumeChoice.h"
 #include "app/state/NavigationGuardController.h"
 #include "app/state/ObservableValue.h"
 #include "app/state/RemoteProvisioning.h"
 #include "app/state/SystemMemoryMonitor.h"
+#include "app/state/VolumeActions.h"
+#include "app/state/VolumeCreating.h"
 #include "app/state/VolumeEdits.h"
 #include "app/state/VolumeOngoingOperations.h"
 #include "app/state/VolumeSelectionState.h"
@@ -31,51 +33,21 @@
 
 namespace tolvane::app {
 
-// The work the main window starts on whole volumes; in the app the use cases (`from`). Each never
-// fails: the use cases report their own failures.
-struct MainWindowVolumeActions {
-  using Action = std::function<async::Task<void>(Volume)>;
-
-  Action create;
-  Action mount;
-  Action unmount;
-  Action deleteAndKeepData;
-  Action deleteFolder;
-
-  [[nodiscard]] static MainWindowVolumeActions from(const AppUseCases& useCases);
-};
-
 // The main window's logic: the guarded selection, applying the detail form's edits, the volume
 // actions and the answers of the unsaved-changes sheet. The widgets only show its values and
 // forward the user's gestures. The tasks it starts hold the controller and the services (never a
 // widget), so an action started just before the window closes still finishes, and each ends with a
 // fresh memory snapshot. Hold it in a std::shared_ptr; main executor only.
-class MainWindowController final : public std::enable_shared_from_this<MainWindowController>,
+class MainWindowController final : public VolumeCreating,
+                                   public std::enable_shared_from_this<MainWindowController>,
                                    LoggerInjectable<MainWindowController> {
  public:
   static constexpr std::string_view kLogTag = "MainWindowController";
   static constexpr std::string_view kCreateLogTag = "ContentView.create";
   static constexpr std::string_view kRenameOperation = "Renaming Tolvane";
 
-  struct Services {
-    async::Executor* executor = nullptr;
-    std::shared_ptr<VolumeStore> store;
-    std::shared_ptr<VolumeSelectionState> selection;
-    std::shared_ptr<VolumeOngoingOperations> operations;
-    std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
-    // None: no snapshot is published.
-    std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
-    std::shared_ptr<SyncScheduling> scheduler;
-    std::shared_ptr<ErrorReporting> errorReporter;
-    std::shared_ptr<VolumeLifecycleReporting> lifecycle;
-    // Removes a remote the edits no longer use.
-    std::shared_ptr<RemoteProvisioning> remoteProvisioning;
-    MainWindowVolumeActions actions;
-    // The bookmark of a changed mount path; empty: the real one.
-    BookmarkCapture captureBookmark;
-  };
-
-  [[nodiscard]] static std::shared_ptr<MainWindowController> make(Services services);
+  // The context must carry the store, the selection and the operations.
+  [[nodiscard]] static std::shared_ptr<MainWindowController> make(std::shared_ptr<const AppContext> context);
   MainWindowController(const MainWindowController&) = delete;
   MainWindowController& operator=(const MainWindowController&) = delete;
 
@@ -95,7 +67,7 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   ObservableValue<bool> showingDeleteSaveToDiskConfirm{false};
   ObservableValue<std::optional<Uuid>> deleteTarget{std::nullopt};
 
-  [[nodiscard]] const Services& services() const { return services_; }
+  [[nodiscard]] const AppContext& context() const { return *context_; }
 
   // The guarded selection. Reading gives the selected id; `requestSelection` moves the selection
   // unless the guard holds the change back (then the selection stays, the sheet shows, and the
@@ -116,8 +88,9 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   // The form went away (another volume shown, or none): its edits are gone with it.
   void detailClosed();
 
-  // Volume actions; each starts its task and returns at once.
-  void performCreate(const Volume& volume);
+  // Volume actions; each starts its task and returns at once. Create marks the volume as being
+  // created, closes the new-volume sheet and runs VolumeActions::create.
+  void performCreate(const Volume& volume) override;
   void mount(const Volume& volume);
   void unmount(const Volume& volume);
   void deleteAndKeepData(const Volume& volume);
@@ -151,7 +124,7 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   void performGuardedAction(const GuardedActionKind& action);
 
  private:
-  explicit MainWindowController(Services services);
+  explicit MainWindowController(std::shared_ptr<const AppContext> context);
 
   [[nodiscard]] std::optional<Volume> storedVolume(const Uuid& volumeId) const;
   // Copies the edits into the stored volume (when it is still there) and saves the store.
@@ -162,15 +135,17 @@ class MainWindowController final : public std::enable_shared_from_this<MainWindo
   void requestNewVolume();
   void finishGuard();
   void removeRemote(const std::string& remoteName);
-  void runAction(const MainWindowVolumeActions::Action& action, const Volume& volume);
+  // One of the volume actions (a member function of VolumeActions) on `volume`, as a task.
+  using VolumeAction = async::Task<void> (VolumeActions::*)(Volume);
+  void runAction(VolumeAction action, const Volume& volume);
 
-  static async::Task<void> runThenRefresh(std::shared_ptr<MainWindowController> self,
-                                          MainWindowVolumeActions::Action action, Volume volume);
+  static async::Task<void> runThenRefresh(std::shared_ptr<MainWindowController> self, VolumeAction action,
+                                          Volume volume);
   static async::Task<void> runCreate(std::shared_ptr<MainWindowController> self, Volume volume);
   static async::Task<void> removeRemoteQuietly(std::shared_ptr<RemoteProvisioning> provisioning,
                                                std::string remoteName);
 
-  Services services_;
+  const std::shared_ptr<const AppContext> context_;
 };
 
 }  // namespace tolvane::app

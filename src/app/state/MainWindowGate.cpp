@@ -2,8 +2,8 @@
 
 namespace tolvane::app {
 
-MainWindowGate::MainWindowGate(Services services) : services_(std::move(services)) {
-  const auto& permissions = services_.permissions;
+MainWindowGate::MainWindowGate(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {
+  const auto& permissions = context_->permissions;
   if (!permissions) return;
   connections_.push_back(permissions->didInitialProbe.observe([this](const bool&) { permissionsChanged(); }));
   connections_.push_back(
@@ -13,7 +13,7 @@ MainWindowGate::MainWindowGate(Services services) : services_(std::move(services
 }
 
 GatePage MainWindowGate::page() const {
-  const auto& permissions = services_.permissions;
+  const auto& permissions = context_->permissions;
   if (!permissions) return GatePage::volumes;
   if (!permissions->didInitialProbe.get() && !permissions->bypass()) return GatePage::probing;
   return permissions->allGranted() ? GatePage::volumes : GatePage::onboarding;
@@ -38,8 +38,8 @@ void MainWindowGate::permissionsChanged() {
   if (!appeared_) return;
   const bool incomplete = setupIncomplete();
   const bool complete = setupComplete();
-  if (incomplete && !wasIncomplete_ && services_.defaults) {
-    (void)services_.defaults->setValue(DefaultsKey::analyticsConsentDue, true);
+  if (incomplete && !wasIncomplete_ && context_->defaults) {
+    (void)context_->defaults->setValue(DefaultsKey::analyticsConsentDue, true);
   }
   const bool becameComplete = complete && !wasComplete_;
   wasIncomplete_ = incomplete;
@@ -48,16 +48,16 @@ void MainWindowGate::permissionsChanged() {
 }
 
 void MainWindowGate::askConsentIfDue() {
-  if (!services_.defaults || !services_.preferences) return;
-  if (services_.defaults->boolValue(DefaultsKey::analyticsConsentDue).value_or(false) &&
-      !services_.preferences->analyticsConsentPrompted()) {
+  if (!context_->defaults || !context_->preferences) return;
+  if (context_->defaults->boolValue(DefaultsKey::analyticsConsentDue).value_or(false) &&
+      !context_->preferences->analyticsConsentPrompted()) {
     showingAnalyticsConsent.set(true);
   }
 }
 
 void MainWindowGate::consentDismissed() {
   showingAnalyticsConsent.set(false);
-  if (services_.preferences) services_.preferences->setAnalyticsConsentPrompted(true);
+  if (context_->preferences) context_->preferences->setAnalyticsConsentPrompted(true);
 }
 
 }  // namespace tolvane::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/AppContext.h"
 #include "app/state/AppDefaults.h"
 #include "app/state/AppPreferences.h"
 #include "app/state/ObservableValue.h"
@@ -25,14 +26,9 @@ enum class GatePage { probing, onboarding, volumes };
 // main executor only.
 class MainWindowGate {
  public:
-  struct Services {
-    // None: nothing to set up (previews, tests of other views).
-    std::shared_ptr<PermissionStatusController> permissions;
-    std::shared_ptr<AppDefaults> defaults;
-    std::shared_ptr<AppPreferences> preferences;
-  };
-
-  explicit MainWindowGate(Services services);
+  // Reads the context's permissions (none: the gate is open from the start), preferences file and
+  // preferences.
+  explicit MainWindowGate(std::shared_ptr<const AppContext> context);
   MainWindowGate(const MainWindowGate&) = delete;
   MainWindowGate& operator=(const MainWindowGate&) = delete;
 
@@ -59,7 +55,7 @@ class MainWindowGate {
   void permissionsChanged();
   void askConsentIfDue();
 
-  Services services_;
+  const std::shared_ptr<const AppContext> context_;
   bool appeared_ = false;
   bool wasIncomplete_ = false;
   bool wasComplete_ = false;

@@ -5,17 +5,19 @@
 
 namespace tolvane::app {
 
-std::shared_ptr<MenuBarPanelController> MenuBarPanelController::make(Ports ports) {
-  if (ports.executor == nullptr || !ports.runtimeStore || !ports.operations) {
-    throw std::invalid_argument("the tray panel needs its executor, runtime store and operations");
+std::shared_ptr<MenuBarPanelController> MenuBarPanelController::make(std::shared_ptr<const AppContext> context,
+                                                                     Ports ports) {
+  if (!context || !context->runtimeStore || !context->operations) {
+    throw std::invalid_argument("the tray panel needs its runtime store and operations");
   }
-  return std::shared_ptr<MenuBarPanelController>(new MenuBarPanelController(std::move(ports)));
+  return std::shared_ptr<MenuBarPanelController>(new MenuBarPanelController(std::move(context), std::move(ports)));
 }
 
-MenuBarPanelController::MenuBarPanelController(Ports ports) : ports_(std::move(ports)) {}
+MenuBarPanelController::MenuBarPanelController(std::shared_ptr<const AppContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
 
 MountState MenuBarPanelController::stateOf(const Volume& volume) const {
-  return ports_.runtimeStore->runtime(volume.id()).mountState;
+  return context_->runtimeStore->runtime(volume.id()).mountState;
 }
 
 void MenuBarPanelController::closePanel() const {
@@ -30,11 +32,11 @@ void MenuBarPanelController::clickRow(const Volume& volume) {
   }
 }
 
-void MenuBarPanelController::mount(const Volume& volume) { run(ports_.actions.mount, volume, "mount"); }
+void MenuBarPanelController::mount(const Volume& volume) { run(&VolumeActions::mount, volume, "mount"); }
 
 void MenuBarPanelController::requestUnmount(const Volume& volume) {
   if (volume.options.syncEnabled) {
-    run(ports_.actions.unmount, volume, "unmount");
+    run(&VolumeActions::unmount, volume, "unmount");
     return;
   }
   if (!ports_.confirmUnmountDataLoss) {
@@ -45,7 +47,7 @@ void MenuBarPanelController::requestUnmount(const Volume& volume) {
   closePanel();
   auto answer = [weak = weak_from_this(), volume](bool confirmed) {
     if (!confirmed) return;
-    if (auto self = weak.lock()) self->run(self->ports_.actions.unmount, volume, "unmount");
+    if (auto self = weak.lock()) self->run(&VolumeActions::unmount, volume, "unmount");
   };
   ports_.confirmUnmountDataLoss(volume.name(), std::move(answer));
 }
@@ -61,10 +63,8 @@ void MenuBarPanelController::deleteWithFolder(const Volume& volume) {
     auto self = weak.lock();
     if (!self) return;
     switch (choice) {
-      case DeleteChoice::deleteFolder: self->run(self->ports_.actions.deleteFolder, volume, "deleteFolder"); return;
-      case DeleteChoice::keepFolder:
-        self->run(self->ports_.actions.deleteAndKeepData, volume, "deleteAndKeepData");
-        return;
+      case DeleteChoice::deleteFolder: self->run(&VolumeActions::deleteFolder, volume, "deleteFolder"); return;
+      case DeleteChoice::keepFolder: self->run(&VolumeActions::deleteAndKeepData, volume, "deleteAndKeepData"); return;
       case DeleteChoice::cancel: return;
     }
   };
@@ -79,7 +79,7 @@ void MenuBarPanelController::perform(const Volume& volume, MenuBarRowMenuItem it
     case MenuBarRowMenuItem::mount: mount(volume); return;
     case MenuBarRowMenuItem::unmount: requestUnmount(volume); return;
     case MenuBarRowMenuItem::deleteKeepingFolder:
-      run(ports_.actions.deleteAndKeepData, volume, "deleteAndKeepData");
+      run(&VolumeActions::deleteAndKeepData, volume, "deleteAndKeepData");
       return;
     case MenuBarRowMenuItem::deleteWithFolder: deleteWithFolder(volume); return;
   }
@@ -95,37 +95,36 @@ void MenuBarPanelController::performAction(MenuBarPanelAction action) {
 
 void MenuBarPanelController::newVolume() {
   // Every click is a request of its own (a fresh identity); the main window answers it.
-  ports_.operations->pendingNewDiskRequest.set(menuBarNewDiskRequest());
+  context_->operations->pendingNewDiskRequest.set(menuBarNewDiskRequest());
   showMainWindow();
 }
 
 void MenuBarPanelController::showMainWindow() {
-  if (ports_.openMainWindow) ports_.openMainWindow();
+  if (context_->surfaces != nullptr) context_->surfaces->openMainWindow();
   closePanel();
 }
 
 void MenuBarPanelController::quit() {
   auto request = [weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->ports_.requestQuit) self->ports_.requestQuit();
+    if (self && self->context_->surfaces != nullptr) self->context_->surfaces->requestQuit();
   };
-  ports_.executor->post(std::move(request));
+  context_->executor.post(std::move(request));
 }
 
-void MenuBarPanelController::run(const MainWindowVolumeActions::Action& action, const Volume& volume,
-                                 std::string_view what) {
-  if (!action) {
-    log()->warning("No " + std::string(what) + " action; nothing started for " + volume.name());
+void MenuBarPanelController::run(VolumeAction action, const Volume& volume, std::string_view what) {
+  if (!context_->volumeActions) {
+    log()->warning("No volume actions; nothing started (" + std::string(what) + ") for " + volume.name());
     return;
   }
   auto start = [self = shared_from_this(), action, volume] { return runThenRefresh(self, action, volume); };
-  async::spawn(*ports_.executor, start);
+  async::spawn(context_->executor, start);
 }
 
 async::Task<void> MenuBarPanelController::runThenRefresh(std::shared_ptr<MenuBarPanelController> self,
-                                                         MainWindowVolumeActions::Action action, Volume volume) {
-  async::Task<void> operation = action(std::move(volume));
-  co_await SystemMemoryMonitor::refreshAfter(self->ports_.memoryMonitor, std::move(operation));
+                                                         VolumeAction action, Volume volume) {
+  async::Task<void> operation = ((*self->context_->volumeActions).*action)(std::move(volume));
+  co_await SystemMemoryMonitor::refreshAfter(self->context_->memoryMonitor, std::move(operation));
 }
 
 }  // namespace tolvane::app

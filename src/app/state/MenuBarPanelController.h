@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/state/AppContext.h"
+#include "app/state/AppSurfaces.h"
 #include "app/state/DeleteVolumeChoice.h"
-#include "app/state/MainWindowController.h"
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/SystemMemoryMonitor.h"
+#include "app/state/VolumeActions.h"
 #include "app/state/VolumeOngoingOperations.h"
 #include "async/Executor.h"
 #include "core/model/Volume.h"
@@ -27,35 +29,26 @@ using ConfirmUnmountDataLoss = std::function<void(const std::string& volumeName,
 
 // What the tray panel and its menu do when clicked. The widgets only forward gestures; every
 // operation runs as a task of its own that holds this controller, the volume as it was at the
-// click and the ports (never a widget, since the panel may close and rebuild its rows meanwhile),
+// click and the context (never a widget, since the panel may close and rebuild its rows meanwhile),
 // and ends with a fresh memory snapshot. Hold it in a std::shared_ptr; main executor only.
 class MenuBarPanelController final : public std::enable_shared_from_this<MenuBarPanelController>,
                                      LoggerInjectable<MenuBarPanelController> {
  public:
   static constexpr std::string_view kLogTag = "MenuBarPanel";
 
+  // The panel's own ways out: how it asks (it closes first), opens a folder and closes itself.
   struct Ports {
-    async::Executor* executor = nullptr;
-    // The volume's live state at the moment of a click.
-    std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
-    // Receives "New Tolvane…"'s request.
-    std::shared_ptr<VolumeOngoingOperations> operations;
-    // None: no snapshot is published after an operation.
-    std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
-    // mount, unmount, deleteAndKeepData and deleteFolder are used.
-    MainWindowVolumeActions actions;
     ConfirmUnmountDataLoss confirmUnmountDataLoss;
     ConfirmDeleteFolder confirmDeleteFolder;
     // Opens a file URL in the file manager; whether it opened is not looked at.
     std::function<void(const std::string& url)> openUrl;
-    // Opens the main window (or finds the open one) and brings it forward on the next turn.
-    std::function<void()> openMainWindow;
     std::function<void()> closePanel;
-    // Asks the quit gate to end the app.
-    std::function<void()> requestQuit;
   };
 
-  [[nodiscard]] static std::shared_ptr<MenuBarPanelController> make(Ports ports);
+  // The context must carry the runtime store and the operations; its volume actions run the
+  // operations (none: nothing starts), its surfaces open the main window and quit.
+  [[nodiscard]] static std::shared_ptr<MenuBarPanelController> make(std::shared_ptr<const AppContext> context,
+                                                                    Ports ports);
   MenuBarPanelController(const MenuBarPanelController&) = delete;
   MenuBarPanelController& operator=(const MenuBarPanelController&) = delete;
 
@@ -78,15 +71,18 @@ class MenuBarPanelController final : public std::enable_shared_from_this<MenuBar
   void quit();
 
  private:
-  explicit MenuBarPanelController(Ports ports);
-  void run(const MainWindowVolumeActions::Action& action, const Volume& volume, std::string_view what);
+  using VolumeAction = async::Task<void> (VolumeActions::*)(Volume);
+
+  MenuBarPanelController(std::shared_ptr<const AppContext> context, Ports ports);
+  void run(VolumeAction action, const Volume& volume, std::string_view what);
   void deleteWithFolder(const Volume& volume);
   [[nodiscard]] MountState stateOf(const Volume& volume) const;
   void closePanel() const;
 
-  static async::Task<void> runThenRefresh(std::shared_ptr<MenuBarPanelController> self,
-                                          MainWindowVolumeActions::Action action, Volume volume);
+  static async::Task<void> runThenRefresh(std::shared_ptr<MenuBarPanelController> self, VolumeAction action,
+                                          Volume volume);
 
+  const std::shared_ptr<const AppContext> context_;
   Ports ports_;
 };
 

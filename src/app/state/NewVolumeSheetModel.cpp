@@ -38,23 +38,27 @@ std::optional<std::string> mountFolderError(const std::string& path, const std::
   return std::nullopt;
 }
 
-std::shared_ptr<NewVolumeSheetModel> NewVolumeSheetModel::make(Dependencies dependencies, std::string_view initialPath,
-                                                               std::vector<std::string> existingMountPaths,
-                                                               std::vector<std::string> existingNames) {
-  if (dependencies.executor == nullptr) throw std::invalid_argument("the new-volume sheet needs its executor");
-  std::shared_ptr<NewVolumeSheetModel> model(
-      new NewVolumeSheetModel(std::move(dependencies), std::move(existingMountPaths), std::move(existingNames)));
+std::shared_ptr<NewVolumeSheetModel> NewVolumeSheetModel::make(
+    std::shared_ptr<const AppContext> context, std::weak_ptr<VolumeCreating> creator, std::string_view initialPath,
+    std::vector<std::string> existingMountPaths, std::vector<std::string> existingNames, MountFolderProbes probes) {
+  std::shared_ptr<NewVolumeSheetModel> model(new NewVolumeSheetModel(std::move(context), std::move(creator),
+                                                                     std::move(probes), std::move(existingMountPaths),
+                                                                     std::move(existingNames)));
   model->choose(initialPath);
   return model;
 }
 
-NewVolumeSheetModel::NewVolumeSheetModel(Dependencies dependencies, std::vector<std::string> existingMountPaths,
+NewVolumeSheetModel::NewVolumeSheetModel(std::shared_ptr<const AppContext> context,
+                                         std::weak_ptr<VolumeCreating> creator, MountFolderProbes probes,
+                                         std::vector<std::string> existingMountPaths,
                                          std::vector<std::string> existingNames)
-    : dependencies_(std::move(dependencies)),
+    : context_(std::move(context)),
+      creator_(std::move(creator)),
+      probes_(std::move(probes)),
       existingMountPaths_(std::move(existingMountPaths)),
       existingNames_(std::move(existingNames)),
-      sizeEditor_(kSizeWithoutContent, dependencies_.physicalMemoryBytes, dependencies_.localeName),
-      scope_(*dependencies_.executor) {
+      sizeEditor_(kSizeWithoutContent, context_->physicalMemoryBytes, context_->localeName),
+      scope_(context_->executor) {
   // The size editor's changes (validity above all) change what Create may do.
   sizeEditorChanges_ = sizeEditor_.observeChanges([this] { changed_.emit(); });
 }
@@ -110,14 +114,13 @@ bool NewVolumeSheetModel::create() {
   Volume volume(Uuid::random(), sizeEditor_.size(), mountPath_, customName(name_, mountPath_), defaultOptions());
   // The action may close the sheet and drop its last owner.
   const std::shared_ptr<NewVolumeSheetModel> self = shared_from_this();
-  const CreateAction action = dependencies_.onCreate;
-  if (action) action(std::move(volume));
+  if (const auto creator = creator_.lock()) creator->performCreate(volume);
   return true;
 }
 
 void NewVolumeSheetModel::choose(std::string_view path) {
   mountPath_ = withoutTrailingSlash(path);
-  mountPathError_ = mountFolderError(mountPath_, existingMountPaths_, dependencies_.probes);
+  mountPathError_ = mountFolderError(mountPath_, existingMountPaths_, probes_);
   if (!hasUserEditedName_) name_ = Volume::uniqueName(folderName(mountPath_), existingNames_);
   // The content of the folder chosen before no longer counts.
   measureStop_.request_stop();
@@ -138,7 +141,8 @@ void NewVolumeSheetModel::startMeasure() {
   measuring_ = true;
   const std::uint64_t generation = generation_;
   std::string path = mountPath_;
-  FolderMeasurer measure = dependencies_.measure;
+  FolderMeasurer measure = context_->measureFolder;
+  if (!measure) measure = [](const std::string& folder, std::stop_token stop) { return measureFolder(folder, stop); };
   // A closed sheet needs no measure of a large tree: its scope stops the measure.
   measureStop_ = scope_.spawn([this, generation, &path, &measure] {
     return measureFolderOffMain(generation, std::move(path), std::move(measure));

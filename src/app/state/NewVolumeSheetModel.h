@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/state/AppContext.h"
 #include "app/state/FolderMeasure.h"
 #include "app/state/SizeEditorModel.h"
+#include "app/state/VolumeCreating.h"
 #include "async/Connection.h"
 #include "async/Executor.h"
 #include "async/Signal.h"
@@ -56,25 +58,16 @@ struct MountFolderMessages {
 // owned through a shared_ptr.
 class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetModel> {
  public:
-  // Receives the new volume; the parent closes the sheet and runs the create use case.
-  using CreateAction = std::function<void(Volume volume)>;
-
-  struct Dependencies {
-    async::Executor* executor = nullptr;
-    // The machine's memory (MemTotal), for the size limits.
-    std::uint64_t physicalMemoryBytes = 0;
-    // The user's locale ("de_DE") for the sizes in the captions.
-    std::string localeName = "en_US";
-    MountFolderProbes probes;
-    FolderMeasurer measure = [](const std::string& path, std::stop_token stop) { return measureFolder(path, stop); };
-    CreateAction onCreate;
-  };
-
   // `initialPath`: the folder the request carries, "" for none. `existingMountPaths`, `existingNames`:
-  // the mount paths and display names of the registered volumes. Call on the executor's thread.
-  [[nodiscard]] static std::shared_ptr<NewVolumeSheetModel> make(Dependencies dependencies, std::string_view initialPath,
+  // the mount paths and display names of the registered volumes. The sizes follow the context's
+  // memory and locale, the folder is measured with its `measureFolder` (the real measure when
+  // empty), and Create hands the volume to `creator`. Call on the executor's thread.
+  [[nodiscard]] static std::shared_ptr<NewVolumeSheetModel> make(std::shared_ptr<const AppContext> context,
+                                                                 std::weak_ptr<VolumeCreating> creator,
+                                                                 std::string_view initialPath,
                                                                  std::vector<std::string> existingMountPaths,
-                                                                 std::vector<std::string> existingNames);
+                                                                 std::vector<std::string> existingNames,
+                                                                 MountFolderProbes probes = MountFolderProbes::live());
   NewVolumeSheetModel(const NewVolumeSheetModel&) = delete;
   NewVolumeSheetModel& operator=(const NewVolumeSheetModel&) = delete;
 
@@ -105,7 +98,7 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
   void applyChosenFolder(std::optional<std::string> path);
   // The user typed in the name field: the name is theirs from now on, even when emptied.
   void nameEdited(std::string text);
-  // Hands the new volume to the create action; does nothing (and returns false) unless canCreate.
+  // Hands the new volume to the creator; does nothing (and returns false) unless canCreate.
   bool create();
 
   // Anything shown changed.
@@ -114,7 +107,8 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
   }
 
  private:
-  NewVolumeSheetModel(Dependencies dependencies, std::vector<std::string> existingMountPaths,
+  NewVolumeSheetModel(std::shared_ptr<const AppContext> context, std::weak_ptr<VolumeCreating> creator,
+                      MountFolderProbes probes, std::vector<std::string> existingMountPaths,
                       std::vector<std::string> existingNames);
 
   void choose(std::string_view path);
@@ -122,7 +116,9 @@ class NewVolumeSheetModel : public std::enable_shared_from_this<NewVolumeSheetMo
   void measured(std::uint64_t generation, FolderMeasure measure);
   async::Task<void> measureFolderOffMain(std::uint64_t generation, std::string path, FolderMeasurer measure);
 
-  Dependencies dependencies_;
+  const std::shared_ptr<const AppContext> context_;
+  const std::weak_ptr<VolumeCreating> creator_;
+  const MountFolderProbes probes_;
   std::vector<std::string> existingMountPaths_;
   std::vector<std::string> existingNames_;
   SizeEditorModel sizeEditor_;

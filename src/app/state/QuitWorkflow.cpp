@@ -6,6 +6,8 @@
 #include "platform/MountPointProbe.h"
 
 #include <algorithm>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::app {
@@ -47,8 +49,6 @@ std::string QuitWorkflow::savedElsewhereMessage(const std::optional<ClaimHolder>
 
 namespace {
 
-async::Task<void> nothing() { co_return; }
-
 void stop(const async::Task<void>& task) {
   if (task.valid() && !task.isReady()) task.requestStop();
 }
@@ -61,25 +61,30 @@ void QuitWorkflow::Completion::finish() {
   for (const auto& waiter : waiting) waiter.resume();
 }
 
-std::shared_ptr<QuitWorkflow> QuitWorkflow::create(async::Executor& executor, Dependencies dependencies) {
-  return std::shared_ptr<QuitWorkflow>(new QuitWorkflow(executor, std::move(dependencies)));
+std::shared_ptr<QuitWorkflow> QuitWorkflow::create(std::shared_ptr<const AppContext> context,
+                                                   std::shared_ptr<PeriodicSyncScheduler> scheduler,
+                                                   std::shared_ptr<UnmountApprovalCoordinator> approval,
+                                                   QuitAnswering& answers, std::shared_ptr<QuitUnmounting> unmounting) {
+  if (!context || (!context->unmountController && !context->runtimeStore)) {
+    throw std::invalid_argument("the quit workflow needs the unmount controller or the runtime store");
+  }
+  return std::shared_ptr<QuitWorkflow>(
+      new QuitWorkflow(std::move(context), std::move(scheduler), std::move(approval), answers, std::move(unmounting)));
 }
 
-QuitWorkflow::QuitWorkflow(async::Executor& executor, Dependencies dependencies)
+QuitWorkflow::QuitWorkflow(std::shared_ptr<const AppContext> context, std::shared_ptr<PeriodicSyncScheduler> scheduler,
+                           std::shared_ptr<UnmountApprovalCoordinator> approval, QuitAnswering& answers,
+                           std::shared_ptr<QuitUnmounting> unmounting)
     : isMountPoint(&MountPointProbe::isMountPoint),
-      executor_(executor),
-      store_(std::move(dependencies.store)),
-      runtimeStore_(std::move(dependencies.runtimeStore)),
-      scheduler_(std::move(dependencies.scheduler)),
-      controller_(std::move(dependencies.controller)),
-      unmountForQuit_(std::move(dependencies.unmountForQuit)),
-      flows_(std::move(dependencies.flows)) {}
-
-QuitWorkflow::~QuitWorkflow() {
-  // Its tasks hold it weakly and end at their next look; stopped, they end sooner.
-  if (workTask_) stop(workTask_->task);
-  for (const auto& [id, task] : rowTasks_) stop(task);
-}
+      context_(std::move(context)),
+      executor_(context_->executor),
+      runtimeStore_(context_->unmountController ? context_->unmountController->runtimeStore() : context_->runtimeStore),
+      scheduler_(std::move(scheduler)),
+      controller_(context_->unmountController),
+      flows_(context_->useCases.flows),
+      approval_(std::move(approval)),
+      answers_(answers),
+      unmounting_(std::move(unmounting)) {}
 
 std::vector<Volume> QuitWorkflow::volumesNeedingSave(const std::vector<Volume>& volumes,
                                                      const frontend::VolumeRuntimeStoring& runtimeStore) {
@@ -91,19 +96,29 @@ std::vector<Volume> QuitWorkflow::volumesNeedingSave(const std::vector<Volume>& 
   return needing;
 }
 
-void QuitWorkflow::installSheetActions() {
-  if (!controller_) return;
-  const Weak weak = weak_from_this();
-  controller_->onQuit = [weak] {
-    if (const auto self = weak.lock()) self->answer(true);
-  };
-  controller_->onStay = [weak] {
-    if (const auto self = weak.lock()) self->answer(false);
-  };
-  controller_->onCancelExecuting = [weak]() -> async::Task<void> {
-    if (const auto self = weak.lock()) return self->cancel();
-    return nothing();
-  };
+// ---- The quit road as the app delegate starts it ----
+
+std::vector<Volume> QuitWorkflow::volumesNeedingSave() const {
+  if (!context_->store) return {};
+  return volumesNeedingSave(context_->store->volumes(), *runtimeStore_);
+}
+
+void QuitWorkflow::stopPeriodicSaves() {
+  if (scheduler_) scheduler_->stopAll();
+}
+
+void QuitWorkflow::startForTermination(std::vector<Volume> volumes) {
+  scope_.spawn([this, volumes = std::move(volumes)] { return terminate(volumes); });
+}
+
+// ---- The quit sheet's answers ----
+
+void QuitWorkflow::quitAnyway() { answer(true); }
+
+void QuitWorkflow::stay() { answer(false); }
+
+void QuitWorkflow::cancelFromSheet() {
+  scope_.spawn([this] { return cancelRun(); });
 }
 
 void QuitWorkflow::answer(bool quit) {
@@ -113,46 +128,36 @@ void QuitWorkflow::answer(bool quit) {
   }
   awaitingAnswer_ = false;
   if (quit) {
-    if (stopApproval) stopApproval();
-    if (terminator) {
-      terminator();
-    } else {
-      log()->error("No terminator installed: the quit cannot be carried out");
-    }
+    // Outside unmounts are no longer refused once the app goes.
+    if (approval_) approval_->stop();
+    answers_.acceptQuit();
     return;
   }
-  if (cancelResponder) {
-    cancelResponder();
-  } else {
-    log()->error("No cancel responder installed: the refused quit is not answered");
-  }
-  if (afterStay) afterStay();
+  answers_.refuseQuit();
 }
 
 // ---- The terminate request ----
 
 async::Task<bool> QuitWorkflow::runForTermination(std::vector<Volume> volumes) {
-  return terminate(weak_from_this(), std::move(volumes));
+  return scope_.call([this, volumes = std::move(volumes)] { return terminate(volumes); });
 }
 
-async::Task<bool> QuitWorkflow::terminate(Weak weak, std::vector<Volume> volumes) {
-  auto self = weak.lock();
-  if (!self) co_return false;
-  if (self->awaitingAnswer_ || self->workTask_) {
+async::Task<bool> QuitWorkflow::terminate(std::vector<Volume> volumes) {
+  if (awaitingAnswer_ || workTask_) {
     log()->warning("Quit requested while a quit is under way; the running one answers");
     co_return false;
   }
-  self->awaitingAnswer_ = true;
-  const std::uint64_t attempt = ++self->attempt_;
-  if (self->abandoned_) {
+  awaitingAnswer_ = true;
+  const std::uint64_t attempt = ++attempt_;
+  if (abandoned_) {
     log()->info("Quit during shutdown: nothing is saved here, the helper saves at its stop");
-    self->answer(true);
+    answer(true);
     co_return true;
   }
-  const Controller controller = self->controller_;
+  const Controller controller = controller_;
   if (!controller) {
     log()->error("No unmount controller: the quit is refused so nothing unsaved is lost");
-    self->answer(false);
+    answer(false);
     co_return true;
   }
 
@@ -168,89 +173,74 @@ async::Task<bool> QuitWorkflow::terminate(Weak weak, std::vector<Volume> volumes
       controller->reset(true);
     }
   }
-  const auto deadline = self->executor_.now() + self->sheetCloseTimeout;
+  const auto deadline = executor_.now() + sheetCloseTimeout;
   while (controller->phase.get() != UnmountVolumePhase::idle()) {
-    if (self->executor_.now() >= deadline) {
+    if (executor_.now() >= deadline) {
       log()->warning("The unmount sheet did not close in time; closing it for the quit");
       controller->reset(true);
       break;
     }
-    const auto interval = self->pollInterval;
-    self.reset();
-    auto pause = async::sleepFor(interval);
+    auto pause = async::sleepFor(pollInterval);
     co_await pause;
-    self = weak.lock();
-    if (!self) co_return true;
     // Cancelled meanwhile: that answer stands and nothing more is shown.
-    if (!self->awaitingAnswer_ || self->attempt_ != attempt) co_return true;
+    if (!awaitingAnswer_ || attempt_ != attempt) co_return true;
   }
 
-  const std::set<Uuid> underWay = self->flows_ ? self->flows_->underWay() : std::set<Uuid>{};
+  const std::set<Uuid> underWay = flows_ ? flows_->underWay() : std::set<Uuid>{};
   if (!controller->presentForAppTermination(volumes, underWay)) {
-    self->answer(false);
+    answer(false);
     co_return true;
   }
-  auto running = run(weak);
-  self.reset();
+  auto running = run();
   co_await running;
   co_return true;
 }
 
 // ---- The quit loop ----
 
-async::Task<void> QuitWorkflow::start() { return run(weak_from_this()); }
+async::Task<void> QuitWorkflow::start() {
+  return scope_.call([this] { return run(); });
+}
 
-async::Task<void> QuitWorkflow::run(Weak weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  if (self->workTask_) {
+async::Task<void> QuitWorkflow::run() {
+  if (workTask_) {
     log()->warning("Quit loop already running; not starting a second one");
     co_return;
   }
-  if (!self->awaitingAnswer_) {
-    self->awaitingAnswer_ = true;
-    ++self->attempt_;
+  if (!awaitingAnswer_) {
+    awaitingAnswer_ = true;
+    ++attempt_;
   }
-  const std::uint64_t attempt = self->attempt_;
-  const std::uint64_t presentation = self->controller_ ? self->controller_->presentationNumber() : 0;
-  const auto scheduler = self->scheduler_;
-  self.reset();
-  if (scheduler) {
-    auto stopping = scheduler->stopAllAndWait();
+  const std::uint64_t attempt = attempt_;
+  const std::uint64_t presentation = controller_ ? controller_->presentationNumber() : 0;
+  if (scheduler_) {
+    auto stopping = scheduler_->stopAllAndWait();
     co_await stopping;
   }
 
-  self = weak.lock();
-  if (!self) co_return;
-  const Controller controller = self->controller_;
+  const Controller controller = controller_;
   // Cancelled, or the sheet closed, while the periodic saves were stopping: nothing to run (and
   // above all no `finish()` into a sheet that was reset).
-  if (!controller || !self->awaitingAnswer_ || self->attempt_ != attempt ||
-      controller->presentationNumber() != presentation) {
+  if (!controller || !awaitingAnswer_ || attempt_ != attempt || controller->presentationNumber() != presentation) {
     co_return;
   }
-  const std::uint64_t token = self->nextToken_++;
+  const std::uint64_t token = nextToken_++;
   auto done = std::make_shared<Completion>();
-  auto loop = async::start(self->executor_, [weak, controller, done, presentation] {
-    return quitLoop(weak, controller, done, presentation);
-  });
-  self->workTask_ = WorkTask{token, std::move(loop), done};
-  self.reset();
+  auto loop = scope_.start([this, controller, done, presentation] { return quitLoop(controller, done, presentation); });
+  workTask_ = WorkTask{token, std::move(loop), done};
 
   auto waiting = waitFor(done);
   co_await waiting;
-  self = weak.lock();
-  if (self && self->workTask_ && self->workTask_->token == token) self->workTask_.reset();
+  if (workTask_ && workTask_->token == token) workTask_.reset();
 }
 
-async::Task<void> QuitWorkflow::quitLoop(Weak weak, Controller controller, std::shared_ptr<Completion> done,
+async::Task<void> QuitWorkflow::quitLoop(Controller controller, std::shared_ptr<Completion> done,
                                          std::uint64_t presentation) {
   // Whatever way the loop ends, its waiters are told.
   struct Finish {
     std::shared_ptr<Completion> done;
     ~Finish() { done->finish(); }
   } finishing{done};
-  if (weak.expired()) co_return;
 
   const std::size_t initialCount = controller->rows.get().size();
   while (!controller->rows.get().empty()) {
@@ -259,21 +249,17 @@ async::Task<void> QuitWorkflow::quitLoop(Weak weak, Controller controller, std::
     const auto rows = controller->rows.get();
     if (std::all_of(rows.begin(), rows.end(), [](const auto& row) { return isDone(*row); })) break;
     if (async::isCancellationRequested()) break;
-    auto self = weak.lock();
-    if (!self) co_return;
     for (const auto& row : rows) {
-      if (row->phase.get().kind() == RowKind::queuedForUnmount) self->startRowTask(controller, row->id, false);
+      if (row->phase.get().kind() == RowKind::queuedForUnmount) startRowTask(controller, row->id, false);
     }
     for (const auto& row : rows) {
       // Its save was running when the sheet opened: followed, not started again.
-      if (!self->rowTasks_.contains(row->id) && row->phase.get().kind() == RowKind::savingSnapshotToStorage) {
-        self->startRowTask(controller, row->id, true);
+      if (!rowTasks_.contains(row->id) && row->phase.get().kind() == RowKind::savingSnapshotToStorage) {
+        startRowTask(controller, row->id, true);
       }
     }
     if (async::isCancellationRequested()) break;
-    const auto interval = self->pollInterval;
-    self.reset();
-    auto pause = async::sleepFor(interval);
+    auto pause = async::sleepFor(pollInterval);
     try {
       co_await pause;
     } catch (const async::Cancelled&) {
@@ -282,10 +268,8 @@ async::Task<void> QuitWorkflow::quitLoop(Weak weak, Controller controller, std::
   }
 
   std::vector<async::Task<void>> tasks;
-  if (const auto self = weak.lock()) {
-    for (auto& [id, task] : self->rowTasks_) tasks.push_back(std::move(task));
-    self->rowTasks_.clear();
-  }
+  for (auto& [id, task] : rowTasks_) tasks.push_back(std::move(task));
+  rowTasks_.clear();
   for (auto& task : tasks) {
     const async::Settled<void> ended = co_await async::settle(task);
     if (ended.failed() && !ended.is<async::Cancelled>()) {
@@ -301,12 +285,16 @@ async::Task<void> QuitWorkflow::quitLoop(Weak weak, Controller controller, std::
 
 void QuitWorkflow::startRowTask(Controller controller, const Uuid& volumeID, bool followRunningSave) {
   controller->started(volumeID);
-  // Started from the loop's body, the row task shares the loop's cancellation.
-  rowTasks_[volumeID] = rowTask(weak_from_this(), std::move(controller), volumeID, followRunningSave);
+  // Started from the loop's body, the row task shares the loop's cancellation and its scope.
+  rowTasks_[volumeID] = rowTask(std::move(controller), volumeID, followRunningSave);
 }
 
-async::Task<void> QuitWorkflow::rowTask(Weak weak, Controller controller, Uuid volumeID, bool followRunningSave) {
-  if (weak.expired()) co_return;
+async::Task<UnmountVolumeOutcome> QuitWorkflow::unmountForQuit(Uuid volumeID) {
+  if (unmounting_) return unmounting_->unmountForQuit(volumeID);
+  return context_->useCases.unmount->unmountForQuit(volumeID);
+}
+
+async::Task<void> QuitWorkflow::rowTask(Controller controller, Uuid volumeID, bool followRunningSave) {
   const std::uint64_t presentation = controller->presentationNumber();
   std::optional<UnmountVolumeOutcome> outcome;
   bool followed = followRunningSave;
@@ -317,39 +305,26 @@ async::Task<void> QuitWorkflow::rowTask(Weak weak, Controller controller, Uuid v
       // running, is followed until it ends; only then does the quit save, and only if the volume
       // is still mounted.
       for (;;) {
-        std::chrono::nanoseconds interval{};
-        {
-          const auto self = weak.lock();
-          if (!self) co_return;
-          const bool saving =
-              self->runtimeStore_->runtime(volumeID).mountState.kind() == MountState::Case::unmountingToDisk;
-          if (!saving && !(self->flows_ && self->flows_->isUnderWay(volumeID))) break;
-          interval = self->pollInterval;
-        }
+        const bool saving = runtimeStore_->runtime(volumeID).mountState.kind() == MountState::Case::unmountingToDisk;
+        if (!saving && !(flows_ && flows_->isUnderWay(volumeID))) break;
         followed = true;
-        auto pause = async::sleepFor(interval);
+        auto pause = async::sleepFor(pollInterval);
         co_await pause;
       }
-      auto self = weak.lock();
-      if (!self) co_return;
-      if (ranOwnSave || !self->runtimeStore_->runtime(volumeID).mountState.isMountedOrSyncing()) break;
-      if (self->abandoned_) break;
+      if (ranOwnSave || !runtimeStore_->runtime(volumeID).mountState.isMountedOrSyncing()) break;
+      if (abandoned_) break;
 
       std::optional<SaveAndUnmountFlows::Entry> entry;
-      if (self->flows_) {
-        entry = self->flows_->begin(volumeID, "the quit's save");
+      if (flows_) {
+        entry = flows_->begin(volumeID, "the quit's save");
         if (!entry) continue;
       }
       ranOwnSave = true;
-      if (self->beforeRowSave) {
-        auto before = self->beforeRowSave(volumeID);
-        self.reset();
+      if (beforeRowSave) {
+        auto before = beforeRowSave(volumeID);
         co_await before;
-        self = weak.lock();
-        if (!self) co_return;
       }
-      auto unmounting = self->unmountForQuit_(volumeID);
-      self.reset();
+      auto unmounting = unmountForQuit(volumeID);
       outcome = co_await unmounting;
       break;
     }
@@ -358,15 +333,14 @@ async::Task<void> QuitWorkflow::rowTask(Weak weak, Controller controller, Uuid v
   }
   // A cancelled quit resets the sheet itself; nothing is reported into it.
   if (async::isCancellationRequested()) co_return;
-  const auto self = weak.lock();
-  if (!self || controller->presentationNumber() != presentation) co_return;
-  self->report(*controller, volumeID, outcome, !followed && !ranOwnSave);
+  if (controller->presentationNumber() != presentation) co_return;
+  report(*controller, volumeID, outcome, !followed && !ranOwnSave);
 }
 
 std::optional<std::string> QuitWorkflow::mountPathOf(const UnmountVolumeController& controller,
                                                      const Uuid& volumeID) const {
-  if (store_) {
-    for (const auto& volume : store_->volumes()) {
+  if (const auto& store = context_->store) {
+    for (const auto& volume : store->volumes()) {
       if (volume.id() == volumeID) return volume.mountPath();
     }
   }
@@ -374,7 +348,6 @@ std::optional<std::string> QuitWorkflow::mountPathOf(const UnmountVolumeControll
   if (const auto row = controller.row(volumeID)) return row->mountPath;
   return std::nullopt;
 }
-
 void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volumeID,
                           const std::optional<UnmountVolumeOutcome>& outcome, bool nothingRan) {
   const VolumeRuntime runtime = runtimeStore_->runtime(volumeID);
@@ -415,86 +388,66 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
 
 // ---- Cancel ----
 
-async::Task<void> QuitWorkflow::cancel() { return cancelRun(weak_from_this()); }
-
-async::Task<void> QuitWorkflow::cancelRun(Weak weak) {
-  auto stopping = stopAndAwaitTasks(weak);
-  co_await stopping;
-  const auto self = weak.lock();
-  if (!self) co_return;
-  if (self->controller_) self->controller_->reset(true);
-  self->answer(false);
+async::Task<void> QuitWorkflow::cancel() {
+  return scope_.call([this] { return cancelRun(); });
 }
 
-async::Task<void> QuitWorkflow::stopAndAwaitTasks(Weak weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
+async::Task<void> QuitWorkflow::cancelRun() {
+  auto stopping = stopAndAwaitTasks();
+  co_await stopping;
+  if (controller_) controller_->reset(true);
+  answer(false);
+}
+
+async::Task<void> QuitWorkflow::stopAndAwaitTasks() {
   std::shared_ptr<Completion> done;
-  if (self->workTask_) {
-    stop(self->workTask_->task);
-    done = self->workTask_->done;
+  if (workTask_) {
+    stop(workTask_->task);
+    done = workTask_->done;
   }
-  for (const auto& [id, task] : self->rowTasks_) stop(task);
-  self.reset();
+  for (const auto& [id, task] : rowTasks_) stop(task);
   // Every task is over before the controller is touched: none reports into a reset sheet.
   if (done) {
     auto waiting = waitFor(done);
     co_await waiting;
   }
-  for (;;) {
-    self = weak.lock();
-    if (!self) co_return;
-    if (self->rowTasks_.empty()) break;
-    auto task = std::move(self->rowTasks_.begin()->second);
-    self->rowTasks_.erase(self->rowTasks_.begin());
-    self.reset();
+  while (!rowTasks_.empty()) {
+    auto task = std::move(rowTasks_.begin()->second);
+    rowTasks_.erase(rowTasks_.begin());
     stop(task);
     const async::Settled<void> ended = co_await async::settle(task);
     (void)ended;
   }
-  self = weak.lock();
-  if (!self) co_return;
-  self->rowTasks_.clear();
-  self->workTask_.reset();
+  workTask_.reset();
 }
 
 // ---- Shutdown past the lock ----
 
 async::Task<void> QuitWorkflow::abandonForShutdown(std::function<void()> released) {
-  return abandonRun(weak_from_this(), std::move(released));
+  return scope_.call([this, released = std::move(released)] { return abandonRun(released); });
 }
 
-async::Task<void> QuitWorkflow::abandonRun(Weak weak, std::function<void()> released) {
-  auto self = weak.lock();
-  if (self) {
-    self->abandoned_ = true;
-    log()->warning("The system shuts down: no further save here, the running ones are cancelled; the helper saves");
-    const auto scheduler = self->scheduler_;
-    const auto flows = self->flows_;
-    self.reset();
-    auto stopping = stopAndAwaitTasks(weak);
-    co_await stopping;
-    // A user's unmount holds its volume's claim as well: stopped the same way, and waited for.
-    if (flows && flows->stopUserUnmountsForShutdown() > 0) {
-      while (flows->userUnmountsUnderWay()) {
-        std::chrono::nanoseconds interval{};
-        {
-          const auto alive = weak.lock();
-          interval = alive ? alive->pollInterval : std::chrono::milliseconds(250);
-        }
-        auto pause = async::sleepFor(interval);
-        co_await pause;
-      }
-    }
-    // Periodic saves hold claims too (and a stopped unmount may have scheduled its volume's again).
-    if (scheduler) {
-      auto periodic = scheduler->stopAllAndWait();
-      co_await periodic;
+async::Task<void> QuitWorkflow::abandonRun(std::function<void()> released) {
+  abandoned_ = true;
+  log()->warning("The system shuts down: no further save here, the running ones are cancelled; the helper saves");
+  auto stopping = stopAndAwaitTasks();
+  co_await stopping;
+  // A user's unmount holds its volume's claim as well: stopped the same way, and waited for.
+  if (flows_ && flows_->stopUserUnmountsForShutdown() > 0) {
+    while (flows_->userUnmountsUnderWay()) {
+      auto pause = async::sleepFor(pollInterval);
+      co_await pause;
     }
   }
+  // Periodic saves hold claims too (and a stopped unmount may have scheduled its volume's again).
+  if (scheduler_) {
+    auto periodic = scheduler_->stopAllAndWait();
+    co_await periodic;
+  }
+  // What `released` does may let the workflow go; it stays until the answer below is given.
+  const std::shared_ptr<QuitWorkflow> keep = shared_from_this();
   if (released) released();
-  self = weak.lock();
-  if (self && self->awaitingAnswer_) self->answer(true);
+  if (awaitingAnswer_) answer(true);
 }
 
 async::Task<void> QuitWorkflow::waitFor(std::shared_ptr<Completion> done) {

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "app/state/AppContext.h"
 #include "app/state/PeriodicSyncScheduler.h"
+#include "app/state/QuitFlow.h"
 #include "app/state/SaveAndUnmountFlows.h"
+#include "app/state/UnmountApprovalCoordinator.h"
 #include "app/state/UnmountVolumeController.h"
 #include "async/Executor.h"
 #include "async/OneShot.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/UnmountVolumeUseCase.h"
-#include "usecases/VolumeStoring.h"
 #include "util/Uuid.h"
 
 #include <chrono>
@@ -25,37 +28,46 @@
 
 namespace tolvane::app {
 
+// The quit's own save of one volume: saved and unmounted without asking about holders (the sheet
+// dealt with them). In the app the unmount use case's quit entry (UnmountVolumeUseCase::unmountForQuit).
+class QuitUnmounting {
+ public:
+  virtual ~QuitUnmounting() = default;
+  [[nodiscard]] virtual async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid volumeID) = 0;
+
+ protected:
+  QuitUnmounting() = default;
+  QuitUnmounting(const QuitUnmounting&) = default;
+  QuitUnmounting& operator=(const QuitUnmounting&) = default;
+};
+
 // Saves and unmounts every volume that needs it before the app quits, and answers the quit request
-// that the app deferred for it exactly once: quit (`terminator`), or stay (`cancelResponder`). It
-// stops the periodic saves, lets the unmount controller's quit sheet deal with the processes that
-// hold files, saves each released volume through the unmount use case's quit entry, and tells the
-// sheet how each one ended. On the main executor; create it with `create`, since its tasks hold it
-// weakly.
-class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, LoggerInjectable<QuitWorkflow> {
+// that the app deferred for it exactly once (QuitAnswering): quit, or stay. It stops the periodic
+// saves, lets the unmount controller's quit sheet deal with the processes that hold files, saves
+// each released volume through the unmount use case's quit entry, and tells the sheet how each one
+// ended; it only ever calls the controller, never the other way round. The quit sheet's Quit, Stay
+// and Cancel come here through the sheet's actions (UnmountControllerSheetActions). Its tasks
+// belong to its scope: they end with it. On the main executor; create it with `create`.
+class QuitWorkflow final : public QuitFlow,
+                           public std::enable_shared_from_this<QuitWorkflow>,
+                           LoggerInjectable<QuitWorkflow> {
  public:
   static constexpr std::string_view kLogTag = "QuitWorkflow";
   static constexpr std::string_view kSaveFailedMessage = UnmountVolumeController::kSaveFailedMessage;
   static constexpr std::string_view kPartialSaveMessage = UnmountVolumeController::kPartialSaveMessage;
 
-  using UnmountForQuit = std::function<async::Task<UnmountVolumeOutcome>(Uuid)>;
-
-  struct Dependencies {
-    // The app's volume store; where a volume's mount path is looked up.
-    std::shared_ptr<VolumeStoring> store;
-    std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore;
-    // None: there are no periodic saves to stop.
-    std::shared_ptr<PeriodicSyncScheduler> scheduler;
-    std::shared_ptr<UnmountVolumeController> controller;
-    // The unmount use case's quit entry: saves and unmounts without asking about holders.
-    UnmountForQuit unmountForQuit;
-    // The app's flows under way; the quit's own saves go through it too.
-    std::shared_ptr<SaveAndUnmountFlows> flows;
-  };
-
-  [[nodiscard]] static std::shared_ptr<QuitWorkflow> create(async::Executor& executor, Dependencies dependencies);
+  // Over the app's context (its executor, store, unmount controller and the runtime store it
+  // follows, the flows under way and the unmount use case); `scheduler`: the periodic saves it stops (none: none to
+  // stop); `approval`: the outside-unmount approval it stops before the app ends (none: nothing to stop); `answers`:
+  // where the quit request is answered, which outlives the workflow; `unmounting`: the quit's own saves, the context's
+  // unmount use case when none.
+  [[nodiscard]] static std::shared_ptr<QuitWorkflow> create(std::shared_ptr<const AppContext> context,
+                                                            std::shared_ptr<PeriodicSyncScheduler> scheduler,
+                                                            std::shared_ptr<UnmountApprovalCoordinator> approval,
+                                                            QuitAnswering& answers,
+                                                            std::shared_ptr<QuitUnmounting> unmounting = nullptr);
   QuitWorkflow(const QuitWorkflow&) = delete;
   QuitWorkflow& operator=(const QuitWorkflow&) = delete;
-  ~QuitWorkflow();
 
   // The volumes that must be saved before the app may quit, in the given order: sync on, and
   // mounting, mounted, saving or being unmounted.
@@ -65,16 +77,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   // it finishes on its own." (the Tolvane helper, another Tolvane app, another process).
   [[nodiscard]] static std::string savedElsewhereMessage(const std::optional<ClaimHolder>& holder);
 
-  // The answers to the deferred quit request, installed by the app's quit gate. Exactly one of
-  // them runs per quit attempt.
-  std::function<void()> terminator;
-  std::function<void()> cancelResponder;
-  // After `cancelResponder` (the user stayed or cancelled): the app leaves its quitting state.
-  std::function<void()> afterStay;
-  // Before `terminator`: the app stops refusing outside unmounts.
-  std::function<void()> stopApproval;
   // Awaited before each of the quit's own saves (tests hold a save here).
   std::function<async::Task<void>(Uuid)> beforeRowSave;
+  // Whether a volume is still mounted at its path after its save; MountPointProbe::isMountPoint.
   std::function<bool(const std::string&)> isMountPoint;
   // How often the loop looks at the rows, and a follower at a running save.
   std::chrono::nanoseconds pollInterval = std::chrono::milliseconds(250);
@@ -82,23 +87,33 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   std::chrono::nanoseconds sheetCloseTimeout = std::chrono::seconds(5);
 
   [[nodiscard]] const std::shared_ptr<UnmountVolumeController>& controller() const { return controller_; }
-  // The launch may replace the controller before any quit.
-  void setController(std::shared_ptr<UnmountVolumeController> controller) { controller_ = std::move(controller); }
 
-  // Wires the quit sheet's actions: `onQuit` quits, `onStay` stays, `onCancelExecuting` cancels.
-  void installSheetActions();
+  // ---- The quit road as the app delegate starts it ----
+  // The store's volumes that need a save, by volumesNeedingSave.
+  [[nodiscard]] std::vector<Volume> volumesNeedingSave() const override;
+  void stopPeriodicSaves() override;
+  // Runs runForTermination as a task of its own.
+  void startForTermination(std::vector<Volume> volumes) override;
 
-  // What the app's terminate handling starts, after deferring the request, with the volumes that
+  // What the app's terminate handling runs, after deferring the request, with the volumes that
   // need a save. An open unmount sheet is first ended as its Cancel ends it (its save, if one runs,
   // goes on and is followed); then the quit sheet opens and the workflow runs. False, with nothing
   // done, when a quit attempt is already waiting for its answer.
   [[nodiscard]] async::Task<bool> runForTermination(std::vector<Volume> volumes);
   // Stops the periodic saves and runs the quit loop over the sheet's rows; returns when it ends.
   [[nodiscard]] async::Task<void> start();
+
+  // ---- The quit sheet's answers ----
+  // Quit (or the sheet's own timer after a quit without failures): the app ends.
+  void quitAnyway();
+  // Stay: the app stays; the sheet resets itself.
+  void stay();
   // Stops the loop and the row tasks, waits for them, closes the sheet and refuses the quit.
   [[nodiscard]] async::Task<void> cancel();
+  // The sheet's Cancel: runs cancel as a task of its own.
+  void cancelFromSheet();
 
-  // The system shuts down past the app's shutdown lock, and the helper saves at its own stop every
+  // The system shuts down past the app's shutdown lock, and the helper saves at its stop every
   // volume whose claim the app does not hold. So the app starts no further save and cancels its
   // running ones, the quit's, a user's unmount and the periodic ones (their claims go with them);
   // `released` runs once none is left, and a quit that waits is then answered quit. Every later
@@ -112,7 +127,6 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   [[nodiscard]] std::size_t rowTaskCount() const { return rowTasks_.size(); }
 
  private:
-  using Weak = std::weak_ptr<QuitWorkflow>;
   using Controller = std::shared_ptr<UnmountVolumeController>;
 
   // Where the waiters of the quit loop wait.
@@ -127,7 +141,9 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
     std::shared_ptr<Completion> done;
   };
 
-  QuitWorkflow(async::Executor& executor, Dependencies dependencies);
+  QuitWorkflow(std::shared_ptr<const AppContext> context, std::shared_ptr<PeriodicSyncScheduler> scheduler,
+               std::shared_ptr<UnmountApprovalCoordinator> approval, QuitAnswering& answers,
+               std::shared_ptr<QuitUnmounting> unmounting);
 
   // Runs the answer once per attempt; a second answer is logged and dropped.
   void answer(bool quit);
@@ -137,25 +153,28 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
               const std::optional<UnmountVolumeOutcome>& outcome, bool nothingRan);
   [[nodiscard]] std::optional<std::string> mountPathOf(const UnmountVolumeController& controller,
                                                        const Uuid& volumeID) const;
+  [[nodiscard]] async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid volumeID);
 
-  static async::Task<bool> terminate(Weak weak, std::vector<Volume> volumes);
-  static async::Task<void> run(Weak weak);
-  static async::Task<void> cancelRun(Weak weak);
-  static async::Task<void> abandonRun(Weak weak, std::function<void()> released);
+  // Member coroutines of the scope: they use `this` after every suspension.
+  async::Task<bool> terminate(std::vector<Volume> volumes);
+  async::Task<void> run();
+  async::Task<void> cancelRun();
+  async::Task<void> abandonRun(std::function<void()> released);
   // Stops the loop and the row tasks and waits until every one has ended.
-  static async::Task<void> stopAndAwaitTasks(Weak weak);
-  static async::Task<void> quitLoop(Weak weak, Controller controller, std::shared_ptr<Completion> done,
-                                    std::uint64_t presentation);
-  static async::Task<void> rowTask(Weak weak, Controller controller, Uuid volumeID, bool followRunningSave);
+  async::Task<void> stopAndAwaitTasks();
+  async::Task<void> quitLoop(Controller controller, std::shared_ptr<Completion> done, std::uint64_t presentation);
+  async::Task<void> rowTask(Controller controller, Uuid volumeID, bool followRunningSave);
   static async::Task<void> waitFor(std::shared_ptr<Completion> done);
 
+  const std::shared_ptr<const AppContext> context_;
   async::Executor& executor_;
-  std::shared_ptr<VolumeStoring> store_;
-  std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
-  std::shared_ptr<PeriodicSyncScheduler> scheduler_;
-  Controller controller_;
-  UnmountForQuit unmountForQuit_;
-  std::shared_ptr<SaveAndUnmountFlows> flows_;
+  const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
+  const std::shared_ptr<PeriodicSyncScheduler> scheduler_;
+  const Controller controller_;
+  const std::shared_ptr<SaveAndUnmountFlows> flows_;
+  const std::shared_ptr<UnmountApprovalCoordinator> approval_;
+  QuitAnswering& answers_;
+  const std::shared_ptr<QuitUnmounting> unmounting_;
 
   std::optional<WorkTask> workTask_;
   std::map<Uuid, async::Task<void>> rowTasks_;
@@ -164,6 +183,8 @@ class QuitWorkflow final : public std::enable_shared_from_this<QuitWorkflow>, Lo
   std::uint64_t attempt_ = 0;
   bool awaitingAnswer_ = false;
   bool abandoned_ = false;
+  // Last: its tasks end before the members they use.
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

@@ -1,15 +1,16 @@
 #include "app/state/UnmountAutoQuit.h"
 
+#include "app/state/UnmountSheetActions.h"
 #include "app/state/UnmountSheetPresentation.h"
 #include "app/state/UnmountVolumeController.h"
 
-#include <functional>
 #include <utility>
 
 namespace tolvane::app {
 
-UnmountAutoQuit::UnmountAutoQuit(async::Executor& executor, std::shared_ptr<UnmountVolumeController> controller)
-    : executor_(executor), controller_(std::move(controller)) {
+UnmountAutoQuit::UnmountAutoQuit(async::Executor& executor, std::shared_ptr<UnmountVolumeController> controller,
+                                 std::shared_ptr<UnmountSheetActions> actions)
+    : executor_(executor), controller_(std::move(controller)), actions_(std::move(actions)) {
   condition_ = condition();
   phaseConnection_ = controller_->phase.observe([this](const UnmountVolumePhase&) { conditionMayHaveChanged(); });
   modeConnection_ = controller_->mode.observe([this](const UnmountVolumeMode&) { conditionMayHaveChanged(); });
@@ -51,9 +52,9 @@ void UnmountAutoQuit::fire() {
   timer_.reset();
   // The finish may have been undone by something the observers did not hear of in time.
   if (!shown_ || !condition()) return;
-  // Copied: quitting may take this object, and the controller's callback with it, away.
-  const std::function<void()> quit = controller_->onQuit;
-  if (quit) quit();
+  // Copied: quitting may take this object away.
+  const std::shared_ptr<UnmountSheetActions> actions = actions_;
+  if (actions) actions->quit();
 }
 
 }  // namespace tolvane::app

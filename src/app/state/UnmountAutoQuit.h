@@ -9,17 +9,19 @@
 
 namespace tolvane::app {
 
+class UnmountSheetActions;
 class UnmountVolumeController;
 
 // The quit sheet's own one timer: once the quit sequence has finished with every volume saved,
-// it calls the controller's `onQuit` a second later, unless the finish is undone within that
+// it presses the sheet's Quit (UnmountSheetActions::quit) a second later, unless the finish is undone within that
 // second or the sheet goes away first. It waits only while the sheet is shown. On the main
 // executor.
 class UnmountAutoQuit {
  public:
   static constexpr std::chrono::seconds kDelay{1};
 
-  UnmountAutoQuit(async::Executor& executor, std::shared_ptr<UnmountVolumeController> controller);
+  UnmountAutoQuit(async::Executor& executor, std::shared_ptr<UnmountVolumeController> controller,
+                  std::shared_ptr<UnmountSheetActions> actions);
   UnmountAutoQuit(const UnmountAutoQuit&) = delete;
   UnmountAutoQuit& operator=(const UnmountAutoQuit&) = delete;
   ~UnmountAutoQuit();
@@ -38,6 +40,7 @@ class UnmountAutoQuit {
 
   async::Executor& executor_;
   std::shared_ptr<UnmountVolumeController> controller_;
+  std::shared_ptr<UnmountSheetActions> actions_;
   bool shown_ = false;
   bool condition_ = false;
   std::optional<async::Executor::TimerId> timer_;

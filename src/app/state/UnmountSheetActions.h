@@ -15,9 +15,10 @@ struct UnmountIgnoreScope {
   friend bool operator==(const UnmountIgnoreScope&, const UnmountIgnoreScope&) = default;
 };
 
-// The choices the unmount and quit sheet passes to the unmount controller. The sheet only reads
-// the controller's state and calls these; the controller decides what follows (which rows change,
-// whether the sheet stays). All on the main executor, all returning at once.
+// The choices the unmount and quit sheet passes on: to the unmount controller, and in the quit
+// sheet the quit's answers to the quit workflow. The sheet only reads the controller's state and
+// calls these; they decide what follows (which rows change, whether the sheet stays). All on the
+// main executor, all returning at once.
 class UnmountSheetActions {
  public:
   virtual ~UnmountSheetActions() = default;
@@ -31,10 +32,15 @@ class UnmountSheetActions {
   // The ignore warning's Proceed and Cancel.
   virtual void confirmIgnore() = 0;
   virtual void cancelIgnore() = 0;
-  // The footer's Cancel, Escape while it is shown, and a close of the sheet by the user.
+  // The footer's Cancel, Escape while it is shown, and a close of the sheet by the user: the unmount
+  // sheet's to the controller, the quit sheet's to the quit workflow (which stops and stays).
   virtual void cancel() = 0;
-  // Stay and Close: back to idle, the sheet hidden.
+  // Close: back to idle, the sheet hidden.
   virtual void reset(bool animated) = 0;
+  // The quit sheet's Quit (and its own timer after a quit without failures): the app ends.
+  virtual void quit() = 0;
+  // The quit sheet's Stay: the app stays, and the sheet closes.
+  virtual void stay() = 0;
 
  protected:
   UnmountSheetActions() = default;

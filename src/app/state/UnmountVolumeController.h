@@ -1,14 +1,18 @@
 #pragma once
 
+#include "app/state/AppSurfaces.h"
 #include "app/state/BusyIgnoreWarningPreference.h"
 #include "app/state/UnmountHolderRow.h"
+#include "app/state/UnmountHolders.h"
+#include "app/state/UnmountSaves.h"
+#include "app/state/UnmountSheetActions.h"
 #include "app/state/UnmountVolumePhase.h"
 #include "app/state/UnmountVolumeRow.h"
 #include "app/state/VolumeHolderResolver.h"
 #include "async/Executor.h"
-#include "async/OneShot.h"
 #include "async/Property.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
@@ -17,8 +21,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,13 +47,12 @@ struct UnmountControllerTiming {
 
 // The one model behind the unmount sheet (one volume that processes still hold, about to be saved
 // and unmounted) and the quit sheet (every volume saved and unmounted before the app quits): the
-// volumes, the holders of their files, and where the work stands. It polls the holders once a
-// second, carries out the user's Quit, Force Quit and Ignore, and answers the unmount that waits
-// for the user (the app's busy-volume port). On the main executor; create it in a shared_ptr, since
-// its tasks hold it weakly.
-class UnmountVolumeController final : public BusyVolumeResolving,
-                                      public std::enable_shared_from_this<UnmountVolumeController>,
-                                      LoggerInjectable<UnmountVolumeController> {
+// volumes, the holders of their files, and where the work stands. Its two parts do the work: the
+// holders and the user's decision (UnmountHolders: it polls the holders once a second, carries out
+// the user's Quit, Force Quit and Ignore, and answers the unmount that waits for the user, the app's
+// busy-volume port) and the saving rows (UnmountSaves: the ready beat, the saves, the finish). The
+// quit workflow only calls it. On the main executor; its tasks belong to its scope.
+class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectable<UnmountVolumeController> {
  public:
   static constexpr std::string_view kLogTag = "UnmountVolumeController";
   // A save of this app that ended with the volume still mounted: the app's own log says why.
@@ -61,25 +62,20 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   static constexpr std::string_view kPartialSaveMessage =
       "Saved to the app\u2019s snapshot \u2014 your folder wasn\u2019t updated. It will be restored on next mount.";
 
-  enum class Decision { proceed, cancel };
-
+  using Decision = UnmountDecision;
   // What the user chose to ignore: one holder row, or every holder that still holds files.
-  struct IgnoreScope {
-    std::optional<std::string> holderRowID;  // none: all open holders
-
-    [[nodiscard]] static IgnoreScope holder(std::string rowID) { return {std::move(rowID)}; }
-    [[nodiscard]] static IgnoreScope allOpenHolders() { return {}; }
-    bool operator==(const IgnoreScope&) const = default;
-  };
-
+  using IgnoreScope = UnmountIgnoreScope;
   using Timing = UnmountControllerTiming;
   using TimePoint = async::Executor::TimePoint;
 
   // `preferences` may be null: then the ignore warning opens every time and its choice is not kept.
-  // The tasks run on `executor`, whose clock is the controller's.
+  // The tasks run on `executor`, whose clock is the controller's. `surfaces` brings the window that
+  // carries the sheets forward at every presentation (none: nothing is raised); the shell outlives
+  // the controller.
   UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
                           std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
-                          std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {});
+                          std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {},
+                          AppSurfaces* surfaces = nullptr);
   UnmountVolumeController(const UnmountVolumeController&) = delete;
   UnmountVolumeController& operator=(const UnmountVolumeController&) = delete;
   ~UnmountVolumeController() override;
@@ -96,14 +92,6 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   // The ignore warning's never-show-again choice.
   async::Property<bool> ignoreWarningNeverShowAgain{false};
 
-  // Installed by the quit workflow: the cancel of the quit sheet, its quit-anyway, its stay.
-  std::function<async::Task<void>()> onCancelExecuting;
-  std::function<void()> onQuit;
-  std::function<void()> onStay;
-  // Brings the window that carries the sheets to the front (opening it when closed) at every
-  // presentation; the composition root installs it. Does nothing until then.
-  std::function<void()> surfaceWindow = [] {};
-
   [[nodiscard]] const VolumeHolderResolver& holderResolver() const { return holderResolver_; }
   [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStoring>& runtimeStore() const { return runtimeStore_; }
   [[nodiscard]] const std::shared_ptr<BusyIgnoreWarningPreference>& preferences() const { return preferences_; }
@@ -116,39 +104,63 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   // Whether a holder poll, a save-progress poll or a ready task is running.
   [[nodiscard]] bool hasBackgroundTasks() const;
 
+  // ---- Holders and the user's decision (UnmountHolders) ----
+
   // The busy-volume port: `clear` at once when nothing holds the volume; `cancelled` when another
   // sheet is in use. Otherwise shows the unmount sheet and waits for the user: `clear` once every
   // holder has let go (or is ignored) and the ready beat has passed, then follows the save in the
-  // sheet; `cancelled` on the user's Cancel or a reset.
+  // sheet; `cancelled` on the user's Cancel or a reset, or when the controller goes meanwhile.
   async::Task<BusyVolumeOutcome> resolve(Volume volume) override;
 
   // The holder rows' actions; a row id that `busyRows` lacks, or a row in the wrong state, does
   // nothing.
-  void quitHolder(const std::string& rowID);
-  void forceQuitHolder(const std::string& rowID);
-  void ignoreHolder(const std::string& rowID);
+  void quitHolder(const std::string& rowID) { holders_.quitHolder(rowID); }
+  void forceQuitHolder(const std::string& rowID) { holders_.forceQuitHolder(rowID); }
+  void ignoreHolder(const std::string& rowID) { holders_.ignoreHolder(rowID); }
   // Ignores at once when the warning is suppressed; otherwise opens the warning.
-  void requestIgnore(IgnoreScope scope);
+  void requestIgnore(IgnoreScope scope) { holders_.requestIgnore(std::move(scope)); }
   // The ignore warning's Proceed and Cancel.
-  void confirmIgnore();
-  void cancelIgnore();
-  // The sheet's Cancel and its dismissal.
+  void confirmIgnore() { holders_.confirmIgnore(); }
+  void cancelIgnore() { holders_.cancelIgnore(); }
+  // The unmount sheet's Cancel and its dismissal: the decision still awaited is answered `cancel`,
+  // a save already shown goes on and the sheet closes. The quit sheet's Cancel belongs to the quit
+  // workflow (QuitWorkflow::cancelFromSheet); here it does nothing.
   void cancel();
+  // One poll's result for one volume folded into `busyRows`, with `now` on the executor's clock.
+  void mergeHolders(const Uuid& volumeID, const std::string& volumeName, const std::vector<ResolvedHolder>& holders,
+                    TimePoint now) {
+    holders_.mergeHolders(volumeID, volumeName, holders, now);
+  }
+  // The decision handshake as it stands (for the sheets' tests).
+  [[nodiscard]] bool awaitingDecision() const { return holders_.awaitingDecision(); }
+  [[nodiscard]] const std::optional<Decision>& pendingDecision() const { return holders_.pendingDecision(); }
+  [[nodiscard]] const std::optional<IgnoreScope>& pendingIgnore() const { return holders_.pendingIgnore(); }
+
+  // ---- The saving rows (UnmountSaves) ----
 
   // The quit sheet: shows `volumes`, in this order, while the quit workflow saves them. Only when
   // the controller is idle: returns whether it presented. A volume in `savesUnderWay` (this app
   // already saves and unmounts it) shows as saving, whatever its runtime says yet.
-  bool presentForAppTermination(const std::vector<Volume>& volumes, const std::set<Uuid>& savesUnderWay = {});
+  bool presentForAppTermination(const std::vector<Volume>& volumes, const std::set<Uuid>& savesUnderWay = {}) {
+    return saves_.presentForAppTermination(volumes, savesUnderWay);
+  }
   // The quit workflow's reports on one volume.
-  void started(const Uuid& volumeID);
+  void started(const Uuid& volumeID) { saves_.started(volumeID); }
   // The volume turned out not to be mounted: nothing to save.
-  void notMounted(const Uuid& volumeID);
-  void saved(const Uuid& volumeID, std::int64_t bytes);
-  void failed(const Uuid& volumeID, std::string message, bool isHard);
+  void notMounted(const Uuid& volumeID) { saves_.notMounted(volumeID); }
+  void saved(const Uuid& volumeID, std::int64_t bytes) { saves_.saved(volumeID, bytes); }
+  void failed(const Uuid& volumeID, std::string message, bool isHard) {
+    saves_.failed(volumeID, std::move(message), isHard);
+  }
   // Another program holds the volume's claim and saves it; `message` names it. Not a failure.
-  void beingSavedElsewhere(const Uuid& volumeID, std::string message);
+  void beingSavedElsewhere(const Uuid& volumeID, std::string message) {
+    saves_.beingSavedElsewhere(volumeID, std::move(message));
+  }
   // Every row is done: `finished`, with failures when a row failed to save.
-  void finish();
+  void finish() { saves_.finish(); }
+
+  // ---- Presentation ----
+
   // Closes the sheet and returns to idle; a decision still awaited is answered `cancel`.
   void reset(bool animated);
   // Counts presentations and resets: work begun under one number belongs to a sheet that is gone
@@ -157,72 +169,36 @@ class UnmountVolumeController final : public BusyVolumeResolving,
   // How the last reset closed the sheet: the sheet reads it when `isPresented` turns false.
   [[nodiscard]] bool dismissalAnimated() const { return dismissalAnimated_; }
 
-  // One poll's result for one volume folded into `busyRows`, with `now` on the executor's clock.
-  void mergeHolders(const Uuid& volumeID, const std::string& volumeName, const std::vector<ResolvedHolder>& holders,
-                    TimePoint now);
-
-  // The decision handshake as it stands (for the sheets' tests).
-  [[nodiscard]] bool awaitingDecision() const { return awaitingDecision_.get(); }
-  [[nodiscard]] const std::optional<Decision>& pendingDecision() const { return pendingDecision_.get(); }
-  [[nodiscard]] const std::optional<IgnoreScope>& pendingIgnore() const { return pendingIgnore_.get(); }
-
  private:
-  using Weak = std::weak_ptr<UnmountVolumeController>;
+  friend class UnmountHolders;
+  friend class UnmountSaves;
 
-  // A stored task, with a number that tells it apart from a later one for the same volume.
-  struct VolumeTask {
-    std::uint64_t token = 0;
-    async::Task<void> task;
-  };
-
+  // Shows the sheet in `presentedMode` over these rows, raises its window and starts the holder
+  // polls.
   void present(UnmountVolumeMode presentedMode, std::vector<std::shared_ptr<UnmountVolumeRow>> volumeRows,
                std::vector<std::shared_ptr<UnmountHolderRow>> holderRows);
-  void startHolderPolling();
-  void refreshStillMountingRows();
-  void updatePhaseFromHolders();
-  void releaseVolumesWithoutHolders();
-  void applyIgnore(const IgnoreScope& scope);
-  void resolveDecision(Decision decision);
-  void markReleased(const Uuid& volumeID);
-  void cancelReadyTask(const Uuid& volumeID);
-  void cancelAllReadyTasks();
-  void markQueuedForUnmount(const Uuid& volumeID);
-  void stopSaveProgressPoll(const Uuid& volumeID);
+  // Some holder row of the volume still holds files.
   [[nodiscard]] bool holdsFiles(const Uuid& volumeID) const;
-  [[nodiscard]] UnmountVolumeRowPhase savingPhaseFromRuntime(const Uuid& volumeID) const;
-
-  // The tasks take the controller weakly and look it, and their rows, up after every suspension.
-  static async::Task<BusyVolumeOutcome> resolveVolume(Weak weak, Volume volume);
-  static async::Task<Decision> awaitDecision(Weak weak, std::uint64_t epoch);
-  static async::Task<void> pollHoldersLoop(Weak weak);
-  static async::Task<void> pollHolders(Weak weak);
-  static async::Task<void> forceQuitRow(Weak weak, std::shared_ptr<UnmountHolderRow> holderRow, std::uint64_t epoch);
-  static async::Task<void> readyTask(Weak weak, Uuid volumeID, std::uint64_t token);
-  static async::Task<void> pollSaveProgress(Weak weak, Uuid volumeID);
-  static async::Task<void> watchUnmountSave(Weak weak, Uuid volumeID, std::uint64_t epoch);
-  static async::Task<void> runCancelExecuting(std::function<async::Task<void>()> action);
+  // A volume row waiting for its holders to let go, or released and in its ready beat.
+  [[nodiscard]] static bool awaitsRelease(const UnmountVolumeRow& row);
+  [[nodiscard]] static const char* phaseName(const UnmountVolumePhase& phase);
 
   async::Executor& executor_;
+  AppSurfaces* const surfaces_;
   const VolumeHolderResolver holderResolver_;
   const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
   const std::shared_ptr<BusyIgnoreWarningPreference> preferences_;
   const Timing timing_;
 
-  async::Property<std::optional<IgnoreScope>, async::AlwaysNotify> pendingIgnore_;
-  // The decision between the unmount sheet and the unmount that waits for it.
-  std::optional<async::OneShot<Decision>> decisionContinuation_;
-  async::Property<std::optional<Decision>> pendingDecision_;
-  async::Property<bool> awaitingDecision_{false};
-
   // Bumped by every presentation and every reset: a task that began under another number belongs
   // to a sheet that is gone, and changes nothing.
   std::uint64_t presentationEpoch_ = 0;
-  std::uint64_t nextTaskToken_ = 1;
   bool dismissalAnimated_ = true;
 
-  std::map<Uuid, VolumeTask> syncPollTasks_;
-  std::optional<async::Task<void>> holderPollTask_;
-  std::map<Uuid, VolumeTask> readyTasks_;
+  UnmountHolders holders_{*this};
+  UnmountSaves saves_{*this};
+  // Last: its tasks (the parts' too) end before the members they use.
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

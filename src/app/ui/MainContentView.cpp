@@ -48,11 +48,15 @@ QLabel* tertiaryLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-MainContentView::MainContentView(Inputs inputs, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), controller_(inputs_.controller) {
-  if (!inputs_.detailPaneFactory) {
-    inputs_.detailPaneFactory = [](VolumeDetailContext context, QWidget* host) -> VolumeDetailPane* {
-      return new StubVolumeDetailPane(std::move(context), host);
+MainContentView::MainContentView(std::shared_ptr<const UiContext> context,
+                                 std::shared_ptr<MainWindowController> controller, QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      controller_(std::move(controller)),
+      detailPanes_(context_->detailPanes) {
+  if (!detailPanes_) {
+    detailPanes_ = [](std::shared_ptr<const UiContext>, VolumeDetailContext pane, QWidget* host) -> VolumeDetailPane* {
+      return new StubVolumeDetailPane(std::move(pane), host);
     };
   }
   setObjectName(QStringLiteral("main-content"));
@@ -67,11 +71,10 @@ MainContentView::MainContentView(Inputs inputs, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splitter_);
 
-  const auto& services = controller_->services();
   auto onSelection = [this](const std::optional<Uuid>& selected) { selectionChanged(selected); };
-  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  connections_.push_back(context_->selection->selectedID.observe(onSelection));
   auto onVolumes = [this](const VolumeStore::Volumes&) { refreshDetail(); };
-  connections_.push_back(services.store->volumesProperty().observe(onVolumes));
+  connections_.push_back(context_->store->volumesProperty().observe(onVolumes));
   auto onSheet = [this](const bool& showing) { showUnsavedSheet(showing); };
   connections_.push_back(controller_->navigationGuard.showingUnsavedSheet.observe(onSheet));
   // The window's edited mark follows the form.
@@ -85,7 +88,7 @@ MainContentView::MainContentView(Inputs inputs, QWidget* parent)
           [this] { refreshFocusState(); });
   buildVolumeKeys();
 
-  selectionChanged(services.selection->selectedID.get());
+  selectionChanged(context_->selection->selectedID.get());
 }
 
 void MainContentView::buildVolumeKeys() {
@@ -97,8 +100,8 @@ void MainContentView::buildVolumeKeys() {
   unmountSelected_->setShortcut(QKeySequence(qs(kUnmountSelectedShortcut)));
   const auto act = [this](bool mount) {
     const std::optional<Volume> selected = controller_->selectedVolume();
-    if (!selected || !inputs_.runtimeStore) return;
-    const SidebarRowButton button = selectedVolumeKeyAction(selected, inputs_.runtimeStore->runtime(selected->id()));
+    if (!selected || !context_->runtimeStore) return;
+    const SidebarRowButton button = selectedVolumeKeyAction(selected, context_->runtimeStore->runtime(selected->id()));
     // Looked at again: the state may have moved since the menu was drawn.
     if (mount && button == SidebarRowButton::mount) controller_->guardedMount(*selected);
     if (!mount && button == SidebarRowButton::eject) controller_->guardedUnmount(*selected);
@@ -106,13 +109,12 @@ void MainContentView::buildVolumeKeys() {
   connect(mountSelected_, &QAction::triggered, this, [act] { act(true); });
   connect(unmountSelected_, &QAction::triggered, this, [act] { act(false); });
 
-  const auto& services = controller_->services();
   auto onSelection = [this](const std::optional<Uuid>&) { refreshVolumeKeys(); };
-  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  connections_.push_back(context_->selection->selectedID.observe(onSelection));
   auto onVolumes = [this](const VolumeStore::Volumes&) { refreshVolumeKeys(); };
-  connections_.push_back(services.store->volumesProperty().observe(onVolumes));
-  if (inputs_.runtimeStore) {
-    runtimeObservation_ = inputs_.runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
+  connections_.push_back(context_->store->volumesProperty().observe(onVolumes));
+  if (context_->runtimeStore) {
+    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
       if (change == frontend::VolumeRuntimeStore::Change::didChange) refreshVolumeKeys();
     });
   }
@@ -122,7 +124,7 @@ void MainContentView::buildVolumeKeys() {
 void MainContentView::refreshVolumeKeys() {
   const std::optional<Volume> selected = controller_->selectedVolume();
   const VolumeRuntime runtime =
-      selected && inputs_.runtimeStore ? inputs_.runtimeStore->runtime(selected->id()) : VolumeRuntime{};
+      selected && context_->runtimeStore ? context_->runtimeStore->runtime(selected->id()) : VolumeRuntime{};
   const SidebarRowButton button = selectedVolumeKeyAction(selected, runtime);
   mountSelected_->setEnabled(button == SidebarRowButton::mount);
   unmountSelected_->setEnabled(button == SidebarRowButton::eject);
@@ -143,17 +145,14 @@ void MainContentView::buildSidebar() {
   sidebar_->setMinimumWidth(SidebarColumnWidth::kMinimum);
   sidebar_->setMaximumWidth(SidebarColumnWidth::kMaximum);
   sidebar_->installEventFilter(this);
-  const auto& services = controller_->services();
-  model_ = new VolumeListModel(services.store, services.operations, this);
+  model_ = new VolumeListModel(context_->store, context_->operations, this);
   std::weak_ptr<MainWindowController> weak = controller_;
   auto request = [weak](const std::optional<Uuid>& volumeId) {
     const auto controller = weak.lock();
     return controller && controller->requestSelection(volumeId);
   };
   selectionModel_ = new GuardedSelectionModel(model_, request, this);
-  std::shared_ptr<UrlOpener> opener = inputs_.urlOpener ? inputs_.urlOpener : std::make_shared<DesktopUrlOpener>();
-  list_ = new SidebarList(SidebarList::Inputs{controller_, inputs_.runtimeStore, opener, inputs_.dropProbes}, model_,
-                          focusState_, sidebar_);
+  list_ = new SidebarList(context_, controller_, model_, focusState_, sidebar_);
   QItemSelectionModel* made = list_->selectionModel();
   list_->setSelectionModel(selectionModel_);
   delete made;
@@ -180,9 +179,9 @@ void MainContentView::buildSidebar() {
   splitter_->addWidget(sidebar_);
 
   auto onSelection = [this](const std::optional<Uuid>&) { refreshDeleteButton(); };
-  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  connections_.push_back(context_->selection->selectedID.observe(onSelection));
   auto onVolumes = [this](const VolumeStore::Volumes&) { refreshDeleteButton(); };
-  connections_.push_back(services.store->volumesProperty().observe(onVolumes));
+  connections_.push_back(context_->store->volumesProperty().observe(onVolumes));
   refreshDeleteButton();
 }
 
@@ -223,8 +222,7 @@ QWidget* MainContentView::buildSidebarToolbar() {
 }
 
 void MainContentView::refreshDeleteButton() {
-  const auto& services = controller_->services();
-  deleteButton_->setEnabled(sidebarDeleteEnabled(services.selection->selectedID.get(), services.store->volumes()));
+  deleteButton_->setEnabled(sidebarDeleteEnabled(context_->selection->selectedID.get(), context_->store->volumes()));
 }
 
 QListView* MainContentView::sidebarList() const { return list_; }
@@ -301,7 +299,7 @@ void MainContentView::refreshDetail() {
   const std::optional<Volume> selected = controller_->selectedVolume();
   if (!selected) {
     closePane();
-    const bool none = controller_->services().store->volumes().empty();
+    const bool none = controller_->context().store->volumes().empty();
     detailStack_->setCurrentWidget(none ? emptyState_ : static_cast<QWidget*>(selectHint_));
     return;
   }
@@ -324,10 +322,7 @@ void MainContentView::refreshDetail() {
 void MainContentView::replacePane(const Volume& volume) {
   closePane();
   std::weak_ptr<MainWindowController> weak = controller_;
-  VolumeDetailContext context{volume,
-                              controller_->existingNames(volume.id()),
-                              inputs_.runtimeStore,
-                              inputs_.useCases,
+  VolumeDetailContext context{volume, controller_->existingNames(volume.id()),
                               [weak](const Volume& draft) {
                                 const auto controller = weak.lock();
                                 return controller && controller->applyDraft(draft);
@@ -337,7 +332,7 @@ void MainContentView::replacePane(const Volume& volume) {
                               }};
   paneNames_ = context.existingNames;
   paneVolume_ = volume;
-  pane_ = inputs_.detailPaneFactory(std::move(context), paneHost_);
+  pane_ = detailPanes_(context_, std::move(context), paneHost_);
   if (!pane_) return;
   paneLayout_->addWidget(pane_);
   if (const auto left = paneViews_.find(volume.id()); left != paneViews_.end()) pane_->restoreView(left->second);
@@ -422,7 +417,8 @@ void MainContentView::resolveSidebarWidth() {
   // The handle's pixel is not part of either column.
   const int total = sizes[0] + sizes[1];
   if (total <= 0) return;
-  const std::optional<double> stored = inputs_.defaults ? SidebarColumnWidth::stored(*inputs_.defaults) : std::nullopt;
+  const std::optional<double> stored =
+      context_->defaults ? SidebarColumnWidth::stored(*context_->defaults) : std::nullopt;
   const int wanted = stored ? std::clamp(static_cast<int>(std::lround(*stored)), SidebarColumnWidth::kMinimum,
                                          SidebarColumnWidth::kMaximum)
                             : SidebarColumnWidth::kIdeal;
@@ -430,17 +426,17 @@ void MainContentView::resolveSidebarWidth() {
   widthResolved_ = true;
   lastStoredWidth_ = sidebar_->width();
   // A restored width is already stored; the first use stores the width it starts from.
-  if (stored || !inputs_.defaults) return;
-  SidebarColumnWidth::store(*inputs_.defaults, SidebarColumnWidth::kIdeal);
+  if (stored || !context_->defaults) return;
+  SidebarColumnWidth::store(*context_->defaults, SidebarColumnWidth::kIdeal);
   lastStoredWidth_ = SidebarColumnWidth::kIdeal;
 }
 
 void MainContentView::sidebarResized() {
-  if (!widthResolved_ || !inputs_.defaults) return;
+  if (!widthResolved_ || !context_->defaults) return;
   const int width = sidebar_->width();
   if (width <= 0 || width == lastStoredWidth_) return;
   lastStoredWidth_ = width;
-  SidebarColumnWidth::store(*inputs_.defaults, width);
+  SidebarColumnWidth::store(*context_->defaults, width);
 }
 
 void MainContentView::refreshFocusState() {

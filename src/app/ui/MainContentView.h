@@ -2,10 +2,9 @@
 
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#include "app/state/AppDefaults.h"
-#include "app/state/DroppedFolder.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/SidebarFocusState.h"
+#include "app/ui/UiContext.h"
 #include "app/ui/UnsavedChangesSheet.h"
 #include "app/ui/VolumeDetailPane.h"
 #include "async/Connection.h"
@@ -32,7 +31,6 @@ namespace tolvane::app {
 
 class GuardedSelectionModel;
 class SidebarList;
-class UrlOpener;
 class VolumeListModel;
 
 // The main window's content: the sidebar list of volumes beside the selected volume's detail, with
@@ -43,21 +41,10 @@ class MainContentView final : public QWidget {
   Q_OBJECT
 
  public:
-  struct Inputs {
-    std::shared_ptr<MainWindowController> controller;
-    // For the detail screen.
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-    AppUseCases useCases;
-    // Where the sidebar width is kept; none: not kept.
-    std::shared_ptr<AppDefaults> defaults;
-    VolumeDetailPaneFactory detailPaneFactory;
-    // The sidebar's "Open in File Manager"; the desktop's handler when none.
-    std::shared_ptr<UrlOpener> urlOpener;
-    // The check of folders dropped on the sidebar; the real probes when empty.
-    DroppedFolderCheck::Probes dropProbes;
-  };
-
-  explicit MainContentView(Inputs inputs, QWidget* parent = nullptr);
+  // Over the app's context (its runtime store, preferences file, opener, drop probes and detail
+  // screens) and the window's controller.
+  MainContentView(std::shared_ptr<const UiContext> context, std::shared_ptr<MainWindowController> controller,
+                  QWidget* parent = nullptr);
   ~MainContentView() override;
 
   [[nodiscard]] QSplitter* splitter() const { return splitter_; }
@@ -101,8 +88,9 @@ class MainContentView final : public QWidget {
   void buildVolumeKeys();
   void refreshVolumeKeys();
 
-  Inputs inputs_;
-  std::shared_ptr<MainWindowController> controller_;
+  const std::shared_ptr<const UiContext> context_;
+  const std::shared_ptr<MainWindowController> controller_;
+  VolumeDetailPaneFactory detailPanes_;
   SidebarFocusState focusState_;
   QSplitter* splitter_ = nullptr;
   QWidget* sidebar_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/ui/MainToolbar.h"
 
+#include "app/state/AppDefaults.h"
+#include "app/state/AppSurfaces.h"
 #include "app/state/HelpPages.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/Theme.h"
@@ -29,7 +31,9 @@ Qt::ToolButtonStyle buttonStyle(ToolbarLabelStyle style) {
 
 }  // namespace
 
-MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inputs_(std::move(inputs)) {
+MainToolbar::MainToolbar(std::shared_ptr<const UiContext> context, std::shared_ptr<SettingsPopoverModel> settings,
+                         QWidget* parent)
+    : QToolBar(parent), context_(std::move(context)), settingsModel_(std::move(settings)) {
   setObjectName(QStringLiteral("main-toolbar"));
   setWindowTitle(QStringLiteral("Toolbar"));
   setMovable(false);
@@ -43,31 +47,32 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
   feedback_ = addAction(qs(MainToolbarModel::kFeedback));
   feedback_->setObjectName(QStringLiteral("toolbar-feedback"));
   feedback_->setToolTip(qs(MainToolbarModel::kFeedbackHelp));
-  feedback_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.feedbackSurvey.has_value());
+  feedback_->setEnabled(context_->urlOpener != nullptr && context_->links.feedbackSurvey.has_value());
   connect(feedback_, &QAction::triggered, this, [this] {
-    if (!inputs_.urlOpener || !inputs_.links.feedbackSurvey) return;
-    const QString id = inputs_.distinctId ? QString::fromStdString(inputs_.distinctId()) : QString();
-    if (const auto url = feedbackPageUrl(QString::fromStdString(*inputs_.links.feedbackSurvey), id)) {
-      (void)inputs_.urlOpener->open(*url);
+    if (!context_->urlOpener || !context_->links.feedbackSurvey) return;
+    AppSurfaces* const surfaces = context_->surfaces;
+    const QString id = surfaces != nullptr ? QString::fromStdString(surfaces->analyticsDistinctId()) : QString();
+    if (const auto url = feedbackPageUrl(QString::fromStdString(*context_->links.feedbackSurvey), id)) {
+      (void)context_->urlOpener->open(*url);
     }
   });
 
   helpCenter_ = addAction(qs(MainToolbarModel::kHelpCenter));
   helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
-  helpCenter_->setEnabled(inputs_.urlOpener != nullptr && inputs_.links.helpCenter.has_value());
+  helpCenter_->setEnabled(context_->urlOpener != nullptr && context_->links.helpCenter.has_value());
   // Disabled for want of a page: it says so, as every help link does.
-  helpCenter_->setToolTip(inputs_.links.helpCenter ? qs(MainToolbarModel::kHelpCenterHelp)
-                                                   : qs(HelpPages::kUnavailableReason));
+  helpCenter_->setToolTip(context_->links.helpCenter ? qs(MainToolbarModel::kHelpCenterHelp)
+                                                     : qs(HelpPages::kUnavailableReason));
   connect(helpCenter_, &QAction::triggered, this, [this] {
-    if (!inputs_.urlOpener || !inputs_.links.helpCenter) return;
-    const QUrl url(QString::fromStdString(*inputs_.links.helpCenter), QUrl::StrictMode);
-    if (url.isValid()) (void)inputs_.urlOpener->open(url);
+    if (!context_->urlOpener || !context_->links.helpCenter) return;
+    const QUrl url(QString::fromStdString(*context_->links.helpCenter), QUrl::StrictMode);
+    if (url.isValid()) (void)context_->urlOpener->open(url);
   });
 
   settings_ = addAction(qs(MainToolbarModel::kSettings));
   settings_->setObjectName(QStringLiteral("toolbar-settings"));
   settings_->setToolTip(qs(MainToolbarModel::kSettingsHelp));
-  settings_->setEnabled(inputs_.settings != nullptr);
+  settings_->setEnabled(settingsModel_ != nullptr);
   connect(settings_, &QAction::triggered, this, [this] { model_.toggleSettings(); });
   connections_.push_back(model_.showingSettings.observe([this](const bool& showing) { showSettings(showing); }));
 
@@ -79,12 +84,12 @@ MainToolbar::MainToolbar(Inputs inputs, QWidget* parent) : QToolBar(parent), inp
     button->setFocusPolicy(Qt::TabFocus);
   }
   refreshIcons();
-  applyLabelStyle(inputs_.defaults ? toolbarLabelStyle(*inputs_.defaults) : ToolbarLabelStyle::titleAndIcon);
-  if (inputs_.defaults) {
-    connections_.push_back(
-        inputs_.defaults->changed(DefaultsKey::toolbarLabelStyle).connect([this](const std::optional<nlohmann::json>&) {
-          applyLabelStyle(toolbarLabelStyle(*inputs_.defaults));
-        }));
+  applyLabelStyle(context_->defaults ? toolbarLabelStyle(*context_->defaults) : ToolbarLabelStyle::titleAndIcon);
+  if (context_->defaults) {
+    connections_.push_back(context_->defaults->changed(DefaultsKey::toolbarLabelStyle)
+                               .connect([this](const std::optional<nlohmann::json>&) {
+                                 applyLabelStyle(toolbarLabelStyle(*context_->defaults));
+                               }));
   }
 }
 
@@ -120,11 +125,11 @@ void MainToolbar::changeEvent(QEvent* event) {
 }
 
 void MainToolbar::contextMenuEvent(QContextMenuEvent* event) {
-  if (!inputs_.defaults) return;
+  if (!context_->defaults) return;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("toolbar-label-style-menu"));
   auto* group = new QActionGroup(&menu);
-  const ToolbarLabelStyle current = toolbarLabelStyle(*inputs_.defaults);
+  const ToolbarLabelStyle current = toolbarLabelStyle(*context_->defaults);
   const std::pair<ToolbarLabelStyle, QString> choices[] = {{ToolbarLabelStyle::titleAndIcon, tr("Icon and Text")},
                                                            {ToolbarLabelStyle::iconOnly, tr("Icon Only")},
                                                            {ToolbarLabelStyle::titleOnly, tr("Text Only")}};
@@ -134,7 +139,7 @@ void MainToolbar::contextMenuEvent(QContextMenuEvent* event) {
     choice->setChecked(style == current);
     group->addAction(choice);
     connect(choice, &QAction::triggered, this,
-            [this, style = style] { setToolbarLabelStyle(*inputs_.defaults, style); });
+            [this, style = style] { setToolbarLabelStyle(*context_->defaults, style); });
   }
   menu.exec(event->globalPos());
 }
@@ -144,13 +149,13 @@ void MainToolbar::showSettings(bool showing) {
     if (popover_ && popover_->isVisible()) popover_->close();
     return;
   }
-  if (!inputs_.settings) {
+  if (!settingsModel_) {
     model_.settingsClosed();
     return;
   }
   if (!popover_) {
     popover_ = new SettingsPopover(
-        inputs_.settings, [this] { model_.settingsClosed(); }, this);
+        settingsModel_, [this] { model_.settingsClosed(); }, this);
   }
   // From the keyboard: the menu item's shortcut, or Space on the button reached with Tab (a click
   // never gives the button the focus).

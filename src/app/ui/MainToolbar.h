@@ -1,9 +1,8 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#include "app/state/AppDefaults.h"
-#include "app/state/MainMenuCommands.h"
 #include "app/state/SettingsPopoverModel.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #endif
 
@@ -21,8 +20,6 @@ class QToolButton;
 
 namespace tolvane::app {
 
-class UrlOpener;
-
 // The main window's toolbar ("main-toolbar"): Feedback, Help Center and Settings at its trailing
 // end. Its labels follow "toolbarLabelStyle", which its context menu also sets. Settings opens the
 // settings popover under its button and closes it again.
@@ -30,19 +27,12 @@ class MainToolbar final : public QToolBar {
   Q_OBJECT
 
  public:
-  struct Inputs {
-    // Where the label style is kept; none: title and icon, not kept.
-    std::shared_ptr<AppDefaults> defaults;
-    // The popover's switches; none: Settings is disabled.
-    std::shared_ptr<SettingsPopoverModel> settings;
-    // Opens the help centre and the feedback page; none: both are disabled.
-    UrlOpener* urlOpener = nullptr;
-    MainMenuCommands::HelpLinks links;
-    // The analytics identifier the feedback page is given.
-    std::function<std::string()> distinctId;
-  };
-
-  explicit MainToolbar(Inputs inputs, QWidget* parent = nullptr);
+  // Over the app's context: the label style in its preferences file (none: title and icon, not
+  // kept), its opener and links (Feedback and Help Center; none: disabled) and the analytics
+  // identifier its surfaces give the feedback page. `settings`: the popover's switches; none:
+  // Settings is disabled.
+  MainToolbar(std::shared_ptr<const UiContext> context, std::shared_ptr<SettingsPopoverModel> settings,
+              QWidget* parent = nullptr);
   ~MainToolbar() override;
 
   [[nodiscard]] MainToolbarModel& model() { return model_; }
@@ -66,7 +56,8 @@ class MainToolbar final : public QToolBar {
   void showSettings(bool showing);
   void refreshIcons();
 
-  Inputs inputs_;
+  const std::shared_ptr<const UiContext> context_;
+  const std::shared_ptr<SettingsPopoverModel> settingsModel_;
   MainToolbarModel model_;
   QAction* feedback_ = nullptr;
   QAction* helpCenter_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/ui/MainWindow.h"
 
+#include "app/state/AppSurfaces.h"
+#include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/SettingsPopoverModel.h"
 #include "app/state/UITestPrefill.h"
 #include "app/ui/AppMenuActions.h"
@@ -43,67 +45,34 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), quitAction_(new Q
   addQuitAction();
 }
 
-MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
-    : QMainWindow(parent), quitAction_(new QAction(tr("Quit Tolvane"), this)), services_(std::move(services)) {
+MainWindow::MainWindow(std::shared_ptr<const UiContext> context, QWidget* parent)
+    : QMainWindow(parent), quitAction_(new QAction(tr("Quit Tolvane"), this)), context_(std::move(context)) {
   setObjectName(QStringLiteral("main-window"));
   // "[*]" is where the edited mark shows.
   setWindowTitle(QStringLiteral("Tolvane[*]"));
   resize(kDefaultWidth, kDefaultHeight);
   addQuitAction();
 
-  controller_ = MainWindowController::make(services_.controller);
-  content_ = new MainContentView(
-      MainContentView::Inputs{controller_, services_.runtimeStore, services_.useCases, services_.defaults,
-                              services_.detailPaneFactory, services_.urlOpener, services_.dropProbes},
-      this);
+  controller_ = MainWindowController::make(context_);
+  content_ = new MainContentView(context_, controller_, this);
   // The toolbar first: the gate hides it while the setup is incomplete.
   installChrome();
-
-  if (const auto registrar = services_.helperRegistrar; registrar && !services_.retryHelperRegistration) {
-    async::Executor* executor = services_.controller.executor;
-    std::weak_ptr<HelperRegistrar> weak = registrar;
-    services_.retryHelperRegistration = [executor, weak] {
-      const auto strong = weak.lock();
-      if (!strong) return;
-      auto check = [strong] { return strong->checkAtLaunch(); };
-      async::spawn(*executor, check);
-    };
-  }
   installGate();
 }
 
 void MainWindow::installGate() {
-  gate_ = std::make_unique<MainWindowGate>(
-      MainWindowGate::Services{services_.permissions, services_.defaults, services_.preferences});
-  auto* onboarding = new OnboardingView(OnboardingView::Inputs{services_.permissions, services_.controller.executor,
-                                                               services_.openHelp, services_.helpUnavailableReason},
-                                        this);
+  gate_ = std::make_unique<MainWindowGate>(context_);
+  auto* onboarding = new OnboardingView(context_, this);
   gateView_ = new MainWindowGateView(*gate_, onboarding, content_, this);
   setCentralWidget(gateView_);
-  if (auto recording = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(services_.notificationBroadcaster)) {
+  if (auto recording = std::dynamic_pointer_cast<RecordingNotificationBroadcaster>(context_->notifications)) {
     // Over everything, in the top-leading corner, for UI tests to read.
     auto* badges = new UITestNotificationBadges(std::move(recording), gateView_);
     badges->setAttribute(Qt::WA_TransparentForMouseEvents);
     badges->move(0, 0);
     badges->raise();
   }
-  MainWindowModalPresenter::Inputs inputs;
-  inputs.window = this;
-  inputs.controller = controller_;
-  inputs.gate = gate_.get();
-  inputs.errorReporter = services_.errorReporter;
-  inputs.helperRegistrar = services_.helperRegistrar;
-  inputs.retryHelperRegistration = services_.retryHelperRegistration;
-  inputs.unmountController = services_.unmountController;
-  inputs.preferences = services_.preferences;
-  inputs.folderPicker = services_.folderPicker;
-  inputs.physicalMemoryBytes = services_.physicalMemoryBytes;
-  inputs.localeName = services_.localeName;
-  inputs.measureFolder = services_.measureFolder;
-  inputs.openHelp = services_.openHelp;
-  inputs.helpUnavailableReason = services_.helpUnavailableReason;
-  inputs.showFolder = services_.showFolder;
-  presenter_ = new MainWindowModalPresenter(std::move(inputs), this);
+  presenter_ = new MainWindowModalPresenter(context_, this, controller_, gate_.get(), this);
 }
 
 MainWindow::~MainWindow() {
@@ -127,33 +96,21 @@ void MainWindow::addQuitAction() {
 }
 
 void MainWindow::installChrome() {
-  const MainWindowServices::Chrome& chrome = services_.chrome;
-  if (const auto monitor = services_.controller.memoryMonitor) {
+  if (const auto& monitor = context_->memoryMonitor) {
     memoryBar_ = new MemoryBar(monitor, content_);
     content_->bottomBarSlot()->addWidget(memoryBar_);
   }
 
   std::shared_ptr<SettingsPopoverModel> settings;
-  if (chrome.preferences) {
-    settings = std::make_shared<SettingsPopoverModel>(*chrome.preferences, services_.defaults, chrome.trayAvailable);
+  if (context_->preferences) {
+    settings = std::make_shared<SettingsPopoverModel>(
+        *context_->preferences, context_->defaults,
+        [surfaces = context_->surfaces] { return surfaces != nullptr && surfaces->trayAvailable(); });
   }
-  toolbar_ = new MainToolbar(
-      MainToolbar::Inputs{services_.defaults, std::move(settings), chrome.urlOpener, chrome.links, chrome.distinctId},
-      this);
+  toolbar_ = new MainToolbar(context_, std::move(settings), this);
   addToolBar(Qt::TopToolBarArea, toolbar_);
 
-  AppMenuActions::Services actions;
-  actions.executor = services_.controller.executor;
-  actions.store = services_.controller.store;
-  actions.selection = services_.controller.selection;
-  actions.operations = services_.controller.operations;
-  actions.showAbout = chrome.showAbout;
-  actions.installCommandLineTool = chrome.installCommandLineTool;
-  actions.updater = chrome.updater;
-  actions.urlOpener = chrome.urlOpener;
-  actions.links = chrome.links;
-  actions.distinctId = chrome.distinctId;
-  menuActions_ = new AppMenuActions(std::move(actions), this, this);
+  menuActions_ = new AppMenuActions(context_, this, this);
 
   // Linux has no application menu: the app's own comes first and ends with Quit.
   auto* bar = new QMenuBar(this);
@@ -226,16 +183,16 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::hideEvent(QHideEvent* event) {
   QMainWindow::hideEvent(event);
   if (!controller_ || event->spontaneous()) return;
-  if (services_.onShownChanged) services_.onShownChanged(false);
+  if (context_->surfaces != nullptr) context_->surfaces->mainWindowShownChanged(false);
 }
 
 void MainWindow::appeared() {
-  if (!services_.preview) {
-    if (auto request = uiTestPrefillRequest(services_.appliesUITestSeed, uiTestPrefillVariable())) {
-      services_.controller.operations->pendingNewDiskRequest.set(std::move(*request));
+  if (!context_->preview) {
+    if (auto request = uiTestPrefillRequest(context_->appliesUITestSeed, uiTestPrefillVariable())) {
+      context_->operations->pendingNewDiskRequest.set(std::move(*request));
     }
   }
-  if (services_.onShownChanged) services_.onShownChanged(true);
+  if (context_->surfaces != nullptr) context_->surfaces->mainWindowShownChanged(true);
   gate_->appeared();
   presenter_->windowAppeared();
 }

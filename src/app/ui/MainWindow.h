@@ -2,7 +2,9 @@
 
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#include "app/ui/MainWindowServices.h"
+#include "app/state/MainWindowController.h"
+#include "app/state/MainWindowGate.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #endif
 
@@ -19,34 +21,34 @@ namespace tolvane::app {
 
 class AppMenuActions;
 class MainContentView;
-class MainWindowGate;
 class MainWindowGateView;
 class MainWindowModalPresenter;
 class MainToolbar;
 class MemoryBar;
 
 // The app's main window: the volume list beside the selected volume's detail, titled "Tolvane"
-// with the edited mark while the detail holds unapplied edits. Built without services it only
-// opens and offers Quit.
+// with the edited mark while the detail holds unapplied edits. Built over the app's context (which
+// must carry the store, the selection and the operations); built without one it only opens and
+// offers Quit.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
-  explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+  explicit MainWindow(std::shared_ptr<const UiContext> context, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   [[nodiscard]] QAction* quitAction() const { return quitAction_; }
-  // None without services.
+  // None without a context.
   [[nodiscard]] const std::shared_ptr<MainWindowController>& controller() const { return controller_; }
   [[nodiscard]] MainContentView* content() const { return content_; }
   // The "Helper Tool Required" alert while it is shown.
   [[nodiscard]] QMessageBox* helperAlert() const;
-  // None without services.
+  // None without a context.
   [[nodiscard]] MainWindowGateView* gateView() const { return gateView_; }
   [[nodiscard]] MainWindowGate* gate() const { return gate_.get(); }
   [[nodiscard]] MainWindowModalPresenter* modalPresenter() const { return presenter_; }
-  // The toolbar, the menu bar's items, the sidebar item and the memory bar; none without services
+  // The toolbar, the menu bar's items, the sidebar item and the memory bar; none without a context
   // (the bar also without a memory monitor).
   [[nodiscard]] MainToolbar* toolbar() const { return toolbar_; }
   [[nodiscard]] AppMenuActions* menuActions() const { return menuActions_; }
@@ -64,7 +66,7 @@ class MainWindow : public QMainWindow {
   void installGate();
 
   QAction* quitAction_;
-  MainWindowServices services_;
+  std::shared_ptr<const UiContext> context_;
   std::shared_ptr<MainWindowController> controller_;
   MainContentView* content_ = nullptr;
   std::unique_ptr<MainWindowGate> gate_;

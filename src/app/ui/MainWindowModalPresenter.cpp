@@ -1,8 +1,13 @@
 #include "app/ui/MainWindowModalPresenter.h"
 
 #include "app/state/AppPreferences.h"
+#include "app/state/AppSurfaces.h"
 #include "app/state/CommandLineToolInstallation.h"
+#include "app/state/ErrorReporter.h"
+#include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowDialogTexts.h"
+#include "app/state/NewVolumeSheetModel.h"
+#include "app/state/UnmountVolumeController.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/DeleteVolumeDialog.h"
@@ -18,34 +23,36 @@
 
 namespace tolvane::app {
 
-MainWindowModalPresenter::MainWindowModalPresenter(Inputs inputs, QObject* parent)
-    : QObject(parent), inputs_(std::move(inputs)) {
-  if (inputs_.folderPicker == nullptr) {
-    ownPicker_ = std::make_unique<DialogFolderPicker>();
-    inputs_.folderPicker = ownPicker_.get();
-  }
+MainWindowModalPresenter::MainWindowModalPresenter(std::shared_ptr<const UiContext> context, QWidget* window,
+                                                   std::shared_ptr<MainWindowController> controller,
+                                                   MainWindowGate* gate, QObject* parent)
+    : QObject(parent),
+      context_(std::move(context)),
+      window_(window),
+      controller_(std::move(controller)),
+      gate_(gate),
+      folderPicker_(context_->folderPicker ? context_->folderPicker : std::make_shared<DialogFolderPicker>()) {
   auto again = [this](const auto&) { scheduleEvaluation(); };
-  const auto& controller = inputs_.controller;
-  const auto& operations = controller->services().operations;
-  connections_.push_back(controller->navigationGuard.showingUnsavedSheet.observe(again));
-  connections_.push_back(controller->showingUnmountConfirm.observe(again));
-  connections_.push_back(controller->showingDeleteSaveToDiskConfirm.observe(again));
+  const auto& operations = context_->operations;
+  connections_.push_back(controller_->navigationGuard.showingUnsavedSheet.observe(again));
+  connections_.push_back(controller_->showingUnmountConfirm.observe(again));
+  connections_.push_back(controller_->showingDeleteSaveToDiskConfirm.observe(again));
   connections_.push_back(operations->pendingNewDiskRequest.observe(again));
   connections_.push_back(operations->commandLineToolInstalled.observe(again));
   // A request from outside (menus, sidebar, tray) raises the dialog for the volume it names.
   connections_.push_back(operations->pendingDeleteRequest.observe([this](const std::optional<Uuid>& request) {
-    if (!request || inputs_.window == nullptr || !inputs_.window->isVisible()) return;
-    inputs_.controller->answerPendingDeleteRequest();
+    if (!request || window_ == nullptr || !window_->isVisible()) return;
+    controller_->answerPendingDeleteRequest();
   }));
-  if (inputs_.gate != nullptr) connections_.push_back(inputs_.gate->showingAnalyticsConsent.observe(again));
-  if (const auto& reporter = inputs_.errorReporter) {
+  if (gate_ != nullptr) connections_.push_back(gate_->showingAnalyticsConsent.observe(again));
+  if (const auto& reporter = context_->errorAlerts) {
     connections_.push_back(reporter->currentGenericErrorProperty().observe(again));
     connections_.push_back(reporter->genericPresentationIDProperty().observe(again));
     connections_.push_back(reporter->pendingFDAAlertProperty().observe(again));
     connections_.push_back(reporter->pendingRecoveredAlertProperty().observe(again));
   }
-  if (const auto& registrar = inputs_.helperRegistrar) connections_.push_back(registrar->showingAlert.observe(again));
-  if (const auto& unmount = inputs_.unmountController) connections_.push_back(unmount->isPresented.observe(again));
+  if (const auto& registrar = context_->helperRegistrar) connections_.push_back(registrar->showingAlert.observe(again));
+  if (const auto& unmount = context_->unmountController) connections_.push_back(unmount->isPresented.observe(again));
 }
 
 MainWindowModalPresenter::~MainWindowModalPresenter() {
@@ -74,7 +81,7 @@ void MainWindowModalPresenter::scheduleEvaluation() {
 
 void MainWindowModalPresenter::windowAppeared() {
   // A request posted before the window was there (the tray opens the window after posting).
-  inputs_.controller->answerPendingDeleteRequest();
+  controller_->answerPendingDeleteRequest();
   // A surface hidden with the window comes back with it.
   if (dialog_ && !dialog_->isVisible()) dialog_->open();
   scheduleEvaluation();
@@ -82,13 +89,13 @@ void MainWindowModalPresenter::windowAppeared() {
 
 ModalDemand MainWindowModalPresenter::demand() const {
   ModalDemand d;
-  const auto& controller = *inputs_.controller;
-  const auto& operations = *controller.services().operations;
+  const auto& controller = *controller_;
+  const auto& operations = *context_->operations;
   d.want(ModalSurface::unsavedChanges, controller.navigationGuard.showingUnsavedSheet.get());
-  d.want(ModalSurface::unmountProgress, inputs_.unmountController && inputs_.unmountController->isPresented.get());
-  d.want(ModalSurface::analyticsConsent, inputs_.gate != nullptr && inputs_.gate->showingAnalyticsConsent.get());
+  d.want(ModalSurface::unmountProgress, context_->unmountController && context_->unmountController->isPresented.get());
+  d.want(ModalSurface::analyticsConsent, gate_ != nullptr && gate_->showingAnalyticsConsent.get());
   d.want(ModalSurface::newVolume, operations.pendingNewDiskRequest.get().has_value());
-  if (const auto& reporter = inputs_.errorReporter) {
+  if (const auto& reporter = context_->errorAlerts) {
     d.want(ModalSurface::genericError, reporter->currentGenericError() != nullptr);
     d.want(ModalSurface::fullDiskAccess, reporter->pendingFDAAlert().has_value());
     d.want(ModalSurface::recoveredFiles, reporter->pendingRecoveredAlert().has_value());
@@ -97,16 +104,16 @@ ModalDemand MainWindowModalPresenter::demand() const {
   d.want(ModalSurface::toolInstalled, operations.commandLineToolInstalled.get());
   d.want(ModalSurface::unmountConfirm, controller.showingUnmountConfirm.get());
   d.want(ModalSurface::deleteDialog, controller.showingDeleteSaveToDiskConfirm.get());
-  d.want(ModalSurface::helperToolRequired, inputs_.helperRegistrar && inputs_.helperRegistrar->showingAlert.get());
+  d.want(ModalSurface::helperToolRequired, context_->helperRegistrar && context_->helperRegistrar->showingAlert.get());
   return d;
 }
 
 void MainWindowModalPresenter::evaluate() {
-  if (inputs_.window == nullptr || !inputs_.window->isVisible()) return;
+  if (window_ == nullptr || !window_->isVisible()) return;
   if (shown_ && !dialog_) shown_.reset();
   ModalStep step = nextModalStep(shown_, demand());
   // Each new-volume request gets a sheet of its own.
-  const auto& request = inputs_.controller->services().operations->pendingNewDiskRequest.get();
+  const auto& request = controller_->context().operations->pendingNewDiskRequest.get();
   if (!step.closeShown && shown_ && shown_->surface == ModalSurface::newVolume && request &&
       newVolumeRequest_ != request->id) {
     step = {true, ModalSurface::newVolume};
@@ -144,7 +151,7 @@ void MainWindowModalPresenter::open(ModalSurface surface) {
 }
 
 void MainWindowModalPresenter::opened(ModalSurface surface, QDialog* dialog) {
-  const std::int64_t id = inputs_.errorReporter ? inputs_.errorReporter->genericPresentationID() : 0;
+  const std::int64_t id = context_->errorAlerts ? context_->errorAlerts->genericPresentationID() : 0;
   shown_ = ShownModal{surface, surface == ModalSurface::genericError ? id : 0};
   dialog_ = dialog;
   dialog->setWindowModality(Qt::WindowModal);
@@ -163,7 +170,7 @@ void MainWindowModalPresenter::dismissed(QDialog* dialog) {
 
 QMessageBox* MainWindowModalPresenter::makeAlert(const QString& objectName, const QString& title,
                                                  const QString& message) {
-  auto* alert = new QMessageBox(inputs_.window);
+  auto* alert = new QMessageBox(window_);
   alert->setObjectName(objectName);
   alert->setWindowTitle(QStringLiteral("Tolvane"));
   alert->setIcon(QMessageBox::Warning);
@@ -176,50 +183,41 @@ QMessageBox* MainWindowModalPresenter::makeAlert(const QString& objectName, cons
 }
 
 void MainWindowModalPresenter::openConsent() {
-  auto* sheet = new AnalyticsConsentSheet(inputs_.preferences, inputs_.window);
+  auto* sheet = new AnalyticsConsentSheet(context_->preferences, window_);
   connect(sheet, &QDialog::finished, this, [this, sheet] {
     dismissed(sheet);
     // However it closed, the question counts as shown.
-    if (inputs_.gate != nullptr) inputs_.gate->consentDismissed();
+    if (gate_ != nullptr) gate_->consentDismissed();
   });
   opened(ModalSurface::analyticsConsent, sheet);
 }
 
 void MainWindowModalPresenter::openNewVolume() {
-  const auto& services = inputs_.controller->services();
-  const std::optional<PendingNewDiskRequest> request = services.operations->pendingNewDiskRequest.get();
+  const std::optional<PendingNewDiskRequest> request = context_->operations->pendingNewDiskRequest.get();
   if (!request) return;
   std::vector<std::string> mountPaths;
   std::vector<std::string> names;
-  for (const Volume& volume : services.store->volumes()) {
+  for (const Volume& volume : context_->store->volumes()) {
     mountPaths.push_back(volume.mountPath());
     names.push_back(volume.name());
   }
-  NewVolumeSheetModel::Dependencies dependencies;
-  dependencies.executor = services.executor;
-  dependencies.physicalMemoryBytes = inputs_.physicalMemoryBytes;
-  dependencies.localeName = inputs_.localeName;
-  dependencies.probes = MountFolderProbes::live();
-  if (inputs_.measureFolder) dependencies.measure = inputs_.measureFolder;
-  std::weak_ptr<MainWindowController> weak = inputs_.controller;
-  // The controller clears the request, which closes the sheet.
-  dependencies.onCreate = [weak](Volume volume) {
-    if (const auto controller = weak.lock()) controller->performCreate(volume);
-  };
-  // The folder is measured off the main executor; the size follows when the measure is back.
-  auto model = NewVolumeSheetModel::make(std::move(dependencies), request->prefilledMountPath.value_or(""),
-                                         std::move(mountPaths), std::move(names));
-  auto* sheet = new NewVolumeSheet(std::move(model), *inputs_.folderPicker, inputs_.window);
+  // Create goes to the window's controller (MainWindowController::performCreate), which clears the
+  // request, and that closes the sheet. The folder is measured off the main executor; the size
+  // follows when the measure is back.
+  auto model =
+      NewVolumeSheetModel::make(context_, std::weak_ptr<VolumeCreating>(controller_),
+                                request->prefilledMountPath.value_or(""), std::move(mountPaths), std::move(names));
+  auto* sheet = new NewVolumeSheet(std::move(model), *folderPicker_, window_);
   connect(sheet, &QDialog::finished, this, [this, sheet] {
     dismissed(sheet);
-    inputs_.controller->services().operations->pendingNewDiskRequest.set(std::nullopt);
+    context_->operations->pendingNewDiskRequest.set(std::nullopt);
   });
   opened(ModalSurface::newVolume, sheet);
   newVolumeRequest_ = request->id;
 }
 
 void MainWindowModalPresenter::openGenericError() {
-  const auto reporter = inputs_.errorReporter;
+  const auto reporter = context_->errorAlerts;
   const ErrorReporter::ReportedError error = reporter->currentGenericError();
   auto* alert = makeAlert(QStringLiteral("generic-error-alert"), qs(MainWindowDialogTexts::genericErrorTitle),
                           QString::fromStdString(MainWindowDialogTexts::genericErrorMessage(error.get())));
@@ -236,7 +234,7 @@ void MainWindowModalPresenter::openGenericError() {
 }
 
 void MainWindowModalPresenter::openFullDiskAccess() {
-  const auto reporter = inputs_.errorReporter;
+  const auto reporter = context_->errorAlerts;
   auto* alert = makeAlert(QStringLiteral("full-disk-access-alert"), qs(MainWindowDialogTexts::fullDiskAccessTitle),
                           qs(MainWindowDialogTexts::fullDiskAccessMessage));
   QPushButton* help = alert->addButton(qs(MainWindowDialogTexts::openHelp), QMessageBox::AcceptRole);
@@ -244,21 +242,22 @@ void MainWindowModalPresenter::openFullDiskAccess() {
   QPushButton* cancel = alert->addButton(qs(MainWindowDialogTexts::cancel), QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("full-disk-access-cancel-button"));
   // No help to open: said on the button, as every help link says it.
-  help->setEnabled(static_cast<bool>(inputs_.openHelp));
-  if (!inputs_.openHelp) help->setToolTip(QString::fromStdString(inputs_.helpUnavailableReason));
-  alert->setDefaultButton(inputs_.openHelp ? help : cancel);
+  const bool helpAvailable = context_->canOpenRootAccessHelp();
+  help->setEnabled(helpAvailable);
+  if (!helpAvailable) help->setToolTip(QString::fromStdString(context_->rootAccessHelp.unavailableReason));
+  alert->setDefaultButton(helpAvailable ? help : cancel);
   alert->setEscapeButton(cancel);
   connect(alert, &QDialog::finished, this, [this, alert, help, reporter] {
     const bool openHelp = alert->clickedButton() == help;
     dismissed(alert);
-    if (openHelp && inputs_.openHelp) inputs_.openHelp();
+    if (openHelp && context_->canOpenRootAccessHelp()) context_->surfaces->openRootAccessHelp();
     reporter->setPendingFDAAlert(std::nullopt);
   });
   opened(ModalSurface::fullDiskAccess, alert);
 }
 
 void MainWindowModalPresenter::openRecovered() {
-  const auto reporter = inputs_.errorReporter;
+  const auto reporter = context_->errorAlerts;
   const std::optional<std::string> path = reporter->pendingRecoveredAlert();
   auto* alert = makeAlert(QStringLiteral("files-preserved-alert"), qs(MainWindowDialogTexts::recoveredTitle),
                           QString::fromStdString(MainWindowDialogTexts::recoveredMessage(path)));
@@ -273,7 +272,7 @@ void MainWindowModalPresenter::openRecovered() {
     dismissed(alert);
     // The folder as it is pending now; none: the alert only goes.
     const std::optional<std::string> folder = reporter->pendingRecoveredAlert();
-    if (reveal && folder && inputs_.showFolder) inputs_.showFolder(*folder);
+    if (reveal && folder && context_->surfaces != nullptr) context_->surfaces->showFolder(*folder);
     reporter->setPendingRecoveredAlert(std::nullopt);
   });
   opened(ModalSurface::recoveredFiles, alert);
@@ -290,13 +289,13 @@ void MainWindowModalPresenter::openToolInstalled() {
   alert->setEscapeButton(ok);
   connect(alert, &QDialog::finished, this, [this, alert] {
     dismissed(alert);
-    inputs_.controller->services().operations->commandLineToolInstalled.set(false);
+    controller_->context().operations->commandLineToolInstalled.set(false);
   });
   opened(ModalSurface::toolInstalled, alert);
 }
 
 void MainWindowModalPresenter::openUnmountConfirm() {
-  const auto controller = inputs_.controller;
+  const auto controller = controller_;
   auto* alert =
       makeAlert(QStringLiteral("unmount-confirmation"),
                 QString::fromStdString(MainWindowDialogTexts::unmountConfirmTitle(controller->volumeToUnmount.get())),
@@ -321,9 +320,8 @@ void MainWindowModalPresenter::openUnmountConfirm() {
 }
 
 void MainWindowModalPresenter::openDeleteDialog() {
-  const auto controller = inputs_.controller;
-  auto* dialog =
-      new DeleteVolumeDialog(QString::fromStdString(controller->deleteDialogTitle()), nullptr, inputs_.window);
+  const auto controller = controller_;
+  auto* dialog = new DeleteVolumeDialog(QString::fromStdString(controller->deleteDialogTitle()), nullptr, window_);
   // The dialog deletes itself; the presenter lets go of it first.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   connect(dialog, &QDialog::finished, this, [this, dialog, controller] {
@@ -339,7 +337,7 @@ void MainWindowModalPresenter::openDeleteDialog() {
 }
 
 void MainWindowModalPresenter::openHelperAlert() {
-  const auto registrar = inputs_.helperRegistrar;
+  const auto registrar = context_->helperRegistrar;
   auto* alert = makeAlert(QStringLiteral("helper-tool-required-alert"), tr("Helper Tool Required"),
                           QString::fromStdString(registrar->alertMessage.get()));
   QPushButton* later = alert->addButton(tr("Later"), QMessageBox::RejectRole);
@@ -353,7 +351,7 @@ void MainWindowModalPresenter::openHelperAlert() {
     const bool again = alert->clickedButton() == retry;
     dismissed(alert);
     if (const auto strong = weak.lock()) strong->showingAlert.set(false);
-    if (again && inputs_.retryHelperRegistration) inputs_.retryHelperRegistration();
+    if (again && context_->surfaces != nullptr) context_->surfaces->retryHelperRegistration();
   });
   opened(ModalSurface::helperToolRequired, alert);
 }

@@ -1,25 +1,18 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#include "app/state/ErrorReporter.h"
-#include "app/state/FolderMeasure.h"
-#include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/MainWindowGate.h"
 #include "app/state/ModalQueue.h"
-#include "app/state/NewVolumeSheetModel.h"
-#include "app/state/UnmountVolumeController.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #endif
 
 #include <QObject>
 #include <QPointer>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 class QDialog;
@@ -27,7 +20,6 @@ class QMessageBox;
 
 namespace tolvane::app {
 
-class AppPreferences;
 class FolderPicker;
 
 // Presents the main window's modal surfaces one at a time: the consent sheet, the new-volume
@@ -42,32 +34,12 @@ class MainWindowModalPresenter : public QObject {
   Q_OBJECT
 
  public:
-  struct Inputs {
-    QWidget* window = nullptr;
-    std::shared_ptr<MainWindowController> controller;
-    MainWindowGate* gate = nullptr;
-    // None: no error alerts.
-    std::shared_ptr<ErrorReporter> errorReporter;
-    std::shared_ptr<HelperRegistrar> helperRegistrar;
-    std::function<void()> retryHelperRegistration;
-    // Its sheet is presented by itself; the others wait while it shows.
-    std::shared_ptr<UnmountVolumeController> unmountController;
-    std::shared_ptr<AppPreferences> preferences;
-    // The new-volume sheet's folder picker; none: the desktop's folder dialog.
-    FolderPicker* folderPicker = nullptr;
-    std::uint64_t physicalMemoryBytes = 0;
-    std::string localeName = "en_US";
-    // The new-volume sheet's folder measure; empty: the real one.
-    FolderMeasurer measureFolder;
-    // "Open Help" of the root-access alert ("The Helper Cannot Reach This Folder"); empty: the
-    // button is disabled and shows `helpUnavailableReason`.
-    std::function<void()> openHelp;
-    std::string helpUnavailableReason;
-    // "Show in File Manager" of the preserved-files alert.
-    std::function<void(const std::string& folder)> showFolder;
-  };
-
-  explicit MainWindowModalPresenter(Inputs inputs, QObject* parent = nullptr);
+  // The surfaces of `window` over the app's context (its error alerts, helper registrar, unmount
+  // controller, preferences and the new-volume sheet's folder picker, memory, locale and measure)
+  // and the window's controller and gate (none: no consent question).
+  MainWindowModalPresenter(std::shared_ptr<const UiContext> context, QWidget* window,
+                           std::shared_ptr<MainWindowController> controller, MainWindowGate* gate,
+                           QObject* parent = nullptr);
   ~MainWindowModalPresenter() override;
 
   // The surface on screen, and its widget.
@@ -98,8 +70,12 @@ class MainWindowModalPresenter : public QObject {
   void openDeleteDialog();
   void openHelperAlert();
 
-  Inputs inputs_;
-  std::unique_ptr<FolderPicker> ownPicker_;
+  const std::shared_ptr<const UiContext> context_;
+  QWidget* const window_;
+  const std::shared_ptr<MainWindowController> controller_;
+  MainWindowGate* const gate_;
+  // The context's, else the desktop's folder dialog.
+  std::shared_ptr<FolderPicker> folderPicker_;
   QPointer<QDialog> dialog_;
   std::optional<ShownModal> shown_;
   // The request the shown new-volume sheet was built for.

@@ -110,8 +110,11 @@ QPoint menuBarPanelPosition(const QRect& icon, const QPoint& cursor, const QSize
   return {x, y};
 }
 
-MenuBarPanel::MenuBarPanel(Sources sources, QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), sources_(std::move(sources)) {
+MenuBarPanel::MenuBarPanel(std::shared_ptr<const AppContext> context,
+                           std::shared_ptr<MenuBarPanelController> controller, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint),
+      context_(std::move(context)),
+      controller_(std::move(controller)) {
   setObjectName(QStringLiteral("menubar-panel"));
   setFixedWidth(kWidth);
   setAutoFillBackground(true);
@@ -181,20 +184,20 @@ MenuBarPanel::MenuBarPanel(Sources sources, QWidget* parent)
     auto* row = new MenuBarActionRow(qs(menuBarPanelActionLabel(action)), qs(menuBarPanelActionSymbol(action)), this);
     // The controller, not this panel: the action may close and rebuild the panel.
     connect(row, &QAbstractButton::clicked, this,
-            [controller = sources_.controller, action] { controller->performAction(action); });
+            [controller = controller_, action] { controller->performAction(action); });
     actionRows_[action] = row;
     layout->addWidget(row);
   }
 
-  if (sources_.store) {
-    volumesConnection_ = sources_.store->volumesProperty().observe([this](const auto&) { refreshContent(); });
+  if (context_->store) {
+    volumesConnection_ = context_->store->volumesProperty().observe([this](const auto&) { refreshContent(); });
   }
-  if (sources_.runtimeStore) {
-    runtimeObservation_ = sources_.runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
+  if (context_->runtimeStore) {
+    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
       if (change == frontend::VolumeRuntimeStore::Change::didChange) updateRuntimes();
     });
   }
-  if (const auto& permissions = sources_.permissions) {
+  if (const auto& permissions = context_->permissions) {
     permissionConnections_.push_back(permissions->didInitialProbe.observe([this](bool) { refreshContent(); }));
     permissionConnections_.push_back(permissions->helperStatus.observe([this](const auto&) { refreshContent(); }));
     permissionConnections_.push_back(permissions->fdaGranted.observe([this](bool) { refreshContent(); }));
@@ -206,10 +209,10 @@ MenuBarPanel::MenuBarPanel(Sources sources, QWidget* parent)
 MenuBarPanel::~MenuBarPanel() = default;
 
 void MenuBarPanel::refreshContent() {
-  const auto& permissions = sources_.permissions;
+  const auto& permissions = context_->permissions;
   const bool probed = !permissions || permissions->didInitialProbe.get();
   const bool granted = !permissions || permissions->allGranted();
-  const bool hasVolumes = sources_.store && !sources_.store->volumes().empty();
+  const bool hasVolumes = context_->store && !context_->store->volumes().empty();
   content_ = menuBarPanelContent(probed, granted, hasVolumes);
 
   loading_->setVisible(content_ == MenuBarPanelContent::loading);
@@ -228,7 +231,7 @@ void MenuBarPanel::refreshContent() {
 
 void MenuBarPanel::updateRows() {
   const std::vector<Volume> volumes =
-      content_ == MenuBarPanelContent::volumes && sources_.store ? sources_.store->volumes() : std::vector<Volume>{};
+      content_ == MenuBarPanelContent::volumes && context_->store ? context_->store->volumes() : std::vector<Volume>{};
   // The layout is refilled; rows keep their identity by volume id, so a row under the pointer keeps
   // its hover state. What goes is deleted later: the gesture that changed the list may still be
   // running inside one of its rows.
@@ -251,10 +254,10 @@ void MenuBarPanel::updateRows() {
       slot.holder = new QWidget(list_);
       auto* holderLayout = new QVBoxLayout(slot.holder);
       holderLayout->setContentsMargins(5, 5, 5, 5);
-      slot.row = new MenuBarVolumeRow(volume, sources_.controller, slot.holder);
+      slot.row = new MenuBarVolumeRow(volume, controller_, slot.holder);
       holderLayout->addWidget(slot.row);
     }
-    if (sources_.runtimeStore) slot.row->setRuntime(sources_.runtimeStore->runtime(volume.id()));
+    if (context_->runtimeStore) slot.row->setRuntime(context_->runtimeStore->runtime(volume.id()));
     listLayout_->addWidget(slot.holder);
     slot.holder->show();
     auto* divider = new Divider(list_);
@@ -272,8 +275,8 @@ void MenuBarPanel::updateRows() {
 }
 
 void MenuBarPanel::updateRuntimes() {
-  if (!sources_.runtimeStore) return;
-  for (const auto& [id, slot] : rows_) slot.row->setRuntime(sources_.runtimeStore->runtime(id));
+  if (!context_->runtimeStore) return;
+  for (const auto& [id, slot] : rows_) slot.row->setRuntime(context_->runtimeStore->runtime(id));
 }
 
 void MenuBarPanel::fitHeight() {
@@ -307,18 +310,24 @@ void MenuBarPanel::showNear(const QRect& iconGeometry, const QPoint& cursor) {
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
-  if (sources_.visibilityChanged) sources_.visibilityChanged(true);
+  visibilityChanged(true);
 }
 
 void MenuBarPanel::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
-  if (sources_.visibilityChanged) sources_.visibilityChanged(false);
+  visibilityChanged(false);
+}
+
+void MenuBarPanel::visibilityChanged(bool visible) const {
+  if (const auto& usage = context_->usageWatcher) {
+    usage->setSurfaceVisible(VolumesUsageWatcher::Surface::menuBarPanel, visible);
+  }
 }
 
 void MenuBarPanel::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Quit) ||
       (event->key() == Qt::Key_Q && event->modifiers().testFlag(Qt::ControlModifier))) {
-    sources_.controller->quit();
+    controller_->quit();
     event->accept();
     return;
   }

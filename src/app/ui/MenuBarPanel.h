@@ -2,10 +2,12 @@
 
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
+#include "app/state/AppContext.h"
 #include "app/state/MenuBarPanelController.h"
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
+#include "app/state/VolumesUsageWatcher.h"
 #include "async/Connection.h"
 #include "frontend/VolumeRuntime.h"
 #endif
@@ -15,7 +17,6 @@
 #include <QPoint>
 #include <QRect>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -60,18 +61,13 @@ class MenuBarPanel final : public QFrame {
   Q_OBJECT
 
  public:
-  struct Sources {
-    std::shared_ptr<VolumeStore> store;
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-    std::shared_ptr<PermissionStatusController> permissions;
-    std::shared_ptr<MenuBarPanelController> controller;
-    // Told when the panel shows and hides (the usage watcher measures faster while it shows).
-    std::function<void(bool visible)> visibilityChanged;
-  };
-
   static constexpr int kWidth = 320;
 
-  explicit MenuBarPanel(Sources sources, QWidget* parent = nullptr);
+  // Shows the context's store, runtime store and permissions (none: no setup step), tells its usage
+  // watcher when it shows and hides (it measures faster meanwhile), and hands the gestures to
+  // `controller`.
+  MenuBarPanel(std::shared_ptr<const AppContext> context, std::shared_ptr<MenuBarPanelController> controller,
+               QWidget* parent = nullptr);
   ~MenuBarPanel() override;
 
   [[nodiscard]] MenuBarPanelContent content() const { return content_; }
@@ -95,7 +91,10 @@ class MenuBarPanel final : public QFrame {
   void updateRuntimes();
   void fitHeight();
 
-  Sources sources_;
+  void visibilityChanged(bool visible) const;
+
+  const std::shared_ptr<const AppContext> context_;
+  const std::shared_ptr<MenuBarPanelController> controller_;
   MenuBarPanelContent content_ = MenuBarPanelContent::loading;
   QWidget* loading_;
   Spinner* spinner_;

@@ -1,5 +1,6 @@
 #include "app/ui/MenuBarScene.h"
 
+#include "app/state/AppSurfaces.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/MenuBarPanel.h"
 #include "app/ui/Theme.h"
@@ -98,39 +99,26 @@ void populateMenuBarMenu(QMenu& menu, MenuBarPanelContent content, const std::ve
   }
 }
 
-MenuBarScene::MenuBarScene(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), state_(preference(), trayAvailable()) {
+MenuBarScene::MenuBarScene(std::shared_ptr<const UiContext> context, Options options, QObject* parent)
+    : QObject(parent),
+      context_(std::move(context)),
+      options_(std::move(options)),
+      confirmation_(context_->confirmation ? context_->confirmation : std::make_shared<MessageBoxConfirmation>()),
+      urlOpener_(context_->urlOpener ? context_->urlOpener : std::make_shared<DesktopUrlOpener>()),
+      state_(preference(), trayAvailable()) {
   QPointer<MenuBarScene> self(this);
   MenuBarPanelController::Ports ports;
-  ports.executor = services_.executor;
-  ports.runtimeStore = services_.runtimeStore;
-  ports.operations = services_.operations;
-  ports.memoryMonitor = services_.memoryMonitor;
-  ports.actions = services_.actions;
-  if (services_.confirmation != nullptr) {
-    ports.confirmUnmountDataLoss = confirmUnmountDataLossWith(*services_.confirmation);
-    ports.confirmDeleteFolder = confirmDeleteFolderWith(*services_.confirmation);
-  }
-  if (services_.confirmDeleteFolder) ports.confirmDeleteFolder = services_.confirmDeleteFolder;
-  if (UrlOpener* opener = services_.urlOpener) {
-    ports.openUrl = [opener](const std::string& url) { (void)opener->open(QUrl(QString::fromStdString(url))); };
-  }
-  ports.openMainWindow = services_.openMainWindow;
+  ports.confirmUnmountDataLoss = confirmUnmountDataLossWith(*confirmation_);
+  ports.confirmDeleteFolder =
+      options_.confirmDeleteFolder ? options_.confirmDeleteFolder : confirmDeleteFolderWith(*confirmation_);
+  ports.openUrl = [opener = urlOpener_](const std::string& url) {
+    (void)opener->open(QUrl(QString::fromStdString(url)));
+  };
   ports.closePanel = [self] {
     if (self && self->panel_ != nullptr) self->panel_->hide();
   };
-  ports.requestQuit = services_.requestQuit;
-  controller_ = MenuBarPanelController::make(std::move(ports));
-
-  MenuBarPanel::Sources sources;
-  sources.store = services_.store;
-  sources.runtimeStore = services_.runtimeStore;
-  sources.permissions = services_.permissions;
-  sources.controller = controller_;
-  sources.visibilityChanged = [watcher = std::weak_ptr<VolumesUsageWatcher>(services_.usageWatcher)](bool visible) {
-    if (auto usage = watcher.lock()) usage->setSurfaceVisible(VolumesUsageWatcher::Surface::menuBarPanel, visible);
-  };
-  panel_ = new MenuBarPanel(std::move(sources));
+  controller_ = MenuBarPanelController::make(context_, std::move(ports));
+  panel_ = new MenuBarPanel(context_, controller_);
 
   menu_ = new QMenu();
   menu_->setObjectName(QStringLiteral("menubar-menu"));
@@ -146,8 +134,8 @@ MenuBarScene::MenuBarScene(Services services, QObject* parent)
   });
   icon_->setVisible(state_.inEffect());
 
-  if (services_.defaults) {
-    preferenceConnection_ = services_.defaults->changed(DefaultsKey::menuBarMode).connect([self](const auto&) {
+  if (context_->defaults) {
+    preferenceConnection_ = context_->defaults->changed(DefaultsKey::menuBarMode).connect([self](const auto&) {
       if (self) self->checkAvailability();
     });
   }
@@ -162,27 +150,28 @@ MenuBarScene::~MenuBarScene() {
 }
 
 bool MenuBarScene::preference() const {
-  return services_.defaults && services_.defaults->boolValue(DefaultsKey::menuBarMode).value_or(false);
+  return context_->defaults && context_->defaults->boolValue(DefaultsKey::menuBarMode).value_or(false);
 }
 
 bool MenuBarScene::trayAvailable() const {
-  return services_.isTrayAvailable ? services_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+  return options_.isTrayAvailable ? options_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void MenuBarScene::checkAvailability() {
   const bool was = state_.inEffect();
-  const bool windowVisible = services_.isMainWindowVisible && services_.isMainWindowVisible();
+  AppSurfaces* const surfaces = context_->surfaces;
+  const bool windowVisible = surfaces != nullptr && surfaces->isMainWindowVisible();
   const MenuBarSceneState::Outcome outcome = state_.update(preference(), trayAvailable(), windowVisible);
   icon_->setVisible(outcome.showsIcon);
   if (!outcome.showsIcon) panel_->hide();
   if (was != state_.inEffect()) Q_EMIT menuBarModeChanged(state_.inEffect());
   // Nothing else would hold the app: its window comes back.
-  if (outcome.opensMainWindow && services_.openMainWindow) services_.openMainWindow();
+  if (outcome.opensMainWindow && surfaces != nullptr) surfaces->openMainWindow();
 }
 
 void MenuBarScene::activate() {
-  const bool menusOnly = services_.menusOnly ? services_.menusOnly()
-                                             : QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  const bool menusOnly =
+      options_.menusOnly ? options_.menusOnly() : QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
   if (menusOnly) {
     rebuildMenu();
     menu_->popup(QCursor::pos());
@@ -196,11 +185,11 @@ void MenuBarScene::activate() {
 }
 
 void MenuBarScene::rebuildMenu() {
-  const auto& permissions = services_.permissions;
+  const auto& permissions = context_->permissions;
   const bool probed = !permissions || permissions->didInitialProbe.get();
   const bool granted = !permissions || permissions->allGranted();
-  const std::vector<Volume> volumes = services_.store ? services_.store->volumes() : std::vector<Volume>{};
-  populateMenuBarMenu(*menu_, menuBarPanelContent(probed, granted, !volumes.empty()), volumes, *services_.runtimeStore,
+  const std::vector<Volume> volumes = context_->store ? context_->store->volumes() : std::vector<Volume>{};
+  populateMenuBarMenu(*menu_, menuBarPanelContent(probed, granted, !volumes.empty()), volumes, *context_->runtimeStore,
                       controller_);
 }
 

@@ -3,16 +3,12 @@
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
 #include "app/state/AppDefaults.h"
-#include "app/state/MainWindowController.h"
 #include "app/state/MenuBarPanelController.h"
 #include "app/state/MenuBarSceneState.h"
 #include "app/state/PermissionStatusController.h"
-#include "app/state/SystemMemoryMonitor.h"
-#include "app/state/VolumeOngoingOperations.h"
 #include "app/state/VolumeStore.h"
-#include "app/state/VolumesUsageWatcher.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
-#include "async/Executor.h"
 #include "frontend/VolumeRuntime.h"
 #endif
 
@@ -52,26 +48,11 @@ class MenuBarScene final : public QObject {
   Q_OBJECT
 
  public:
-  struct Services {
-    async::Executor* executor = nullptr;
-    std::shared_ptr<VolumeStore> store;
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-    std::shared_ptr<PermissionStatusController> permissions;
-    std::shared_ptr<VolumeOngoingOperations> operations;
-    std::shared_ptr<SystemMemoryMonitor> memoryMonitor;
-    std::shared_ptr<VolumesUsageWatcher> usageWatcher;
-    // The "menuBarMode" preference; none: off.
-    std::shared_ptr<AppDefaults> defaults;
-    MainWindowVolumeActions actions;
-    UrlOpener* urlOpener = nullptr;
-    Confirmation* confirmation = nullptr;
-    // None: the confirmation port with the delete dialog's texts.
+  // The tray's own choices; an empty one takes its default.
+  struct Options {
+    // How a row's "delete folder" asks; none: the context's confirmation with the delete dialog's
+    // texts.
     ConfirmDeleteFolder confirmDeleteFolder;
-    // Opens the main window and brings it forward on the next turn.
-    std::function<void()> openMainWindow;
-    std::function<bool()> isMainWindowVisible;
-    // The quit gate.
-    std::function<void()> requestQuit;
     // None: QSystemTrayIcon::isSystemTrayAvailable.
     std::function<bool()> isTrayAvailable;
     // None: menus only on Wayland, where a popup cannot be placed by the icon.
@@ -80,7 +61,10 @@ class MenuBarScene final : public QObject {
 
   static constexpr int kAvailabilityCheckMs = 2000;
 
-  explicit MenuBarScene(Services services, QObject* parent = nullptr);
+  // Over the app's context: its store, runtime store, permissions, operations and volume actions
+  // for the panel and the menu, its "menuBarMode" preference (none: off), its opener and
+  // confirmation (the desktop's when none), and its surfaces for the main window and the quit.
+  explicit MenuBarScene(std::shared_ptr<const UiContext> context, Options options = {}, QObject* parent = nullptr);
   ~MenuBarScene() override;
 
   [[nodiscard]] bool menuBarModeInEffect() const { return state_.inEffect(); }
@@ -103,7 +87,11 @@ class MenuBarScene final : public QObject {
   [[nodiscard]] bool trayAvailable() const;
   void rebuildMenu();
 
-  Services services_;
+  const std::shared_ptr<const UiContext> context_;
+  const Options options_;
+  // The context's, else the desktop's own.
+  std::shared_ptr<Confirmation> confirmation_;
+  std::shared_ptr<UrlOpener> urlOpener_;
   MenuBarSceneState state_;
   std::shared_ptr<MenuBarPanelController> controller_;
   QSystemTrayIcon* icon_ = nullptr;

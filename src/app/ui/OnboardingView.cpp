@@ -1,5 +1,6 @@
 #include "app/ui/OnboardingView.h"
 
+#include "app/state/AppSurfaces.h"
 #include "app/state/OnboardingPresentation.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/ui/Spinner.h"
@@ -65,7 +66,8 @@ struct OnboardingView::Step {
   }
 };
 
-OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+OnboardingView::OnboardingView(std::shared_ptr<const AppContext> context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)) {
   setObjectName(QStringLiteral("onboarding-view"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -159,22 +161,22 @@ OnboardingView::OnboardingView(Inputs inputs, QWidget* parent) : QWidget(parent)
   layout->addLayout(footer);
 
   connect(enableHelper_, &QPushButton::clicked, this, [this] {
-    const auto permissions = inputs_.permissions;
-    if (!permissions || inputs_.executor == nullptr) return;
+    const auto permissions = context_->permissions;
+    if (!permissions) return;
     // Enables the unit behind the administrator's prompt, then refreshes.
     auto enable = [permissions] { return permissions->openLoginItemsSettings(); };
-    async::spawn(*inputs_.executor, enable);
+    async::spawn(context_->executor, enable);
   });
   connect(openHelp_, &QPushButton::clicked, this, [this] {
-    if (inputs_.openHelp) inputs_.openHelp();
+    if (context_->canOpenRootAccessHelp()) context_->surfaces->openRootAccessHelp();
   });
   connect(override_, &QPushButton::clicked, this, [this] {
     // No probe runs: the user vouches for the access.
-    if (inputs_.permissions) inputs_.permissions->userOverrodeFDA.set(true);
+    if (context_->permissions) context_->permissions->userOverrodeFDA.set(true);
   });
   connect(recheck_, &QPushButton::clicked, this, [this] { refresh(); });
 
-  if (const auto& permissions = inputs_.permissions) {
+  if (const auto& permissions = context_->permissions) {
     auto redraw = [this](const auto&) { render(); };
     connections_.push_back(permissions->helperStatus.observe(redraw));
     connections_.push_back(permissions->fdaGranted.observe(redraw));
@@ -230,7 +232,7 @@ std::unique_ptr<OnboardingView::Step> OnboardingView::makeStep(QVBoxLayout* colu
 }
 
 void OnboardingView::render() {
-  const auto& permissions = inputs_.permissions;
+  const auto& permissions = context_->permissions;
   OnboardingInputs in;
   if (permissions) {
     in.helperEnabled = permissions->helperStatus.get().isReady();
@@ -240,7 +242,7 @@ void OnboardingView::render() {
     in.helperStatus = permissions->helperStatus.get();
     in.registrationProblem = permissions->registrationProblem.get();
   }
-  if (!inputs_.openHelp) in.helpUnavailableReason = inputs_.helpUnavailableReason;
+  if (!context_->canOpenRootAccessHelp()) in.helpUnavailableReason = context_->rootAccessHelp.unavailableReason;
   const OnboardingPresentation p = OnboardingPresentation::of(in);
   helperStep_->show(p.helperBadge);
   accessStep_->show(p.accessBadge);
@@ -284,10 +286,10 @@ void OnboardingView::showEvent(QShowEvent* event) {
 }
 
 void OnboardingView::refresh() {
-  const auto permissions = inputs_.permissions;
-  if (!permissions || inputs_.executor == nullptr) return;
+  const auto permissions = context_->permissions;
+  if (!permissions) return;
   auto run = [permissions] { return permissions->refresh(); };
-  async::spawn(*inputs_.executor, run);
+  async::spawn(context_->executor, run);
 }
 
 QString OnboardingView::helperBadgeState() const { return badgeName(helperStep_->state); }

@@ -1,12 +1,12 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
+#include "app/state/AppContext.h"
 #include "async/Connection.h"
 #endif
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -14,10 +14,6 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-
-namespace tolvane::async {
-class Executor;
-}
 
 namespace tolvane::app {
 
@@ -37,16 +33,9 @@ class OnboardingView : public QWidget {
  public:
   static constexpr int kWidth = 520;
 
-  struct Inputs {
-    std::shared_ptr<PermissionStatusController> permissions;
-    async::Executor* executor = nullptr;
-    // "Open Help": where the helper's root access is explained; empty: the button is disabled and
-    // shows `helpUnavailableReason`.
-    std::function<void()> openHelp;
-    std::string helpUnavailableReason;
-  };
-
-  explicit OnboardingView(Inputs inputs, QWidget* parent = nullptr);
+  // Over the app's context: its permissions (none: every step waits), and "Open Help" through its
+  // surfaces (disabled, with the reason, when there is no page).
+  explicit OnboardingView(std::shared_ptr<const AppContext> context, QWidget* parent = nullptr);
   ~OnboardingView() override;
 
   // The step's badge: a green check, a spinner, or a grey circle ("ready", "refreshing", "waiting").
@@ -73,7 +62,7 @@ class OnboardingView : public QWidget {
   static void fitHeight(QLabel* text);
   void refresh();
 
-  Inputs inputs_;
+  const std::shared_ptr<const AppContext> context_;
   std::unique_ptr<Step> helperStep_;
   std::unique_ptr<Step> accessStep_;
   QLabel* helperText_;

@@ -103,8 +103,15 @@ DraggedFiles draggedFiles(const QMimeData& data) {
 
 }  // namespace
 
-SidebarList::SidebarList(Inputs inputs, VolumeListModel* model, SidebarFocusState& focusState, QWidget* parent)
-    : QListView(parent), inputs_(std::move(inputs)), model_(model), focusState_(focusState), tint_(nullptr) {
+SidebarList::SidebarList(std::shared_ptr<const UiContext> context, std::shared_ptr<MainWindowController> controller,
+                         VolumeListModel* model, SidebarFocusState& focusState, QWidget* parent)
+    : QListView(parent),
+      context_(std::move(context)),
+      controller_(std::move(controller)),
+      urlOpener_(context_->urlOpener ? context_->urlOpener : std::make_shared<DesktopUrlOpener>()),
+      model_(model),
+      focusState_(focusState),
+      tint_(nullptr) {
   setObjectName(QStringLiteral("sidebar-list"));
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -128,14 +135,13 @@ SidebarList::SidebarList(Inputs inputs, VolumeListModel* model, SidebarFocusStat
   connect(model_, &QAbstractItemModel::rowsMoved, this, &SidebarList::rebuildRows);
   connect(model_, &QAbstractItemModel::dataChanged, this, &SidebarList::refreshRows);
 
-  if (inputs_.runtimeStore) {
-    runtimeObservation_ = inputs_.runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
+  if (context_->runtimeStore) {
+    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
       if (change == frontend::VolumeRuntimeStore::Change::didChange) refreshRows();
     });
   }
-  const auto& services = inputs_.controller->services();
   auto onSelection = [this](const std::optional<Uuid>&) { refreshRows(); };
-  connections_.push_back(services.selection->selectedID.observe(onSelection));
+  connections_.push_back(context_->selection->selectedID.observe(onSelection));
   auto onFocus = [this](const bool&) { refreshRows(); };
   connections_.push_back(focusState_.isFocused.observe(onFocus));
   auto onDrop = [this](const FolderDropState& state) {
@@ -153,7 +159,7 @@ SidebarList::~SidebarList() {
 }
 
 VolumeRuntime SidebarList::runtimeOf(const Uuid& volumeId) const {
-  return inputs_.runtimeStore ? inputs_.runtimeStore->runtime(volumeId) : VolumeRuntime{};
+  return context_->runtimeStore ? context_->runtimeStore->runtime(volumeId) : VolumeRuntime{};
 }
 
 SidebarRow* SidebarList::rowOf(const Uuid& volumeId) const {
@@ -170,7 +176,7 @@ SidebarInFlightRow* SidebarList::placeholderOf(const Uuid& creationId) const {
 }
 
 void SidebarList::rebuildRows() {
-  std::weak_ptr<MainWindowController> weak = inputs_.controller;
+  std::weak_ptr<MainWindowController> weak = controller_;
   for (int row = 0; row < model_->rowCount(); ++row) {
     const QModelIndex index = model_->index(row);
     if (const auto volumeId = model_->volumeId(index)) {
@@ -178,7 +184,7 @@ void SidebarList::rebuildRows() {
       auto act = [weak, id = *volumeId](bool mount) {
         const auto controller = weak.lock();
         if (!controller) return;
-        for (const Volume& volume : controller->services().store->volumes()) {
+        for (const Volume& volume : controller->context().store->volumes()) {
           if (volume.id() != id) continue;
           if (mount) {
             controller->guardedMount(volume);
@@ -199,7 +205,7 @@ void SidebarList::rebuildRows() {
 }
 
 void SidebarList::refreshRows() {
-  const std::optional<Uuid> selected = inputs_.controller->selectedID();
+  const std::optional<Uuid> selected = controller_->selectedID();
   const bool focused = focusState_.isFocused.get();
   for (int row = 0; row < model_->rowCount(); ++row) {
     const QModelIndex index = model_->index(row);
@@ -226,7 +232,7 @@ QMenu* SidebarList::makeContextMenu(const Volume& volume, QWidget* parent) {
     QPointer<SidebarList> self = this;
     connect(action, &QAction::triggered, this, [self, kind = item.action, id] {
       if (!self) return;
-      for (const Volume& stored : self->inputs_.controller->services().store->volumes()) {
+      for (const Volume& stored : self->context_->store->volumes()) {
         if (stored.id() == id) {
           self->act(kind, stored);
           return;
@@ -252,19 +258,18 @@ void SidebarList::showContextMenu(const QPoint& position) {
 }
 
 void SidebarList::act(SidebarMenuAction action, const Volume& volume) {
-  const auto& controller = inputs_.controller;
+  const auto& controller = controller_;
   switch (action) {
     case SidebarMenuAction::openInFileManager:
       // Nothing to tell the user when no application takes it.
-      if (inputs_.urlOpener)
-        (void)inputs_.urlOpener->open(QUrl::fromEncoded(QByteArray::fromStdString(volume.mountPathUrl())));
+      (void)urlOpener_->open(QUrl::fromEncoded(QByteArray::fromStdString(volume.mountPathUrl())));
       return;
     case SidebarMenuAction::mount: controller->guardedMount(volume); return;
     case SidebarMenuAction::unmount: controller->guardedUnmount(volume); return;
     case SidebarMenuAction::deleteKeepingFolder: controller->deleteAndKeepData(volume); return;
     case SidebarMenuAction::deleteFolder:
       // Deleting the folder loses its content: the main window asks first, as for its own button.
-      controller->services().operations->pendingDeleteRequest.set(volume.id());
+      controller->context().operations->pendingDeleteRequest.set(volume.id());
       return;
   }
 }
@@ -292,7 +297,7 @@ bool SidebarList::hover(QDropEvent* event) {
   const DraggedFiles files = draggedFiles(*data);
   switch (sidebarDragKind(files.any, data->hasFormat(QString::fromLatin1(VolumeListModel::kRowsMimeType)))) {
     case SidebarDragKind::folder: {
-      const FolderDropHover answer = folderDropHover(dropState_.get(), true, files.firstPath, inputs_.dropProbes);
+      const FolderDropHover answer = folderDropHover(dropState_.get(), true, files.firstPath, context_->dropProbes);
       dropState_.set(answer.state);
       if (answer.proposal != FolderDropProposal::copy) return false;
       event->setDropAction(Qt::CopyAction);
@@ -347,15 +352,14 @@ void SidebarList::dropEvent(QDropEvent* event) {
       if (!files.firstPath) return;
       // On a later turn, after the drag has ended: a refused folder raises an alert, which must not
       // open inside the drag.
-      const auto& services = inputs_.controller->services();
-      std::weak_ptr<VolumeOngoingOperations> operations = services.operations;
-      std::weak_ptr<ErrorReporting> reporter = services.errorReporter;
-      auto handle = [operations, reporter, path = *files.firstPath, probes = inputs_.dropProbes] {
+      std::weak_ptr<VolumeOngoingOperations> operations = context_->operations;
+      std::weak_ptr<ErrorReporting> reporter = context_->errorReporting;
+      auto handle = [operations, reporter, path = *files.firstPath, probes = context_->dropProbes] {
         const auto liveOperations = operations.lock();
         const auto liveReporter = reporter.lock();
         if (liveOperations && liveReporter) handleDroppedFolder(path, *liveOperations, *liveReporter, probes);
       };
-      services.executor->post(std::move(handle));
+      context_->executor.post(std::move(handle));
       return;
     }
     case SidebarDragKind::rowMove:
@@ -368,7 +372,7 @@ void SidebarList::dropEvent(QDropEvent* event) {
 }
 
 void SidebarList::moveRows(const QMimeData& data, const QPoint& position) {
-  const auto& store = inputs_.controller->services().store;
+  const auto& store = context_->store;
   const VolumeStore::Volumes& volumes = store->volumes();
   std::set<std::size_t> offsets;
   for (const Uuid& id : VolumeListModel::draggedVolumeIds(data)) {

@@ -8,6 +8,7 @@
 #include "app/state/ObservableValue.h"
 #include "app/state/SidebarFocusState.h"
 #include "app/state/SidebarRows.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #include "frontend/VolumeRuntime.h"
 #endif
@@ -37,16 +38,11 @@ class SidebarList final : public QListView {
   Q_OBJECT
 
  public:
-  struct Inputs {
-    std::shared_ptr<MainWindowController> controller;
-    // Live state of the rows; none: every volume reads as unmounted, nothing measured.
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-    std::shared_ptr<UrlOpener> urlOpener;
-    // The folder check's probes; the real ones when empty.
-    DroppedFolderCheck::Probes dropProbes;
-  };
-
-  SidebarList(Inputs inputs, VolumeListModel* model, SidebarFocusState& focusState, QWidget* parent = nullptr);
+  // The rows' live state comes from the context's runtime store (none: every volume reads as
+  // unmounted), "Open in File Manager" goes to its opener (the desktop's when none), and dropped
+  // folders are checked with its probes.
+  SidebarList(std::shared_ptr<const UiContext> context, std::shared_ptr<MainWindowController> controller,
+              VolumeListModel* model, SidebarFocusState& focusState, QWidget* parent = nullptr);
   ~SidebarList() override;
 
   [[nodiscard]] VolumeListModel* volumes() const { return model_; }
@@ -78,7 +74,9 @@ class SidebarList final : public QListView {
   void moveRows(const QMimeData& data, const QPoint& position);
   [[nodiscard]] VolumeRuntime runtimeOf(const Uuid& volumeId) const;
 
-  Inputs inputs_;
+  const std::shared_ptr<const UiContext> context_;
+  const std::shared_ptr<MainWindowController> controller_;
+  const std::shared_ptr<UrlOpener> urlOpener_;
   VolumeListModel* model_;
   SidebarFocusState& focusState_;
   ObservableValue<FolderDropState> dropState_{FolderDropState::none};

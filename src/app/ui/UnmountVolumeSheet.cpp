@@ -40,7 +40,7 @@ UnmountVolumeSheet::UnmountVolumeSheet(std::shared_ptr<UnmountVolumeController> 
     : QDialog(parent),
       controller_(std::move(controller)),
       actions_(std::move(actions)),
-      autoQuit_(std::make_unique<UnmountAutoQuit>(executor, controller_)),
+      autoQuit_(std::make_unique<UnmountAutoQuit>(executor, controller_, actions_)),
       title_(new QLabel(this)),
       subtitle_(new QLabel(this)),
       scroll_(new QScrollArea(this)),
@@ -249,17 +249,8 @@ void UnmountVolumeSheet::press(UnmountFooterAction action) {
       }
       return;
     case UnmountFooterAction::ignore: actions_->requestIgnore(UnmountIgnoreScope::allOpenHolders()); return;
-    case UnmountFooterAction::quitAnyway: {
-      const std::function<void()> quit = controller_->onQuit;
-      if (quit) quit();
-      return;
-    }
-    case UnmountFooterAction::stay: {
-      const std::function<void()> stay = controller_->onStay;
-      if (stay) stay();
-      actions_->reset(true);
-      return;
-    }
+    case UnmountFooterAction::quitAnyway: actions_->quit(); return;
+    case UnmountFooterAction::stay: actions_->stay(); return;
     case UnmountFooterAction::close: actions_->reset(true); return;
   }
 }

@@ -29,8 +29,8 @@ class UnmountVolumeSection;
 // The sheet that follows an unmount whose volume is still in use, and the save of every volume
 // before the app quits: a title and subtitle for the phase, one section per volume, a count of the
 // saved volumes and the footer's buttons. A window-modal dialog over the main window. Everything it
-// shows is read from the unmount controller whenever that changes; every button is an action of
-// the controller (through `actions`) or one of its callbacks (`onQuit`, `onStay`). The controller
+// shows is read from the unmount controller whenever that changes; every button is one of its
+// `actions` (to the controller, and in the quit sheet to the quit workflow). The controller
 // alone shows and hides it (`isPresented`); a close by the user asks the controller to cancel.
 // It also raises the ignore warning while the controller says so, and quits by itself a second
 // after a clean finish of the quit sequence.

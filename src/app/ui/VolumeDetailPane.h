@@ -2,10 +2,8 @@
 
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#include "app/state/AppUseCases.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
 #include "util/Uuid.h"
 #endif
 
@@ -25,8 +23,6 @@ struct VolumeDetailContext {
   Volume volume;
   // The names of the other stored volumes, in store order.
   std::vector<std::string> existingNames;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-  AppUseCases useCases;
   // The form's Apply: stores the edited volume; false when it was refused (a name another volume
   // has; the user was told) or the volume is gone, and the form then stays dirty.
   std::function<bool(const Volume& draft)> onUpdate;
@@ -72,6 +68,10 @@ class VolumeDetailPane : public QWidget {
   void pendingRemoteChanged(const std::optional<tolvane::RemoteVolumeConfiguration>& configuration);
 };
 
-using VolumeDetailPaneFactory = std::function<VolumeDetailPane*(VolumeDetailContext context, QWidget* parent)>;
+class UiContext;
+
+// Builds the detail screen of one volume over the app's context.
+using VolumeDetailPaneFactory = std::function<VolumeDetailPane*(std::shared_ptr<const UiContext> context,
+                                                                VolumeDetailContext pane, QWidget* parent)>;
 
 }  // namespace tolvane::app

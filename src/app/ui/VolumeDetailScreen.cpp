@@ -1,14 +1,17 @@
 #include "app/ui/VolumeDetailScreen.h"
 
+#include "app/state/AppPreferences.h"
 #include "app/state/VolumeApplyServices.h"
 #include "app/state/VolumeCapacitySectionModel.h"
 #include "app/state/VolumeDetailHeaderModel.h"
 #include "app/state/VolumeDetailScreenModel.h"
 #include "app/state/VolumeOptionsSectionModel.h"
 #include "app/state/VolumeOptionsViewModel.h"
+#include "app/state/VolumeStore.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/FittingScrollArea.h"
 #include "app/ui/RemoteStorageBlock.h"
+#include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeCapacitySection.h"
 #include "app/ui/VolumeDetailFooter.h"
 #include "app/ui/VolumeDetailHeader.h"
@@ -26,6 +29,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::app {
@@ -41,6 +45,30 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
+// Whether a stored volume's remote has this name (never removed by the editor).
+std::function<bool(const std::string&)> remoteNameInUse(std::weak_ptr<VolumeStore> store) {
+  return [store = std::move(store)](const std::string& name) {
+    const auto volumes = store.lock();
+    if (!volumes) return false;
+    for (const Volume& volume : volumes->volumes()) {
+      if (volume.options.remoteStorage && volume.options.remoteStorage->remoteName == name) return true;
+    }
+    return false;
+  };
+}
+
+// The volume with this identifier as the store holds it now.
+std::function<std::optional<Volume>(const Uuid&)> storedVolumeIn(std::weak_ptr<VolumeStore> store) {
+  return [store = std::move(store)](const Uuid& id) -> std::optional<Volume> {
+    const auto volumes = store.lock();
+    if (!volumes) return std::nullopt;
+    for (const Volume& volume : volumes->volumes()) {
+      if (volume.id() == id) return volume;
+    }
+    return std::nullopt;
+  };
+}
+
 bool isFooterKey(const QKeyEvent& key) {
   return key.modifiers() == Qt::NoModifier || key.modifiers() == Qt::KeypadModifier
              ? key.key() == Qt::Key_Escape || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter
@@ -49,31 +77,38 @@ bool isFooterKey(const QKeyEvent& key) {
 
 }  // namespace
 
-VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::string> existingNames,
-                                       std::shared_ptr<VolumeRuntimeStore> runtimeStore, const AppUseCases& useCases,
-                                       std::function<bool(const Volume&)> onUpdate,
-                                       const VolumeDetailEnvironment& environment, QWidget* parent)
-    : VolumeDetailPane(parent), runtimeStore_(std::move(runtimeStore)), confirmation_(*environment.confirmation) {
+VolumeDetailScreen::VolumeDetailScreen(std::shared_ptr<const UiContext> context, VolumeDetailContext pane,
+                                       QWidget* parent)
+    : VolumeDetailPane(parent),
+      context_(std::move(context)),
+      runtimeStore_(context_->runtimeStore),
+      urlOpener_(context_->urlOpener ? context_->urlOpener : std::make_shared<DesktopUrlOpener>()),
+      confirmation_(context_->confirmation ? context_->confirmation : std::make_shared<MessageBoxConfirmation>()) {
+  if (!runtimeStore_ || !context_->preferences) {
+    throw std::invalid_argument("the detail screen needs the runtime store and the preferences");
+  }
   setObjectName(QStringLiteral("volume-detail"));
+  const Volume& volume = pane.volume;
+  const std::weak_ptr<VolumeStore> store = context_->store;
   auto editor = std::make_shared<VolumeOptionsViewModel>(
-      VolumeOptionsViewModel::Dependencies{.executor = environment.executor,
-                                           .provisioning = environment.provisioning,
-                                           .providers = environment.providers,
-                                           .remoteNameInUse = environment.remoteNameInUse},
+      VolumeOptionsViewModel::Dependencies{.executor = &context_->executor,
+                                           .provisioning = context_->remoteProvisioning,
+                                           .providers = context_->providers,
+                                           .remoteNameInUse = remoteNameInUse(store)},
       volume);
   model_ = std::make_shared<VolumeDetailScreenModel>(
       editor,
-      VolumeApplyServices::from(*environment.executor, useCases, environment.provisioning, *runtimeStore_,
-                                environment.storedVolume),
+      VolumeApplyServices::from(context_->executor, context_->useCases, context_->remoteProvisioning, *runtimeStore_,
+                                storedVolumeIn(store)),
       volume, runtimeStore_->runtime(volume.id()));
-  model_->setExistingNames(std::move(existingNames));
-  model_->setOnUpdate(std::move(onUpdate));
+  model_->setExistingNames(std::move(pane.existingNames));
+  model_->setOnUpdate(std::move(pane.onUpdate));
 
   auto headerModel = std::make_shared<VolumeDetailHeaderModel>(editor);
   auto capacityModel =
-      std::make_shared<VolumeCapacitySectionModel>(editor, environment.physicalMemoryBytes, environment.localeName);
+      std::make_shared<VolumeCapacitySectionModel>(editor, context_->physicalMemoryBytes, context_->localeName);
   auto optionsModel =
-      std::make_shared<VolumeOptionsSectionModel>(editor, *environment.preferences, environment.helpLinkAddress);
+      std::make_shared<VolumeOptionsSectionModel>(editor, *context_->preferences, context_->syncHelpAddress);
   model_->attachCapacitySection(capacityModel);
 
   auto* outer = new QVBoxLayout(this);
@@ -93,11 +128,11 @@ VolumeDetailScreen::VolumeDetailScreen(const Volume& volume, std::vector<std::st
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(20, 20, 20, 20);
   stack->setSpacing(14);
-  header_ = new VolumeDetailHeader(headerModel, *environment.urlOpener, 20, content);
+  header_ = new VolumeDetailHeader(headerModel, *urlOpener_, 20, content);
   header_->setStatusBadge(new VolumeStatusBadge);
   header_->setRuntime(model_->runtime());
   capacity_ = new VolumeCapacitySection(capacityModel, content);
-  options_ = new VolumeOptionsSection(optionsModel, *environment.urlOpener, confirmation_, content);
+  options_ = new VolumeOptionsSection(optionsModel, *urlOpener_, *confirmation_, content);
   stack->addWidget(header_);
   stack->addWidget(divider(content));
   stack->addWidget(capacity_);
@@ -202,7 +237,7 @@ void VolumeDetailScreen::presentAlert() {
                                   .cancelLabel = QString::fromStdString(shown->cancelLabel),
                                   .isDestructive = shown->kind == DetailAlertKind::replaceRemoteContent};
   // The answer may come after this view is gone (the box belongs to the window).
-  confirmation_.ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
+  confirmation_->ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
     if (const auto model = weak.lock()) model->answerAlert(confirmed);
   });
 }

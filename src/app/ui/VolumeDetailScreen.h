@@ -8,13 +8,10 @@
 
 // moc cannot read the C++20 library headers these bring in; the compiler reads them as usual.
 #ifndef Q_MOC_RUN
-#include "app/state/AppUseCases.h"
-#include "app/state/RemoteProvisioning.h"
+#include "app/ui/UiContext.h"
 #include "async/Connection.h"
-#include "async/Executor.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "frontend/RemoteStorage.h"
 #include "frontend/VolumeRuntime.h"
 #endif
 
@@ -29,7 +26,6 @@ class QGraphicsOpacityEffect;
 
 namespace tolvane::app {
 
-class AppPreferences;
 class Confirmation;
 class UrlOpener;
 class VolumeCapacitySection;
@@ -37,25 +33,6 @@ class VolumeDetailFooter;
 class VolumeDetailHeader;
 class VolumeDetailScreenModel;
 class VolumeOptionsSection;
-
-// What every detail screen of the app shares: the app's services the sections need beyond the
-// shown volume. Built once by the composition root.
-struct VolumeDetailEnvironment {
-  async::Executor* executor = nullptr;
-  AppPreferences* preferences = nullptr;
-  UrlOpener* urlOpener = nullptr;
-  Confirmation* confirmation = nullptr;
-  // The rclone side of remote storage (validation and removal), and the catalogue the form offers.
-  std::shared_ptr<RemoteProvisioning> provisioning;
-  frontend::ProviderCatalogue providers;
-  // Whether a stored volume's remote has this name (never removed by the editor).
-  std::function<bool(const std::string&)> remoteNameInUse;
-  // The volume with this identifier as the store holds it now.
-  std::function<std::optional<Volume>(const Uuid&)> storedVolume;
-  std::uint64_t physicalMemoryBytes = 0;
-  std::string localeName;
-  std::string helpLinkAddress;
-};
 
 // The detail pane of the main window for the selected volume: header, usage and options in one
 // scrolling column over the footer with "Discard" and "Apply". A view of a VolumeDetailScreenModel;
@@ -66,12 +43,11 @@ class VolumeDetailScreen : public VolumeDetailPane {
   Q_OBJECT
 
  public:
-  // The main window's inputs: the volume as stored, the other volumes' names, the live state, the
-  // use cases, and the handler that stores an applied volume (false: it refused and said why).
-  VolumeDetailScreen(const Volume& volume, std::vector<std::string> existingNames,
-                     std::shared_ptr<VolumeRuntimeStore> runtimeStore, const AppUseCases& useCases,
-                     std::function<bool(const Volume&)> onUpdate, const VolumeDetailEnvironment& environment,
-                     QWidget* parent = nullptr);
+  // Over the app's context (its runtime store and preferences are required; the confirmation and
+  // the opener are the desktop's when it has none), for the pane's volume: the volume as stored, the
+  // other volumes' names, and the handler that stores an applied volume (false: it refused and said
+  // why). It matches VolumeDetailPaneFactory.
+  VolumeDetailScreen(std::shared_ptr<const UiContext> context, VolumeDetailContext pane, QWidget* parent = nullptr);
   ~VolumeDetailScreen() override;
 
   [[nodiscard]] VolumeDetailScreenModel& model() const { return *model_; }
@@ -106,8 +82,11 @@ class VolumeDetailScreen : public VolumeDetailPane {
   // Whether Escape or Return typed into `receiver` belongs to a control of the screen that uses it.
   [[nodiscard]] bool ownsFooterKeys(QObject* receiver) const;
 
+  const std::shared_ptr<const UiContext> context_;
   std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
-  Confirmation& confirmation_;
+  // The context's, else the desktop's own.
+  std::shared_ptr<UrlOpener> urlOpener_;
+  std::shared_ptr<Confirmation> confirmation_;
   std::shared_ptr<VolumeDetailScreenModel> model_;
   std::int64_t guardDiscardToken_ = 0;
   QWidget* column_ = nullptr;

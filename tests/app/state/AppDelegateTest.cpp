@@ -1,6 +1,7 @@
 #include "app/state/AppDelegate.h"
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/VolumeStore.h"
+#include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "usecases/VolumeRuntimeStore.h"
 
@@ -14,7 +15,7 @@
 namespace tolvane::app {
 namespace {
 
-using Volumes = AppDelegate::Volumes;
+using Volumes = std::vector<Volume>;
 
 Volume volumeNamed(const std::string& name, bool syncEnabled) {
   VolumeOptions options;
@@ -41,11 +42,14 @@ std::vector<std::string> namesOf(const Volumes& volumes) {
 
 async::Task<void> noSave(std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { co_return; }
 
-// The delegate over a real store, runtime store and periodic scheduler, with recorders for what it
-// starts. `timer_` has a periodic save armed but is no longer mounted: nothing to save, a timer to stop.
+// The delegate over a real store, runtime store and periodic scheduler behind a stand-in of the quit
+// road, with recorders for what it starts. `timer_` has a periodic save armed but is no longer
+// mounted: nothing to save, a timer to stop.
 class AppDelegateTest : public ::testing::Test {
  protected:
-  // Registers `volumes` plus the timer volume and hands the state to `delegate`.
+  AppDelegateTest() { delegate_.attachShell(shell_); }
+
+  // Registers `volumes` plus the timer volume and hands the quit road over them to `delegate`.
   void adopt(AppDelegate& delegate, Volumes volumes) {
     volumes.push_back(timer_);
     store_ = std::make_shared<VolumeStore>(volumes, nullptr);
@@ -55,12 +59,14 @@ class AppDelegateTest : public ::testing::Test {
     executor_.runUntilIdle();
     setState(timer_, MountState::unmounted());
     ASSERT_TRUE(scheduler_->isScheduled(timer_.id()));
-    delegate.adoptSharedState(store_, scheduler_, runtime_);
-    delegate.setVolumesNeedingSave(mountedWithSync);
-    delegate.setStartQuitFlow([this](Volumes flow) {
+    quitFlow_ = std::make_shared<test::FakeQuitFlow>();
+    quitFlow_->needingSave = [this] { return mountedWithSync(store_->volumes(), *runtime_); };
+    quitFlow_->onStopPeriodicSaves = [this] { scheduler_->stopAll(); };
+    quitFlow_->onStart = [this](Volumes flow) {
       events_.push_back("quit flow");
       flows_.push_back(namesOf(flow));
-    });
+    };
+    delegate.adoptQuitFlow(quitFlow_);
   }
   void setState(const Volume& volume, MountState state) {
     runtime_->update(volume.id(), [state](VolumeRuntime& runtime) { runtime.mountState = state; });
@@ -75,7 +81,9 @@ class AppDelegateTest : public ::testing::Test {
   }
 
   async::ManualExecutor executor_;
-  AppDelegate delegate_{executor_};
+  test::FakeDelegateShell shell_;
+  AppDelegate delegate_{executor_, LaunchMode::production};
+  std::shared_ptr<test::FakeQuitFlow> quitFlow_;
   Volume timer_ = timerVolume();
   std::shared_ptr<VolumeStore> store_;
   std::shared_ptr<frontend::VolumeRuntimeStore> runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
@@ -123,7 +131,9 @@ TEST_F(AppDelegateTest, ShouldTerminateDecidesByWhatNeedsSavingAndWhetherTheProg
   // clang-format on
   for (const TerminateCase& test : cases) {
     SCOPED_TRACE(test.name);
-    AppDelegate delegate(executor_);
+    test::FakeDelegateShell shell;
+    AppDelegate delegate(executor_, LaunchMode::production);
+    delegate.attachShell(shell);
     Volumes volumes;
     runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
     for (const auto& entry : test.volumes) {
@@ -133,8 +143,11 @@ TEST_F(AppDelegateTest, ShouldTerminateDecidesByWhatNeedsSavingAndWhetherTheProg
     events_.clear();
     flows_.clear();
     adopt(delegate, volumes);
-    delegate.isMainWindowVisible = [&test] { return test.windowVisible; };
-    if (test.hasOpener) delegate.openMainWindowForQuit = [this] { events_.push_back("open for quit"); };
+    shell.mainWindowVisible = [&test] { return test.windowVisible; };
+    shell.onOpenMainWindowForQuit = [this, &test] {
+      if (test.hasOpener) events_.push_back("open for quit");
+      return test.hasOpener;
+    };
 
     EXPECT_EQ(delegate.shouldTerminate(), test.reply);
     // The flow starts on a later turn, after the request has been answered.
@@ -156,7 +169,7 @@ TEST_F(AppDelegateTest, ARequestDuringTheQuitFlowWaitsAndStayingLetsTheNextOneDe
   const Volume volume = volumeNamed("a", true);
   adopt(delegate_, {volume});
   setState(volume, MountState::mounted());
-  delegate_.isMainWindowVisible = [] { return true; };
+  shell_.mainWindowVisible = [] { return true; };
 
   EXPECT_EQ(delegate_.shouldTerminate(), TerminateReply::later);
   EXPECT_EQ(delegate_.shouldTerminate(), TerminateReply::later);
@@ -180,6 +193,16 @@ async::Task<void> recordRun(int* runs) {
   co_return;
 }
 
+// Launch work that counts its runs.
+class CountedLaunch final : public LaunchWork {
+ public:
+  explicit CountedLaunch(int* runs) : runs_(runs) {}
+  async::Task<void> run() override { return recordRun(runs_); }
+
+ private:
+  int* runs_;
+};
+
 TEST_F(AppDelegateTest, LaunchWorkStartsOnceInEveryOrderAndNeverInPreviewOrUnitTestRuns) {
   struct Case {
     std::string name;
@@ -197,14 +220,14 @@ TEST_F(AppDelegateTest, LaunchWorkStartsOnceInEveryOrderAndNeverInPreviewOrUnitT
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    AppDelegate delegate(executor_);
-    delegate.launchMode = [&test] { return test.mode; };
+    AppDelegate delegate(executor_, test.mode);
     int runs = 0;
+    const auto work = std::make_shared<CountedLaunch>(&runs);
     for (const std::string& step : test.steps) {
       if (step == "finish") {
         delegate.didFinishLaunching();
       } else {
-        delegate.setLaunchWork([&runs] { return recordRun(&runs); });
+        delegate.setLaunchWork(work);
       }
       executor_.runUntilIdle();
     }
@@ -215,18 +238,17 @@ TEST_F(AppDelegateTest, LaunchWorkStartsOnceInEveryOrderAndNeverInPreviewOrUnitT
 
 TEST_F(AppDelegateTest, FinishingLaunchAppliesThePolicyAndAsksForNotificationsInProductionOnly) {
   std::vector<bool> applied;
-  delegate_.applyActivationPolicy = [&applied](bool menuBar) { applied.push_back(menuBar); };
-  delegate_.menuBarModePreference = [] { return true; };
+  shell_.onApplyActivationPolicy = [&applied](bool menuBar) { applied.push_back(menuBar); };
+  shell_.preference = [] { return true; };
 
-  delegate_.launchMode = [] { return LaunchMode::uiTest; };
-  EXPECT_FALSE(delegate_.didFinishLaunching());
-  delegate_.launchMode = [] { return LaunchMode::production; };
+  AppDelegate uiTest(executor_, LaunchMode::uiTest);
+  uiTest.attachShell(shell_);
+  EXPECT_FALSE(uiTest.didFinishLaunching());
   EXPECT_TRUE(delegate_.didFinishLaunching());
   EXPECT_EQ(applied, (std::vector<bool>{true, true}));
 
-  AppDelegate preview(executor_);
-  preview.launchMode = [] { return LaunchMode::preview; };
-  preview.applyActivationPolicy = [&applied](bool menuBar) { applied.push_back(menuBar); };
+  AppDelegate preview(executor_, LaunchMode::preview);
+  preview.attachShell(shell_);
   EXPECT_FALSE(preview.didFinishLaunching());
   EXPECT_FALSE(preview.hasFinishedLaunching());
   EXPECT_EQ(applied.size(), 2u);
@@ -235,8 +257,8 @@ TEST_F(AppDelegateTest, FinishingLaunchAppliesThePolicyAndAsksForNotificationsIn
 TEST_F(AppDelegateTest, ClosingTheMainWindowQuitsInWindowModeAndClosesInMenuBarMode) {
   int requests = 0;
   bool menuBar = false;
-  delegate_.requestTerminate = [&requests] { ++requests; };
-  delegate_.isMenuBarMode = [&menuBar] { return menuBar; };
+  shell_.onRequestTerminate = [&requests] { ++requests; };
+  shell_.menuBarMode = [&menuBar] { return menuBar; };
 
   EXPECT_FALSE(delegate_.windowShouldClose());
   EXPECT_FALSE(delegate_.windowShouldClose());
@@ -250,20 +272,22 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowQuitsInWindowModeAndClosesInMenuBarM
 }
 
 TEST_F(AppDelegateTest, ReopenOpenUrlsAndNotificationClicks) {
-  EXPECT_TRUE(delegate_.reopen()) << "no opener yet: the default handling";
+  AppDelegate early(executor_, LaunchMode::production);
+  EXPECT_TRUE(early.reopen()) << "no shell yet: the default handling";
+  early.openUrls({"/ignored"});  // no shell: nothing happens
+
   int opened = 0;
-  delegate_.openMainWindow = [&opened] { ++opened; };
+  shell_.onOpenMainWindow = [&opened] { ++opened; };
   EXPECT_FALSE(delegate_.reopen());
   EXPECT_EQ(opened, 1);
 
-  delegate_.openUrls({"/ignored"});  // no handler: nothing happens
   std::vector<std::string> handed;
-  delegate_.handleOpenUrls = [&handed](std::vector<std::string> urls) { handed = std::move(urls); };
+  shell_.onOpenFolders = [&handed](const std::vector<std::string>& urls) { handed = urls; };
   delegate_.openUrls({"file:///home/a", "file:///home/b"});
   EXPECT_EQ(handed, (std::vector<std::string>{"file:///home/a", "file:///home/b"}));
 
   int activated = 0;
-  delegate_.activateApplication = [&activated] { ++activated; };
+  shell_.onActivateApplication = [&activated] { ++activated; };
   delegate_.notificationResponse();
   EXPECT_EQ(activated, 0) << "the response returns at once";
   executor_.runUntilIdle();

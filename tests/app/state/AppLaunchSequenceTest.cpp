@@ -4,6 +4,7 @@
 // save and the scheduling after the mounts, and in a production run the hooks it installs (the
 // reconcile, the outside-unmount approval) and what it starts.
 #include "app/state/AppLaunchSequence.h"
+#include "app/support/AppDoubles.h"
 
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
@@ -70,21 +71,14 @@ class KeepingNotifier final : public NotificationBroadcasting {
 
 class FakeDelegate final : public LaunchDelegate {
  public:
-  void adoptSharedState(std::shared_ptr<VolumeStore> adoptedStore,
-                        std::shared_ptr<PeriodicSyncScheduler> adoptedScheduler,
-                        std::shared_ptr<frontend::VolumeRuntimeStore> adoptedRuntime) override {
-    store = std::move(adoptedStore);
-    scheduler = std::move(adoptedScheduler);
-    runtimeStore = std::move(adoptedRuntime);
+  void adoptQuitFlow(std::weak_ptr<QuitFlow> adopted) override {
+    quitFlow = std::move(adopted);
+    ++adoptions;
   }
-  void setStartQuitFlow(std::function<void(std::vector<Volume>)> start) override { startQuitFlow = std::move(start); }
   bool isQuitting() const override { return quitting; }
-  void setQuitting(bool value) override { quitting = value; }
 
-  std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<PeriodicSyncScheduler> scheduler;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-  std::function<void(std::vector<Volume>)> startQuitFlow;
+  std::weak_ptr<QuitFlow> quitFlow;
+  int adoptions = 0;
   bool quitting = false;
 };
 
@@ -108,18 +102,6 @@ class GrantingBackend final : public frontend::VolumeBackend {
   void unmount(const Volume&) override {}
   void remount(const Volume&) override {}
   bool probeFullDiskAccess() override { return true; }
-};
-
-class OpenSession final : public ApprovalSession {
- public:
-  bool open(RequestHandler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void close() override { handler_ = nullptr; }
-
- private:
-  RequestHandler handler_;
 };
 
 // Holds the tests' memory queue: measurements wait until nobody runs them.
@@ -173,35 +155,32 @@ class AppLaunchSequenceTest : public ::testing::Test {
         [](const std::string&) { return true; });
     snapshots = 0;
 
-    AppLaunchSequence::Dependencies deps;
+    auto context = std::make_shared<AppContext>(executor);
+    context->store = store;
+    context->runtimeStore = runtime;
+    context->selection = selection;
+    context->memoryMonitor = memory;
+    context->permissions = permissions;
+    context->notifications = notifier;
+    context->defaults = defaults;
+    AppLaunchSequence::System deps;
     deps.launchMode = mode;
-    deps.store = store;
-    deps.runtimeStore = runtime;
-    deps.selection = selection;
-    deps.memoryMonitor = memory;
     deps.syncScheduler = scheduler;
     deps.mount = mounts.function();
-    deps.permissions = permissions;
-    deps.notificationBroadcaster = notifier;
-    deps.defaults = defaults;
-    deps.hasVisibleMainWindow = [this] { return windowVisible; };
-    deps.updateActivationPolicy = [this](bool menuBar, bool visible) { policies.emplace_back(menuBar, visible); };
-    deps.quitFlow.installSheetActions = [this] { ++sheetActionInstalls; };
-    deps.quitFlow.setAfterStay = [this](std::function<void()> hook) { afterStay = std::move(hook); };
-    deps.quitFlow.setStopApproval = [this](std::function<void()> hook) { stopApproval = std::move(hook); };
-    deps.quitFlow.startForTermination = [this](std::vector<Volume> volumes) { quitRuns.push_back(std::move(volumes)); };
-    if (mode == LaunchMode::production) addSystemIntegration(deps);
-    auto sequence = AppLaunchSequence::make(executor, std::move(deps));
+    quitFlow->onStart = [this](std::vector<Volume> volumes) { quitRuns.push_back(std::move(volumes)); };
+    deps.quitFlow = quitFlow;
+    if (mode == LaunchMode::production) addSystemIntegration(*context, deps);
+    auto sequence = AppLaunchSequence::make(std::move(context), std::move(deps));
     sequence->setAppDelegate(delegate);
     return sequence;
   }
 
-  void addSystemIntegration(AppLaunchSequence::Dependencies& deps) {
+  void addSystemIntegration(AppContext& context, AppLaunchSequence::System& deps) {
     registrar = HelperRegistrar::make(
         executor, HelperRegistrar::Services{
                       reporter, service, HelperLivenessProbe([](HelperLivenessProbe::Seconds) { return std::nullopt; }),
                       std::make_shared<RecordingProcessRunner>(), defaults, folder.path() / "no-such-helper"});
-    coordinator = UnmountApprovalCoordinator::make([] { return std::make_unique<OpenSession>(); });
+    coordinator = UnmountApprovalCoordinator::make([] { return std::make_unique<test::OpenApprovalSession>(); });
     claims = std::make_shared<frontend::VolumeUnmountClaimStore>((folder.path() / "claims").string(), ClaimRole::app);
     mountedWatcher = MountedVolumesWatcher::make(
         executor, store, runtime, 3s, [this](const std::string& path) { return mountPoints.contains(path); });
@@ -210,11 +189,11 @@ class AppLaunchSequenceTest : public ::testing::Test {
     usageOptions.readUsage = [](const std::string&, bool) { return std::int64_t{0}; };
     usage = VolumesUsageWatcher::make(executor, store, runtime, usageOptions);
     repositoryWatcher = RepositoryWatcher::make(executor, store, repository);
-    deps.helperRegistrar = registrar;
+    context.helperRegistrar = registrar;
     deps.unmountApprovalCoordinator = coordinator;
     deps.claimStore = claims;
     deps.mountedVolumesWatcher = mountedWatcher;
-    deps.usageWatcher = usage;
+    context.usageWatcher = usage;
     deps.repositoryWatcher = repositoryWatcher;
     deps.activationSubscription = [this](std::function<void()> onActivated) { activation = std::move(onActivated); };
     deps.makeSuddenTerminationGuard = [this](std::shared_ptr<VolumeStore> guardedStore,
@@ -249,11 +228,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   HandMounts mounts;
   std::shared_ptr<KeepingNotifier> notifier = std::make_shared<KeepingNotifier>();
   std::shared_ptr<FakeDelegate> delegate = std::make_shared<FakeDelegate>();
-  bool windowVisible = false;
-  std::vector<std::pair<bool, bool>> policies;
-  int sheetActionInstalls = 0;
-  std::function<void()> afterStay;
-  std::function<void()> stopApproval;
+  std::shared_ptr<test::FakeQuitFlow> quitFlow = std::make_shared<test::FakeQuitFlow>();
   std::vector<std::vector<Volume>> quitRuns;
 
   std::shared_ptr<test::RecordingErrorReporter> reporter = std::make_shared<test::RecordingErrorReporter>();
@@ -491,31 +466,21 @@ TEST_F(AppLaunchSequenceTest, TheSchedulingWaitsOutAQuitAfterTheMounts) {
   EXPECT_TRUE(scheduler->isScheduled(volume.id()));
 }
 
-TEST_F(AppLaunchSequenceTest, TheQuitFlowIsWiredThroughTheDelegate) {
+TEST_F(AppLaunchSequenceTest, TheQuitRoadIsHandedToTheDelegateOnce) {
   const Volume volume = volumeAt("/tmp/launch-a", false);
   setVolumes({volume});
-  ASSERT_TRUE(defaults->setValue(DefaultsKey::menuBarMode, true));
   const auto sequence = make();
   start(sequence);
-  EXPECT_EQ(delegate->store, store);
-  EXPECT_EQ(delegate->scheduler, scheduler);
-  EXPECT_EQ(delegate->runtimeStore, runtime);
-  EXPECT_EQ(sheetActionInstalls, 1);
+  EXPECT_EQ(delegate->adoptions, 1);
+  const auto handed = delegate->quitFlow.lock();
+  ASSERT_EQ(handed, quitFlow);
 
-  ASSERT_TRUE(delegate->startQuitFlow);
-  delegate->startQuitFlow({volume});
+  handed->startForTermination({volume});
   ASSERT_EQ(quitRuns.size(), 1U);
   EXPECT_EQ(quitRuns[0], std::vector<Volume>{volume});
 
-  delegate->quitting = true;
-  windowVisible = true;
-  ASSERT_TRUE(afterStay);
-  afterStay();
-  EXPECT_FALSE(delegate->quitting);
-  EXPECT_EQ(policies, (std::vector<std::pair<bool, bool>>{{true, true}}));
-
-  ASSERT_TRUE(stopApproval);
-  EXPECT_NO_THROW(stopApproval()) << "no coordinator outside a production run";
+  start(sequence);
+  EXPECT_EQ(delegate->adoptions, 1) << "a second run hands nothing over again";
 }
 
 TEST_F(AppLaunchSequenceTest, WithoutADelegateNothingIsHandedOverAndNoQuitWaitHolds) {
@@ -523,8 +488,8 @@ TEST_F(AppLaunchSequenceTest, WithoutADelegateNothingIsHandedOverAndNoQuitWaitHo
   const auto sequence = make();
   sequence->setAppDelegate({});
   start(sequence);
-  EXPECT_EQ(sheetActionInstalls, 0);
-  EXPECT_FALSE(afterStay);
+  EXPECT_EQ(delegate->adoptions, 0);
+  EXPECT_TRUE(delegate->quitFlow.expired());
   EXPECT_EQ(mounts.calls.size(), 1U);
 }
 
@@ -556,10 +521,6 @@ TEST_F(AppLaunchSequenceTest, AProductionRunStartsTheSystemIntegrationBeforeItMo
   EXPECT_TRUE(mountedWatcher->isRunning());
   EXPECT_TRUE(usage->isEnabled());
   EXPECT_EQ(mounts.startedPaths(), std::vector<std::string>{"/tmp/launch-a"});
-
-  ASSERT_TRUE(stopApproval);
-  stopApproval();
-  EXPECT_FALSE(coordinator->isRunning()) << "an accepted quit stops the approval session";
 }
 
 TEST_F(AppLaunchSequenceTest, TheOutsideUnmountDecisionFollowsSyncAndState) {

@@ -65,11 +65,9 @@ TEST(FolderMeasureTest, AFolderOfHiddenContentGetsADefaultThatFitsIt) {
   test::TempDir dir("newvolume-hidden");
   makeFile(dir / "repo" / ".git" / "objects" / "pack" / "pack-1.pack", 50 * kMiB);
   async::ManualExecutor executor;
-  NewVolumeSheetModel::Dependencies deps;
-  deps.executor = &executor;
-  deps.physicalMemoryBytes = 16ULL << 30;
-  deps.probes = MountFolderProbes::live();
-  const auto model = NewVolumeSheetModel::make(deps, (dir / "repo").string(), {}, {});
+  auto context = std::make_shared<AppContext>(executor);
+  context->physicalMemoryBytes = 16ULL << 30;
+  const auto model = NewVolumeSheetModel::make(context, {}, (dir / "repo").string(), {}, {});
   executor.runUntilIdle();
   EXPECT_EQ(model->folderSizeBytes(), 50 * kMiB);
   EXPECT_EQ(model->sizeEditor().size(), (VolumeSize{75, SizeUnit::MB}));
@@ -92,11 +90,9 @@ TEST(FolderMeasureTest, AMeasureStillRunningWhenAnotherFolderIsChosenIsDropped) 
   std::shared_future<void> firstReleased = releaseFirst.get_future().share();
   std::promise<void> secondMeasured;
   async::ManualExecutor executor;
-  NewVolumeSheetModel::Dependencies deps;
-  deps.executor = &executor;
-  deps.physicalMemoryBytes = 16ULL << 30;
-  deps.probes = MountFolderProbes::live();
-  deps.measure = [&, firstReleased](const std::string& path, std::stop_token) {
+  auto context = std::make_shared<AppContext>(executor);
+  context->physicalMemoryBytes = 16ULL << 30;
+  context->measureFolder = [&, firstReleased](const std::string& path, std::stop_token) {
     if (path == first) {
       firstReleased.wait();
       return measureFolder(path);  // measured in full although it was stopped
@@ -105,7 +101,7 @@ TEST(FolderMeasureTest, AMeasureStillRunningWhenAnotherFolderIsChosenIsDropped) 
     secondMeasured.set_value();
     return measure;
   };
-  const auto model = NewVolumeSheetModel::make(deps, first, {}, {});
+  const auto model = NewVolumeSheetModel::make(context, {}, first, {}, {});
   EXPECT_TRUE(model->isMeasuring());
   model->applyChosenFolder((dir / "second").string());
   secondMeasured.get_future().wait();

@@ -2,6 +2,7 @@
 #include "app/state/MainWindowDialogTexts.h"
 #include "app/state/NavigationGuardController.h"
 #include "app/state/SystemMemoryMonitor.h"
+#include "app/support/AppDoubles.h"
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
@@ -80,24 +81,20 @@ class MainWindowControllerTest : public ::testing::Test {
           return snapshot;
         },
         [](const std::string&) { return false; });
-    MainWindowController::Services services;
-    services.executor = &executor;
-    services.store = store;
-    services.selection = selection;
-    services.operations = operations;
-    services.runtimeStore = runtimeStore;
-    services.memoryMonitor = monitor;
-    services.scheduler = scheduler;
-    services.errorReporter = errors;
-    services.lifecycle = lifecycle;
-    services.remoteProvisioning = provisioning;
-    services.actions.create = record("create");
-    services.actions.mount = record("mount");
-    services.actions.unmount = record("unmount");
-    services.actions.deleteAndKeepData = record("deleteAndKeepData");
-    services.actions.deleteFolder = record("deleteFolder");
-    services.captureBookmark = [](const std::string& path) { return std::optional<std::string>("bookmark:" + path); };
-    controller = MainWindowController::make(std::move(services));
+    auto context = std::make_shared<AppContext>(executor);
+    context->store = store;
+    context->selection = selection;
+    context->operations = operations;
+    context->runtimeStore = runtimeStore;
+    context->memoryMonitor = monitor;
+    context->scheduler = scheduler;
+    context->errorReporting = errors;
+    context->lifecycle = lifecycle;
+    context->remoteProvisioning = provisioning;
+    context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
+        [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });
+    context->captureBookmark = [](const std::string& path) { return std::optional<std::string>("bookmark:" + path); };
+    controller = MainWindowController::make(std::move(context));
   }
 
   void TearDown() override { finishRunningTasks(); }
@@ -106,12 +103,10 @@ class MainWindowControllerTest : public ::testing::Test {
   void finishRunningTasks() { executor.advance(std::chrono::hours(1)); }
 
   // An action that takes a second of virtual time and records the volume it was given.
-  MainWindowVolumeActions::Action record(std::string what) {
-    return [this, what](Volume volume) -> async::Task<void> {
-      actions.push_back(what + " " + volume.name());
-      co_await async::sleepFor(1s);
-      finished.push_back(what + " " + volume.name());
-    };
+  async::Task<void> record(std::string what, Volume volume) {
+    actions.push_back(what + " " + volume.name());
+    co_await async::sleepFor(1s);
+    finished.push_back(what + " " + volume.name());
   }
 
   // Puts the form into the dirty state with `draft` as its edited copy, as the detail screen does.

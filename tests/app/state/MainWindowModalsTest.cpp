@@ -29,8 +29,13 @@ struct NoConsentSwitching final : AnalyticsConsentSwitching {
 // the real preferences on a temporary file.
 class MainWindowGateTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MainWindowGate> makeGate() {
-    return std::make_unique<MainWindowGate>(MainWindowGate::Services{permissions, defaults, preferences});
+  std::unique_ptr<MainWindowGate> makeGate() { return std::make_unique<MainWindowGate>(contextWith(permissions)); }
+  std::shared_ptr<AppContext> contextWith(std::shared_ptr<PermissionStatusController> controller) {
+    auto context = std::make_shared<AppContext>(executor);
+    context->permissions = std::move(controller);
+    context->defaults = defaults;
+    context->preferences = preferences;
+    return context;
   }
   // What one finished refresh stores.
   void probe(bool helperEnabled, bool fdaGranted) {
@@ -120,9 +125,9 @@ TEST_F(MainWindowGateTest, AQuestionLeftDueByAnEarlierRunIsAskedAtTheFirstAppear
 
 TEST_F(MainWindowGateTest, ABypassedControllerAndNoControllerOpenTheGateAtOnce) {
   auto bypassed = PermissionStatusController::make(executor, nullptr, nullptr, true);
-  MainWindowGate gate({bypassed, defaults, preferences});
+  MainWindowGate gate(contextWith(bypassed));
   EXPECT_EQ(gate.page(), GatePage::volumes);
-  MainWindowGate none({nullptr, defaults, preferences});
+  MainWindowGate none(contextWith(nullptr));
   EXPECT_EQ(none.page(), GatePage::volumes);
   none.appeared();
   EXPECT_FALSE(none.showingAnalyticsConsent.get());

@@ -2,6 +2,7 @@
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/MenuBarSceneState.h"
 #include "app/state/SystemMemoryMonitor.h"
+#include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
 #include "core/model/SaveSyncStage.h"
@@ -207,15 +208,16 @@ class MenuBarPanelControllerTest : public ::testing::Test {
           return MemorySnapshot{};
         },
         [](const std::string&) { return false; });
+    auto context = std::make_shared<AppContext>(executor);
+    context->runtimeStore = runtimeStore;
+    context->operations = operations;
+    context->memoryMonitor = monitor;
+    context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
+        [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });
+    surfaces.onOpenMainWindow = [this] { calls.push_back("open main window"); };
+    surfaces.onRequestQuit = [this] { calls.push_back("quit"); };
+    context->surfaces = &surfaces;
     MenuBarPanelController::Ports ports;
-    ports.executor = &executor;
-    ports.runtimeStore = runtimeStore;
-    ports.operations = operations;
-    ports.memoryMonitor = monitor;
-    ports.actions.mount = record("mount");
-    ports.actions.unmount = record("unmount");
-    ports.actions.deleteAndKeepData = record("deleteAndKeepData");
-    ports.actions.deleteFolder = record("deleteFolder");
     ports.confirmUnmountDataLoss = [this](const std::string& name, std::function<void(bool)> answer) {
       calls.push_back("ask unmount " + name);
       pendingUnmountAnswer = std::move(answer);
@@ -225,19 +227,15 @@ class MenuBarPanelControllerTest : public ::testing::Test {
       pendingDeleteAnswer = std::move(answer);
     };
     ports.openUrl = [this](const std::string& url) { calls.push_back("open " + url); };
-    ports.openMainWindow = [this] { calls.push_back("open main window"); };
     ports.closePanel = [this] { calls.push_back("close panel"); };
-    ports.requestQuit = [this] { calls.push_back("quit"); };
-    controller = MenuBarPanelController::make(std::move(ports));
+    controller = MenuBarPanelController::make(std::move(context), std::move(ports));
   }
 
   void TearDown() override { executor.advance(1h); }
 
-  MainWindowVolumeActions::Action record(std::string what) {
-    return [this, what](Volume volume) -> async::Task<void> {
-      calls.push_back(what + " " + volume.name());
-      co_await async::sleepFor(1s);
-    };
+  async::Task<void> record(std::string what, Volume volume) {
+    calls.push_back(what + " " + volume.name());
+    co_await async::sleepFor(1s);
   }
 
   void setState(const Volume& volume, MountState state) {
@@ -252,6 +250,7 @@ class MenuBarPanelControllerTest : public ::testing::Test {
   async::ManualExecutor executor;
   std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
+  test::FakeSurfaces surfaces;
   std::shared_ptr<SystemMemoryMonitor> monitor;
   std::shared_ptr<MenuBarPanelController> controller;
   std::vector<std::string> calls;

@@ -1,4 +1,5 @@
 #include "app/state/NewVolumeSheetModel.h"
+#include "app/support/AppDoubles.h"
 
 #include "async/ManualExecutor.h"
 #include "support/doubles/FakeFileSystem.h"
@@ -27,30 +28,46 @@ class NewVolumeSheetModelTest : public ::testing::Test {
   std::map<std::string, FolderMeasure> measures;  // what the fake measure answers per folder
   std::vector<std::string> measured;               // the folders it was asked about
   std::vector<Volume> created;
+  std::shared_ptr<test::FakeVolumeCreator> creator = std::make_shared<test::FakeVolumeCreator>();
 
   NewVolumeSheetModelTest() {
     tree->directory("/").directory("/home").directory("/home/ann").directory("/home/ann/Projects");
+    creator->onCreate = [this](const Volume& volume) { created.push_back(volume); };
   }
 
-  NewVolumeSheetModel::Dependencies dependencies() {
-    NewVolumeSheetModel::Dependencies deps;
-    deps.executor = &executor;
-    deps.physicalMemoryBytes = 16 * kSheetGiB;
+  // What a sheet is opened with: the context (the memory and the measure), its creator and the
+  // folder probes.
+  struct Setup {
+    std::shared_ptr<AppContext> context;
+    std::shared_ptr<test::FakeVolumeCreator> creator;
+    MountFolderProbes probes;
+  };
+
+  Setup dependencies() {
+    // The fixture keeps the creator, as the window keeps its controller; the sheet holds it weakly.
+    Setup deps{std::make_shared<AppContext>(executor), creator, {}};
+    deps.context->physicalMemoryBytes = 16 * kSheetGiB;
     deps.probes = MountFolderProbes{tree, [](const std::string&) { return false; },
                                     [](const std::string&) { return false; }};
     // Runs on a worker; the test reads what it recorded only after runUntilIdle.
-    deps.measure = [this](const std::string& path, std::stop_token) {
+    deps.context->measureFolder = [this](const std::string& path, std::stop_token) {
       measured.push_back(path);
       const auto it = measures.find(path);
       return it != measures.end() ? it->second : FolderMeasure{};
     };
-    deps.onCreate = [this](Volume volume) { created.push_back(std::move(volume)); };
     return deps;
+  }
+
+  static std::shared_ptr<NewVolumeSheetModel> make(const Setup& deps, std::string_view path,
+                                                   std::vector<std::string> mountPaths,
+                                                   std::vector<std::string> names) {
+    return NewVolumeSheetModel::make(deps.context, deps.creator, path, std::move(mountPaths), std::move(names),
+                                     deps.probes);
   }
 
   std::shared_ptr<NewVolumeSheetModel> open(std::string_view path, std::vector<std::string> names = {},
                                             std::vector<std::string> mountPaths = {}) {
-    auto model = NewVolumeSheetModel::make(dependencies(), path, std::move(mountPaths), std::move(names));
+    auto model = make(dependencies(), path, std::move(mountPaths), std::move(names));
     executor.runUntilIdle();
     return model;
   }
@@ -91,7 +108,7 @@ TEST_F(NewVolumeSheetModelTest, APrefilledFolderIsSuggestedUnderAFreeName) {
 
 TEST_F(NewVolumeSheetModelTest, TheMeasureSetsTheDefaultSizeAndTheFloor) {
   measures["/home/ann/Projects"] = {true, 100 * kSheetMiB};
-  auto model = NewVolumeSheetModel::make(dependencies(), "/home/ann/Projects", {}, {});
+  auto model = make(dependencies(), "/home/ann/Projects", {}, {});
   EXPECT_TRUE(model->isMeasuring());
   EXPECT_FALSE(model->canCreate());
   executor.runUntilIdle();
@@ -168,7 +185,7 @@ TEST_F(NewVolumeSheetModelTest, ASandboxedAppsFolderShowsTheReservedCaption) {
   auto deps = dependencies();
   deps.probes.isReservedLocation = MountPathValidator::liveIsReservedLocation();
   for (const std::string path : {"/home/ann/.var/app/org.example.Editor", "/home/ann/snap/editor"}) {
-    const auto model = NewVolumeSheetModel::make(deps, path, {}, {});
+    const auto model = make(deps, path, {}, {});
     executor.runUntilIdle();
     EXPECT_EQ(model->mountPathError(),
               "This folder is reserved for sandboxed apps (Flatpak or Snap). Choose a different location.");
@@ -252,11 +269,11 @@ TEST_F(NewVolumeSheetModelTest, CreateHandsOnOneVolumeWithTheDefaultOptions) {
 TEST_F(NewVolumeSheetModelTest, TheCreateActionMayDropTheLastOwner) {
   auto deps = dependencies();
   std::shared_ptr<NewVolumeSheetModel> model;
-  deps.onCreate = [&](Volume volume) {
-    created.push_back(std::move(volume));
+  deps.creator->onCreate = [&](const Volume& volume) {
+    created.push_back(volume);
     model.reset();  // the parent closes the sheet
   };
-  model = NewVolumeSheetModel::make(deps, "/home/ann/Projects", {}, {});
+  model = make(deps, "/home/ann/Projects", {}, {});
   executor.runUntilIdle();
   ASSERT_TRUE(model->create());
   EXPECT_EQ(model, nullptr);
@@ -266,13 +283,13 @@ TEST_F(NewVolumeSheetModelTest, TheCreateActionMayDropTheLastOwner) {
 TEST_F(NewVolumeSheetModelTest, ClosingTheSheetStopsItsMeasure) {
   auto deps = dependencies();
   std::atomic<bool> stopped = false;
-  deps.measure = [&stopped](const std::string&, std::stop_token stop) {
+  deps.context->measureFolder = [&stopped](const std::string&, std::stop_token stop) {
     // A tree that takes long to walk: it ends only when stopped (or after a generous bound).
     for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stopped = stop.stop_requested();
     return FolderMeasure{true, 1};
   };
-  auto model = NewVolumeSheetModel::make(deps, "/home/ann/Projects", {}, {});
+  auto model = make(deps, "/home/ann/Projects", {}, {});
   model.reset();
   executor.runUntilIdle();
   EXPECT_TRUE(stopped);

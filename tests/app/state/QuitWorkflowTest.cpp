@@ -6,7 +6,9 @@
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/QuitWorkflow.h"
 #include "app/state/SaveAndUnmountFlows.h"
+#include "app/state/UnmountControllerSheetActions.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
 #include "support/FlowFixture.h"
@@ -101,13 +103,11 @@ enum class Ending {
   claimedByOther
 };
 
-class FakeQuitUnmount {
+class FakeQuitUnmount final : public QuitUnmounting {
  public:
   explicit FakeQuitUnmount(test::Flow& flow) : flow_(flow) {}
 
-  QuitWorkflow::UnmountForQuit entry() {
-    return [this](Uuid id) { return run(this, id); };
-  }
+  async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid id) override { return run(this, id); }
   // Ends a held save; it then finishes as its ending says.
   void release(const Uuid& id) {
     const auto found = held.find(id);
@@ -183,10 +183,11 @@ class QuitWorkflowTest : public ::testing::Test {
         .inspector = inspector.listing(), .terminator = std::make_shared<NoTerminator>(), .resolver = plainProcesses()};
     controller = std::make_shared<UnmountVolumeController>(flow.executor, std::move(resolver), flow.runtime, nullptr);
     scheduler = PeriodicSyncScheduler::create(flow.executor, flow.runtime, &noPeriodicSave, nullptr);
-    rebuild(fake.entry());
+    rebuild(std::shared_ptr<QuitUnmounting>(&fake, [](QuitUnmounting*) {}), {});
   }
   ~QuitWorkflowTest() override {
     // No task may outlive the executor: with their owners gone, the sleeping ones end on waking.
+    sheet.reset();
     workflow.reset();
     controller.reset();
     for (int i = 0; i < 400 && flow.executor.advanceToNextTimer(); ++i) {}
@@ -194,19 +195,29 @@ class QuitWorkflowTest : public ::testing::Test {
     flow.executor.runUntilIdle();
   }
 
-  void rebuild(QuitWorkflow::UnmountForQuit unmountForQuit) {
-    workflow = QuitWorkflow::create(flow.executor, {.store = flow.store,
-                                                    .runtimeStore = flow.runtime,
-                                                    .scheduler = scheduler,
-                                                    .controller = controller,
-                                                    .unmountForQuit = std::move(unmountForQuit),
-                                                    .flows = flows});
+  // The workflow over a context of the test's runtime, controller and flows (and `useCases`' unmount
+  // when `unmounting` is none), answering into the recorders below; the sheet's actions go to it.
+  void rebuild(std::shared_ptr<QuitUnmounting> unmounting, AppUseCases useCases) {
+    // The runtime the quit follows is its controller's.
+    auto context = std::make_shared<AppContext>(flow.executor);
+    context->unmountController = controller;
+    useCases.flows = flows;
+    context->useCases = std::move(useCases);
+    workflow = QuitWorkflow::create(std::move(context), scheduler, approval, answers, std::move(unmounting));
     workflow->isMountPoint = flow.mountPointTest();
-    workflow->terminator = [this] { ++terminated; };
-    workflow->cancelResponder = [this] { ++refused; };
-    workflow->afterStay = [this] { ++stayed; };
-    workflow->installSheetActions();
+    sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }
+
+  // The quit request's two answers: quit, or stay (refused, and the app leaves its quitting state).
+  struct RecordedAnswers final : QuitAnswering {
+    explicit RecordedAnswers(QuitWorkflowTest& test) : test_(test) {}
+    void acceptQuit() override { ++test_.terminated; }
+    void refuseQuit() override {
+      ++test_.refused;
+      ++test_.stayed;
+    }
+    QuitWorkflowTest& test_;
+  };
 
   Volume mounted(const std::string& name) {
     Volume volume = flow.registered(name, true);
@@ -223,7 +234,7 @@ class QuitWorkflowTest : public ::testing::Test {
   }
   // What the quit sheet does 1 s after a run without failures.
   void sheetQuitsWhenFinishedWithoutFailures() {
-    if (controller->phase.get() == UnmountVolumePhase::finished(false) && controller->onQuit) controller->onQuit();
+    if (controller->phase.get() == UnmountVolumePhase::finished(false)) sheet->quit();
   }
 
   test::Flow flow;
@@ -232,7 +243,10 @@ class QuitWorkflowTest : public ::testing::Test {
   std::shared_ptr<SaveAndUnmountFlows> flows = SaveAndUnmountFlows::create();
   std::shared_ptr<UnmountVolumeController> controller;
   std::shared_ptr<PeriodicSyncScheduler> scheduler;
+  std::shared_ptr<UnmountApprovalCoordinator> approval;
+  RecordedAnswers answers{*this};
   std::shared_ptr<QuitWorkflow> workflow;
+  std::shared_ptr<UnmountControllerSheetActions> sheet;
   int terminated = 0;
   int refused = 0;
   int stayed = 0;
@@ -298,10 +312,34 @@ TEST_F(QuitWorkflowTest, WithoutRowsTheSheetFinishesAtOnceAfterThePeriodicSavesS
   EXPECT_EQ(terminated, 1);
   EXPECT_EQ(refused, 0);
   // The request is answered once: a later action of the sheet changes nothing.
-  controller->onStay();
-  controller->onQuit();
+  workflow->stay();
+  workflow->quitAnyway();
   EXPECT_EQ(terminated, 1);
   EXPECT_EQ(refused, 0);
+}
+
+TEST_F(QuitWorkflowTest, AnAcceptedQuitStopsTheApprovalSessionAndAStayLeavesItRunning) {
+  for (const bool quits : {true, false}) {
+    SCOPED_TRACE(quits ? "quit" : "stay");
+    approval = UnmountApprovalCoordinator::make([] { return std::make_unique<test::OpenApprovalSession>(); });
+    approval->start();
+    ASSERT_TRUE(approval->isRunning());
+    rebuild(std::shared_ptr<QuitUnmounting>(&fake, [](QuitUnmounting*) {}), {});
+    terminated = refused = stayed = 0;
+
+    auto task = quit({});
+    ASSERT_TRUE(task.isReady());
+    if (quits) {
+      sheet->quit();
+    } else {
+      sheet->stay();
+    }
+    EXPECT_EQ(approval->isRunning(), !quits) << "an accepted quit stops the approval session";
+    EXPECT_EQ(terminated, quits ? 1 : 0);
+    EXPECT_EQ(refused, quits ? 0 : 1);
+    EXPECT_EQ(stayed, quits ? 0 : 1);
+    approval->stop();
+  }
 }
 
 TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPoint) {
@@ -346,8 +384,7 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
     EXPECT_THAT(fake.calls, testing::UnorderedElementsAre(volume.id(), other.id()));
 
     if (failed) {
-      controller->onStay();  // the sheet's Stay, then its reset
-      controller->reset(true);
+      sheet->stay();  // the sheet's Stay: the answer, then its reset
       EXPECT_EQ(refused, 1);
       EXPECT_EQ(stayed, 1);
       stayed = 0;
@@ -427,7 +464,7 @@ TEST_F(QuitWorkflowTest, CancelWhileSavingStopsAndAwaitsTheRowsThenResetsAndRefu
     if (p.kind() == UnmountVolumePhase::Kind::finished) ++finishedSeen;
   });
 
-  controller->cancel();  // the quit sheet's Cancel runs onCancelExecuting
+  sheet->cancel();  // the quit sheet's Cancel goes to the quit workflow
   flow.executor.runUntilIdle();
   EXPECT_EQ(fake.cancelled, 2);
   EXPECT_EQ(workflow->rowTaskCount(), 0u);
@@ -555,8 +592,8 @@ class QuitWithUseCasesTest : public QuitWorkflowTest {
     useCases.unmount = unmount;
     useCases.delete_ = remove;
     useCases.flows = flows;
-    const std::weak_ptr<UnmountVolumeUseCase> weak = unmount;
-    rebuild([weak](Uuid id) { return weak.lock()->unmountForQuit(id); });
+    // The quit's own saves go through the context's unmount use case.
+    rebuild(nullptr, useCases);
   }
 
   int savesOf(const Volume& volume) {

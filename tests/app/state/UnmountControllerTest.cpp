@@ -1,7 +1,9 @@
 // The unmount controller on virtual time: a fake lsof that can be held while the user acts, a
 // terminator that records its signals, the real runtime store and, for the busy-volume road, the
 // real unmount use case with a real claim store.
+#include "app/state/UnmountControllerSheetActions.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "frontend/VolumeRuntime.h"
 #include "support/FlowFixture.h"
@@ -154,11 +156,6 @@ HolderResolver plainHolderResolver() {
           .holdProcess = [](std::int32_t pid) { return std::make_shared<const platform::HeldProcess>(pid, UniqueFd{}); }};
 }
 
-async::Task<void> countRun(int* ran) {
-  ++*ran;
-  co_return;
-}
-
 ResolvedHolder holder(std::int32_t pid, std::string name = "editor") {
   return {.id = "pid:" + std::to_string(pid), .displayName = std::move(name), .icon = std::nullopt, .holderPIDs = {pid},
           .openFiles = {}, .hasWorkingDirectory = false, .processType = ProcessType::process(), .heldProcesses = {}};
@@ -173,7 +170,8 @@ struct Rig {
         terminator(std::make_shared<RecordingHolderTerminator>(executor)),
         runtimes(std::move(runtimes)) {
     VolumeHolderResolver resolver{.inspector = inspector->listing(), .terminator = terminator, .resolver = plainHolderResolver()};
-    controller = std::make_shared<Controller>(executor, std::move(resolver), this->runtimes, std::move(preference));
+    controller = std::make_shared<Controller>(executor, std::move(resolver), this->runtimes, std::move(preference),
+                                              UnmountControllerTiming{}, &surfaces);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -188,6 +186,8 @@ struct Rig {
   std::shared_ptr<FakeProcessInspector> inspector;
   std::shared_ptr<RecordingHolderTerminator> terminator;
   std::shared_ptr<frontend::VolumeRuntimeStoring> runtimes;
+  // What raises the main window for the sheets.
+  test::FakeSurfaces surfaces;
   std::shared_ptr<Controller> controller;
 };
 
@@ -360,7 +360,7 @@ TEST_F(UnmountControllerTest, AVolumeWhoseLastHolderQuitIsReleasedForASecondThen
   const Volume volume = mounted("Work");
   inspector().hold(volume.mountPath(), {101});
   int surfaced = 0;
-  controller().surfaceWindow = [&] { ++surfaced; };
+  rig_->surfaces.onRaiseMainWindowForSheet = [&] { ++surfaced; };
   auto task = startResolve(volume);
   EXPECT_TRUE(controller().isPresented.get());
   EXPECT_EQ(surfaced, 1);
@@ -579,18 +579,18 @@ TEST_F(UnmountControllerTest, ConfirmWithoutAPendingScopeIgnoresEveryOpenHolderA
   EXPECT_TRUE(controller().ignoreWarningPresented.get());
 }
 
-TEST_F(UnmountControllerTest, CancelInTheQuitSheetRunsOnlyTheInstalledAction) {
+// The quit sheet's Cancel is the quit workflow's (its tests follow it there): the controller's own
+// cancel, and the sheet's actions without a workflow, leave the quit sheet as it is.
+TEST_F(UnmountControllerTest, CancelInTheQuitSheetLeavesItToTheQuitWorkflow) {
   const Volume volume = mounted("Work");
   controller().presentForAppTermination({volume});
   executor_.runUntilIdle();
   controller().cancel();
   executor_.runUntilIdle();
   EXPECT_TRUE(controller().isPresented.get());
-  int ran = 0;
-  controller().onCancelExecuting = [&ran] { return countRun(&ran); };
-  controller().cancel();
+  UnmountControllerSheetActions withoutWorkflow(rig_->controller);
+  withoutWorkflow.cancel();
   executor_.runUntilIdle();
-  EXPECT_EQ(ran, 1);
   EXPECT_TRUE(controller().isPresented.get());
   EXPECT_EQ(controller().mode.get(), UnmountVolumeMode::appTermination);
 }
@@ -845,6 +845,22 @@ TEST_F(UnmountControllerTest, ASaveWatchThatOutlivesItsSheetChangesNothingLater)
     EXPECT_EQ(controller().rows.get().front()->phase.get(), Phase::awaitingHolders());
     EXPECT_TRUE(controller().hasBackgroundTasks()) << "its holder poll still runs";
   }
+}
+
+// The unmount that waits for the user is told `cancelled` when the controller goes meanwhile, and
+// none of the controller's tasks (the holder poll, the decision) runs on into it.
+TEST_F(UnmountControllerTest, AControllerGoneWhileAnUnmountWaitsAnswersCancelled) {
+  const Volume volume = mounted("Work");
+  inspector().hold(volume.mountPath(), {101});
+  auto task = startResolve(volume);
+  ASSERT_TRUE(controller().isPresented.get());
+  ASSERT_TRUE(controller().awaitingDecision());
+  ASSERT_TRUE(controller().hasBackgroundTasks());
+
+  rig_->controller.reset();
+  executor_.advance(5s);
+  ASSERT_TRUE(task.isReady());
+  EXPECT_EQ(task.result(), BusyVolumeOutcome::cancelled);
 }
 
 TEST_F(UnmountControllerTest, AResetAnswersAWaitingUnmountWithCancelledAndTheUseCaseRearmsItsSaves) {

@@ -100,11 +100,6 @@ TEST(UnmountSheetModelTest, ANewControllerIsIdleForTheQuitSheetWithNothingShownA
   EXPECT_FALSE(controller->isPresented.get());
   EXPECT_FALSE(controller->ignoreWarningPresented.get());
   EXPECT_FALSE(controller->ignoreWarningNeverShowAgain.get());
-  EXPECT_FALSE(controller->onCancelExecuting);
-  EXPECT_FALSE(controller->onQuit);
-  EXPECT_FALSE(controller->onStay);
-  ASSERT_TRUE(controller->surfaceWindow);
-  controller->surfaceWindow();  // does nothing until the main window installs its own
   EXPECT_FALSE(controller->hasBackgroundTasks());
   EXPECT_EQ(controller->preferences(), nullptr);
   const auto& timing = controller->timing();

@@ -374,20 +374,37 @@ TEST(UnmountSheetPresentationTest, TheSnapshotCopiesTheControllersRowsAndHolders
   EXPECT_EQ(s.holders[0].holder.displayName, "vim");
 }
 
+// The sheet's actions, counting its Quit.
+class CountedQuit final : public UnmountSheetActions {
+ public:
+  explicit CountedQuit(int* quits) : quits_(quits) {}
+  void quitHolder(const std::string&) override {}
+  void forceQuitHolder(const std::string&) override {}
+  void ignoreHolder(const std::string&) override {}
+  void requestIgnore(const UnmountIgnoreScope&) override {}
+  void confirmIgnore() override {}
+  void cancelIgnore() override {}
+  void cancel() override {}
+  void reset(bool) override {}
+  void quit() override { ++*quits_; }
+  void stay() override {}
+
+ private:
+  int* quits_;
+};
+
 class UnmountAutoQuitTest : public ::testing::Test {
  protected:
-  UnmountAutoQuitTest() {
-    controller->onQuit = [this] { ++quits; };
-    controller->phase.set(PresentationPhase::unmountingVolumes());
-  }
+  UnmountAutoQuitTest() { controller->phase.set(PresentationPhase::unmountingVolumes()); }
 
   async::ManualExecutor executor;
   std::shared_ptr<UnmountVolumeController> controller = makeController(executor);
   int quits = 0;
+  std::shared_ptr<UnmountSheetActions> actions = std::make_shared<CountedQuit>(&quits);
 };
 
 TEST_F(UnmountAutoQuitTest, QuitsOnceOneSecondAfterACleanFinish) {
-  UnmountAutoQuit autoQuit(executor, controller);
+  UnmountAutoQuit autoQuit(executor, controller, actions);
   autoQuit.setSheetShown(true);
   executor.advance(5s);
   EXPECT_EQ(quits, 0);
@@ -402,7 +419,7 @@ TEST_F(UnmountAutoQuitTest, QuitsOnceOneSecondAfterACleanFinish) {
 
 TEST_F(UnmountAutoQuitTest, StartsWhenTheSheetIsShownOnAFinishAlreadyThere) {
   controller->phase.set(PresentationPhase::finished(false));
-  UnmountAutoQuit autoQuit(executor, controller);
+  UnmountAutoQuit autoQuit(executor, controller, actions);
   executor.advance(3s);
   EXPECT_EQ(quits, 0);  // not shown yet
   autoQuit.setSheetShown(true);
@@ -411,7 +428,7 @@ TEST_F(UnmountAutoQuitTest, StartsWhenTheSheetIsShownOnAFinishAlreadyThere) {
 }
 
 TEST_F(UnmountAutoQuitTest, DoesNotQuitWhenTheFinishIsUndoneWithinTheSecondOrTheSheetHides) {
-  UnmountAutoQuit autoQuit(executor, controller);
+  UnmountAutoQuit autoQuit(executor, controller, actions);
   autoQuit.setSheetShown(true);
   controller->phase.set(PresentationPhase::finished(false));
   executor.advance(500ms);
@@ -437,7 +454,7 @@ TEST_F(UnmountAutoQuitTest, DoesNotQuitWhenTheFinishIsUndoneWithinTheSecondOrThe
 }
 
 TEST_F(UnmountAutoQuitTest, AFinishRegainedWithinTheSecondWaitsAFullSecondAgain) {
-  UnmountAutoQuit autoQuit(executor, controller);
+  UnmountAutoQuit autoQuit(executor, controller, actions);
   autoQuit.setSheetShown(true);
   controller->phase.set(PresentationPhase::finished(false));
   executor.advance(600ms);
@@ -450,17 +467,15 @@ TEST_F(UnmountAutoQuitTest, AFinishRegainedWithinTheSecondWaitsAFullSecondAgain)
 }
 
 TEST_F(UnmountAutoQuitTest, WithoutAQuitCallbackNothingHappensAndGoingAwayDropsTheWait) {
-  controller->onQuit = nullptr;
   {
-    UnmountAutoQuit autoQuit(executor, controller);
+    UnmountAutoQuit autoQuit(executor, controller, nullptr);
     autoQuit.setSheetShown(true);
     controller->phase.set(PresentationPhase::finished(false));
     executor.advance(2s);
     EXPECT_FALSE(autoQuit.isWaiting());
   }
-  controller->onQuit = [this] { ++quits; };
   {
-    UnmountAutoQuit autoQuit(executor, controller);
+    UnmountAutoQuit autoQuit(executor, controller, actions);
     autoQuit.setSheetShown(true);
     EXPECT_TRUE(autoQuit.isWaiting());
   }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A main window over a store and the shared state it needs, each a test double or an in-memory stand-in:
-// the suites that drive the whole window start from baseServices(), add what they test and build.
+// the suites that drive the whole window start from baseContext(), add what they test and build.
+#include "app/support/AppDoubles.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/MainWindow.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
@@ -35,21 +36,19 @@ class MainWindowHarness : public ::testing::Test {
   }
   void load(std::vector<Volume> volumes) { load(frontend::inMemoryRepository(std::move(volumes))); }
 
-  // The services every one of these windows gets; call load() first.
-  [[nodiscard]] app::MainWindowServices baseServices() {
-    app::MainWindowServices services;
-    services.controller.executor = &executor;
-    services.controller.store = store;
-    services.controller.selection = selection;
-    services.controller.operations = operations;
-    services.controller.runtimeStore = runtimeStore;
-    services.controller.scheduler = scheduler;
-    services.controller.errorReporter = errors;
-    services.controller.lifecycle = lifecycle;
-    services.controller.captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
-    services.runtimeStore = runtimeStore;
-    services.defaults = defaults;
-    return services;
+  // The context every one of these windows gets; call load() first.
+  [[nodiscard]] std::shared_ptr<app::UiContext> baseContext() {
+    auto context = std::make_shared<app::UiContext>(executor);
+    context->store = store;
+    context->selection = selection;
+    context->operations = operations;
+    context->runtimeStore = runtimeStore;
+    context->scheduler = scheduler;
+    context->errorReporting = errors;
+    context->lifecycle = lifecycle;
+    context->captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
+    context->defaults = defaults;
+    return context;
   }
 
   // Shows the window and waits until it is exposed, then runs the given turns of the event loop (the

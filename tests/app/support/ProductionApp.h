@@ -5,7 +5,7 @@
 // `systemctl --root`, real tmpfs volumes, real rclone, the real SQLite repository and the built tool
 // beside it. Shared by the suites that run it offscreen and in a real X session with a tray.
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowSurfacer.h"
 #include "core/persistence/AppSupportLocator.h"

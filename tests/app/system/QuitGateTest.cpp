@@ -1,9 +1,10 @@
 #include "app/state/AppDelegate.h"
-#include "app/state/VolumeStore.h"
+#include "app/support/AppDoubles.h"
 #include "app/system/QtExecutor.h"
 #include "app/system/QuitGate.h"
 #include "app/system/TerminationSignals.h"
 #include "usecases/VolumeRuntimeStore.h"
+#include "frontend/VolumeRuntime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,7 +21,7 @@
 namespace tolvane::app {
 namespace {
 
-using Volumes = AppDelegate::Volumes;
+using Volumes = std::vector<Volume>;
 
 Volume syncedVolume() {
   return Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, "/tmp/quit-gate-volume", std::string("Work"));
@@ -36,28 +37,27 @@ class QuitGateTest : public ::testing::Test {
       loop_.exit(code);
     };
     QObject::connect(&gate_, &QuitGate::terminating, [this] { events_.push_back("terminating"); });
-    delegate_.isMainWindowVisible = [] { return true; };
-    delegate_.requestTerminate = [this] { gate_.requestTermination(QuitGate::Road::mainWindowClosed); };
+    shell_.mainWindowVisible = [] { return true; };
+    shell_.onRequestTerminate = [this] { gate_.requestTermination(QuitGate::Road::mainWindowClosed); };
+    delegate_.attachShell(shell_);
   }
 
   void wire(bool mounted) {
     if (mounted)
       runtime_->update(volume_.id(), [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
-    delegate_.adoptSharedState(std::make_shared<VolumeStore>(Volumes{volume_}, nullptr), nullptr, runtime_);
-    delegate_.setVolumesNeedingSave([](const Volumes& volumes, const frontend::VolumeRuntimeStoring& runtime) {
+    quitFlow_->needingSave = [this] {
       Volumes result;
-      for (const Volume& volume : volumes) {
-        if (runtime.runtime(volume.id()).mountState == MountState::mounted()) result.push_back(volume);
-      }
+      if (runtime_->runtime(volume_.id()).mountState == MountState::mounted()) result.push_back(volume_);
       return result;
-    });
-    delegate_.setStartQuitFlow([this](Volumes volumes) {
+    };
+    quitFlow_->onStart = [this](Volumes volumes) {
       events_.push_back("quit flow " + std::to_string(volumes.size()));
       if (flowAnswer_) {
         const bool answer = *flowAnswer_;
         QTimer::singleShot(20, &gate_, [this, answer] { gate_.replyToTermination(answer); });
       }
-    });
+    };
+    delegate_.adoptQuitFlow(quitFlow_);
   }
 
   // Runs the event loop until the gate exits or `limit` passes; the exit code, none on time-out.
@@ -72,7 +72,9 @@ class QuitGateTest : public ::testing::Test {
   }
 
   QtExecutor executor_;
-  AppDelegate delegate_{executor_};
+  test::FakeDelegateShell shell_;
+  std::shared_ptr<test::FakeQuitFlow> quitFlow_ = std::make_shared<test::FakeQuitFlow>();
+  AppDelegate delegate_{executor_, LaunchMode::production};
   QuitGate gate_{delegate_};
   QEventLoop loop_;
   Volume volume_ = syncedVolume();
@@ -135,10 +137,10 @@ TEST_F(QuitGateTest, SigtermRunsTheQuitFlowAndThenExitsZero) {
     QObject::connect(&terminationSignals, &TerminationSignals::received, &gate,
                      [&gate](int) { gate.requestTermination(QuitGate::Road::signal); });
     wire(true);
-    delegate_.setStartQuitFlow([this, &gate](Volumes volumes) {
+    quitFlow_->onStart = [this, &gate](Volumes volumes) {
       events_.push_back("quit flow " + std::to_string(volumes.size()));
       QTimer::singleShot(20, &gate, [&gate] { gate.replyToTermination(true); });
-    });
+    };
     // The process survives the signal: its handler only hands it to the event loop.
     ASSERT_EQ(::raise(signalNumber), 0);
     EXPECT_EQ(runUntilExit(), 0);

@@ -132,20 +132,21 @@ class ChromeWindowTest : public test::MainWindowHarness {
   // The window points at this fixture's own opener and preferences: it goes before them.
   ~ChromeWindowTest() override { window.reset(); }
 
-  void build(std::function<void(MainWindowServices&)> adjust = {}) {
+  void build(std::function<void(UiContext&)> adjust = {}) {
     load({alpha, beta});
-    MainWindowServices services = baseServices();
-    services.controller.memoryMonitor =
+    const auto context = baseContext();
+    context->memoryMonitor =
         SystemMemoryMonitor::make(executor, runtimeStore, [](std::uint64_t) { return usedShare(0.42); });
-    services.chrome.preferences = std::shared_ptr<AppPreferences>(&preferences.get(), [](AppPreferences*) {});
-    services.chrome.trayAvailable = [this] { return trayAvailable; };
-    services.chrome.urlOpener = &opener;
-    services.chrome.links = links;
-    services.chrome.distinctId = [] { return std::string("device-7"); };
-    services.chrome.showAbout = [this] { ++aboutShown; };
-    services.chrome.installCommandLineTool = [this] { ++installs; };
-    if (adjust) adjust(services);
-    window = std::make_unique<MainWindow>(std::move(services));
+    context->preferences = std::shared_ptr<AppPreferences>(&preferences.get(), [](AppPreferences*) {});
+    surfaces.trayIsAvailable = [this] { return trayAvailable; };
+    context->urlOpener = std::shared_ptr<UrlOpener>(&opener, [](UrlOpener*) {});
+    context->links = links;
+    surfaces.distinctId = "device-7";
+    surfaces.onShowAbout = [this] { ++aboutShown; };
+    surfaces.onInstallCommandLineTool = [this] { ++installs; };
+    context->surfaces = &surfaces;
+    if (adjust) adjust(*context);
+    window = std::make_unique<MainWindow>(context);
   }
 
   // These tests need the window active.
@@ -167,6 +168,7 @@ class ChromeWindowTest : public test::MainWindowHarness {
   }
 
   test::ScratchPreferences preferences;
+  test::FakeSurfaces surfaces;
   bool trayAvailable = true;
   test::RecordingUrlOpener opener;
   MainMenuCommands::HelpLinks links;
@@ -468,7 +470,13 @@ TEST_F(ChromeWindowTest, SettingsOpensFromTheKeyboardAndItsRowsAreWorkedWithTabA
 }
 
 TEST_F(ChromeWindowTest, WithoutLinksOrAnOpenerTheHelpItemsAreDisabled) {
-  build([](MainWindowServices& services) { services.chrome = {}; });
+  build([](UiContext& context) {
+    // No preferences, opener, links or surfaces: nothing the menus and the toolbar would need.
+    context.preferences = nullptr;
+    context.urlOpener = nullptr;
+    context.links = {};
+    context.surfaces = nullptr;
+  });
   ASSERT_TRUE(show());
   for (QAction* action : {actions().helpCenter(), actions().submitFeedback(), actions().askQuestion(),
                           actions().featureRequest(), actions().about(), actions().installCommandLineTool(),

@@ -1,5 +1,8 @@
+#include "app/state/ErrorReporter.h"
+#include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowGate.h"
 #include "app/state/NewVolumeSheetModel.h"
+#include "app/state/PermissionStatusController.h"
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
@@ -88,31 +91,30 @@ class MainWindowModalsTest : public test::MainWindowHarness {
     // As the app names itself.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
     load(std::move(volumes));
-    MainWindowServices services = baseServices();
-    services.controller.errorReporter = reporter;
-    services.controller.actions.deleteFolder = record("deleteFolder");
-    services.controller.actions.deleteAndKeepData = record("deleteAndKeepData");
-    services.controller.actions.unmount = record("unmount");
-    services.controller.actions.create = record("create");
-    if (gated) services.permissions = permissions;
-    services.preferences = preferences;
-    services.errorReporter = reporter;
-    services.folderPicker = &picker;
-    services.physicalMemoryBytes = 16ULL << 30;
-    services.openHelp = [this] { ++helpOpened; };
-    services.showFolder = [this](const std::string& folder) { shownFolders.push_back(folder); };
-    window = std::make_unique<MainWindow>(std::move(services));
+    const auto context = baseContext();
+    context->errorReporting = reporter;
+    // Mounting is not recorded: these windows only create, unmount and delete.
+    context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
+        [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });
+    if (gated) context->permissions = permissions;
+    context->preferences = preferences;
+    context->errorAlerts = reporter;
+    context->folderPicker = std::shared_ptr<FolderPicker>(&picker, [](FolderPicker*) {});
+    context->physicalMemoryBytes = 16ULL << 30;
+    context->rootAccessHelp = HelpLink{"https://help.example.org/root-access", ""};
+    surfaces.onOpenRootAccessHelp = [this] { ++helpOpened; };
+    surfaces.onShowFolder = [this](const std::string& folder) { shownFolders.push_back(folder); };
+    context->surfaces = &surfaces;
+    window = std::make_unique<MainWindow>(context);
     window->setPalette(test::lightPalette());
     // A toolbar as the window's chrome adds one; the gate hides it while onboarding.
     toolbar = window->addToolBar(QStringLiteral("Volumes"));
     toolbar->addAction(QStringLiteral("New"));
   }
 
-  MainWindowVolumeActions::Action record(std::string what) {
-    return [this, what](Volume volume) -> async::Task<void> {
-      actions.push_back(what + " " + volume.name());
-      co_return;
-    };
+  async::Task<void> record(std::string what, Volume volume) {
+    if (what != "mount") actions.push_back(what + " " + volume.name());
+    co_return;
   }
 
   // Exposed is enough here, and no activation is asked for.
@@ -179,6 +181,7 @@ class MainWindowModalsTest : public test::MainWindowHarness {
       PermissionStatusController::make(executor, service, backend, false);
   std::shared_ptr<ErrorReporter> reporter = std::make_shared<ErrorReporter>();
   test::RecordingFolderPicker picker;
+  test::FakeSurfaces surfaces;
   QToolBar* toolbar = nullptr;
   std::vector<std::string> actions;
   int helpOpened = 0;

@@ -1,3 +1,4 @@
+#include "app/state/HelperRegistrar.h"
 #include "app/ui/MainWindow.h"
 
 #include "app/state/SidebarColumnWidth.h"
@@ -61,11 +62,11 @@ TEST(MainWindowTest, OpensAndQuitEndsTheEventLoop) {
 // A main window over an in-memory repository, with the stand-in detail screen.
 class MainWindowContentTest : public test::MainWindowHarness {
  protected:
-  void build(Volumes volumes, std::function<void(MainWindowServices&)> adjust = {}) {
+  void build(Volumes volumes, std::function<void(UiContext&)> adjust = {}) {
     load(std::move(volumes));
-    MainWindowServices services = baseServices();
-    if (adjust) adjust(services);
-    window = std::make_unique<MainWindow>(std::move(services));
+    const auto context = baseContext();
+    if (adjust) adjust(*context);
+    window = std::make_unique<MainWindow>(context);
   }
 
   [[nodiscard]] MainContentView& content() const { return *window->content(); }
@@ -299,9 +300,11 @@ TEST_F(MainWindowContentTest, TheHelperAlertShowsTheRegistrarsTextAndRetries) {
                                           HelperLivenessProbe([](auto) { return std::optional<HelperError>(); }),
                                           nullptr, defaults, folder.path() / "helper"});
   int retries = 0;
-  build({alpha}, [&](MainWindowServices& services) {
-    services.helperRegistrar = registrar;
-    services.retryHelperRegistration = [&retries] { ++retries; };
+  test::FakeSurfaces surfaces;
+  surfaces.onRetryHelperRegistration = [&retries] { ++retries; };
+  build({alpha}, [&](UiContext& context) {
+    context.helperRegistrar = registrar;
+    context.surfaces = &surfaces;
   });
   ASSERT_TRUE(show());
   EXPECT_EQ(window->helperAlert(), nullptr);
@@ -359,9 +362,9 @@ TEST_F(MainWindowContentTest, AUITestRunPostsThePrefillRequestWhenTheWindowAppea
       ::unsetenv(kUITestPrefillPathVariable);
     }
     operations->pendingNewDiskRequest.set(std::nullopt);
-    build({}, [&](MainWindowServices& services) {
-      services.appliesUITestSeed = c.appliesSeed;
-      services.preview = c.preview;
+    build({}, [&](UiContext& context) {
+      context.appliesUITestSeed = c.appliesSeed;
+      context.preview = c.preview;
     });
     ASSERT_TRUE(show());
     const auto& request = operations->pendingNewDiskRequest.get();
@@ -377,11 +380,12 @@ TEST_F(MainWindowContentTest, AUITestRunPostsThePrefillRequestWhenTheWindowAppea
 
 TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt) {
   bool finished = false;
-  build({alpha}, [&finished](MainWindowServices& services) {
-    services.controller.actions.mount = [&finished](Volume) -> async::Task<void> {
-      co_await async::sleepFor(std::chrono::milliseconds(50));
-      finished = true;
-    };
+  build({alpha}, [&finished](UiContext& context) {
+    context.volumeActions =
+        std::make_shared<test::ScriptedVolumeActions>([&finished](std::string, Volume) -> async::Task<void> {
+          co_await async::sleepFor(std::chrono::milliseconds(50));
+          finished = true;
+        });
   });
   ASSERT_TRUE(show());
   window->controller()->guardedMount(alpha);
@@ -397,32 +401,25 @@ TEST_F(MainWindowContentTest, AMountStartedBeforeTheWindowClosedFinishesAfterIt)
 // What the real detail screens of a test window are built with.
 struct RealDetailScreens {
   test::ScratchPreferences preferences;
-  test::RecordingUrlOpener opener;
-  MessageBoxConfirmation boxes;
-  VolumeDetailEnvironment environment;
+  std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
 
-  RealDetailScreens(async::Executor& executor, std::function<std::optional<Volume>(const Uuid&)> storedVolume) {
-    environment.executor = &executor;
-    environment.preferences = &preferences.get();
-    environment.urlOpener = &opener;
-    environment.confirmation = &boxes;
-    environment.provisioning = std::make_shared<test::FakeRemoteProvisioning>();
-    environment.physicalMemoryBytes = 16ULL * 1024 * 1024 * 1024;
-    environment.localeName = "C";
-    environment.storedVolume = std::move(storedVolume);
-  }
-
-  void install(MainWindowServices& services) {
-    services.detailPaneFactory = [this](VolumeDetailContext context, QWidget* parent) -> VolumeDetailPane* {
-      return new VolumeDetailScreen(context.volume, context.existingNames, context.runtimeStore, context.useCases,
-                                    context.onUpdate, environment, parent);
+  void install(UiContext& context) {
+    context.preferences = std::shared_ptr<AppPreferences>(&preferences.get(), [](AppPreferences*) {});
+    context.urlOpener = opener;
+    context.confirmation = std::make_shared<MessageBoxConfirmation>();
+    context.remoteProvisioning = std::make_shared<test::FakeRemoteProvisioning>();
+    context.physicalMemoryBytes = 16ULL * 1024 * 1024 * 1024;
+    context.localeName = "C";
+    context.detailPanes = [](std::shared_ptr<const UiContext> shared, VolumeDetailContext pane,
+                             QWidget* parent) -> VolumeDetailPane* {
+      return new VolumeDetailScreen(std::move(shared), std::move(pane), parent);
     };
   }
 };
 
 TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsApplyStoresThroughTheWindow) {
-  RealDetailScreens screens(executor, [this](const Uuid& id) { return storedVolume(id); });
-  build({alpha, beta}, [&screens](MainWindowServices& services) { screens.install(services); });
+  RealDetailScreens screens;
+  build({alpha, beta}, [&screens](UiContext& context) { screens.install(context); });
   window->resize(1000, 800);
   selection->select(alpha.id());
   ASSERT_TRUE(show());
@@ -459,8 +456,8 @@ TEST_F(MainWindowContentTest, TheRealDetailScreensEditsGuardTheSelectionAndItsAp
 // Each selected volume gets a new screen, but the tab and the scroll position the user left a
 // volume's screen in come back with it, as one screen kept per volume would.
 TEST_F(MainWindowContentTest, AVolumeSelectedAgainShowsTheTabAndScrollPositionItWasLeftIn) {
-  RealDetailScreens screens(executor, [this](const Uuid& id) { return storedVolume(id); });
-  build({alpha, beta}, [&screens](MainWindowServices& services) { screens.install(services); });
+  RealDetailScreens screens;
+  build({alpha, beta}, [&screens](UiContext& context) { screens.install(context); });
   window->resize(1000, 520);
   selection->select(alpha.id());
   ASSERT_TRUE(show());

@@ -2,18 +2,20 @@
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/MenuBarScene.h"
+#include "app/ui/MenuBarVolumeRow.h"
+#include "usecases/VolumeRuntimeStore.h"
+#include "support/TempDir.h"
+
+#include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/ElidedLabel.h"
-#include "app/ui/MenuBarPanel.h"
-#include "app/ui/MenuBarScene.h"
-#include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
-#include "usecases/VolumeRuntimeStore.h"
-#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -52,35 +54,32 @@ class MenuBarPanelTest : public ::testing::Test {
   void makeScene(std::vector<Volume> volumes, bool bypass = true) {
     store = std::make_shared<VolumeStore>(std::move(volumes), nullptr);
     permissions = PermissionStatusController::make(executor, nullptr, nullptr, bypass);
-    MenuBarScene::Services services;
-    services.executor = &executor;
-    services.store = store;
-    services.runtimeStore = runtimeStore;
-    services.permissions = permissions;
-    services.operations = operations;
-    services.defaults = defaults;
+    auto context = std::make_shared<UiContext>(executor);
+    context->store = store;
+    context->runtimeStore = runtimeStore;
+    context->permissions = permissions;
+    context->operations = operations;
+    context->defaults = defaults;
     usageWatcher = VolumesUsageWatcher::make(executor, store, runtimeStore);
-    services.usageWatcher = usageWatcher;
-    services.actions.mount = record("mount");
-    services.actions.unmount = record("unmount");
-    services.actions.deleteAndKeepData = record("deleteAndKeepData");
-    services.actions.deleteFolder = record("deleteFolder");
-    services.urlOpener = &opener;
-    services.confirmation = &confirmation;
-    services.openMainWindow = [this] { calls.push_back("open main window"); };
-    services.isMainWindowVisible = [this] { return mainWindowVisible; };
-    services.requestQuit = [this] { calls.push_back("quit"); };
-    services.isTrayAvailable = [this] { return trayAvailable; };
-    services.menusOnly = [] { return false; };
-    scene = std::make_unique<MenuBarScene>(std::move(services));
+    context->usageWatcher = usageWatcher;
+    context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
+        [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });
+    context->urlOpener = std::shared_ptr<UrlOpener>(&opener, [](UrlOpener*) {});
+    context->confirmation = std::shared_ptr<Confirmation>(&confirmation, [](Confirmation*) {});
+    surfaces.onOpenMainWindow = [this] { calls.push_back("open main window"); };
+    surfaces.mainWindowVisible = [this] { return mainWindowVisible; };
+    surfaces.onRequestQuit = [this] { calls.push_back("quit"); };
+    context->surfaces = &surfaces;
+    MenuBarScene::Options options;
+    options.isTrayAvailable = [this] { return trayAvailable; };
+    options.menusOnly = [] { return false; };
+    scene = std::make_unique<MenuBarScene>(std::move(context), std::move(options));
     scene->panel()->setPalette(test::lightPalette());
   }
 
-  MainWindowVolumeActions::Action record(std::string what) {
-    return [this, what](Volume volume) -> async::Task<void> {
-      calls.push_back(what + " " + volume.name());
-      co_return;
-    };
+  async::Task<void> record(std::string what, Volume volume) {
+    calls.push_back(what + " " + volume.name());
+    co_return;
   }
 
   void setState(const Volume& volume, MountState state, std::int64_t used = 0,
@@ -131,6 +130,7 @@ class MenuBarPanelTest : public ::testing::Test {
   std::shared_ptr<VolumesUsageWatcher> usageWatcher;
   test::RecordingUrlOpener opener;
   test::RecordingConfirmation confirmation;
+  test::FakeSurfaces surfaces;
   std::unique_ptr<MenuBarScene> scene;
   std::vector<std::string> calls;
   bool trayAvailable = true;

@@ -1,4 +1,5 @@
 #include "app/state/NewVolumeSheetModel.h"
+#include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/UiTestSupport.h"
@@ -44,19 +45,19 @@ class NewVolumeSheetTest : public ::testing::Test {
 
   void open(std::string_view path, std::vector<std::string> names = {}, std::vector<std::string> paths = {},
             std::uint64_t memory = 16ULL << 30, std::string locale = "en_US") {
-    NewVolumeSheetModel::Dependencies deps;
-    deps.executor = &executor;
-    deps.physicalMemoryBytes = memory;
-    deps.localeName = std::move(locale);
-    deps.probes = MountFolderProbes{tree, MountPathValidator::liveIsReservedLocation(),
-                                    [this](const std::string& p) { return mountPoints.contains(p); }};
-    deps.measure = [this](const std::string& p, std::stop_token) {
+    auto context = std::make_shared<AppContext>(executor);
+    context->physicalMemoryBytes = memory;
+    context->localeName = std::move(locale);
+    context->measureFolder = [this](const std::string& p, std::stop_token) {
       if (p == heldFolder) held.wait();
       const auto it = measures.find(p);
       return it != measures.end() ? it->second : FolderMeasure{};
     };
-    deps.onCreate = [this](Volume volume) { created.push_back(std::move(volume)); };
-    auto model = NewVolumeSheetModel::make(std::move(deps), path, std::move(paths), std::move(names));
+    creator->onCreate = [this](const Volume& volume) { created.push_back(volume); };
+    MountFolderProbes probes{tree, MountPathValidator::liveIsReservedLocation(),
+                             [this](const std::string& p) { return mountPoints.contains(p); }};
+    auto model = NewVolumeSheetModel::make(std::move(context), creator, path, std::move(paths), std::move(names),
+                                           std::move(probes));
     sheet = std::make_unique<NewVolumeSheet>(model, picker);
     sheet->setPalette(test::lightPalette());
     sheet->show();
@@ -88,6 +89,7 @@ class NewVolumeSheetTest : public ::testing::Test {
   std::shared_future<void> held = release.get_future().share();
   test::RecordingFolderPicker picker;
   std::vector<Volume> created;
+  std::shared_ptr<test::FakeVolumeCreator> creator = std::make_shared<test::FakeVolumeCreator>();
   std::unique_ptr<NewVolumeSheet> sheet;
 };
 

@@ -1,6 +1,6 @@
 #include "app/state/AppDelegate.h"
-#include "app/state/VolumeStore.h"
 #include "app/state/WindowSurfacing.h"
+#include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/system/QtExecutor.h"
 #include "app/system/QuitGate.h"
@@ -9,7 +9,6 @@
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
 #include "app/ui/WindowVisibilityProbe.h"
-#include "usecases/VolumeRuntimeStore.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -25,7 +24,7 @@
 namespace tolvane::app {
 namespace {
 
-using Volumes = AppDelegate::Volumes;
+using Volumes = std::vector<Volume>;
 
 void settle() {
   // Deleted windows go, posted jobs run.
@@ -49,18 +48,20 @@ class ShellWindowsTest : public ::testing::Test {
     // As in the app: ending is the quit gate's alone.
     QApplication::setQuitOnLastWindowClosed(false);
     gate_.exitApplication = [this](int code) { exits_.push_back(code); };
-    delegate_.isMenuBarMode = [this] { return menuBarMode_; };
-    delegate_.isMainWindowVisible = [] { return hasVisibleMainWindow(); };
-    delegate_.requestTerminate = [this] {
+    shell_.menuBarMode = [this] { return menuBarMode_; };
+    shell_.mainWindowVisible = [] { return hasVisibleMainWindow(); };
+    shell_.onRequestTerminate = [this] {
       ++terminateRequests_;
       gate_.requestTermination(QuitGate::Road::mainWindowClosed);
     };
-    delegate_.openMainWindowForQuit = [this] { surfacer_.openMainWindowForQuit(); };
-    runtime_->update(volume_.id(), [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
-    delegate_.adoptSharedState(std::make_shared<VolumeStore>(Volumes{volume_}, nullptr), nullptr, runtime_);
-    delegate_.setVolumesNeedingSave(
-        [](const Volumes& volumes, const frontend::VolumeRuntimeStoring&) { return volumes; });
-    delegate_.setStartQuitFlow([this](Volumes) { ++flows_; });
+    shell_.onOpenMainWindowForQuit = [this] {
+      surfacer_.openMainWindowForQuit();
+      return true;
+    };
+    delegate_.attachShell(shell_);
+    quitFlow_->needingSave = [this] { return Volumes{volume_}; };
+    quitFlow_->onStart = [this](Volumes) { ++flows_; };
+    delegate_.adoptQuitFlow(quitFlow_);
     registry_.registerWindow(WindowRegistry::kMainWindowId, [this] {
       auto* window = new MainWindow;
       guard_.install(*window);
@@ -82,7 +83,9 @@ class ShellWindowsTest : public ::testing::Test {
   }
 
   QtExecutor executor_;
-  AppDelegate delegate_{executor_};
+  test::FakeDelegateShell shell_;
+  std::shared_ptr<test::FakeQuitFlow> quitFlow_ = std::make_shared<test::FakeQuitFlow>();
+  AppDelegate delegate_{executor_, LaunchMode::production};
   QuitGate gate_{delegate_};
   WindowRegistry registry_;
   int raised_ = 0;
@@ -90,7 +93,6 @@ class ShellWindowsTest : public ::testing::Test {
   WindowSurfacer surfacer_{registry_, executor_, policy_};
   MainWindowCloseGuard guard_{delegate_, gate_};
   Volume volume_{Uuid::random(), VolumeSize{16, SizeUnit::MB}, "/tmp/shell-volume", std::string("Work")};
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
   bool menuBarMode_ = false;
   int terminateRequests_ = 0;
   int flows_ = 0;

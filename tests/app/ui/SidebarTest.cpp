@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,10 +43,6 @@ using Volumes = std::vector<Volume>;
 async::Task<void> recordInto(std::shared_ptr<Volumes> log, Volume volume) {
   log->push_back(std::move(volume));
   co_return;
-}
-
-MainWindowVolumeActions::Action recording(const std::shared_ptr<Volumes>& log) {
-  return [log](Volume volume) { return recordInto(log, std::move(volume)); };
 }
 
 std::vector<Uuid> idsOf(const Volumes& volumes) {
@@ -63,17 +60,22 @@ class SidebarTest : public test::MainWindowHarness {
     } else {
       load(std::move(volumes));
     }
-    MainWindowServices services = baseServices();
+    const auto context = baseContext();
     // These windows run without stored defaults.
-    services.defaults = nullptr;
-    services.controller.actions.mount = recording(mounted);
-    services.controller.actions.unmount = recording(unmounted);
-    services.controller.actions.deleteAndKeepData = recording(deletedKeeping);
-    services.controller.actions.deleteFolder = recording(deletedWithFolder);
-    services.urlOpener = opener;
+    context->defaults = nullptr;
+    context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
+        [logs = std::map<std::string, std::shared_ptr<Volumes>>{{"mount", mounted},
+                                                                {"unmount", unmounted},
+                                                                {"deleteAndKeepData", deletedKeeping},
+                                                                {"deleteFolder", deletedWithFolder}}](std::string what,
+                                                                                                      Volume volume) {
+          const auto log = logs.find(what);
+          return recordInto(log == logs.end() ? std::make_shared<Volumes>() : log->second, std::move(volume));
+        });
+    context->urlOpener = opener;
     // The test's folders lie on whatever holds the temp dir; "/" stands for a mount point.
-    services.dropProbes.isMountPoint = [](const std::string& path) { return path == "/"; };
-    window = std::make_unique<MainWindow>(std::move(services));
+    context->dropProbes.isMountPoint = [](const std::string& path) { return path == "/"; };
+    window = std::make_unique<MainWindow>(context);
     window->resize(900, 560);
   }
 

@@ -73,8 +73,16 @@ class FakeActions final : public UnmountSheetActions {
     calls.push_back(animated ? "reset animated" : "reset");
     controller_->isPresented.set(false);
   }
+  // The quit sheet's answers, counted; Stay then closes the sheet, as the app's actions do.
+  void quit() override { ++quits; }
+  void stay() override {
+    ++stays;
+    reset(true);
+  }
 
   std::vector<std::string> calls;
+  int quits = 0;
+  int stays = 0;
 
  private:
   std::shared_ptr<UnmountVolumeController> controller_;
@@ -272,10 +280,8 @@ TEST_F(UnmountVolumeSheetTest, AUserCloseAsksToCancelButOnlyTheControllerHidesTh
 }
 
 TEST_F(UnmountVolumeSheetTest, FinishedWithFailuresEscapeDoesNothingAndReturnStays) {
-  int quits = 0;
-  int stays = 0;
-  controller->onQuit = [&quits] { ++quits; };
-  controller->onStay = [&stays] { ++stays; };
+  const int& quits = actions->quits;
+  const int& stays = actions->stays;
   addRow(kWork, "Work", RowPhase::savedToStorage(12'400'000));
   addRow(kMusic, "Music",
          RowPhase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details. The remote refused the upload "
@@ -305,8 +311,7 @@ TEST_F(UnmountVolumeSheetTest, FinishedWithFailuresEscapeDoesNothingAndReturnSta
 }
 
 TEST_F(UnmountVolumeSheetTest, ACleanQuitFinishQuitsBySelfOnlyWhileTheSheetIsShown) {
-  int quits = 0;
-  controller->onQuit = [&quits] { ++quits; };
+  const int& quits = actions->quits;
   addRow(kWork, "Work", RowPhase::savedToStorage(12'400'000));
   addRow(kMusic, "Music", RowPhase::savedToStorage(0));
   addRow(kCache, "Cache", RowPhase::notMounted());
@@ -333,8 +338,7 @@ TEST_F(UnmountVolumeSheetTest, ACleanQuitFinishQuitsBySelfOnlyWhileTheSheetIsSho
 // The tool (or the helper) holds a volume's claim and saves it: the row names it, and the quit is
 // no failure, so it ends by itself.
 TEST_F(UnmountVolumeSheetTest, AVolumeTheToolSavesIsNamedAndTheQuitStillEndsBySelf) {
-  int quits = 0;
-  controller->onQuit = [&quits] { ++quits; };
+  const int& quits = actions->quits;
   const std::string byTool = QuitWorkflow::savedElsewhereMessage(ClaimHolder(ClaimRole::cli, 4242));
   addRow(kWork, "Work", RowPhase::savingSnapshotToStorage(0.6, 30'000'000, SaveSyncStage::saving));
   const auto notes = addRow(kMusic, "Notes", RowPhase::beingSavedElsewhere(byTool));
@@ -479,8 +483,7 @@ TEST_F(UnmountVolumeSheetTest, TheIgnoreWarningsBoxIsKeptOnlyOnProceed) {
 }
 
 TEST_F(UnmountVolumeSheetTest, TheUnmountSheetFinishesWithCloseAndAFailureInItsRow) {
-  int quits = 0;
-  controller->onQuit = [&quits] { ++quits; };
+  const int& quits = actions->quits;
   addRow(kWork, "Work", RowPhase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true));
   present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::finished(true));
   EXPECT_EQ(buttonNames(), (std::vector<QString>{"volume-shutdown-close-button"}));

@@ -64,22 +64,23 @@ class VolumeDetailScreenTest : public ::testing::Test {
       r.capacityUsedBytes = usedBytes;
       r.isCapacityUsedBytesComputed = true;
     });
-    environment.executor = &executor;
-    environment.preferences = &preferences.get();
-    environment.urlOpener = &opener;
-    environment.confirmation = &boxes;
-    environment.provisioning = provisioning;
-    environment.physicalMemoryBytes = 16ULL * 1024 * kScreenMiB;
-    environment.localeName = "C";
-    environment.providers = {provider()};
-    screen = new VolumeDetailScreen(
-        *volume, {"Scratch"}, runtimes, AppUseCases{},
-        [this](const Volume& applied) {
-          stored.push_back(applied);
-          screen->volumeChanged(applied);
-          return true;
-        },
-        environment);
+    auto context = std::make_shared<UiContext>(executor);
+    context->runtimeStore = runtimes;
+    context->preferences = std::shared_ptr<AppPreferences>(&preferences.get(), [](AppPreferences*) {});
+    context->urlOpener = std::shared_ptr<UrlOpener>(&opener, [](UrlOpener*) {});
+    context->confirmation = std::shared_ptr<Confirmation>(&boxes, [](Confirmation*) {});
+    context->remoteProvisioning = provisioning;
+    context->physicalMemoryBytes = 16ULL * 1024 * kScreenMiB;
+    context->localeName = "C";
+    context->providers = {provider()};
+    screen = new VolumeDetailScreen(context, VolumeDetailContext{*volume,
+                                                                 {"Scratch"},
+                                                                 [this](const Volume& applied) {
+                                                                   stored.push_back(applied);
+                                                                   screen->volumeChanged(applied);
+                                                                   return true;
+                                                                 },
+                                                                 {}});
     screen->setMinimumHeight(620);
     window.layout->setContentsMargins(0, 0, 0, 0);
     window.layout->addWidget(screen);
@@ -126,7 +127,6 @@ class VolumeDetailScreenTest : public ::testing::Test {
   MessageBoxConfirmation boxes;
   std::shared_ptr<test::FakeRemoteProvisioning> provisioning = std::make_shared<test::FakeRemoteProvisioning>();
   std::shared_ptr<VolumeRuntimeStore> runtimes = std::make_shared<VolumeRuntimeStore>();
-  VolumeDetailEnvironment environment;
   std::optional<Volume> volume;
   std::vector<Volume> stored;
   test::TestWindow window{560};

@@ -118,20 +118,20 @@ TEST(LaunchUITestBootTest, TheSeedMountsItsLaunchVolumeTellsOfTheFailingOneAndSc
   const frontend::FrontEnd frontEnd = frontend::FrontEnd::build(ports, options, executor);
 
   const auto notifier = RecordingNotificationBroadcaster::make(executor);
-  AppLaunchSequence::Dependencies deps;
+  // The launch mounts through the context's mount use case.
+  auto context = std::make_shared<AppContext>(executor);
+  context->store = boot.store;
+  context->runtimeStore = runtime;
+  context->selection = selection;
+  context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
+  context->useCases = AppUseCases::from(frontEnd.useCases(), nullptr);
+  context->permissions = PermissionStatusController::make(executor, std::make_shared<UnusedService>(),
+                                                          boot.volumeBackend, configuration.bypassesPermissionProbe);
+  context->notifications = notifier;
+  AppLaunchSequence::System deps;
   deps.launchMode = LaunchMode::uiTest;
-  deps.store = boot.store;
-  deps.runtimeStore = runtime;
-  deps.selection = selection;
-  deps.memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
   deps.syncScheduler = scheduler;
-  deps.mount = [mountUseCase = frontEnd.useCases().mount](Volume volume, bool silentErrors) {
-    return mountUseCase->mount(std::move(volume), silentErrors);
-  };
-  deps.permissions = PermissionStatusController::make(executor, std::make_shared<UnusedService>(), boot.volumeBackend,
-                                                      configuration.bypassesPermissionProbe);
-  deps.notificationBroadcaster = notifier;
-  const auto sequence = AppLaunchSequence::make(executor, std::move(deps));
+  const auto sequence = AppLaunchSequence::make(std::move(context), std::move(deps));
   runToEnd(executor, *sequence);
   executor.runUntilIdle();
 
@@ -243,34 +243,33 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   const auto notifier = RecordingNotificationBroadcaster::make(executor);
   int guards = 0;
 
-  AppLaunchSequence::Dependencies deps;
+  auto context = std::make_shared<AppContext>(executor);
+  context->store = boot.store;
+  context->runtimeStore = runtime;
+  context->selection = selection;
+  context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
+  context->usageWatcher = VolumesUsageWatcher::make(executor, boot.store, runtime);
+  context->useCases = AppUseCases::from(frontEnd.useCases(), nullptr);
+  context->helperRegistrar = HelperRegistrar::make(
+      executor, HelperRegistrar::Services{reporter, service, HelperLivenessProbe::live(), processRunner, defaults,
+                                          ::tolvane::test::helperProgram()});
+  context->permissions =
+      PermissionStatusController::make(executor, service, boot.volumeBackend, configuration.bypassesPermissionProbe);
+  context->notifications = notifier;
+  context->defaults = defaults;
+  AppLaunchSequence::System deps;
   deps.launchMode = LaunchMode::production;
-  deps.store = boot.store;
-  deps.runtimeStore = runtime;
-  deps.selection = selection;
-  deps.memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
   deps.repositoryWatcher = RepositoryWatcher::make(executor, boot.store, boot.repository);
   deps.mountedVolumesWatcher = MountedVolumesWatcher::make(executor, boot.store, runtime);
-  deps.usageWatcher = VolumesUsageWatcher::make(executor, boot.store, runtime);
   deps.unmountApprovalCoordinator = coordinator;
   deps.claimStore = frontEnd.services().claimStore;
   deps.syncScheduler = scheduler;
-  deps.mount = [mountUseCase = frontEnd.useCases().mount](Volume mounted, bool silentErrors) {
-    return mountUseCase->mount(std::move(mounted), silentErrors);
-  };
-  deps.helperRegistrar = HelperRegistrar::make(
-      executor, HelperRegistrar::Services{reporter, service, HelperLivenessProbe::live(), processRunner, defaults,
-                                          ::tolvane::test::helperProgram()});
-  deps.permissions =
-      PermissionStatusController::make(executor, service, boot.volumeBackend, configuration.bypassesPermissionProbe);
-  deps.notificationBroadcaster = notifier;
   deps.makeSuddenTerminationGuard = [&guards](std::shared_ptr<VolumeStore>,
                                               std::shared_ptr<frontend::VolumeRuntimeStore>) {
     ++guards;
     return std::make_shared<int>(0);
   };
-  deps.defaults = defaults;
-  const auto sequence = AppLaunchSequence::make(executor, std::move(deps));
+  const auto sequence = AppLaunchSequence::make(context, std::move(deps));
   runToEnd(executor, *sequence);
 
   EXPECT_TRUE(reporter->reports.empty()) << (reporter->reports.empty() ? "" : reporter->message(0));

@@ -11,11 +11,9 @@ namespace {
 class MountFolderCheckTest : public test::MountFixture {
  protected:
   std::shared_ptr<NewVolumeSheetModel> open(const std::filesystem::path& folder) {
-    NewVolumeSheetModel::Dependencies deps;
-    deps.executor = &executor;
-    deps.physicalMemoryBytes = 16ULL << 30;
-    deps.probes = MountFolderProbes::live();
-    auto model = NewVolumeSheetModel::make(deps, folder.string(), {}, {});
+    auto context = std::make_shared<AppContext>(executor);
+    context->physicalMemoryBytes = 16ULL << 30;
+    auto model = NewVolumeSheetModel::make(context, {}, folder.string(), {}, {}, MountFolderProbes::live());
     executor.runUntilIdle();
     return model;
   }

@@ -4,6 +4,7 @@
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/QuitWorkflow.h"
 #include "app/state/SaveAndUnmountFlows.h"
+#include "app/state/UnmountControllerSheetActions.h"
 #include "app/state/UnmountVolumeController.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
@@ -58,21 +59,25 @@ class QuitRealTest : public ::testing::Test {
         .claimStore = std::make_shared<VolumeUnmountClaimStore>(flow->dataDir.string(), ClaimRole::app),
         .lifecycle = flow->lifecycle};
     bundle = UseCaseFactory::build(environment, *collaborators, options, flow->executor);
-    const std::shared_ptr<UnmountVolumeUseCase> unmount = bundle.unmount;
-    workflow = QuitWorkflow::create(flow->executor,
-                                    {.store = flow->store,
-                                     .runtimeStore = flow->runtime,
-                                     .scheduler = scheduler,
-                                     .controller = controller,
-                                     .unmountForQuit = [unmount](Uuid id) { return unmount->unmountForQuit(id); },
-                                     .flows = SaveAndUnmountFlows::create()});
-    workflow->terminator = [this] { ++terminated; };
-    workflow->cancelResponder = [this] { ++refused; };
-    workflow->installSheetActions();
+    // The quit saves through the real unmount use case, the context's.
+    auto context = std::make_shared<AppContext>(flow->executor);
+    context->unmountController = controller;
+    context->useCases = AppUseCases::from(bundle, nullptr);
+    workflow = QuitWorkflow::create(std::move(context), scheduler, nullptr, answers);
+    sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }
+
+  // The quit request's two answers.
+  struct RecordedAnswers final : QuitAnswering {
+    explicit RecordedAnswers(QuitRealTest& test) : test_(test) {}
+    void acceptQuit() override { ++test_.terminated; }
+    void refuseQuit() override { ++test_.refused; }
+    QuitRealTest& test_;
+  };
 
   void TearDown() override {
     if (!flow) return;
+    sheet.reset();
     workflow.reset();
     // The unmount use case holds the controller too.
     bundle = {};
@@ -103,7 +108,9 @@ class QuitRealTest : public ::testing::Test {
   std::shared_ptr<PeriodicSyncScheduler> scheduler;
   std::shared_ptr<UnmountVolumeController> controller;
   UseCaseFactory::Bundle bundle;
+  RecordedAnswers answers{*this};
   std::shared_ptr<QuitWorkflow> workflow;
+  std::shared_ptr<UnmountControllerSheetActions> sheet;
   std::vector<std::string> mountedPaths;
   int terminated = 0;
   int refused = 0;
@@ -134,8 +141,8 @@ TEST_F(QuitRealTest, QuitSavesBothVolumesIntoTheirFoldersUnmountsThemAndAnswersO
     EXPECT_EQ(row->phase.get().kind(), UnmountVolumeRowPhase::Kind::savedToStorage) << row->volumeName;
   }
   // What the quit sheet does 1 s after a run without failures.
-  controller->onQuit();
-  controller->onQuit();
+  sheet->quit();
+  sheet->quit();
   EXPECT_EQ(terminated, 1);
   EXPECT_EQ(refused, 0);
 

@@ -5,19 +5,21 @@
 #include "app/state/AppDefaults.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
+#include "app/ui/MenuBarPanel.h"
+#include "app/ui/MenuBarScene.h"
+#include "usecases/VolumeRuntimeStore.h"
+#include "support/BuildPaths.h"
+#include "support/TempDir.h"
+
+#include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/MenuBarPanel.h"
-#include "app/ui/MenuBarScene.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/UnmountVolumeSheet.h"
-#include "usecases/VolumeRuntimeStore.h"
-#include "support/BuildPaths.h"
 #include "support/Holder.h"
-#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,17 +110,17 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
     runtime.isCapacityUsedBytesComputed = true;
   });
   std::vector<std::string> calls;
-  MenuBarScene::Services services;
-  services.executor = &executor;
-  services.store = std::make_shared<VolumeStore>(std::vector<Volume>{work, cache}, nullptr);
-  services.runtimeStore = runtimeStore;
-  services.permissions = PermissionStatusController::make(executor, nullptr, nullptr, true);
-  services.operations = std::make_shared<VolumeOngoingOperations>();
-  services.defaults = defaults;
-  services.openMainWindow = [&calls] { calls.push_back("open main window"); };
-  services.isMainWindowVisible = [] { return false; };
-  services.requestQuit = [&calls] { calls.push_back("quit"); };
-  MenuBarScene scene(std::move(services));
+  test::FakeSurfaces surfaces;
+  surfaces.onOpenMainWindow = [&calls] { calls.push_back("open main window"); };
+  surfaces.onRequestQuit = [&calls] { calls.push_back("quit"); };
+  auto context = std::make_shared<UiContext>(executor);
+  context->store = std::make_shared<VolumeStore>(std::vector<Volume>{work, cache}, nullptr);
+  context->runtimeStore = runtimeStore;
+  context->permissions = PermissionStatusController::make(executor, nullptr, nullptr, true);
+  context->operations = std::make_shared<VolumeOngoingOperations>();
+  context->defaults = defaults;
+  context->surfaces = &surfaces;
+  MenuBarScene scene(std::move(context));
 
   EXPECT_TRUE(scene.menuBarModeInEffect());
   EXPECT_TRUE(scene.trayIcon()->isVisible());

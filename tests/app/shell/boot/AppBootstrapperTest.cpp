@@ -8,7 +8,7 @@
 #include "app/support/Grab.h"
 #include "app/system/DesktopNotificationBroadcaster.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/AppMenuActions.h"
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
@@ -139,9 +139,8 @@ TEST_F(AppBootstrapperTest, ProductionBuildsTheHelperRoadTheDataDirectoryReposit
   EXPECT_EQ(app.pruneOutcome()->removed, std::vector<std::string>{orphan.filename().string()});
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(orphan));
-  // The quit's answer is bound to the gate and the delegate reaches the launch.
-  EXPECT_TRUE(app.quitWorkflow()->terminator);
-  EXPECT_TRUE(app.quitWorkflow()->cancelResponder);
+  // The quit runs over the shared unmount controller, and the delegate is not launched yet.
+  EXPECT_EQ(app.quitWorkflow()->controller(), app.unmountController());
   EXPECT_FALSE(app.delegate().hasFinishedLaunching());
 }
 
@@ -315,6 +314,33 @@ TEST_F(AppBootstrapperTest, AMinimisedMainWindowIsNotVisibleToTheUsageMeasuremen
   EXPECT_TRUE(QTest::qWaitFor(mainWindowCounts, 5000));
   window->hide();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindowCounts(); }, 5000));
+}
+
+// The user stays (the quit sheet's Stay, or its Cancel): the gate is told no, the delegate leaves
+// its quitting state so the next request is decided afresh, and the taskbar presence follows the
+// menu-bar preference and the window again.
+TEST_F(AppBootstrapperTest, ARefusedQuitClearsTheQuittingStateAndFollowsThePreferenceAndTheWindow) {
+  frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
+  app.start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return hasVisibleMainWindow(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&app] { return app.launchSequence()->didRun(); }, 5000));
+
+  QuitAnswering& answers = app;
+  app.delegate().setQuitting(true);
+  answers.refuseQuit();
+  EXPECT_FALSE(app.delegate().isQuitting());
+  EXPECT_EQ(app.activationPolicy(), ActivationPolicy::regular) << "menu-bar mode, but the window shows";
+
+  // Hidden meanwhile: the window comes back for the app that stays, and the presence with it.
+  findMainWindow()->hide();
+  ASSERT_FALSE(hasVisibleMainWindow());
+  EXPECT_EQ(app.activationPolicy(), ActivationPolicy::accessory) << "menu-bar mode and no window";
+  app.delegate().setQuitting(true);
+  answers.refuseQuit();
+  EXPECT_FALSE(app.delegate().isQuitting());
+  EXPECT_TRUE(QTest::qWaitFor([] { return hasVisibleMainWindow(); }, 5000)) << "the main window comes back";
+  EXPECT_EQ(app.activationPolicy(), ActivationPolicy::regular);
 }
 
 // Menu-bar mode on a desktop without a tray (the offscreen platform has none): the app must not run

@@ -5,6 +5,7 @@
 // <build>/screenshots/app/.
 #include "app/state/AppBootConfiguration.h"
 #include "app/state/DebugErrorInjection.h"
+#include "app/state/NewVolumeSheetModel.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestPrefill.h"
 #include "app/state/UITestSeed.h"
@@ -14,7 +15,7 @@
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/system/QtExecutor.h"
-#include "app/ui/AppBootstrapper.h"
+#include "app/shell/AppBootstrapper.h"
 #include "app/ui/AppMenuActions.h"
 #include "app/ui/ElidedLabel.h"
 #include "app/ui/MainContentView.h"

@@ -2,11 +2,13 @@
 
 #include "app/state/AnalyticsConsentSwitch.h"
 #include "app/state/AppBootConfiguration.h"
+#include "app/state/AppContext.h"
 #include "app/state/AppDefaults.h"
 #include "app/state/AppDelegate.h"
 #include "app/state/AppLaunchSequence.h"
 #include "app/state/AppPersistenceBootstrap.h"
 #include "app/state/AppPreferences.h"
+#include "app/state/AppSurfaces.h"
 #include "app/state/AppUseCases.h"
 #include "app/state/ErrorReporter.h"
 #include "app/state/HelperRegistrar.h"
@@ -18,6 +20,7 @@
 #include "app/state/OrphanContainerPrune.h"
 #include "app/state/PeriodicSyncScheduler.h"
 #include "app/state/PermissionStatusController.h"
+#include "app/state/QuitFlow.h"
 #include "app/state/QuitWorkflow.h"
 #include "app/state/RepositoryWatcher.h"
 #include "app/state/SaveAndUnmountFlows.h"
@@ -30,15 +33,15 @@
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
 #include "app/state/WindowSurfacing.h"
+#include "app/system/FileManagerRevealer.h"
 #include "app/system/LogindInhibitor.h"
 #include "app/system/QuitGate.h"
 #include "app/system/SingleInstance.h"
 #include "app/system/TerminationSignals.h"
-#include "app/ui/Confirmation.h"
 #include "app/ui/MainWindowCloseGuard.h"
 #include "app/ui/MenuBarScene.h"
+#include "app/ui/UiContext.h"
 #include "app/ui/UrlOpener.h"
-#include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/WindowRegistry.h"
 #include "app/ui/WindowSurfacer.h"
 #include "app/ui/WindowVisibilityProbe.h"
@@ -57,16 +60,14 @@
 
 namespace tolvane::app {
 
-struct MainWindowServices;
-
-class MainWindow;
-struct MainWindowServices;
-
 // The app's object graph, built once by main() on the main executor and kept for the process's
-// life. Every service is a member owned here; the parts get non-owning pointers or the shared
-// handles their constructors ask for. Nothing periodic starts while it is built: `start` opens the
-// main window and lets the app delegate run the launch on the next turn of the event loop.
-class AppBootstrapper final {
+// life. It builds every service, the one app context (UiContext) the windows and models reach them
+// by, the launch and the quit road, and carries out what the parts ask of the shell: the surfaces
+// the windows may raise (AppSurfaces), the app delegate's windows and tray (AppDelegateShell) and
+// the answer to a deferred quit (QuitAnswering, through the quit gate). Nothing periodic starts
+// while it is built: `start` opens the main window and lets the app delegate run the launch on the
+// next turn of the event loop.
+class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, public QuitAnswering {
  public:
   // Where the main window's place and size are kept in the preferences file.
   static constexpr std::string_view kMainWindowGeometryKey = "mainWindowGeometry";
@@ -97,7 +98,7 @@ class AppBootstrapper final {
   };
 
   AppBootstrapper(async::Executor& executor, Inputs inputs);
-  ~AppBootstrapper();
+  ~AppBootstrapper() override;
   AppBootstrapper(const AppBootstrapper&) = delete;
   AppBootstrapper& operator=(const AppBootstrapper&) = delete;
 
@@ -112,49 +113,78 @@ class AppBootstrapper final {
   // Shows the main window (opening it when closed) and brings it forward.
   void showMainWindow();
   // The folders opened from outside: only the first becomes a new-volume request.
-  void openFolders(const std::vector<std::string>& paths);
+  void openFolders(const std::vector<std::string>& paths) override;
 
   [[nodiscard]] LaunchMode launchMode() const { return launchMode_; }
   [[nodiscard]] const AppBootConfiguration& bootConfiguration() const { return configuration_; }
+  // What every window and model is built over.
+  [[nodiscard]] const std::shared_ptr<UiContext>& context() const { return context_; }
   [[nodiscard]] const std::shared_ptr<frontend::VolumeBackend>& volumeBackend() const { return volumeBackend_; }
   [[nodiscard]] const std::shared_ptr<frontend::VolumeRepository>& repository() const { return repository_; }
-  [[nodiscard]] const std::shared_ptr<VolumeStore>& store() const { return store_; }
+  [[nodiscard]] const std::shared_ptr<VolumeStore>& store() const { return context_->store; }
   [[nodiscard]] const std::vector<Volume>& loadedVolumes() const { return loadedVolumes_; }
   [[nodiscard]] bool loadSucceeded() const { return loadSucceeded_; }
   [[nodiscard]] const std::filesystem::path& repositoryDirectory() const { return repositoryDirectory_; }
-  [[nodiscard]] const std::shared_ptr<AppPreferences>& preferences() const { return preferences_; }
+  [[nodiscard]] const std::shared_ptr<AppPreferences>& preferences() const { return context_->preferences; }
   [[nodiscard]] const std::shared_ptr<NotificationBroadcasting>& notificationBroadcaster() const {
-    return notificationBroadcaster_;
+    return context_->notifications;
   }
-  [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStore>& runtimeStore() const { return runtimeStore_; }
-  [[nodiscard]] const AppUseCases& useCases() const { return useCases_; }
+  [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStore>& runtimeStore() const {
+    return context_->runtimeStore;
+  }
+  [[nodiscard]] const AppUseCases& useCases() const { return context_->useCases; }
   [[nodiscard]] const std::shared_ptr<QuitWorkflow>& quitWorkflow() const { return quitWorkflow_; }
-  [[nodiscard]] const std::shared_ptr<UnmountVolumeController>& unmountController() const { return unmountController_; }
+  [[nodiscard]] const std::shared_ptr<UnmountVolumeController>& unmountController() const {
+    return context_->unmountController;
+  }
   [[nodiscard]] const std::shared_ptr<AppLaunchSequence>& launchSequence() const { return launchSequence_; }
   [[nodiscard]] const std::optional<OrphanContainerPrune::Outcome>& pruneOutcome() const { return pruneOutcome_; }
-  [[nodiscard]] const std::shared_ptr<VolumesUsageWatcher>& usageWatcher() const { return usageWatcher_; }
-  [[nodiscard]] AppDelegate& delegate() { return delegate_; }
+  [[nodiscard]] const std::shared_ptr<VolumesUsageWatcher>& usageWatcher() const { return context_->usageWatcher; }
+  [[nodiscard]] AppDelegate& delegate() { return *delegate_; }
   [[nodiscard]] QuitGate& quitGate() { return gate_; }
+  // The taskbar presence the app keeps now.
+  [[nodiscard]] ActivationPolicy activationPolicy() const { return policy_.current(); }
   [[nodiscard]] WindowRegistry& windows() { return windows_; }
   // The tray icon and its panel; none when another start of the app already ran.
   [[nodiscard]] MenuBarScene* menuBarScene() const { return menuBarScene_.get(); }
 
- private:
-  class LaunchDelegateAdapter;
+  // ---- The surfaces the windows and models raise ----
+  void openMainWindow() override;
+  void raiseMainWindowForSheet() override;
+  [[nodiscard]] bool isMainWindowVisible() const override;
+  void mainWindowShownChanged(bool shown) override;
+  void showAbout() override;
+  void requestQuit() override;
+  void installCommandLineTool() override;
+  void retryHelperRegistration() override;
+  [[nodiscard]] bool trayAvailable() const override;
+  [[nodiscard]] std::string analyticsDistinctId() const override;
+  void openRootAccessHelp() override;
+  void showFolder(const std::string& folder) override;
 
+  // ---- What the app delegate asks of the shell ----
+  [[nodiscard]] bool isMenuBarMode() const override;
+  [[nodiscard]] bool menuBarModePreference() const override;
+  void requestTerminate() override;
+  [[nodiscard]] bool openMainWindowForQuit() override;
+  void applyActivationPolicy(bool menuBarMode) override;
+  void activateApplication() override;
+
+  // ---- The quit's answer, through the quit gate ----
+  void acceptQuit() override;
+  void refuseQuit() override;
+
+ private:
   void buildPersistenceAndPreferences(Inputs& inputs);
   void buildServices();
   void pruneOrphanedContainers();
-  void buildShell();
+  void wireQuitGate();
   void buildLaunchSequence(const std::optional<SystemdHelperServiceController::Options>& helperService);
+  void buildChrome();
   void registerMainWindow();
   void wireAppDelegate();
-  void buildChrome();
-  void wireChrome(MainWindowServices& services);
   void buildMenuBarScene();
   [[nodiscard]] QWidget* makeMainWindow();
-  // The main window's gate, onboarding and modal surfaces.
-  void addModalServices(MainWindowServices& services);
   void saveMainWindowGeometry(QWidget& window);
   void restoreMainWindowGeometry(QWidget& window);
 
@@ -167,7 +197,7 @@ class AppBootstrapper final {
 
   // The shell: made before everything else, since the single-instance claim decides whether the
   // rest is built at all.
-  AppDelegate delegate_;
+  const std::shared_ptr<AppDelegate> delegate_;
   QuitGate gate_;
   TerminationSignals terminationSignals_;
   WindowRegistry windows_;
@@ -176,56 +206,35 @@ class AppBootstrapper final {
   MainWindowCloseGuard closeGuard_;
   std::unique_ptr<SingleInstance> singleInstance_;
 
-  // Persistence, preferences and telemetry.
-  std::shared_ptr<ErrorReporter> errorReporter_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  // The one app context, filled as the services are built; it outlives the windows and the
+  // workflows that hold it.
+  const std::shared_ptr<UiContext> context_;
+
+  // What only the shell holds: persistence, telemetry, the front end, the system's watchers and
+  // sessions, the quit and the launch.
   std::shared_ptr<frontend::VolumeBackend> volumeBackend_;
   std::shared_ptr<frontend::VolumeRepository> repository_;
-  std::shared_ptr<VolumeStore> store_;
   std::vector<Volume> loadedVolumes_;
   bool loadSucceeded_ = false;
   std::filesystem::path repositoryDirectory_;
-  std::shared_ptr<NotificationBroadcasting> notificationBroadcaster_;
-  std::shared_ptr<AppDefaults> defaults_;
   std::optional<frontend::TelemetryBackends> telemetryBackends_;
   std::shared_ptr<AnalyticsConsentSwitch> consentSwitch_;
-  std::shared_ptr<AppPreferences> preferences_;
-
-  // The shared state, the unmount machinery and the use cases.
-  std::shared_ptr<VolumeSelectionState> selection_;
-  std::shared_ptr<VolumeOngoingOperations> operations_;
+  std::shared_ptr<ErrorReporter> errorReporter_;
   std::shared_ptr<UnmountApprovalCoordinator> unmountApprovalCoordinator_;
   std::shared_ptr<PeriodicSyncScheduler> scheduler_;
-  std::shared_ptr<UnmountVolumeController> unmountController_;
-  std::shared_ptr<FileRevealing> revealer_;
-  std::shared_ptr<SaveAndUnmountFlows> flows_;
+  std::shared_ptr<FileManagerRevealer> revealer_;
   std::optional<frontend::FrontEnd> frontEnd_;
-  std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner_;
-  std::shared_ptr<LiveRemoteProvisioning> remoteProvisioning_;
-  AppUseCases useCases_;
   std::shared_ptr<QuitWorkflow> quitWorkflow_;
   std::optional<OrphanContainerPrune::Outcome> pruneOutcome_;
-
-  // The system watchers, helper registration, permissions and the launch.
-  std::shared_ptr<SystemMemoryMonitor> memoryMonitor_;
   std::shared_ptr<RepositoryWatcher> repositoryWatcher_;
   std::shared_ptr<MountedVolumesWatcher> mountedVolumesWatcher_;
-  std::shared_ptr<VolumesUsageWatcher> usageWatcher_;
   // Whether the main window is on screen (not minimised, hidden or closed), for the usage watcher.
   WindowVisibilityProbe mainWindowVisibility_;
   std::shared_ptr<HelperServiceController> helperService_;
-  std::shared_ptr<HelperRegistrar> helperRegistrar_;
-  std::shared_ptr<PermissionStatusController> permissions_;
   std::shared_ptr<LogindInhibitor> inhibitor_;
   std::shared_ptr<AppLaunchSequence> launchSequence_;
-  std::shared_ptr<LaunchDelegateAdapter> launchDelegate_;
-
-  // What the detail screen is built with.
-  DesktopUrlOpener urlOpener_;
-  MessageBoxConfirmation confirmation_;
-  VolumeDetailEnvironment detailEnvironment_;
-  // The About window and the menus' update check.
-  std::shared_ptr<UpdaterController> updater_;
+  // Links and files open in the desktop's applications; the About window's too.
+  std::shared_ptr<UrlOpener> urlOpener_;
   // Logs each folder request, which the tests of the hand-over read.
   async::Connection requestLogging_;
 

@@ -1,0 +1,48 @@
+#include "app/state/VolumeActions.h"
+
+#include <utility>
+
+namespace tolvane::app {
+namespace {
+
+// Coroutines of their own, taking their use case by value, so each keeps it in its own frame.
+async::Task<void> createWith(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
+  if (useCase) co_await useCase->create(std::move(volume));
+}
+
+async::Task<void> mountWith(std::shared_ptr<MountVolumeUseCase> useCase, Volume volume) {
+  if (useCase) (void)co_await useCase->mount(std::move(volume), false);
+}
+
+async::Task<void> unmountWith(AppUseCases useCases, Volume volume) {
+  if (useCases.unmount) (void)co_await useCases.unmountVolume(std::move(volume), false);
+}
+
+async::Task<void> deleteWith(AppUseCases useCases, Volume volume, bool keepData) {
+  if (!useCases.delete_) co_return;
+  if (keepData) {
+    (void)co_await useCases.deleteWithSavedData(std::move(volume));
+  } else {
+    (void)co_await useCases.deleteWithFolderToDelete(std::move(volume));
+  }
+}
+
+}  // namespace
+
+async::Task<void> UseCaseVolumeActions::create(Volume volume) {
+  return createWith(useCases_.create, std::move(volume));
+}
+
+async::Task<void> UseCaseVolumeActions::mount(Volume volume) { return mountWith(useCases_.mount, std::move(volume)); }
+
+async::Task<void> UseCaseVolumeActions::unmount(Volume volume) { return unmountWith(useCases_, std::move(volume)); }
+
+async::Task<void> UseCaseVolumeActions::deleteAndKeepData(Volume volume) {
+  return deleteWith(useCases_, std::move(volume), true);
+}
+
+async::Task<void> UseCaseVolumeActions::deleteFolder(Volume volume) {
+  return deleteWith(useCases_, std::move(volume), false);
+}
+
+}  // namespace tolvane::app
