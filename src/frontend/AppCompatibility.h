@@ -6,7 +6,6 @@
 // the core is linked (the app's temporary tolvane_frontend_app_compatibility target), so no other
 // front end can lean on it.
 
-#include "core/model/ReservedPathCheck.h"
 #include "core/model/Volume.h"
 #include "core/mounting/HelperLivenessProbe.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
@@ -26,39 +25,22 @@
 #include "helper_protocol/HelperProtocol.h"
 #include "helper_protocol/LiveXPCTransport.h"
 #include "helper_protocol/XPCTransport.h"
-#include "usecases/VolumeRuntimeStore.h"
 
 #include <functional>
 #include <stop_token>
 
 namespace tolvane::frontend {
 
-// The runtime store (now the use cases' own: usecases/VolumeRuntimeStore.h).
-using ::tolvane::VolumeRuntimeStore;
-using ::tolvane::VolumeRuntimeStoring;
 // The volume backend the app's preview and test runs replace, and its privilege probe.
 using ::tolvane::VolumeBackend;
 // The preferences file both front ends share.
 using ::tolvane::SharedPreferences;
 // The claims of the tool and the helper's save jobs, which the app's periodic saves and outside
 // unmounts respect.
-using ::tolvane::ClaimState;
 using ::tolvane::VolumeUnmountClaimStore;
-// Where no volume may be mounted (now a rule of the model: core/model/ReservedPathCheck.h).
-using ::tolvane::ReservedPathCheck;
-// The helper's ping and connection, for the helper check and the launcher installation.
-using ::tolvane::HelperLivenessProbe;
-using ::tolvane::LiveXPCTransport;
-using ::tolvane::TmpfsXPCVolumeBackend;
-using ::tolvane::XPCTransport;
-// The remote-storage vocabulary of the options editor (the descriptor is now a model value).
+// The remote-storage vocabulary of the options editor.
 using ::tolvane::RemoteProvisioner;
-using ::tolvane::RemoteStorageError;
-using ::tolvane::RemoteStorageProviderDescriptor;
 using RemoteContent = RemoteProvisioner::ExistingContent;
-// rclone's progress, as the periodic saves report it.
-using ::tolvane::RCloneProgressSink;
-using ::tolvane::RCloneSyncStats;
 // The per-volume support containers under "sync" and the disposal of one that is no longer wanted.
 namespace SupportContainerCleanup = ::tolvane::SupportContainerCleanup;
 namespace SyncContainerLayout = ::tolvane::SyncContainerLayout;

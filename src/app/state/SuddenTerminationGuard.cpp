@@ -1,6 +1,7 @@
 #include "app/state/SuddenTerminationGuard.h"
 
 #include "app/state/QuitWorkflow.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 
@@ -8,13 +9,13 @@ namespace tolvane::app {
 
 std::shared_ptr<SuddenTerminationGuard> SuddenTerminationGuard::create(
     async::Executor& executor, std::shared_ptr<VolumeStore> store,
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination) {
+    std::shared_ptr<VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination) {
   return std::shared_ptr<SuddenTerminationGuard>(
       new SuddenTerminationGuard(executor, std::move(store), std::move(runtimeStore), std::move(suddenTermination)));
 }
 
 SuddenTerminationGuard::SuddenTerminationGuard(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                std::shared_ptr<SuddenTermination> suddenTermination)
     : executor_(executor),
       store_(std::move(store)),
@@ -43,7 +44,7 @@ void SuddenTerminationGuard::track() {
     if (const auto self = weak.lock()) self->changed();
   });
   // Told before and after every update, even one that changes nothing: both fold into one pass.
-  runtimesObservation_ = runtimeStore_->observe([weak](frontend::VolumeRuntimeStore::Change) {
+  runtimesObservation_ = runtimeStore_->observe([weak](VolumeRuntimeStore::Change) {
     if (const auto self = weak.lock()) self->changed();
   });
 }

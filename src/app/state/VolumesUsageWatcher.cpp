@@ -3,6 +3,7 @@
 #include "async/SerialWorker.h"
 #include "frontend/VolumeUsage.h"
 #include "platform/ThreadPriority.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 
@@ -17,7 +18,7 @@ constexpr int kMeasurementNiceIncrement = 10;
 
 std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& executor,
                                                                std::shared_ptr<VolumeStore> store,
-                                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                                Options options) {
   if (!options.readUsage) options.readUsage = &frontend::measureVolumeUsage;
   if (!options.measurementQueue) options.measurementQueue = makeMeasurementQueue();
@@ -27,7 +28,7 @@ std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& 
 
 std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& executor,
                                                                std::shared_ptr<VolumeStore> store,
-                                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore) {
+                                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore) {
   return make(executor, std::move(store), std::move(runtimeStore), Options());
 }
 
@@ -43,7 +44,7 @@ std::shared_ptr<async::Dispatcher> VolumesUsageWatcher::makeMeasurementQueue() {
 }
 
 VolumesUsageWatcher::VolumesUsageWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                                         std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, Options options)
+                                         std::shared_ptr<VolumeRuntimeStore> runtimeStore, Options options)
     : executor_(executor),
       store_(std::move(store)),
       runtimeStore_(std::move(runtimeStore)),
@@ -68,8 +69,8 @@ void VolumesUsageWatcher::start() {
   volumesObservation_ = store_->volumesProperty().observe([weak = weak_from_this()](const VolumeStore::Volumes&) {
     if (const auto watcher = weak.lock()) watcher->schedulePass();
   });
-  runtimeObservation_ = runtimeStore_->observe([weak = weak_from_this()](frontend::VolumeRuntimeStore::Change change) {
-    if (change != frontend::VolumeRuntimeStore::Change::didChange) return;
+  runtimeObservation_ = runtimeStore_->observe([weak = weak_from_this()](VolumeRuntimeStore::Change change) {
+    if (change != VolumeRuntimeStore::Change::didChange) return;
     if (const auto watcher = weak.lock()) watcher->schedulePass();
   });
   handleVolumesChange();
