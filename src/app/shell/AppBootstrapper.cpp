@@ -347,7 +347,7 @@ void AppBootstrapper::buildChrome() {
   if (launchMode_ == LaunchMode::production) {
     const std::weak_ptr<AppDefaults> defaults = context.defaults;
     context.updater = UpdaterController::make(
-        std::string(EnvironmentVariables::APPCAST_FEED_URL),
+        context.executor, std::string(EnvironmentVariables::APPCAST_FEED_URL),
         appcastFeedReader(std::make_shared<CurlHttpTransport>(std::chrono::seconds(15))),
         [defaults] {
           const auto strong = defaults.lock();
