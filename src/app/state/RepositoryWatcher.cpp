@@ -1,6 +1,7 @@
 #include "app/state/RepositoryWatcher.h"
 
 #include "async/OffMain.h"
+#include "async/Sleep.h"
 
 #include <sys/inotify.h>
 
@@ -37,10 +38,7 @@ RepositoryWatcher::RepositoryWatcher(async::Executor& executor, std::shared_ptr<
                                      std::optional<std::filesystem::path> databaseURL)
     : executor_(executor), store_(std::move(store)), repository_(std::move(repository)), databaseURL_(std::move(databaseURL)) {}
 
-RepositoryWatcher::~RepositoryWatcher() {
-  watch_.stop();
-  if (batch_) executor_.cancel(*batch_);
-}
+RepositoryWatcher::~RepositoryWatcher() { watch_.stop(); }
 
 void RepositoryWatcher::start() {
   watch_.stop();
@@ -80,17 +78,18 @@ bool RepositoryWatcher::isRelevant(const platform::DirectoryWatch::Event& event)
 
 void RepositoryWatcher::handleEvents(const std::vector<platform::DirectoryWatch::Event>& events) {
   eventsArrived_.emit(events);
-  if (!databaseURL_ || batch_) return;
+  if (!databaseURL_ || batchOpen_) return;
   bool relevant = false;
   for (const auto& event : events) relevant = relevant || isRelevant(event);
   if (!relevant) return;
-  std::weak_ptr<RepositoryWatcher> weak = weak_from_this();
-  batch_ = executor_.schedule(kLatency, [weak] {
-    const auto self = weak.lock();
-    if (!self) return;
-    self->batch_.reset();
-    self->scheduleCheck();
-  });
+  batchOpen_ = true;
+  scope_.spawn([this] { return closeBatchLater(); });
+}
+
+async::Task<void> RepositoryWatcher::closeBatchLater() {
+  co_await async::sleepFor(kLatency);
+  batchOpen_ = false;
+  scheduleCheck();
 }
 
 void RepositoryWatcher::scheduleCheck() {
