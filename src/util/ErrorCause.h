@@ -1,6 +1,8 @@
 #pragma once
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolvane {
@@ -32,6 +34,20 @@ class HasErrorCause {
   }
   if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error)) return nested->nested_ptr();
   return nullptr;
+}
+
+// What an error says, for a log line or a message: its what(); `otherwise` for a thrown value that
+// is no std::exception; "no exception" for none.
+[[nodiscard]] inline std::string describeException(const std::exception_ptr& error,
+                                                   std::string_view otherwise = "unknown error") {
+  if (!error) return "no exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return std::string(otherwise);
+  }
 }
 
 }  // namespace tolvane

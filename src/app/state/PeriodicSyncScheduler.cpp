@@ -15,13 +15,8 @@ namespace tolvane::app {
 namespace {
 
 std::string describeSyncFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return frontend::describeError(failure);
-  } catch (...) {
-    return "unknown error";
-  }
+  if (const auto* failure = async::errorAs<std::exception>(error)) return frontend::describeError(*failure);
+  return "unknown error";
 }
 
 // Inside a task of its own, so a save that fails before it suspends settles like one that fails later.

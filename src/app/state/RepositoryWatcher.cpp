@@ -1,6 +1,7 @@
 #include "app/state/RepositoryWatcher.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "async/Sleep.h"
 
 #include <sys/inotify.h>
@@ -129,14 +130,12 @@ async::Task<void> RepositoryWatcher::check() {
     const std::optional<Timestamp> newTime = co_await async::offMain(std::move(readTime));
     if (newTime == oldTime) co_return;
     const std::uint64_t revision = store_->baselineRevision();
-    std::vector<Volume> loaded;
-    try {
-      auto load = [repository] { return repository->load(); };
-      loaded = co_await async::offMain(std::move(load));
-    } catch (const std::exception&) {
-      // The time stays as it was, so the next event checks again.
-      co_return;
-    }
+    auto load = [repository] { return repository->load(); };
+    auto loading = async::offMain(std::move(load));
+    async::Settled<std::vector<Volume>> read = co_await async::settle(loading);
+    // A failed read keeps the time as it was, so the next event checks again.
+    if (read.failed()) co_return;
+    std::vector<Volume> loaded = std::move(read).value();
     VolumeStore& store = *store_;
     // The store saved or reloaded while the list was read: the list may be older than its baseline.
     if (store.baselineRevision() != revision) continue;

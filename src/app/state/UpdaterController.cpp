@@ -2,6 +2,8 @@
 
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
+#include "async/Settle.h"
+#include "util/ErrorCause.h"
 
 #include <exception>
 #include <utility>
@@ -32,15 +34,16 @@ async::Task<UpdateCheckResult> UpdaterController::check() {
   canCheckForUpdates.set(false);
   const auto channels = allowedUpdateChannels(betaUpdates_ && betaUpdates_());
   auto read = [reader = readFeed_, url = feedUrl_] { return reader(url); };
+  auto reading = async::offMain(std::move(read));
+  const async::Settled<std::vector<AppcastItem>> items = co_await async::settle(reading);
+  if (items.is<async::Cancelled>()) items.rethrowIfFailed();
   UpdateCheckResult result;
-  try {
-    const std::vector<AppcastItem> items = co_await async::offMain(std::move(read));
-    result = evaluateAppcast(items, currentVersion_, channels);
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (const std::exception& error) {
-    result = UpdateCheckResult{UpdateCheckResult::Kind::failed, {}, {}, error.what()};
-    log()->warning(std::string("Update check failed: ") + error.what());
+  if (!items.failed()) {
+    result = evaluateAppcast(items.value(), currentVersion_, channels);
+  } else {
+    const std::string reason = describeException(items.error());
+    result = UpdateCheckResult{UpdateCheckResult::Kind::failed, {}, {}, reason};
+    log()->warning("Update check failed: " + reason);
   }
   lastResult.setNotifying(result);
   canCheckForUpdates.set(true);
