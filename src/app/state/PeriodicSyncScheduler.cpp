@@ -122,9 +122,8 @@ void PeriodicSyncScheduler::scheduleNow(const Volume& volume, std::shared_ptr<Vo
     unscheduleNow(id);
     return;
   }
-  auto tick = [weakSelf = weak_from_this(), id, store = std::move(store)] {
-    if (const auto self = weakSelf.lock()) self->fire(id, store);
-  };
+  // The timer is the scheduler's own and ends with it, so its tick may use `this`.
+  auto tick = [this, id, store = std::move(store)] { fire(id, store); };
   timers_.insert_or_assign(id, async::RepeatingTimer(executor_, *interval, std::move(tick)));
   changed_.emit();
 }
