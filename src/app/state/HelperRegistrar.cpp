@@ -338,9 +338,9 @@ async::Task<void> HelperRegistrar::confirm() {
 }
 
 void HelperRegistrar::reportRegistrationFailure(const std::exception_ptr& failure, const HelperServiceStatus& before) {
-  reportSilently(
-      HelperRegistrationError(HelperRegistrationError::RegisterFailed{describeException(failure, "Unknown error"), statusDescription(before)}),
-      "Registering helper", domainAndCodeTags(failure));
+  reportSilently(HelperRegistrationError(HelperRegistrationError::RegisterFailed{
+                     describeException(failure, "Unknown error"), statusDescription(before)}),
+                 "Registering helper", domainAndCodeTags(failure));
 }
 
 async::Task<void> HelperRegistrar::verifyLiveness() {

@@ -68,9 +68,8 @@ std::shared_ptr<QuitWorkflow> QuitWorkflow::create(std::shared_ptr<const AppCont
   if (!context || (!context->unmountController && !context->runtimeStore)) {
     throw std::invalid_argument("the quit workflow needs the unmount controller or the runtime store");
   }
-  return std::shared_ptr<QuitWorkflow>(
-      new QuitWorkflow(std::move(context), std::move(scheduler), std::move(approval), answers, mountCheck,
-                       std::move(unmounting)));
+  return std::shared_ptr<QuitWorkflow>(new QuitWorkflow(std::move(context), std::move(scheduler), std::move(approval),
+                                                        answers, mountCheck, std::move(unmounting)));
 }
 
 QuitWorkflow::QuitWorkflow(std::shared_ptr<const AppContext> context, std::shared_ptr<PeriodicSyncScheduler> scheduler,

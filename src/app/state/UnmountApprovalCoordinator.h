@@ -29,8 +29,7 @@ namespace tolvane::app {
 // keeps the content and its save job saves it. So the launch sequence sets no `onStartSave`, and a
 // refusal only tells the user through `onDissentNotice` (also when the helper's save job already
 // holds the volume's claim).
-class UnmountApprovalCoordinator final : public UnmountSelfBypassing,
-                                         LoggerInjectable<UnmountApprovalCoordinator> {
+class UnmountApprovalCoordinator final : public UnmountSelfBypassing, LoggerInjectable<UnmountApprovalCoordinator> {
  public:
   static constexpr std::string_view kLogTag = "UnmountApprovalCoordinator";
   using Action = ExternalUnmountApprovalPolicy::Action;

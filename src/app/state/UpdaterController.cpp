@@ -14,8 +14,8 @@ std::shared_ptr<UpdaterController> UpdaterController::make(async::Executor& exec
                                                            FeedReader readFeed, BetaUpdatesPreference betaUpdates,
                                                            std::string currentVersion) {
   if (feedUrl.empty() || !readFeed) return nullptr;
-  return std::shared_ptr<UpdaterController>(new UpdaterController(
-      executor, std::move(feedUrl), std::move(readFeed), std::move(betaUpdates), std::move(currentVersion)));
+  return std::shared_ptr<UpdaterController>(new UpdaterController(executor, std::move(feedUrl), std::move(readFeed),
+                                                                  std::move(betaUpdates), std::move(currentVersion)));
 }
 
 UpdaterController::UpdaterController(async::Executor& executor, std::string feedUrl, FeedReader readFeed,

@@ -345,8 +345,8 @@ async::Task<void> VolumeDetailScreenModel::removeUnusedRemote(std::shared_ptr<Re
   auto removing = provisioning->deconfigureRemote(remoteName);
   const async::Settled<void> removed = co_await async::settle(removing);
   if (removed.failed()) {
-    log()->warning("Could not remove an unused rclone remote: " + describeException(removed.error()), LogPrivacy::private_,
-                   {{"remote", remoteName}});
+    log()->warning("Could not remove an unused rclone remote: " + describeException(removed.error()),
+                   LogPrivacy::private_, {{"remote", remoteName}});
   }
 }
 

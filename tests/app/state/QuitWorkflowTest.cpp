@@ -203,7 +203,8 @@ class QuitWorkflowTest : public ::testing::Test {
     context->unmountController = controller;
     useCases.flows = flows;
     context->useCases = std::move(useCases);
-    workflow = QuitWorkflow::create(std::move(context), scheduler, approval, answers, mountCheck, std::move(unmounting));
+    workflow =
+        QuitWorkflow::create(std::move(context), scheduler, approval, answers, mountCheck, std::move(unmounting));
     sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }
 

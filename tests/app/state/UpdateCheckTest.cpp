@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::app {
@@ -77,7 +77,8 @@ TEST(UpdateCheckTest, TheUserTexts) {
 
 TEST(UpdaterControllerTest, AnEmptyFeedAddressMakesNoController) {
   async::ManualExecutor executor;
-  EXPECT_EQ(UpdaterController::make(executor, "", [](const std::string&) { return std::vector<AppcastItem>{}; }, {}, "0.1.0"),
+  EXPECT_EQ(UpdaterController::make(
+                executor, "", [](const std::string&) { return std::vector<AppcastItem>{}; }, {}, "0.1.0"),
             nullptr);
 }
 

@@ -38,8 +38,8 @@ struct CheckForUpdatesActionTest : ::testing::Test {
     window.show();
   }
   std::shared_ptr<UpdaterController> controller(UpdaterController::FeedReader reader) {
-    return UpdaterController::make(executor, "https://updates.example/feed.xml", std::move(reader), [] { return false; },
-                                   "0.1.0");
+    return UpdaterController::make(
+        executor, "https://updates.example/feed.xml", std::move(reader), [] { return false; }, "0.1.0");
   }
 
   QtExecutor executor;
