@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 namespace tolvane::bench {
 namespace fs = std::filesystem;
@@ -61,13 +62,32 @@ int runSteps(const std::vector<std::string>& arguments) {
     std::cerr << "the two folders differ: make COPY with cp -a SOURCE COPY\n";
     return 2;
   }
+  // What a walk over COPY keeps of its modes, for the walks that take them instead of looking.
+  std::shared_ptr<const FolderModes::TreeModes> kept;
+  (void)ContentTransfers::snapshotIsUpToDate(source, copy, &kept);
+  const auto carry = [&](bool known, bool fresh, bool keep) {
+    FolderModes::CarryOptions options;
+    if (known) options.sourceModes = kept;
+    options.freshDestination = fresh;
+    options.keepDestinationModes = keep;
+    (void)FolderModes::carryModes(known ? fs::path() : source, copy, options);
+  };
   const std::vector<std::pair<std::string, std::function<void()>>> steps{
       {"up-to-date walk", [&] { (void)ContentTransfers::snapshotIsUpToDate(source, copy); }},
-      {"modes walk", [&] { (void)FolderModes::carryModes(source, copy); }},
+      {"up-to-date, keeping",
+       [&] {
+         std::shared_ptr<const FolderModes::TreeModes> modes;
+         (void)ContentTransfers::snapshotIsUpToDate(source, copy, &modes);
+       }},
+      {"modes walk", [&] { carry(false, false, false); }},
+      {"modes walk, keeping", [&] { carry(false, false, true); }},
+      {"modes, source kept", [&] { carry(true, false, false); }},
+      {"modes, fresh", [&] { carry(false, true, false); }},
+      {"modes, fresh, kept", [&] { carry(true, true, false); }},
       {"journal", [&] { SnapshotJournal(copy).begin().commit(); }},
       {"open for writing", [&] { (void)FolderModes::openForWriting(copy); }},
   };
-  std::printf("%-18s %10s %10s %10s  (medians of %d rounds, ms)\n", "step", "wall", "user", "system", rounds);
+  std::printf("%-20s %10s %10s %10s  (medians of %d rounds, ms)\n", "step", "wall", "user", "system", rounds);
   for (const auto& [name, step] : steps) {
     if (!only.empty() && name.find(only) == std::string::npos) continue;
     step();
@@ -80,7 +100,7 @@ int runSteps(const std::vector<std::string>& arguments) {
       user.push_back(sample.user);
       system.push_back(sample.system);
     }
-    std::printf("%-18s %10.1f %10.1f %10.1f\n", name.c_str(), median(wall) * 1e3, median(user) * 1e3,
+    std::printf("%-20s %10.1f %10.1f %10.1f\n", name.c_str(), median(wall) * 1e3, median(user) * 1e3,
                 median(system) * 1e3);
   }
   return 0;
