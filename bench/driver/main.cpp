@@ -2,6 +2,7 @@
 // by hand, on the same data in the same run. `bench/run` builds it and calls it as root.
 #include "DataSets.h"
 #include "Scenarios.h"
+#include "Steps.h"
 #include "Worker.h"
 
 #include <unistd.h>
@@ -19,7 +20,8 @@ constexpr const char* kUsage =
     "                         [--only small|large|huge|list|levers] [--levers TEXT]\n"
     "       tolvane_bench worker save|mount|unmount <volume id> <mount path> <size MB>\n"
     "       tolvane_bench repository <data dir> <count>   (a repository to profile list and info on)\n"
-    "       tolvane_bench data small|large|huge <folder>  (a data set, to time or profile by hand)\n";
+    "       tolvane_bench data small|large|huge <folder>  (a data set, to time or profile by hand)\n"
+    "       tolvane_bench steps SOURCE COPY [ROUNDS] [STEP]  (our own steps alone, over two equal trees)\n";
 
 int runBenchmarks(const std::vector<std::string>& arguments) {
   tolvane::bench::Settings settings;
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   if (arguments[0] == "worker") return tolvane::bench::runWorker(rest);
+  if (arguments[0] == "steps") return tolvane::bench::runSteps(rest);
   if (arguments[0] == "repository" && rest.size() == 2) {
     const std::filesystem::path directory = rest[0];
     std::filesystem::create_directories(directory);

@@ -2,6 +2,7 @@
 
 #include "async/Task.h"
 #include "async/TaskContext.h"
+#include "util/ErrorCause.h"
 
 #include <coroutine>
 #include <exception>
@@ -11,29 +12,9 @@
 
 namespace tolvane::async {
 
-// The error as an `E`, or null when there is none or it is no `E`. Points into the exception object
-// `error` holds (rethrowing an exception_ptr throws that very object), so it is valid while `error`
-// or a copy of it lives.
-template <class E>
-[[nodiscard]] const E* errorAs(const std::exception_ptr& error) noexcept
-{
-    if (!error) {
-        return nullptr;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& failure) {
-        return &failure;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-template <class E>
-[[nodiscard]] bool errorIs(const std::exception_ptr& error) noexcept
-{
-    return errorAs<E>(error) != nullptr;
-}
+// The error as an `E`, or null (util/ErrorCause.h, for the layers below the runtime too).
+using ::tolvane::errorAs;
+using ::tolvane::errorIs;
 
 namespace detail {
 

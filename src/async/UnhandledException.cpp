@@ -1,5 +1,7 @@
 #include "async/UnhandledException.h"
 
+#include "util/ErrorCause.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -50,16 +52,7 @@ void reportUnhandledException(std::exception_ptr error, std::string_view where) 
 }
 
 std::string describeException(const std::exception_ptr& error) {
-  if (!error) {
-    return "no exception";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception not derived from std::exception";
-  }
+  return ::tolvane::describeException(error, "an exception not derived from std::exception");
 }
 
 }  // namespace tolvane::async

@@ -1,5 +1,7 @@
 #include "observability/CrashRecorder.h"
 
+#include "util/ErrorCause.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -218,12 +220,9 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     if (const std::exception_ptr current = std::current_exception()) {
       if (const std::type_info* type = abi::__cxa_current_exception_type()) mangled = type->name();
       message = "";
-      try {
-        std::rethrow_exception(current);
-      } catch (const std::exception& error) {
-        mangled = typeid(error).name();
-        message = error.what();
-      } catch (...) {
+      if (const auto* error = errorAs<std::exception>(current)) {
+        mangled = typeid(*error).name();
+        message = error->what();
       }
     }
     int status = 0;

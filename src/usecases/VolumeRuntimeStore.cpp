@@ -9,11 +9,17 @@ void VolumeRuntimeStore::Observation::cancel() {
 
 template <typename Body>
 void VolumeRuntimeStore::change(Body&& body) {
-  // A copy, so an observer may start or stop observations while it is told.
+  // A copy, so an observer may start or stop observations while it is told; one stopped meanwhile
+  // is not told again (its owner may be gone).
   const auto observers = *observers_;
-  for (const auto& [id, observer] : observers) observer(Change::willChange);
+  const auto tell = [&](Change change) {
+    for (const auto& [id, observer] : observers) {
+      if (observers_->contains(id)) observer(change);
+    }
+  };
+  tell(Change::willChange);
   body();
-  for (const auto& [id, observer] : observers) observer(Change::didChange);
+  tell(Change::didChange);
 }
 
 void VolumeRuntimeStore::update(const Uuid& volumeId, const std::function<void(VolumeRuntime&)>& mutation) {

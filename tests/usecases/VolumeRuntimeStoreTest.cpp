@@ -60,6 +60,17 @@ TEST_F(VolumeRuntimeStoreTest, ObserversSeeTheOldStateBeforeAndTheNewStateAfter)
   EXPECT_EQ(values.size(), 2u);
 }
 
+// An observation stopped while a change is being told (its owner went) hears nothing more of it.
+TEST_F(VolumeRuntimeStoreTest, AnObservationStoppedDuringAChangeIsNotToldAgain) {
+  std::vector<Change> late;
+  VolumeRuntimeStore::Observation second;
+  auto first = store.observe([&](Change) { second.cancel(); });
+  second = store.observe([&](Change c) { late.push_back(c); });
+  store.set(a, withProgress(1));
+  EXPECT_TRUE(late.empty());
+  EXPECT_EQ(seen, once) << "the others are told as before";
+}
+
 TEST_F(VolumeRuntimeStoreTest, RemoveOfAnAbsentVolumeStillNotifies) {
   store.set(a, inState(MountState::mounted()));
   seen.clear();

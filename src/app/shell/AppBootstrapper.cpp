@@ -37,6 +37,7 @@
 #include "observability/Log.h"
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/HttpTransport.h"
+#include "platform/MountPointProbe.h"
 #include "usecases/VolumeRuntimeStore.h"
 
 #include <QAction>
@@ -255,7 +256,7 @@ void AppBootstrapper::buildServices() {
   context.providers = frontend::bundledProviders();
 
   // The quit's answer goes back to the gate (acceptQuit, refuseQuit), which ends the app or keeps it.
-  quitWorkflow_ = QuitWorkflow::create(context_, scheduler_, unmountApprovalCoordinator_, *this);
+  quitWorkflow_ = QuitWorkflow::create(context_, scheduler_, unmountApprovalCoordinator_, *this, *this);
 }
 
 void AppBootstrapper::pruneOrphanedContainers() {
@@ -348,7 +349,7 @@ void AppBootstrapper::buildChrome() {
   if (launchMode_ == LaunchMode::production) {
     const std::weak_ptr<AppDefaults> defaults = context.defaults;
     context.updater = UpdaterController::make(
-        std::string(EnvironmentVariables::APPCAST_FEED_URL),
+        context.executor, std::string(EnvironmentVariables::APPCAST_FEED_URL),
         appcastFeedReader(std::make_shared<CurlHttpTransport>(std::chrono::seconds(15))),
         [defaults] {
           const auto strong = defaults.lock();
@@ -517,6 +518,8 @@ void AppBootstrapper::activateApplication() { showMainWindow(); }
 // ---- The quit's answer, through the quit gate ----
 
 void AppBootstrapper::acceptQuit() { gate_.replyToTermination(true); }
+
+bool AppBootstrapper::isMountPoint(const std::string& path) const { return MountPointProbe::isMountPoint(path); }
 
 void AppBootstrapper::refuseQuit() {
   gate_.replyToTermination(false);

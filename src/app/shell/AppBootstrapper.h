@@ -68,7 +68,7 @@ namespace tolvane::app {
 // the answer to a deferred quit (QuitAnswering, through the quit gate). Nothing periodic starts
 // while it is built: `start` opens the main window and lets the app delegate run the launch on the
 // next turn of the event loop.
-class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, public QuitAnswering {
+class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, public QuitAnswering, public QuitMountCheck {
  public:
   // Where the main window's place and size are kept in the preferences file.
   static constexpr std::string_view kMainWindowGeometryKey = "mainWindowGeometry";
@@ -174,6 +174,8 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
   // ---- The quit's answer, through the quit gate ----
   void acceptQuit() override;
   void refuseQuit() override;
+  // ---- How the quit checks a save: the mount table ----
+  [[nodiscard]] bool isMountPoint(const std::string& path) const override;
 
  private:
   void buildPersistenceAndPreferences(Inputs& inputs);

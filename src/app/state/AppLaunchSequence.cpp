@@ -2,6 +2,7 @@
 
 #include "async/Cancelled.h"
 #include "async/OneShot.h"
+#include "async/Settle.h"
 #include "async/Sleep.h"
 #include "core/model/ClaimState.h"
 #include "platform/MountPointProbe.h"
@@ -41,16 +42,15 @@ struct MountCompletions {
 async::Task<void> mountOne(AppLaunchSequence::MountVolume mount, Volume volume,
                            std::shared_ptr<MountCompletions> completions) {
   std::string name = volume.name();
-  bool mounted = false;
-  try {
-    auto mounting = mount(std::move(volume), true);
-    mounted = co_await mounting;
-  } catch (const std::exception&) {
-    // The use case reports its own failures; one that escapes (or a cancelled launch) counts as
-    // not mounted.
-    mounted = false;
+  if (!mount) {
+    completions->add(MountOutcome{std::move(name), false});
+    co_return;
   }
-  completions->add(MountOutcome{std::move(name), mounted});
+  auto mounting = mount(std::move(volume), true);
+  const async::Settled<bool> mounted = co_await async::settle(mounting);
+  // The use case reports its own failures; one that escapes (or a cancelled launch) counts as not
+  // mounted.
+  completions->add(MountOutcome{std::move(name), !mounted.failed() && mounted.value()});
 }
 
 async::Task<void> nothingToRun() { co_return; }

@@ -2,6 +2,7 @@
 
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "core/errors/HelperError.h"
 
 #include <exception>
@@ -34,14 +35,10 @@ async::Task<void> installCommandLineTool(std::shared_ptr<VolumeOngoingOperations
   operations.reset();
   errorReporter.reset();
   auto ask = [helper] { CommandLineToolInstallation::install(*helper); };
-  std::exception_ptr failure;
-  try {
-    co_await async::offMain(std::move(ask));
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto asking = async::offMain(std::move(ask));
+  const async::Settled<void> asked = co_await async::settle(asking);
+  if (asked.is<async::Cancelled>()) asked.rethrowIfFailed();
+  const std::exception_ptr failure = asked.error();
   if (!failure) {
     if (auto ops = weakOperations.lock()) ops->commandLineToolInstalled.set(true);
     co_return;

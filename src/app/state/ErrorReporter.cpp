@@ -2,6 +2,7 @@
 
 #include "app/state/UncategorizedError.h"
 #include "app/state/VolumeAnalytics.h"
+#include "async/Settle.h"
 #include "core/errors/MountError.h"
 #include "core/errors/SyncError.h"
 #include "core/errors/VolumeCreationError.h"
@@ -32,17 +33,13 @@ ErrorReporter::ErrorReporter(Telemetry telemetry) : telemetry_(std::move(telemet
 
 ErrorReporter::ReportedError ErrorReporter::classify(const std::exception_ptr& error, const ErrorContext& context) {
   if (!error) return nullptr;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TolvaneError& ours) {
-    // Rethrowing hands out the very object `error` keeps alive, so the pointer shares its life.
+  if (const auto* ours = async::errorAs<TolvaneError>(error)) {
+    // It points into the very object `error` keeps alive, so the pointer shares its life.
     auto keeper = std::make_shared<const std::exception_ptr>(error);
-    return ReportedError(keeper, &ours);
-  } catch (const std::exception& other) {
-    return wrapped(other.what(), context);
-  } catch (...) {
-    return wrapped("unknown error", context);
+    return ReportedError(keeper, ours);
   }
+  if (const auto* other = async::errorAs<std::exception>(error)) return wrapped(other->what(), context);
+  return wrapped("unknown error", context);
 }
 
 void ErrorReporter::report(std::exception_ptr error, const ErrorContext& context, const std::optional<Volume>& volume,

@@ -2,7 +2,9 @@
 
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
+#include "async/Settle.h"
 #include "async/Sleep.h"
+#include "util/ErrorCause.h"
 
 #include <sys/stat.h>
 
@@ -23,34 +25,22 @@ constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
 
 const std::string kUnit(HelperIdentity::machServiceName);
 
-std::string describeError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 // The underlying error's domain and code, the way the tool bridges system errors: the category of
 // a system error with its errno, systemctl's exit status for a refused change.
 TelemetryProperties domainAndCodeTags(const std::exception_ptr& error) {
   std::string domain = "Unknown";
   std::int64_t code = 0;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::system_error& caught) {
-    domain = caught.code().category().name();
-    code = caught.code().value();
-  } catch (const HelperServiceError& caught) {
+  if (const auto* system = async::errorAs<std::system_error>(error)) {
+    domain = system->code().category().name();
+    code = system->code().value();
+  } else if (const auto* service = async::errorAs<HelperServiceError>(error)) {
     domain = "HelperServiceError";
-    code = caught.exitCode();
-  } catch (const TolvaneError& caught) {
-    domain = std::string(caught.typeName());
-  } catch (const std::exception&) {
+    code = service->exitCode();
+  } else if (const auto* ours = async::errorAs<TolvaneError>(error)) {
+    domain = std::string(ours->typeName());
+  } else if (async::errorIs<std::exception>(error)) {
     domain = "std::exception";
-  } catch (...) {}
+  }
   return TelemetryProperties{{"underlying_error_domain", domain}, {"underlying_error_code", code}};
 }
 
@@ -301,21 +291,14 @@ async::Task<void> HelperRegistrar::restartForUpdate(std::string fingerprint) {
     notifier->post("Tolvane was updated",
                    "Its helper service restarts to run the new version: enter your administrator password when asked.");
   }
-  std::exception_ptr failure;
   auto restartUnit = [controller] { controller->restart(); };
-  try {
-    co_await async::offMain(std::move(restartUnit));
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (const async::ScopeGone&) {
-    // The registrar is gone: nothing of it may be touched.
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto restarting = async::offMain(std::move(restartUnit));
+  const async::Settled<void> restarted = co_await async::settle(restarting);
+  if (restarted.is<async::Cancelled>()) restarted.rethrowIfFailed();
+  const std::exception_ptr failure = restarted.error();
   if (failure) {
     // The old program serves on; the fingerprint stays, so the next start asks again.
-    const std::string description = describeError(failure);
+    const std::string description = describeException(failure, "Unknown error");
     log()->warning("Restarting the updated helper failed (" + description +
                    "); the running helper serves until the next start asks again");
     reportSilently(HelperRegistrationError(HelperRegistrationError::RestartFailed{description}), "Restarting helper",
@@ -355,9 +338,9 @@ async::Task<void> HelperRegistrar::confirm() {
 }
 
 void HelperRegistrar::reportRegistrationFailure(const std::exception_ptr& failure, const HelperServiceStatus& before) {
-  reportSilently(
-      HelperRegistrationError(HelperRegistrationError::RegisterFailed{describeError(failure), statusDescription(before)}),
-      "Registering helper", domainAndCodeTags(failure));
+  reportSilently(HelperRegistrationError(HelperRegistrationError::RegisterFailed{
+                     describeException(failure, "Unknown error"), statusDescription(before)}),
+                 "Registering helper", domainAndCodeTags(failure));
 }
 
 async::Task<void> HelperRegistrar::verifyLiveness() {
@@ -398,13 +381,11 @@ async::Task<HelperDiagnostics> HelperRegistrar::diagnostics() {
   std::optional<std::string> output;
   // The exit status and error output say nothing here: the fields present are what counts.
   auto show = [runner, request] { return runner->run(request).stdoutData; };
-  try {
-    output = co_await async::offMain(std::move(show));
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (const std::exception&) {
-    // No systemctl: the restarts and the last result go out as unknown.
-  }
+  auto showing = async::offMain(std::move(show));
+  const async::Settled<std::string> shown = co_await async::settle(showing);
+  if (shown.is<async::Cancelled>()) shown.rethrowIfFailed();
+  // No systemctl: the restarts and the last result go out as unknown.
+  if (!shown.failed()) output = shown.value();
   co_return diagnosticsFrom(output);
 }
 

@@ -1,5 +1,6 @@
 #include "app/state/HelperSetupAdvice.h"
 
+#include "async/Settle.h"
 #include "frontend/SystemIntegration.h"
 
 #include <system_error>
@@ -73,9 +74,8 @@ std::optional<std::string_view> HelperSetupAdvice::enableBlockedReason(Kind kind
 }
 
 std::string HelperSetupAdvice::registrationFailed(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const HelperServiceError& error) {
+  if (const auto* service = async::errorAs<HelperServiceError>(failure)) {
+    const HelperServiceError& error = *service;
     if (error.exitCode() == kPromptDismissed) {
       return "The password prompt was dismissed, so the helper service was not enabled. Press Enable Helper Service "
              "to be asked again, or " +
@@ -94,13 +94,15 @@ std::string HelperSetupAdvice::registrationFailed(const std::exception_ptr& fail
     }
     return "Enabling the helper service failed" + (reason.empty() ? "" : ": " + reason) + ". To see why, " +
            inTerminal(kEnableCommand);
-  } catch (const std::system_error& error) {
+  }
+  if (const auto* error = async::errorAs<std::system_error>(failure)) {
     return "Tolvane could not ask for the administrator's password (pkexec could not be started: " +
-           error.code().message() + "). " + inTerminal(kEnableCommand).replace(0, 1, "R");
-  } catch (const std::exception& error) {
-    return "Enabling the helper service failed: " + firstLine(error.what()) + ". " +
+           error->code().message() + "). " + inTerminal(kEnableCommand).replace(0, 1, "R");
+  }
+  if (const auto* error = async::errorAs<std::exception>(failure)) {
+    return "Enabling the helper service failed: " + firstLine(error->what()) + ". " +
            inTerminal(kEnableCommand).replace(0, 1, "R");
-  } catch (...) {}
+  }
   return "Enabling the helper service failed. " + inTerminal(kEnableCommand).replace(0, 1, "R");
 }
 

@@ -1,6 +1,7 @@
 #include "app/state/MainWindowController.h"
 
 #include "app/state/MainWindowDialogTexts.h"
+#include "async/Settle.h"
 #include "core/errors/VolumeCreationError.h"
 #include "core/model/MountState.h"
 #include "core/model/VolumeRuntime.h"
@@ -319,12 +320,10 @@ void MainWindowController::removeRemote(const std::string& remoteName) {
 
 async::Task<void> MainWindowController::removeRemoteQuietly(std::shared_ptr<RemoteProvisioning> provisioning,
                                                             std::string remoteName) {
-  try {
-    co_await provisioning->deconfigureRemote(remoteName);
-  } catch (...) {
-    // A remote left behind costs nothing but a line in rclone.conf; the edits are settled.
-    log()->info("Could not remove the unused remote " + remoteName);
-  }
+  auto removing = provisioning->deconfigureRemote(remoteName);
+  const async::Settled<void> removed = co_await async::settle(removing);
+  // A remote left behind costs nothing but a line in rclone.conf; the edits are settled.
+  if (removed.failed()) log()->info("Could not remove the unused remote " + remoteName);
 }
 
 }  // namespace tolvane::app

@@ -105,11 +105,12 @@ void MenuBarPanelController::showMainWindow() {
 }
 
 void MenuBarPanelController::quit() {
-  auto request = [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (self && self->context_->surfaces != nullptr) self->context_->surfaces->requestQuit();
-  };
-  context_->executor.post(std::move(request));
+  scope_.spawn([this] { return requestQuitLater(); });
+}
+
+async::Task<void> MenuBarPanelController::requestQuitLater() {
+  co_await async::yieldNow();
+  if (context_->surfaces != nullptr) context_->surfaces->requestQuit();
 }
 
 void MenuBarPanelController::run(VolumeAction action, const Volume& volume, std::string_view what) {

@@ -8,6 +8,7 @@
 #include "app/state/VolumeActions.h"
 #include "app/state/VolumeOngoingOperations.h"
 #include "async/Executor.h"
+#include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
@@ -79,11 +80,13 @@ class MenuBarPanelController final : public std::enable_shared_from_this<MenuBar
   [[nodiscard]] MountState stateOf(const Volume& volume) const;
   void closePanel() const;
 
+  async::Task<void> requestQuitLater();
   static async::Task<void> runThenRefresh(std::shared_ptr<MenuBarPanelController> self, VolumeAction action,
                                           Volume volume);
 
   const std::shared_ptr<const AppContext> context_;
   Ports ports_;
+  async::TaskScope scope_{context_->executor};
 };
 
 }  // namespace tolvane::app

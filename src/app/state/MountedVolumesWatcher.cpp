@@ -27,9 +27,8 @@ MountedVolumesWatcher::MountedVolumesWatcher(async::Executor& executor, std::sha
 
 void MountedVolumesWatcher::start() {
   timer_.stop();
-  timer_ = async::RepeatingTimer(executor_, interval_, [weak = weak_from_this()] {
-    if (const auto watcher = weak.lock()) watcher->check();
-  });
+  // A member timer ends with the watcher: its tick may use `this`.
+  timer_ = async::RepeatingTimer(executor_, interval_, [this] { check(); });
 }
 
 void MountedVolumesWatcher::check() {

@@ -20,8 +20,7 @@ namespace tolvane::app {
 // by the tool, or one left over from an earlier run of the app. Only the mount state changes: no
 // periodic save starts, no other runtime field moves. A volume in a transition is never touched,
 // so a mount the app itself performs is not marked early.
-class MountedVolumesWatcher final : public std::enable_shared_from_this<MountedVolumesWatcher>,
-                                    LoggerInjectable<MountedVolumesWatcher> {
+class MountedVolumesWatcher final : LoggerInjectable<MountedVolumesWatcher> {
  public:
   static constexpr std::string_view kLogTag = "MountedVolumesWatcher";
   static constexpr std::chrono::seconds kDefaultInterval{3};

@@ -3,6 +3,7 @@
 #include "core/errors/RepositoryError.h"
 #include "frontend/SupportContainers.h"
 #include "observability/Log.h"
+#include "util/ErrorCause.h"
 
 #include <algorithm>
 #include <exception>
@@ -18,16 +19,6 @@ struct PruneLog : LoggerInjectable<PruneLog> {
   static constexpr std::string_view kLogTag = "OrphanContainerPrune";
   using LoggerInjectable<PruneLog>::log;
 };
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void report(TelemetryReporting& telemetry, const RepositoryError& error, const std::string& folder) {
   telemetry.trackError(error, TelemetryProperties{{"repository_op", std::string("prune")}},
@@ -99,7 +90,7 @@ OrphanContainerPrune::Outcome OrphanContainerPrune::run(Inputs inputs) {
       }
       report(*telemetry, RepositoryError::orphanContainerPurged(name), name);
     } catch (...) {
-      const std::string reason = describe(std::current_exception());
+      const std::string reason = describeException(std::current_exception());
       log->warning("Could not remove the orphaned sync container " + name + ": " + reason, LogPrivacy::private_);
       outcome.failed.push_back(name);
       report(*telemetry, RepositoryError::orphanContainerPurgeFailed(name, reason), name);

@@ -17,13 +17,8 @@ namespace tolvane::app {
 namespace {
 
 std::string describeSyncFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return frontend::describeError(failure);
-  } catch (...) {
-    return "unknown error";
-  }
+  if (const auto* failure = async::errorAs<std::exception>(error)) return frontend::describeError(*failure);
+  return "unknown error";
 }
 
 // Inside a task of its own, so a save that fails before it suspends settles like one that fails later.
@@ -129,9 +124,8 @@ void PeriodicSyncScheduler::scheduleNow(const Volume& volume, std::shared_ptr<Vo
     unscheduleNow(id);
     return;
   }
-  auto tick = [weakSelf = weak_from_this(), id, store = std::move(store)] {
-    if (const auto self = weakSelf.lock()) self->fire(id, store);
-  };
+  // The timer is the scheduler's own and ends with it, so its tick may use `this`.
+  auto tick = [this, id, store = std::move(store)] { fire(id, store); };
   timers_.insert_or_assign(id, async::RepeatingTimer(executor_, *interval, std::move(tick)));
   changed_.emit();
 }

@@ -4,6 +4,8 @@
 
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
+#include "async/Settle.h"
+#include "util/ErrorCause.h"
 
 #include <optional>
 #include <string>
@@ -59,17 +61,12 @@ async::Task<void> PermissionStatusController::runRefresh(bool shown) {
   // Without systemd there is no unit: the probe itself tells whether a helper answers.
   if (!systemdRuns || status->kind == HelperServiceStatus::Kind::enabled) {
     auto probe = [backend = volumeBackend_] { return backend->probeFullDiskAccess(); };
-    bool granted = false;
-    bool answered = false;
-    try {
-      granted = co_await async::offMain(std::move(probe));
-      answered = true;
-    } catch (const async::Cancelled&) {
-      throw;
-    } catch (const std::exception&) {
-      // The last answer stands until the helper gives a new one.
-    }
-    if (answered) fdaGranted.set(granted);
+    auto probing = async::offMain(std::move(probe));
+    const async::Settled<bool> granted = co_await async::settle(probing);
+    if (granted.is<async::Cancelled>()) granted.rethrowIfFailed();
+    // A failure: the last answer stands until the helper gives a new one.
+    const bool answered = !granted.failed();
+    if (answered) fdaGranted.set(granted.value());
     if (!systemdRuns) {
       status = HelperServiceStatus::of(answered ? HelperServiceStatus::Kind::startedByHand
                                                 : HelperServiceStatus::Kind::noServiceManager);
@@ -105,16 +102,12 @@ async::Task<void> PermissionStatusController::registerThenRefresh() {
   const HelperServiceStatus before = helperStatus.get();
   registrationProblem.set(std::string());
   auto registerUnit = [controller = serviceController_] { controller->register_(); };
-  std::exception_ptr failure;
-  try {
-    co_await async::offMain(std::move(registerUnit));
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (const std::exception& error) {
-    log()->warning(std::string("Registering the helper failed: ") + error.what());
-    failure = std::current_exception();
-  }
+  auto registering = async::offMain(std::move(registerUnit));
+  const async::Settled<void> registered = co_await async::settle(registering);
+  if (registered.is<async::Cancelled>()) registered.rethrowIfFailed();
+  const std::exception_ptr failure = registered.error();
   if (failure) {
+    log()->warning("Registering the helper failed: " + describeException(failure));
     registrationProblem.set(HelperSetupAdvice::registrationFailed(failure));
     if (registrationFailed_) registrationFailed_(failure, before);
   } else if (registrationSucceeded_) {

@@ -3,7 +3,6 @@
 #include "async/Cancelled.h"
 #include "async/Settle.h"
 #include "async/Sleep.h"
-#include "platform/MountPointProbe.h"
 #include "usecases/VolumeRuntimeStoring.h"
 
 #include <algorithm>
@@ -65,19 +64,19 @@ void QuitWorkflow::Completion::finish() {
 std::shared_ptr<QuitWorkflow> QuitWorkflow::create(std::shared_ptr<const AppContext> context,
                                                    std::shared_ptr<PeriodicSyncScheduler> scheduler,
                                                    std::shared_ptr<UnmountApprovalCoordinator> approval,
-                                                   QuitAnswering& answers, std::shared_ptr<QuitUnmounting> unmounting) {
+                                                   QuitAnswering& answers, const QuitMountCheck& mountCheck,
+                                                   std::shared_ptr<QuitUnmounting> unmounting) {
   if (!context || (!context->unmountController && !context->runtimeStore)) {
     throw std::invalid_argument("the quit workflow needs the unmount controller or the runtime store");
   }
-  return std::shared_ptr<QuitWorkflow>(
-      new QuitWorkflow(std::move(context), std::move(scheduler), std::move(approval), answers, std::move(unmounting)));
+  return std::shared_ptr<QuitWorkflow>(new QuitWorkflow(std::move(context), std::move(scheduler), std::move(approval),
+                                                        answers, mountCheck, std::move(unmounting)));
 }
 
 QuitWorkflow::QuitWorkflow(std::shared_ptr<const AppContext> context, std::shared_ptr<PeriodicSyncScheduler> scheduler,
                            std::shared_ptr<UnmountApprovalCoordinator> approval, QuitAnswering& answers,
-                           std::shared_ptr<QuitUnmounting> unmounting)
-    : isMountPoint(&MountPointProbe::isMountPoint),
-      context_(std::move(context)),
+                           const QuitMountCheck& mountCheck, std::shared_ptr<QuitUnmounting> unmounting)
+    : context_(std::move(context)),
       executor_(context_->executor),
       runtimeStore_(context_->unmountController ? context_->unmountController->runtimeStore() : context_->runtimeStore),
       scheduler_(std::move(scheduler)),
@@ -85,6 +84,7 @@ QuitWorkflow::QuitWorkflow(std::shared_ptr<const AppContext> context, std::share
       flows_(context_->useCases.flows),
       approval_(std::move(approval)),
       answers_(answers),
+      mountCheck_(mountCheck),
       unmounting_(std::move(unmounting)) {}
 
 std::vector<Volume> QuitWorkflow::volumesNeedingSave(const std::vector<Volume>& volumes,
@@ -321,10 +321,6 @@ async::Task<void> QuitWorkflow::rowTask(Controller controller, Uuid volumeID, bo
         if (!entry) continue;
       }
       ranOwnSave = true;
-      if (beforeRowSave) {
-        auto before = beforeRowSave(volumeID);
-        co_await before;
-      }
       auto unmounting = unmountForQuit(volumeID);
       outcome = co_await unmounting;
       break;
@@ -353,7 +349,7 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
                           const std::optional<UnmountVolumeOutcome>& outcome, bool nothingRan) {
   const VolumeRuntime runtime = runtimeStore_->runtime(volumeID);
   const auto path = mountPathOf(controller, volumeID);
-  const bool stillMountPoint = path && isMountPoint && isMountPoint(*path);
+  const bool stillMountPoint = path && mountCheck_.isMountPoint(*path);
   const std::string id = volumeID.string();
 
   if (outcome && outcome->kind == OutcomeCase::claimedByOther) {

@@ -42,6 +42,19 @@ class QuitUnmounting {
   QuitUnmounting& operator=(const QuitUnmounting&) = default;
 };
 
+// Whether a file system is still mounted at a volume's path after the quit's save of it. In the app
+// the mount table (MountPointProbe::isMountPoint); the shell implements it.
+class QuitMountCheck {
+ public:
+  virtual ~QuitMountCheck() = default;
+  [[nodiscard]] virtual bool isMountPoint(const std::string& path) const = 0;
+
+ protected:
+  QuitMountCheck() = default;
+  QuitMountCheck(const QuitMountCheck&) = default;
+  QuitMountCheck& operator=(const QuitMountCheck&) = default;
+};
+
 // Saves and unmounts every volume that needs it before the app quits, and answers the quit request
 // that the app deferred for it exactly once (QuitAnswering): quit, or stay. It stops the periodic
 // saves, lets the unmount controller's quit sheet deal with the processes that hold files, saves
@@ -60,12 +73,12 @@ class QuitWorkflow final : public QuitFlow,
   // Over the app's context (its executor, store, unmount controller and the runtime store it
   // follows, the flows under way and the unmount use case); `scheduler`: the periodic saves it stops (none: none to
   // stop); `approval`: the outside-unmount approval it stops before the app ends (none: nothing to stop); `answers`:
-  // where the quit request is answered, which outlives the workflow; `unmounting`: the quit's own saves, the context's
-  // unmount use case when none.
+  // where the quit request is answered, and `mountCheck`, how a save is checked, both outliving the workflow;
+  // `unmounting`: the quit's own saves, the context's unmount use case when none.
   [[nodiscard]] static std::shared_ptr<QuitWorkflow> create(std::shared_ptr<const AppContext> context,
                                                             std::shared_ptr<PeriodicSyncScheduler> scheduler,
                                                             std::shared_ptr<UnmountApprovalCoordinator> approval,
-                                                            QuitAnswering& answers,
+                                                            QuitAnswering& answers, const QuitMountCheck& mountCheck,
                                                             std::shared_ptr<QuitUnmounting> unmounting = nullptr);
   QuitWorkflow(const QuitWorkflow&) = delete;
   QuitWorkflow& operator=(const QuitWorkflow&) = delete;
@@ -78,10 +91,6 @@ class QuitWorkflow final : public QuitFlow,
   // it finishes on its own." (the Tolvane helper, another Tolvane app, another process).
   [[nodiscard]] static std::string savedElsewhereMessage(const std::optional<ClaimHolder>& holder);
 
-  // Awaited before each of the quit's own saves (tests hold a save here).
-  std::function<async::Task<void>(Uuid)> beforeRowSave;
-  // Whether a volume is still mounted at its path after its save; MountPointProbe::isMountPoint.
-  std::function<bool(const std::string&)> isMountPoint;
   // How often the loop looks at the rows, and a follower at a running save.
   std::chrono::nanoseconds pollInterval = std::chrono::milliseconds(250);
   // How long the termination waits for an open unmount sheet to close before closing it itself.
@@ -144,7 +153,7 @@ class QuitWorkflow final : public QuitFlow,
 
   QuitWorkflow(std::shared_ptr<const AppContext> context, std::shared_ptr<PeriodicSyncScheduler> scheduler,
                std::shared_ptr<UnmountApprovalCoordinator> approval, QuitAnswering& answers,
-               std::shared_ptr<QuitUnmounting> unmounting);
+               const QuitMountCheck& mountCheck, std::shared_ptr<QuitUnmounting> unmounting);
 
   // Runs the answer once per attempt; a second answer is logged and dropped.
   void answer(bool quit);
@@ -175,6 +184,7 @@ class QuitWorkflow final : public QuitFlow,
   const std::shared_ptr<SaveAndUnmountFlows> flows_;
   const std::shared_ptr<UnmountApprovalCoordinator> approval_;
   QuitAnswering& answers_;
+  const QuitMountCheck& mountCheck_;
   const std::shared_ptr<QuitUnmounting> unmounting_;
 
   std::optional<WorkTask> workTask_;

@@ -7,13 +7,14 @@ std::shared_ptr<RecordingNotificationBroadcaster> RecordingNotificationBroadcast
 }
 
 void RecordingNotificationBroadcaster::post(const std::string& title, const std::string& body) {
-  executor_.post([weak = weak_from_this(), entry = Posted{Uuid::random(), title, body}] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto list = self->posted.get();
-    list.push_back(entry);
-    self->posted.set(std::move(list));
-  });
+  scope_.spawn([this, entry = Posted{Uuid::random(), title, body}] { return appendOnALaterTurn(entry); });
+}
+
+async::Task<void> RecordingNotificationBroadcaster::appendOnALaterTurn(Posted entry) {
+  co_await async::yieldNow();
+  auto list = posted.get();
+  list.push_back(std::move(entry));
+  posted.set(std::move(list));
 }
 
 }  // namespace tolvane::app

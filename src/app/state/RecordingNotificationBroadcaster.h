@@ -3,6 +3,8 @@
 #include "app/state/NotificationBroadcasting.h"
 #include "app/state/ObservableValue.h"
 #include "async/Executor.h"
+#include "async/Task.h"
+#include "async/TaskScope.h"
 #include "util/Uuid.h"
 
 #include <memory>
@@ -13,9 +15,8 @@ namespace tolvane::app {
 
 // The UI-test launch mode's broadcaster: keeps every notification in `posted`, which the invisible
 // badges show to the tests. A post appends on the main executor's next turn; the caller does not
-// wait for it. The list only grows.
-class RecordingNotificationBroadcaster final : public NotificationBroadcasting,
-                                               public std::enable_shared_from_this<RecordingNotificationBroadcaster> {
+// wait for it. The list only grows. Main executor only.
+class RecordingNotificationBroadcaster final : public NotificationBroadcasting {
  public:
   struct Posted {
     Uuid id;
@@ -32,9 +33,10 @@ class RecordingNotificationBroadcaster final : public NotificationBroadcasting,
   ObservableValue<std::vector<Posted>> posted{{}};
 
  private:
-  explicit RecordingNotificationBroadcaster(async::Executor& executor) : executor_(executor) {}
+  explicit RecordingNotificationBroadcaster(async::Executor& executor) : scope_(executor) {}
+  async::Task<void> appendOnALaterTurn(Posted entry);
 
-  async::Executor& executor_;
+  async::TaskScope scope_;
 };
 
 }  // namespace tolvane::app

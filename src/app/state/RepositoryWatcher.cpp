@@ -1,6 +1,8 @@
 #include "app/state/RepositoryWatcher.h"
 
 #include "async/OffMain.h"
+#include "async/Settle.h"
+#include "async/Sleep.h"
 
 #include <sys/inotify.h>
 
@@ -37,10 +39,7 @@ RepositoryWatcher::RepositoryWatcher(async::Executor& executor, std::shared_ptr<
                                      std::optional<std::filesystem::path> databaseURL)
     : executor_(executor), store_(std::move(store)), repository_(std::move(repository)), databaseURL_(std::move(databaseURL)) {}
 
-RepositoryWatcher::~RepositoryWatcher() {
-  watch_.stop();
-  if (batch_) executor_.cancel(*batch_);
-}
+RepositoryWatcher::~RepositoryWatcher() { watch_.stop(); }
 
 void RepositoryWatcher::start() {
   watch_.stop();
@@ -80,17 +79,18 @@ bool RepositoryWatcher::isRelevant(const platform::DirectoryWatch::Event& event)
 
 void RepositoryWatcher::handleEvents(const std::vector<platform::DirectoryWatch::Event>& events) {
   eventsArrived_.emit(events);
-  if (!databaseURL_ || batch_) return;
+  if (!databaseURL_ || batchOpen_) return;
   bool relevant = false;
   for (const auto& event : events) relevant = relevant || isRelevant(event);
   if (!relevant) return;
-  std::weak_ptr<RepositoryWatcher> weak = weak_from_this();
-  batch_ = executor_.schedule(kLatency, [weak] {
-    const auto self = weak.lock();
-    if (!self) return;
-    self->batch_.reset();
-    self->scheduleCheck();
-  });
+  batchOpen_ = true;
+  scope_.spawn([this] { return closeBatchLater(); });
+}
+
+async::Task<void> RepositoryWatcher::closeBatchLater() {
+  co_await async::sleepFor(kLatency);
+  batchOpen_ = false;
+  scheduleCheck();
 }
 
 void RepositoryWatcher::scheduleCheck() {
@@ -130,14 +130,12 @@ async::Task<void> RepositoryWatcher::check() {
     const std::optional<Timestamp> newTime = co_await async::offMain(std::move(readTime));
     if (newTime == oldTime) co_return;
     const std::uint64_t revision = store_->baselineRevision();
-    std::vector<Volume> loaded;
-    try {
-      auto load = [repository] { return repository->load(); };
-      loaded = co_await async::offMain(std::move(load));
-    } catch (const std::exception&) {
-      // The time stays as it was, so the next event checks again.
-      co_return;
-    }
+    auto load = [repository] { return repository->load(); };
+    auto loading = async::offMain(std::move(load));
+    async::Settled<std::vector<Volume>> read = co_await async::settle(loading);
+    // A failed read keeps the time as it was, so the next event checks again.
+    if (read.failed()) co_return;
+    std::vector<Volume> loaded = std::move(read).value();
     VolumeStore& store = *store_;
     // The store saved or reloaded while the list was read: the list may be older than its baseline.
     if (store.baselineRevision() != revision) continue;

@@ -68,6 +68,7 @@ class RepositoryWatcher final : public std::enable_shared_from_this<RepositoryWa
                     std::shared_ptr<frontend::VolumeRepository> repository, std::optional<std::filesystem::path> databaseURL);
 
   [[nodiscard]] bool isRelevant(const platform::DirectoryWatch::Event& event) const;
+  async::Task<void> closeBatchLater();
   async::Task<void> runChecks();
   async::Task<void> checkThenTell();
   async::Task<void> check();
@@ -78,7 +79,7 @@ class RepositoryWatcher final : public std::enable_shared_from_this<RepositoryWa
   std::optional<std::filesystem::path> databaseURL_;
   platform::DirectoryWatch watch_;
   std::optional<Timestamp> lastTimestamp_;
-  std::optional<async::Executor::TimerId> batch_;
+  bool batchOpen_ = false;
   std::size_t queuedChecks_ = 0;
   bool checking_ = false;
   async::Signal<> checkFinished_;

@@ -39,26 +39,23 @@ void SuddenTerminationGuard::track() {
   evaluate();
   if (tracking_) return;
   tracking_ = true;
-  const std::weak_ptr<SuddenTerminationGuard> weak = weak_from_this();
-  volumesObservation_ = store_->volumesProperty().observe([weak](const VolumeStore::Volumes&) {
-    if (const auto self = weak.lock()) self->changed();
-  });
+  // The observations are members: they end with the guard, so their slots may use `this`.
+  volumesObservation_ = store_->volumesProperty().observe([this](const VolumeStore::Volumes&) { changed(); });
   // Told before and after every update, even one that changes nothing: both fold into one pass.
-  runtimesObservation_ = runtimeStore_->observe([weak](VolumeRuntimeStore::Change) {
-    if (const auto self = weak.lock()) self->changed();
-  });
+  runtimesObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change) { changed(); });
 }
 
 void SuddenTerminationGuard::changed() {
   if (evaluationQueued_) return;
   evaluationQueued_ = true;
-  executor_.post([weak = weak_from_this()] {
-    const auto self = weak.lock();
-    // Gone: the tracking ends with it, and the system's state is left as it is.
-    if (!self) return;
-    self->evaluationQueued_ = false;
-    self->evaluate();
-  });
+  scope_.spawn([this] { return evaluateOnALaterTurn(); });
+}
+
+// Gone meanwhile: the tracking ends with the guard, and the system's state is left as it is.
+async::Task<void> SuddenTerminationGuard::evaluateOnALaterTurn() {
+  co_await async::yieldNow();
+  evaluationQueued_ = false;
+  evaluate();
 }
 
 }  // namespace tolvane::app

@@ -4,6 +4,8 @@
 #include "app/state/VolumeStore.h"
 #include "async/Connection.h"
 #include "async/Executor.h"
+#include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
@@ -16,9 +18,8 @@ namespace tolvane::app {
 // Keeps the system from ending the app behind its quit handling exactly while some volume needs a
 // save before quitting (as the quit workflow counts them), so a logout or shutdown goes through the
 // quit workflow; allows it again as soon as none does. It holds at most one disable at a time.
-// On the main executor; create it with `create`, since its observers hold it weakly.
-class SuddenTerminationGuard final : public std::enable_shared_from_this<SuddenTerminationGuard>,
-                                     LoggerInjectable<SuddenTerminationGuard> {
+// On the main executor; create it with `create`.
+class SuddenTerminationGuard final : LoggerInjectable<SuddenTerminationGuard> {
  public:
   static constexpr std::string_view kLogTag = "SuddenTerminationGuard";
 
@@ -44,6 +45,7 @@ class SuddenTerminationGuard final : public std::enable_shared_from_this<SuddenT
 
   // A tracked value changed: one evaluation is queued unless one already is.
   void changed();
+  async::Task<void> evaluateOnALaterTurn();
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
@@ -54,6 +56,7 @@ class SuddenTerminationGuard final : public std::enable_shared_from_this<SuddenT
   bool tracking_ = false;
   async::Connection volumesObservation_;
   VolumeRuntimeStore::Observation runtimesObservation_;
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

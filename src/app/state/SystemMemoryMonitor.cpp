@@ -31,11 +31,12 @@ void SystemMemoryMonitor::start(const std::shared_ptr<VolumeStore>& store) {
   store_ = store;
   refresh();
   // Each firing hops into a job of its own, so the work runs right after the firing, not in it.
-  timer_ = async::RepeatingTimer(executor_, kInterval, [weak = weak_from_this(), &executor = executor_] {
-    executor.post([weak] {
-      if (const auto monitor = weak.lock()) monitor->fire();
-    });
-  });
+  timer_ = async::RepeatingTimer(executor_, kInterval, [this] { scope_.spawn([this] { return fireOnALaterTurn(); }); });
+}
+
+async::Task<void> SystemMemoryMonitor::fireOnALaterTurn() {
+  co_await async::yieldNow();
+  fire();
 }
 
 void SystemMemoryMonitor::fire() {

@@ -6,6 +6,7 @@
 #include "async/Property.h"
 #include "async/RepeatingTimer.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
@@ -22,8 +23,7 @@ namespace tolvane::app {
 // Publishes how memory is used every 5 s and right after each volume action the main window runs,
 // and on the same beat notices volumes unmounted behind the app's back. Lives as long as the app;
 // holds the store weakly, so either may go first.
-class SystemMemoryMonitor final : public std::enable_shared_from_this<SystemMemoryMonitor>,
-                                  LoggerInjectable<SystemMemoryMonitor> {
+class SystemMemoryMonitor final : LoggerInjectable<SystemMemoryMonitor> {
  public:
   static constexpr std::string_view kLogTag = "SystemMemoryMonitor";
   static constexpr std::chrono::seconds kInterval{5};
@@ -62,6 +62,7 @@ class SystemMemoryMonitor final : public std::enable_shared_from_this<SystemMemo
   SystemMemoryMonitor(async::Executor& executor, std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                       Capture capture, VolumeMountTest isMounted);
   void fire();
+  async::Task<void> fireOnALaterTurn();
 
   async::Executor& executor_;
   std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
@@ -70,6 +71,7 @@ class SystemMemoryMonitor final : public std::enable_shared_from_this<SystemMemo
   async::Property<MemorySnapshot, async::AlwaysNotify> snapshot_;
   std::weak_ptr<VolumeStore> store_;
   async::RepeatingTimer timer_;
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

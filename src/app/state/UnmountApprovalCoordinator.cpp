@@ -23,16 +23,19 @@ std::shared_ptr<UnmountApprovalCoordinator> UnmountApprovalCoordinator::make(Ses
 void UnmountApprovalCoordinator::start() {
   if (session_) return;
   std::unique_ptr<ApprovalSession> session = makeSession_ ? makeSession_() : nullptr;
-  const bool opened = session && session->open([weak = weak_from_this()](const std::optional<std::string>& path) {
-    const auto coordinator = weak.lock();
-    return coordinator ? coordinator->handleUnmountRequest(path) : Action::approve;
-  });
+  // The session is this coordinator's and is closed before it goes, so the handler may use `this`.
+  const bool opened =
+      session && session->open([this](const std::optional<std::string>& path) { return handleUnmountRequest(path); });
   if (!opened) {
     log()->error("Failed to create mount-table watch approval session");
     return;
   }
   session_ = std::move(session);
   log()->info("Mount-table watch unmount-approval session started");
+}
+
+UnmountApprovalCoordinator::~UnmountApprovalCoordinator() {
+  if (session_) session_->close();
 }
 
 void UnmountApprovalCoordinator::stop() {

@@ -31,9 +31,7 @@ namespace tolvane::app {
 // keeps the content and its save job saves it. So the launch sequence sets no `onStartSave`, and a
 // refusal only tells the user through `onDissentNotice` (also when the helper's save job already
 // holds the volume's claim).
-class UnmountApprovalCoordinator final : public UnmountSelfBypassing,
-                                         public std::enable_shared_from_this<UnmountApprovalCoordinator>,
-                                         LoggerInjectable<UnmountApprovalCoordinator> {
+class UnmountApprovalCoordinator final : public UnmountSelfBypassing, LoggerInjectable<UnmountApprovalCoordinator> {
  public:
   static constexpr std::string_view kLogTag = "UnmountApprovalCoordinator";
   using Action = ExternalUnmountApprovalPolicy::Action;
@@ -49,6 +47,10 @@ class UnmountApprovalCoordinator final : public UnmountSelfBypassing,
 
   // Stopped, no hooks. `makeSession` opens a new session at each start.
   [[nodiscard]] static std::shared_ptr<UnmountApprovalCoordinator> make(SessionFactory makeSession);
+  UnmountApprovalCoordinator(const UnmountApprovalCoordinator&) = delete;
+  UnmountApprovalCoordinator& operator=(const UnmountApprovalCoordinator&) = delete;
+  // Closes the session: its handler is not called afterwards.
+  ~UnmountApprovalCoordinator() override;
 
   // Opens the session once; a failure is logged and nothing is refused until a later start works.
   void start();

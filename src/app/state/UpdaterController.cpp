@@ -2,52 +2,51 @@
 
 #include "async/Cancelled.h"
 #include "async/OffMain.h"
+#include "async/Settle.h"
+#include "util/ErrorCause.h"
 
 #include <exception>
 #include <utility>
 
 namespace tolvane::app {
 
-std::shared_ptr<UpdaterController> UpdaterController::make(std::string feedUrl,
+std::shared_ptr<UpdaterController> UpdaterController::make(async::Executor& executor, std::string feedUrl,
                                                            FeedReader readFeed, BetaUpdatesPreference betaUpdates,
                                                            std::string currentVersion) {
   if (feedUrl.empty() || !readFeed) return nullptr;
-  return std::shared_ptr<UpdaterController>(
-      new UpdaterController(std::move(feedUrl), std::move(readFeed), std::move(betaUpdates), std::move(currentVersion)));
+  return std::shared_ptr<UpdaterController>(new UpdaterController(executor, std::move(feedUrl), std::move(readFeed),
+                                                                  std::move(betaUpdates), std::move(currentVersion)));
 }
 
-UpdaterController::UpdaterController(std::string feedUrl, FeedReader readFeed, BetaUpdatesPreference betaUpdates,
-                                     std::string currentVersion)
+UpdaterController::UpdaterController(async::Executor& executor, std::string feedUrl, FeedReader readFeed,
+                                     BetaUpdatesPreference betaUpdates, std::string currentVersion)
     : feedUrl_(std::move(feedUrl)),
       readFeed_(std::move(readFeed)),
       betaUpdates_(std::move(betaUpdates)),
-      currentVersion_(std::move(currentVersion)) {}
+      currentVersion_(std::move(currentVersion)),
+      scope_(executor) {}
 
-async::Task<UpdateCheckResult> UpdaterController::checkForUpdates() { return check(weak_from_this()); }
+async::Task<UpdateCheckResult> UpdaterController::checkForUpdates() {
+  return scope_.call([this] { return check(); });
+}
 
-async::Task<UpdateCheckResult> UpdaterController::check(std::weak_ptr<UpdaterController> weak) {
-  auto self = weak.lock();
-  if (!self) co_return UpdateCheckResult{UpdateCheckResult::Kind::failed, {}, {}, "the app is closing"};
-  self->canCheckForUpdates.set(false);
-  const auto channels = allowedUpdateChannels(self->betaUpdates_ && self->betaUpdates_());
-  auto read = [reader = self->readFeed_, url = self->feedUrl_] { return reader(url); };
-  const std::string currentVersion = self->currentVersion_;
-  self.reset();
+async::Task<UpdateCheckResult> UpdaterController::check() {
+  canCheckForUpdates.set(false);
+  const auto channels = allowedUpdateChannels(betaUpdates_ && betaUpdates_());
+  auto read = [reader = readFeed_, url = feedUrl_] { return reader(url); };
+  auto reading = async::offMain(std::move(read));
+  const async::Settled<std::vector<AppcastItem>> items = co_await async::settle(reading);
+  if (items.is<async::Cancelled>()) items.rethrowIfFailed();
   UpdateCheckResult result;
-  try {
-    const std::vector<AppcastItem> items = co_await async::offMain(std::move(read));
-    result = evaluateAppcast(items, currentVersion, channels);
-  } catch (const async::Cancelled&) {
-    throw;
-  } catch (const std::exception& error) {
-    result = UpdateCheckResult{UpdateCheckResult::Kind::failed, {}, {}, error.what()};
-    log()->warning(std::string("Update check failed: ") + error.what());
+  if (!items.failed()) {
+    result = evaluateAppcast(items.value(), currentVersion_, channels);
+  } else {
+    const std::string reason = describeException(items.error());
+    result = UpdateCheckResult{UpdateCheckResult::Kind::failed, {}, {}, reason};
+    log()->warning("Update check failed: " + reason);
   }
-  self = weak.lock();
-  if (self) {
-    self->lastResult.setNotifying(result);
-    self->canCheckForUpdates.set(true);
-  }
+  lastResult.setNotifying(result);
+  canCheckForUpdates.set(true);
   co_return result;
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/state/ObservableValue.h"
 #include "app/state/UpdateCheck.h"
+#include "async/Executor.h"
 #include "async/Task.h"
+#include "async/TaskScope.h"
 #include "observability/Log.h"
 
 #include <functional>
@@ -17,8 +19,7 @@ namespace tolvane::app {
 // "Check for Updates…": reads the update feed named by the build, picks the newest release the
 // user's channels admit and says whether it is newer than this build. It only reads: nothing is
 // downloaded or installed. Main executor only.
-class UpdaterController final : public std::enable_shared_from_this<UpdaterController>,
-                                LoggerInjectable<UpdaterController> {
+class UpdaterController final : LoggerInjectable<UpdaterController> {
  public:
   static constexpr std::string_view kLogTag = "UpdaterController";
 
@@ -29,7 +30,7 @@ class UpdaterController final : public std::enable_shared_from_this<UpdaterContr
   using BetaUpdatesPreference = std::function<bool()>;
 
   // None when `feedUrl` is empty: the build checks for no updates and the menu item stays disabled.
-  [[nodiscard]] static std::shared_ptr<UpdaterController> make(std::string feedUrl,
+  [[nodiscard]] static std::shared_ptr<UpdaterController> make(async::Executor& executor, std::string feedUrl,
                                                                FeedReader readFeed, BetaUpdatesPreference betaUpdates,
                                                                std::string currentVersion);
 
@@ -42,17 +43,19 @@ class UpdaterController final : public std::enable_shared_from_this<UpdaterContr
   [[nodiscard]] const std::string& feedUrl() const { return feedUrl_; }
 
   // Runs one check and publishes its result in `lastResult`; a failure is a result, not an error.
+  // Call from a task; when the controller goes meanwhile, the check ends with Cancelled.
   [[nodiscard]] async::Task<UpdateCheckResult> checkForUpdates();
 
  private:
-  UpdaterController(std::string feedUrl, FeedReader readFeed, BetaUpdatesPreference betaUpdates,
-                    std::string currentVersion);
-  static async::Task<UpdateCheckResult> check(std::weak_ptr<UpdaterController> weak);
+  UpdaterController(async::Executor& executor, std::string feedUrl, FeedReader readFeed,
+                    BetaUpdatesPreference betaUpdates, std::string currentVersion);
+  async::Task<UpdateCheckResult> check();
 
   std::string feedUrl_;
   FeedReader readFeed_;
   BetaUpdatesPreference betaUpdates_;
   std::string currentVersion_;
+  async::TaskScope scope_;
 };
 
 }  // namespace tolvane::app

@@ -5,6 +5,7 @@
 #include "async/Settle.h"
 #include "async/Sleep.h"
 #include "core/errors/VolumeCreationError.h"
+#include "util/ErrorCause.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,16 +23,6 @@ std::int64_t sizeBytes(const VolumeSize& size) {
     return size.value < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
   return bytes;
-}
-
-std::string describeFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -287,7 +278,7 @@ async::Task<void> VolumeDetailScreenModel::runApply(std::shared_ptr<VolumeDetail
     auto unmounting = services.unmount(job.stored);
     const async::Settled<UnmountVolumeOutcome> unmounted = co_await async::settle(unmounting);
     const UnmountVolumeOutcome outcome = unmounted.failed() ? UnmountVolumeOutcome{} : unmounted.value();
-    if (unmounted.failed()) log()->error("The unmount before a resize failed: " + describeFailure(unmounted.error()));
+    if (unmounted.failed()) log()->error("The unmount before a resize failed: " + describeException(unmounted.error()));
     if (staysMounted(services, job.stored, outcome)) {
       // The tmpfs still has its old size: store the other edits with that size, so what is stored
       // matches what is mounted, and leave the new size in the draft.
@@ -310,7 +301,7 @@ async::Task<void> VolumeDetailScreenModel::runApply(std::shared_ptr<VolumeDetail
     const async::Settled<void> removed = co_await async::settle(removing);
     // The volume is already stored without it; a section left in the rclone configuration harms nothing.
     if (removed.failed())
-      log()->warning("Could not remove the remote the volume no longer uses: " + describeFailure(removed.error()));
+      log()->warning("Could not remove the remote the volume no longer uses: " + describeException(removed.error()));
   }
 
   if (remountAfter) {
@@ -322,7 +313,7 @@ async::Task<void> VolumeDetailScreenModel::runApply(std::shared_ptr<VolumeDetail
     }
     auto mounting = services.mount(toMount);
     const async::Settled<bool> mounted = co_await async::settle(mounting);
-    if (mounted.failed()) log()->error("The remount after a resize failed: " + describeFailure(mounted.error()));
+    if (mounted.failed()) log()->error("The remount after a resize failed: " + describeException(mounted.error()));
   }
 
   try {
@@ -354,8 +345,8 @@ async::Task<void> VolumeDetailScreenModel::removeUnusedRemote(std::shared_ptr<Re
   auto removing = provisioning->deconfigureRemote(remoteName);
   const async::Settled<void> removed = co_await async::settle(removing);
   if (removed.failed()) {
-    log()->warning("Could not remove an unused rclone remote: " + describeFailure(removed.error()), LogPrivacy::private_,
-                   {{"remote", remoteName}});
+    log()->warning("Could not remove an unused rclone remote: " + describeException(removed.error()),
+                   LogPrivacy::private_, {{"remote", remoteName}});
   }
 }
 

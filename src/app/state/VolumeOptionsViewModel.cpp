@@ -16,13 +16,8 @@ std::optional<std::string> remoteNameOf(const Volume& volume) {
 }
 
 std::string failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return frontend::describeError(error);
-  } catch (...) {
-    return "The remote could not be set up.";
-  }
+  if (const auto* error = async::errorAs<std::exception>(failure)) return frontend::describeError(*error);
+  return "The remote could not be set up.";
 }
 
 }  // namespace

@@ -66,12 +66,10 @@ void VolumesUsageWatcher::start() {
   rescheduleTimer();
   // Any change of the list or of a runtime leads to one later pass; a burst of changes (our own
   // capacity writes included) to one.
-  volumesObservation_ = store_->volumesProperty().observe([weak = weak_from_this()](const VolumeStore::Volumes&) {
-    if (const auto watcher = weak.lock()) watcher->schedulePass();
-  });
-  runtimeObservation_ = runtimeStore_->observe([weak = weak_from_this()](VolumeRuntimeStore::Change change) {
-    if (change != VolumeRuntimeStore::Change::didChange) return;
-    if (const auto watcher = weak.lock()) watcher->schedulePass();
+  // The observations are members: they end with the watcher, so their slots may use `this`.
+  volumesObservation_ = store_->volumesProperty().observe([this](const VolumeStore::Volumes&) { schedulePass(); });
+  runtimeObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change change) {
+    if (change == VolumeRuntimeStore::Change::didChange) schedulePass();
   });
   handleVolumesChange();
 }
@@ -79,12 +77,13 @@ void VolumesUsageWatcher::start() {
 void VolumesUsageWatcher::schedulePass() {
   if (passScheduled_) return;
   passScheduled_ = true;
-  executor_.post([weak = weak_from_this()] {
-    const auto watcher = weak.lock();
-    if (!watcher) return;
-    watcher->passScheduled_ = false;
-    watcher->handleVolumesChange();
-  });
+  scope_.spawn([this] { return passOnALaterTurn(); });
+}
+
+async::Task<void> VolumesUsageWatcher::passOnALaterTurn() {
+  co_await async::yieldNow();
+  passScheduled_ = false;
+  handleVolumesChange();
 }
 
 void VolumesUsageWatcher::setSurfaceVisible(Surface surface, bool visible) {
@@ -111,9 +110,7 @@ void VolumesUsageWatcher::refreshAll() {
 void VolumesUsageWatcher::rescheduleTimer() {
   timer_.stop();
   const auto interval = visibleSurfaces_.empty() ? hiddenInterval_ : visibleInterval_;
-  timer_ = async::RepeatingTimer(executor_, interval, [weak = weak_from_this()] {
-    if (const auto watcher = weak.lock()) watcher->refreshAll();
-  });
+  timer_ = async::RepeatingTimer(executor_, interval, [this] { refreshAll(); });
 }
 
 std::optional<std::chrono::steady_clock::duration> VolumesUsageWatcher::timerInterval() const {

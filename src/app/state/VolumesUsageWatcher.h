@@ -5,6 +5,8 @@
 #include "async/Dispatcher.h"
 #include "async/Executor.h"
 #include "async/RepeatingTimer.h"
+#include "async/Task.h"
+#include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
@@ -93,6 +95,7 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
   void measure(const Volume& volume, bool live);
   void publish(std::int64_t bytes, const Uuid& volumeId, const Measurement& measurement);
   void schedulePass();
+  async::Task<void> passOnALaterTurn();
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
@@ -109,6 +112,7 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
   async::Connection volumesObservation_;
   VolumeRuntimeStore::Observation runtimeObservation_;
   bool passScheduled_ = false;
+  async::TaskScope scope_{executor_};
 };
 
 }  // namespace tolvane::app

@@ -3,6 +3,7 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/RecordJson.h"
+#include "util/ErrorCause.h"
 #include "util/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -51,15 +52,10 @@ std::optional<std::string> PendingSyncMarker::Failure::excerpt(std::optional<std
 }
 
 PendingSyncMarker::Failure PendingSyncMarker::Failure::of(const std::exception_ptr& error, Seconds at) {
-  if (!error) return {at, std::nullopt};
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& syncError) {
-    const auto bytes = syncError.stderrData();
-    return {at, bytes ? excerpt(std::string_view(*bytes)) : std::nullopt};
-  } catch (...) {
-    return {at, std::nullopt};
-  }
+  const auto* syncError = errorAs<SyncError>(error);
+  if (syncError == nullptr) return {at, std::nullopt};
+  const auto bytes = syncError->stderrData();
+  return {at, bytes ? excerpt(std::string_view(*bytes)) : std::nullopt};
 }
 
 PendingSyncMarker::PendingSyncMarker(Uuid operationID, Uuid volumeID, std::string volumeName, Sync sync,

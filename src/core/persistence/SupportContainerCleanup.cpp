@@ -1,6 +1,7 @@
 #include "core/persistence/SupportContainerCleanup.h"
 
 #include "core/persistence/SyncContainerLayout.h"
+#include "util/ErrorCause.h"
 
 #include <cerrno>
 #include <ctime>
@@ -67,26 +68,13 @@ std::string quarantineTimeStamp(Timestamp now) {
 }
 
 bool isPermissionError(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::system_error& systemError) {
-    const auto& code = systemError.code();
+  if (const auto* systemError = errorAs<std::system_error>(error)) {
+    const auto& code = systemError->code();
     if (code == std::errc::operation_not_permitted || code == std::errc::permission_denied) return true;
-    try {
-      std::rethrow_if_nested(systemError);
-    } catch (...) {
-      return isPermissionError(std::current_exception());
-    }
-  } catch (const std::exception& other) {
-    try {
-      std::rethrow_if_nested(other);
-    } catch (...) {
-      return isPermissionError(std::current_exception());
-    }
-  } catch (...) {
   }
-  return false;
+  // An error thrown with a nested one counts by what it wraps.
+  const auto* nested = errorAs<std::nested_exception>(error);
+  return nested != nullptr && isPermissionError(nested->nested_ptr());
 }
 
 Outcome cleanUpOrQuarantine(const fs::path& containerDir, const fs::path& recoveredRoot, std::string_view volumeName,

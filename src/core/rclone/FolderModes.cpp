@@ -2,14 +2,15 @@
 
 #include "core/rclone/RCloneArguments.h"
 #include "observability/Log.h"
+#include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
 #include "util/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -18,53 +19,142 @@
 #include <vector>
 
 namespace tolvane::FolderModes {
+
+void TreeModes::FolderEntries::add(std::string_view name, mode_t mode, Folder folder) {
+  items_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()), mode, folder});
+  names_.append(name);
+}
+
+TreeModes::TreeModes() : folders_(1) {}
+
+TreeModes::Folder TreeModes::reserve() {
+  std::lock_guard lock(mutex_);
+  folders_.emplace_back();
+  return static_cast<Folder>(folders_.size() - 1);
+}
+
+namespace {
+
+std::string_view nameIn(const std::string& names, std::uint32_t offset, std::uint16_t length) {
+  return {names.data() + offset, length};
+}
+
+}  // namespace
+
+void TreeModes::set(Folder folder, FolderEntries&& entries) {
+  const auto before = [&entries](const FolderEntries::Item& a, const FolderEntries::Item& b) {
+    return nameIn(entries.names_, a.nameOffset, a.nameLength) < nameIn(entries.names_, b.nameOffset, b.nameLength);
+  };
+  // A walk that compares sorted listings adds them in order already.
+  if (!std::is_sorted(entries.items_.begin(), entries.items_.end(), before)) {
+    std::sort(entries.items_.begin(), entries.items_.end(), before);
+  }
+  std::lock_guard lock(mutex_);
+  folders_.at(folder) = std::move(entries);
+}
+
+std::size_t TreeModes::size(Folder folder) const { return folders_.at(folder).items_.size(); }
+
+TreeModes::Entry TreeModes::at(Folder folder, std::size_t index) const {
+  const FolderEntries& entries = folders_.at(folder);
+  const auto& item = entries.items_.at(index);
+  return {nameIn(entries.names_, item.nameOffset, item.nameLength), item.mode, item.folder};
+}
+
+std::optional<TreeModes::Entry> TreeModes::find(Folder folder, std::string_view name) const {
+  const FolderEntries& entries = folders_.at(folder);
+  const auto found = std::lower_bound(entries.items_.begin(), entries.items_.end(), name,
+                                      [&](const FolderEntries::Item& item, std::string_view wanted) {
+                                        return nameIn(entries.names_, item.nameOffset, item.nameLength) < wanted;
+                                      });
+  if (found == entries.items_.end() || nameIn(entries.names_, found->nameOffset, found->nameLength) != name) {
+    return std::nullopt;
+  }
+  return Entry{name, found->mode, found->folder};
+}
+
+std::size_t TreeModes::entryCount() const {
+  std::size_t count = 0;
+  for (const auto& folder : folders_) count += folder.items_.size();
+  return count;
+}
+
 namespace {
 
 LoggerPtr log() { return Log::shared()->tagged("FolderModes"); }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// What the transfer's filters leave in a listing.
-bool isCarried(std::string_view name) { return name != "." && name != ".." && RCloneArguments::isCarried(name); }
+// What the transfer's filters leave in a listing ("." and ".." are never listed).
+bool isCarried(std::string_view name) { return RCloneArguments::isCarried(name); }
 
-std::vector<std::string> carriedNames(int folder) {
-  std::vector<std::string> names;
-  const int listing = ::dup(folder);
-  if (listing < 0) return names;
-  DIR* stream = ::fdopendir(listing);
-  if (stream == nullptr) {
-    ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
-    if (isCarried(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(stream);
-  return names;
-}
+// The names a listing's views point into end with the listing; system calls want them
+// NUL-terminated.
+std::string nameText(std::string_view name) { return std::string(name); }
 
 std::pair<dev_t, ino_t> identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
-// One folder of a walk: the destination's, with the source's counterpart when there is one.
+constexpr mode_t kKindAndCarriedBits = S_IFMT | kCarriedBits;
+
+// One folder of a walk: the destination's, with the source's counterpart when there is one (held
+// open, or a folder of the source's TreeModes).
 struct ModeJob {
   platform::UniqueFd source;
+  TreeModes::Folder knownSource = TreeModes::kNoFolder;
   platform::UniqueFd destination;
   // The bits the destination folder itself gets once its entries are done; none for a root.
   std::optional<mode_t> bitsAfter;
+  // The destination folder's index in the TreeModes being kept.
+  TreeModes::Folder kept = TreeModes::kNoFolder;
 };
 
 struct Walk {
   const HeldModes& held;
+  const TreeModes* sourceModes = nullptr;
+  // What the destination's modes are being kept in; none when they are not.
+  TreeModes* keeping = nullptr;
   std::atomic<std::size_t> changed = 0;
   std::atomic<std::size_t> failed = 0;
+  // Something was not seen or not changed: what is being kept is not the destination's whole truth.
+  std::atomic<bool> incomplete = false;
+  // A fresh destination: the carried bits rclone gives every file and every folder it creates,
+  // from the first of each looked at (-1: none looked at yet).
+  std::atomic<int> createdFileBits = -1;
+
+  bool fromRecord() const { return sourceModes != nullptr; }
+
+  // The source's kind and carried bits for `name`; none where it has no such entry.
+  std::optional<mode_t> sourceMode(const ModeJob& job, const std::string& name) const {
+    if (fromRecord()) {
+      if (job.knownSource == TreeModes::kNoFolder) return std::nullopt;
+      const auto entry = sourceModes->find(job.knownSource, name);
+      return entry ? std::optional<mode_t>(entry->mode) : std::nullopt;
+    }
+    struct stat from {};
+    if (!job.source.valid() || ::fstatat(job.source.get(), name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    return from.st_mode & kKindAndCarriedBits;
+  }
+
+  // The source's counterpart of the folder `name` for the job below it.
+  void sourceChild(const ModeJob& job, const std::string& name, const TreeModes::Folder known, ModeJob& child,
+                   bool& unreadable) const {
+    if (fromRecord()) {
+      child.knownSource = known;
+      return;
+    }
+    child.source.reset(::openat(job.source.get(), name.c_str(), kFolderFlags));
+    unreadable = !child.source.valid();
+  }
 
   // The bits `to` should have: its own from before the transfer where `held` keeps them, else the
   // source's; none when it is to be left alone.
-  [[nodiscard]] std::optional<mode_t> wanted(const struct stat& to, const struct stat* from) const {
+  [[nodiscard]] std::optional<mode_t> wanted(const struct stat& to, const std::optional<mode_t>& from) const {
     const auto kept = held.modes.find(identityOf(to));
-    const bool sameKind = from != nullptr && (from->st_mode & S_IFMT) == (to.st_mode & S_IFMT);
+    const bool sameKind = from && (*from & S_IFMT) == (to.st_mode & S_IFMT);
     if (kept != held.modes.end() && (held.keepsExisting || !sameKind)) return kept->second;
-    if (sameKind) return from->st_mode & kCarriedBits;
+    if (sameKind) return *from & kCarriedBits;
     return std::nullopt;
   }
 
@@ -75,45 +165,139 @@ struct Walk {
       ++changed;
     } else {
       ++failed;
+      incomplete = true;
     }
   }
 
-  // `job.source` is not valid below a folder the source lacks.
+  void chmodAt(int folder, const std::string& name, mode_t bits) {
+    // Refuses a symbolic link swapped in since the look before instead of changing its target.
+    if (::fchmodat(folder, name.c_str(), bits, AT_SYMLINK_NOFOLLOW) == 0) {
+      ++changed;
+    } else {
+      ++failed;
+      incomplete = true;
+    }
+  }
+
+  // The destination listed: each entry looked at and given its source's bits.
   void folder(ModeJob& job, platform::ParallelWalk<ModeJob>& walk) {
-    const int source = job.source.valid() ? job.source.get() : -1;
     const int destination = job.destination.get();
-    for (const auto& name : carriedNames(destination)) {
+    TreeModes::FolderEntries kept;
+    platform::DirectoryListing listing;
+    if (!listing.read(destination)) incomplete = true;
+    for (const auto& entry : listing.entries()) {
+      if (!isCarried(entry.name)) continue;
+      const std::string name = nameText(entry.name);
       struct stat to {};
-      if (::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      struct stat from {};
-      const bool counterpart = source >= 0 && ::fstatat(source, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) == 0;
-      const auto bits = wanted(to, counterpart ? &from : nullptr);
+      if (::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0) {
+        incomplete = true;
+        continue;
+      }
+      const auto from = sourceMode(job, name);
+      const auto bits = wanted(to, from);
       const mode_t kind = to.st_mode & S_IFMT;
+      mode_t after = to.st_mode & kKindAndCarriedBits;
       if (kind == S_IFREG) {
-        if (!bits || (to.st_mode & kCarriedBits) == *bits) continue;
-        // Refuses a symbolic link swapped in since the look above instead of changing its target.
-        if (::fchmodat(destination, name.c_str(), *bits, AT_SYMLINK_NOFOLLOW) == 0) {
-          ++changed;
-        } else {
-          ++failed;
+        if (bits && (to.st_mode & kCarriedBits) != *bits) {
+          chmodAt(destination, name, *bits);
+          after = kind | *bits;
         }
+        if (keeping != nullptr) kept.add(entry.name, after);
       } else if (kind == S_IFDIR) {
-        const bool sourceFolder = counterpart && S_ISDIR(from.st_mode);
-        platform::UniqueFd sourceChild(sourceFolder ? ::openat(source, name.c_str(), kFolderFlags) : -1);
-        platform::UniqueFd destinationChild(::openat(destination, name.c_str(), kFolderFlags));
-        if ((sourceFolder && !sourceChild.valid()) || !destinationChild.valid()) {
+        const bool sourceFolder = from && S_ISDIR(*from);
+        ModeJob child;
+        child.bitsAfter = bits;
+        if (bits) after = kind | *bits;
+        bool unreadable = false;
+        if (sourceFolder) {
+          const auto known = fromRecord() ? sourceModes->find(job.knownSource, name) : std::nullopt;
+          sourceChild(job, name, known ? known->folder : TreeModes::kNoFolder, child, unreadable);
+        }
+        child.destination.reset(::openat(destination, name.c_str(), kFolderFlags));
+        if (unreadable || !child.destination.valid()) {
           ++failed;
+          incomplete = true;
           continue;
         }
         // Nothing below a folder the source lacks can change but what `held` lists.
         if (sourceFolder || !held.modes.empty()) {
-          walk.descend(ModeJob{std::move(sourceChild), std::move(destinationChild), bits});
+          if (keeping != nullptr) {
+            child.kept = keeping->reserve();
+            kept.add(entry.name, after, child.kept);
+          }
+          walk.descend(std::move(child));
         } else {
-          setFolderBits(destinationChild.get(), bits);
+          setFolderBits(child.destination.get(), bits);
+          incomplete = true;
         }
+      } else if (keeping != nullptr) {
+        kept.add(entry.name, after);
       }
     }
     // After its content: a folder without write or search permission would stop the walk below it.
+    setFolderBits(destination, job.bitsAfter);
+    if (keeping != nullptr && job.kept != TreeModes::kNoFolder) keeping->set(job.kept, std::move(kept));
+  }
+
+  // A file rclone created: its source's bits unless it already has them. The first one looked at
+  // tells the bits rclone gives every file it creates.
+  void carryIntoCreatedFile(int destination, const std::string& name, mode_t bits) {
+    const int created = createdFileBits.load(std::memory_order_relaxed);
+    if (created >= 0) {
+      if (static_cast<mode_t>(created) != bits) chmodAt(destination, name, bits);
+      return;
+    }
+    struct stat to {};
+    if (::fstatat(destination, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(to.st_mode)) return;
+    int expected = -1;
+    createdFileBits.compare_exchange_strong(expected, static_cast<int>(to.st_mode & kCarriedBits));
+    if ((to.st_mode & kCarriedBits) != bits) chmodAt(destination, name, bits);
+  }
+
+  // A destination rclone filled from empty: the source's entries are gone through and the
+  // destination's looked at only where the source's bits differ from what rclone gives. A folder's
+  // own bits are read from its open descriptor (no look-up by name).
+  void freshFolder(ModeJob& job, platform::ParallelWalk<ModeJob>& walk) {
+    const int destination = job.destination.get();
+    const auto visit = [&](std::string_view entryName, mode_t mode, TreeModes::Folder known) {
+      if (!isCarried(entryName)) return;
+      const std::string name = nameText(entryName);
+      const mode_t kind = mode & S_IFMT;
+      if (kind == S_IFREG) {
+        carryIntoCreatedFile(destination, name, mode & kCarriedBits);
+      } else if (kind == S_IFDIR) {
+        ModeJob child;
+        child.bitsAfter = mode & kCarriedBits;
+        bool unreadable = false;
+        sourceChild(job, name, known, child, unreadable);
+        child.destination.reset(::openat(destination, name.c_str(), kFolderFlags));
+        // A folder rclone did not make (nothing of it was carried) is not ours to change.
+        if (!child.destination.valid() && errno == ENOENT) return;
+        if (unreadable || !child.destination.valid()) {
+          ++failed;
+          return;
+        }
+        walk.descend(std::move(child));
+      }
+    };
+    if (fromRecord()) {
+      if (job.knownSource != TreeModes::kNoFolder) {
+        for (std::size_t i = 0, count = sourceModes->size(job.knownSource); i < count; ++i) {
+          const auto entry = sourceModes->at(job.knownSource, i);
+          visit(entry.name, entry.mode, entry.folder);
+        }
+      }
+    } else {
+      platform::DirectoryListing listing;
+      if (!listing.read(job.source.get())) ++failed;
+      for (const auto& entry : listing.entries()) {
+        if (!isCarried(entry.name)) continue;
+        const std::string name = nameText(entry.name);
+        struct stat from {};
+        if (::fstatat(job.source.get(), name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        visit(entry.name, from.st_mode & kKindAndCarriedBits, TreeModes::kNoFolder);
+      }
+    }
     setFolderBits(destination, job.bitsAfter);
   }
 };
@@ -134,7 +318,11 @@ struct Opening {
   void folder(OpenJob& job, platform::ParallelWalk<OpenJob>& walk) {
     const int folder = job.folder.get();
     std::vector<std::pair<std::pair<dev_t, ino_t>, mode_t>> recorded;
-    for (const auto& name : carriedNames(folder)) {
+    platform::DirectoryListing listing;
+    (void)listing.read(folder);
+    for (const auto& entry : listing.entries()) {
+      if (!isCarried(entry.name)) continue;
+      const std::string name = nameText(entry.name);
       struct stat info {};
       if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const mode_t kind = info.st_mode & S_IFMT;
@@ -186,31 +374,54 @@ bool transferCarriesMetadata(const StorageTarget& source, const StorageTarget& d
   return !source.isRemote() && destination.isRemote();
 }
 
-std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       const HeldModes& held) noexcept {
-  platform::UniqueFd sourceRoot(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+CarryResult carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const CarryOptions& options) noexcept {
+  const TreeModes* known = options.sourceModes.get();
+  platform::UniqueFd sourceRoot(known != nullptr ? -1 : ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   platform::UniqueFd destinationRoot(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!destinationRoot.valid() || (!sourceRoot.valid() && held.modes.empty())) return 0;
-  Walk walk{held};
+  const bool hasSource = known != nullptr || sourceRoot.valid();
+  if (!destinationRoot.valid() || (!hasSource && options.held.modes.empty())) return {};
+  const bool fresh = options.freshDestination && options.held.modes.empty() && hasSource;
+  std::shared_ptr<TreeModes> keeping;
+  if (options.keepDestinationModes && !fresh) keeping = std::make_shared<TreeModes>();
+  Walk walk{options.held, known, keeping.get()};
+  ModeJob root;
+  root.source = std::move(sourceRoot);
+  root.knownSource = known != nullptr ? TreeModes::kRoot : TreeModes::kNoFolder;
+  root.destination = std::move(destinationRoot);
+  root.kept = keeping ? TreeModes::kRoot : TreeModes::kNoFolder;
   try {
-    platform::ParallelWalk<ModeJob>::run(
-        ModeJob{std::move(sourceRoot), std::move(destinationRoot), std::nullopt},
-        [&walk](ModeJob& job, platform::ParallelWalk<ModeJob>& parallel) { walk.folder(job, parallel); });
+    platform::ParallelWalk<ModeJob>::run(std::move(root),
+                                         [&walk, fresh](ModeJob& job, platform::ParallelWalk<ModeJob>& parallel) {
+                                           fresh ? walk.freshFolder(job, parallel) : walk.folder(job, parallel);
+                                         });
   } catch (const std::exception&) {
     // Out of memory while listing: the modes already set stay, the rest keeps rclone's defaults.
+    walk.incomplete = true;
   }
   if (walk.failed > 0) {
     log()->warning("some file modes could not be carried over", LogPrivacy::private_,
                    {{"destination", destination.string()}, {"failed", static_cast<std::int64_t>(walk.failed)}});
   }
-  return walk.changed;
+  CarryResult result;
+  result.changed = walk.changed;
+  if (keeping && !walk.incomplete) result.destinationModes = std::move(keeping);
+  return result;
 }
 
-void afterTransfer(const StorageTarget& source, const StorageTarget& destination, const HeldModes& held) noexcept {
+std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const HeldModes& held) noexcept {
+  CarryOptions options;
+  options.held = held;
+  return carryModes(source, destination, options).changed;
+}
+
+std::shared_ptr<const TreeModes> afterTransfer(const StorageTarget& source, const StorageTarget& destination,
+                                               const CarryOptions& options) noexcept {
   const auto* from = source.asLocal();
   const auto* to = destination.asLocal();
-  if (from == nullptr || to == nullptr) return;
-  (void)carryModes(from->path, to->path, held);
+  if (from == nullptr || to == nullptr) return nullptr;
+  return carryModes(from->path, to->path, options).destinationModes;
 }
 
 }  // namespace tolvane::FolderModes

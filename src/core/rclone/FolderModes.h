@@ -4,9 +4,16 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -34,6 +41,61 @@ struct HeldModes {
   bool keepsExisting = false;
 };
 
+// The kind and carried bits of every entry a transfer carries below a local folder, as one walk
+// saw them (the roots apart). A later walk over the same folder takes them instead of a stat of
+// each entry, as long as nothing but our own steps has written there since: the snapshot between
+// the steps of one mount or one unmount. The walk that makes it fills it from several threads;
+// once made it is only read.
+class TreeModes {
+ public:
+  using Folder = std::uint32_t;
+  static constexpr Folder kRoot = 0;
+  static constexpr Folder kNoFolder = UINT32_MAX;
+
+  struct Entry {
+    std::string_view name;
+    // The kind (S_IFMT) and the carried bits.
+    mode_t mode = 0;
+    // A folder's own index; kNoFolder for anything else.
+    Folder folder = kNoFolder;
+  };
+
+  // The entries of one folder, as the walk that lists it collects them.
+  class FolderEntries {
+   public:
+    void add(std::string_view name, mode_t mode, Folder folder = kNoFolder);
+
+   private:
+    friend class TreeModes;
+    struct Item {
+      std::uint32_t nameOffset;
+      std::uint16_t nameLength;
+      mode_t mode;
+      Folder folder;
+    };
+    std::string names_;
+    std::vector<Item> items_;
+  };
+
+  TreeModes();
+  TreeModes(const TreeModes&) = delete;
+  TreeModes& operator=(const TreeModes&) = delete;
+
+  // The index of a new folder below one already known, to `set` once it has been listed.
+  [[nodiscard]] Folder reserve();
+  void set(Folder folder, FolderEntries&& entries);
+
+  [[nodiscard]] std::optional<Entry> find(Folder folder, std::string_view name) const;
+  [[nodiscard]] std::size_t size(Folder folder) const;
+  [[nodiscard]] Entry at(Folder folder, std::size_t index) const;
+  // Entries in all folders.
+  [[nodiscard]] std::size_t entryCount() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FolderEntries> folders_;
+};
+
 // One walk over the destination: every file and folder below `destination` whose counterpart
 // below `source` is of the same kind gets the source's carried bits where they differ, unless
 // `held` says it keeps its own (see there). The two roots keep their own modes. Entries rclone
@@ -42,6 +104,30 @@ struct HeldModes {
 // not ours) is skipped. Returns the count of entries changed.
 std::size_t carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const HeldModes& held = {}) noexcept;
+
+// What a carry may take as known instead of looking at each entry, and what it keeps.
+struct CarryOptions {
+  HeldModes held;
+  // The source's modes from an earlier walk (TreeModes): no stat of the source.
+  std::shared_ptr<const TreeModes> sourceModes;
+  // The destination is a folder made empty for this transfer, and rclone created everything in
+  // it: one file and one folder are looked at for the mode rclone gives what it creates (the same
+  // for all), and only entries whose source has other bits are changed, without a stat of each.
+  // Ignored while `held` lists anything.
+  bool freshDestination = false;
+  // Keep the destination's modes as the walk leaves them (not for a fresh destination).
+  bool keepDestinationModes = false;
+};
+
+struct CarryResult {
+  std::size_t changed = 0;
+  // With `keepDestinationModes`, when the walk saw every entry and changed every one it meant to.
+  std::shared_ptr<const TreeModes> destinationModes;
+};
+
+// `carryModes` as the options say.
+CarryResult carryModes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const CarryOptions& options) noexcept;
 
 // Gives the owner write permission on every file below `root` and read, write and search
 // permission on every folder, where it lacks them: rclone writes into a destination whose modes
@@ -62,8 +148,10 @@ std::size_t openForWriting(const std::filesystem::path& root, HeldModes* held = 
 [[nodiscard]] HeldModes beforeTransfer(const StorageTarget& source, const StorageTarget& destination,
                                        bool keepsExisting) noexcept;
 
-// `carryModes` after a transfer between two local folders; nothing for any other pair.
-void afterTransfer(const StorageTarget& source, const StorageTarget& destination, const HeldModes& held) noexcept;
+// `carryModes` after a transfer between two local folders; nothing for any other pair. Returns the
+// destination's modes where the options ask for them and the walk could keep them.
+std::shared_ptr<const TreeModes> afterTransfer(const StorageTarget& source, const StorageTarget& destination,
+                                               const CarryOptions& options) noexcept;
 
 }  // namespace FolderModes
 }  // namespace tolvane

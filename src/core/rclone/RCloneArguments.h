@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace tolvane {
 
 struct VolumeOptions;
+
+namespace FolderModes {
+class TreeModes;
+}
 
 // The rclone command lines that move or probe a volume's content, the flag block every transfer
 // carries, the exit-code texts, and the ".persist-keep" markers that carry empty folders into a
@@ -32,6 +37,13 @@ struct SyncOptions {
   bool readChangingFiles = false;
   // The destination is a local folder on a tmpfs (the runner looks): see fixedSyncFlags.
   bool destinationInMemory = false;
+
+  // Not rclone's: what the walk that carries modes after a transfer between two local folders
+  // (FolderModes::CarryOptions) may take as known, and whether it keeps the destination's modes
+  // for a later transfer out of it (TransferOutcome::destinationModes).
+  std::shared_ptr<const FolderModes::TreeModes> sourceModes;
+  bool freshDestination = false;
+  bool keepDestinationModes = false;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}

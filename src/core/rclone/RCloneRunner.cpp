@@ -467,6 +467,17 @@ std::vector<std::string> RCloneRunner::childEnvironment(const std::vector<std::s
 
 namespace {
 
+// The walk after a transfer: what the caller knows of the two folders, and what rclone was given.
+FolderModes::CarryOptions carryOptions(const RCloneArguments::SyncOptions& options,
+                                       const FolderModes::HeldModes& held) {
+  FolderModes::CarryOptions carry;
+  carry.held = held;
+  carry.sourceModes = options.sourceModes;
+  carry.freshDestination = options.freshDestination;
+  carry.keepDestinationModes = options.keepDestinationModes;
+  return carry;
+}
+
 // rclone moved the destination's version of a refused file into the backup folder before it wrote
 // the new one, and removed what it had begun: the earlier version goes back in place.
 void putBackEarlierVersions(const StorageTarget& destination, const std::optional<std::string>& backupDir,
@@ -503,21 +514,24 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
                    {{"error", error.what()}});
   });
   Pass pass = runPass(source, destination, options, verb, stop, progress);
-  if (pass.exitStatus == 0) return {};
+  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
   interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
   // Only churn is left: files changed or vanished while rclone read them, and rclone held back its
-  // deletions. Everything else is in place; one more run brings what changed as it is now.
-  FolderModes::afterTransfer(source, destination, pass.held);
+  // deletions. Everything else is in place; one more run brings what changed as it is now. The
+  // modes are carried once, after it.
   log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
                      ": files changed while they were read; copying them again as they read now",
                  LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
   auto asTheyRead = options;
   asTheyRead.readChangingFiles = true;
   pass = runPass(source, destination, asTheyRead, verb, stop, progress);
-  if (pass.exitStatus == 0) return {};
+  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
   interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
-  FolderModes::afterTransfer(source, destination, pass.held);
-  TransferOutcome outcome{changingSourceFiles(pass.stderrBytes)};
+  // Earlier versions put back below replace what the walk saw: its modes are not kept.
+  auto carry = carryOptions(asTheyRead, pass.held);
+  carry.keepDestinationModes = false;
+  (void)FolderModes::afterTransfer(source, destination, carry);
+  TransferOutcome outcome{changingSourceFiles(pass.stderrBytes), nullptr};
   if (outcome.keptEarlierVersion.empty()) {
     log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
                        " attributed to transient source churn; treating as partial success",
@@ -551,7 +565,8 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
     runChild(pass, source, destination, options, verb, stop, progress);
   }
   // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  if (pass.exitStatus == 0) FolderModes::afterTransfer(source, destination, pass.held);
+  if (pass.exitStatus == 0)
+    pass.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(options, pass.held));
   return pass;
 }
 

@@ -74,6 +74,10 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
     // Files of a local source that kept changing while they were read, by path below the source:
     // the destination keeps its earlier version of each (none for a file it never had).
     std::vector<std::string> keptEarlierVersion;
+    // With `SyncOptions::keepDestinationModes`: the modes of a local destination as the transfer
+    // left it, when the walk after it saw all of it (for the next transfer out of it, as its
+    // `sourceModes`).
+    std::shared_ptr<const FolderModes::TreeModes> destinationModes;
   };
 
   // Runs one transfer and returns when it succeeded. Throws SyncError for a failed run and
@@ -149,6 +153,7 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
     std::string stderrBytes;
     std::string errorLines;
     FolderModes::HeldModes held;
+    std::shared_ptr<const FolderModes::TreeModes> destinationModes;
   };
   [[nodiscard]] Pass runPass(const StorageTarget& source, const StorageTarget& destination,
                              const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,

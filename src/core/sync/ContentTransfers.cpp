@@ -9,6 +9,7 @@
 #include "core/sync/OrphanedTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
 #include "util/UniqueFd.h"
 
@@ -38,44 +39,10 @@ LoggerPtr log() { return Log::shared()->tagged(std::string(Tag::kLogTag)); }
 // What rclone's filters of the common flag block leave in a listing.
 bool isCarried(std::string_view name) { return RCloneArguments::isCarried(name); }
 
-struct Entry {
-  std::string name;
-  struct stat info;
-};
-
-// The carried entries of an open folder, sorted by name; none when it cannot be listed whole.
-std::optional<std::vector<Entry>> carriedEntries(int folder) {
-  const int listing = ::dup(folder);
-  if (listing < 0) return std::nullopt;
-  DIR* stream = ::fdopendir(listing);
-  if (stream == nullptr) {
-    ::close(listing);
-    return std::nullopt;
-  }
-  std::vector<Entry> entries;
-  bool complete = true;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || !isCarried(name)) continue;
-    Entry item{std::string(name), {}};
-    if (::fstatat(folder, entry->d_name, &item.info, AT_SYMLINK_NOFOLLOW) != 0) {
-      complete = false;
-      break;
-    }
-    entries.push_back(std::move(item));
-  }
-  if (errno != 0) complete = false;
-  ::closedir(stream);
-  if (!complete) return std::nullopt;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
-
-std::optional<std::string> linkTarget(int folder, const std::string& name) {
+std::optional<std::string> linkTarget(int folder, const char* name) {
   std::string target(256, '\0');
   for (;;) {
-    const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    const ssize_t length = ::readlinkat(folder, name, target.data(), target.size());
     if (length < 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
@@ -85,68 +52,106 @@ std::optional<std::string> linkTarget(int folder, const std::string& name) {
   }
 }
 
-// One folder of the volume with its counterpart in the snapshot.
+// The carried names of a folder's listing, sorted; none when it cannot be listed whole. The names
+// point into `listing`.
+std::optional<std::vector<std::string_view>> carriedNames(int folder, platform::DirectoryListing& listing) {
+  if (!listing.read(folder)) return std::nullopt;
+  std::vector<std::string_view> names;
+  names.reserve(listing.entries().size());
+  for (const auto& entry : listing.entries()) {
+    if (isCarried(entry.name)) names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One folder of the volume with its counterpart in the snapshot, and the snapshot folder's index
+// in the modes being kept.
 struct FolderPair {
   platform::UniqueFd source;
   platform::UniqueFd snapshot;
+  FolderModes::TreeModes::Folder kept = FolderModes::TreeModes::kNoFolder;
 };
 
-// Whether the two folders hold the same carried entries; their subfolders go to `walk`.
-bool sameEntries(const FolderPair& pair, platform::ParallelWalk<FolderPair>& walk) {
+// Whether the two folders hold the same carried entries; their subfolders go to `walk`. The names
+// are compared before any entry is looked at; `keeping` gets the snapshot folder's modes.
+bool sameEntries(FolderPair& pair, platform::ParallelWalk<FolderPair>& walk, FolderModes::TreeModes* keeping) {
   const int source = pair.source.get();
   const int snapshot = pair.snapshot.get();
-  const auto left = carriedEntries(source);
-  const auto right = carriedEntries(snapshot);
-  if (!left || !right || left->size() != right->size()) return false;
-  for (std::size_t i = 0; i < left->size() && !walk.stopped(); ++i) {
-    const Entry& a = (*left)[i];
-    const Entry& b = (*right)[i];
-    const auto kind = a.info.st_mode & S_IFMT;
-    if (a.name != b.name || kind != (b.info.st_mode & S_IFMT)) return false;
+  platform::DirectoryListing sourceListing;
+  platform::DirectoryListing snapshotListing;
+  const auto left = carriedNames(source, sourceListing);
+  const auto right = carriedNames(snapshot, snapshotListing);
+  if (!left || !right || *left != *right) return false;
+  FolderModes::TreeModes::FolderEntries kept;
+  std::string name;
+  for (const std::string_view entryName : *left) {
+    if (walk.stopped()) return true;
+    name.assign(entryName);
+    struct stat a {};
+    struct stat b {};
+    if (::fstatat(source, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(snapshot, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    const auto kind = a.st_mode & S_IFMT;
+    if (kind != (b.st_mode & S_IFMT)) return false;
     // A chmod alone is a change too: the transfer carries modes (FolderModes).
     constexpr auto kModeBits = FolderModes::kCarriedBits;
-    if (kind != S_IFLNK && (a.info.st_mode & kModeBits) != (b.info.st_mode & kModeBits)) return false;
+    if (kind != S_IFLNK && (a.st_mode & kModeBits) != (b.st_mode & kModeBits)) return false;
+    const mode_t mode = b.st_mode & (S_IFMT | kModeBits);
     if (kind == S_IFREG) {
-      if (a.info.st_size != b.info.st_size || a.info.st_mtim.tv_sec != b.info.st_mtim.tv_sec ||
-          a.info.st_mtim.tv_nsec != b.info.st_mtim.tv_nsec) {
+      if (a.st_size != b.st_size || a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) {
         return false;
       }
+      if (keeping != nullptr) kept.add(entryName, mode);
     } else if (kind == S_IFLNK) {
-      const auto from = linkTarget(source, a.name);
-      if (!from || from != linkTarget(snapshot, b.name)) return false;
+      const auto from = linkTarget(source, name.c_str());
+      if (!from || from != linkTarget(snapshot, name.c_str())) return false;
+      if (keeping != nullptr) kept.add(entryName, mode);
     } else if (kind == S_IFDIR) {
       constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      platform::UniqueFd sourceChild(::openat(source, a.name.c_str(), kFlags));
-      platform::UniqueFd snapshotChild(::openat(snapshot, b.name.c_str(), kFlags));
-      if (!sourceChild.valid() || !snapshotChild.valid()) return false;
-      walk.descend(FolderPair{std::move(sourceChild), std::move(snapshotChild)});
+      FolderPair child{platform::UniqueFd(::openat(source, name.c_str(), kFlags)),
+                       platform::UniqueFd(::openat(snapshot, name.c_str(), kFlags))};
+      if (!child.source.valid() || !child.snapshot.valid()) return false;
+      if (keeping != nullptr) {
+        child.kept = keeping->reserve();
+        kept.add(entryName, mode, child.kept);
+      }
+      walk.descend(std::move(child));
     } else {
       return false;
     }
   }
+  if (keeping != nullptr) keeping->set(pair.kept, std::move(kept));
   return true;
 }
 
 }  // namespace
 
-bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot) {
+bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot,
+                        std::shared_ptr<const FolderModes::TreeModes>* snapshotModes) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   platform::UniqueFd sourceFolder(::open(source.c_str(), kFlags));
   platform::UniqueFd snapshotFolder(::open(snapshot.c_str(), kFlags | O_NOFOLLOW));
   if (!sourceFolder.valid() || !snapshotFolder.valid()) return false;
+  const auto keeping = snapshotModes != nullptr ? std::make_shared<FolderModes::TreeModes>() : nullptr;
   // The folders are compared on a few threads; the first difference ends the walk.
   std::atomic<bool> differs = false;
-  const auto compare = [&differs](FolderPair& pair, platform::ParallelWalk<FolderPair>& walk) {
-    if (sameEntries(pair, walk)) return;
+  const auto compare = [&differs, &keeping](FolderPair& pair, platform::ParallelWalk<FolderPair>& walk) {
+    if (sameEntries(pair, walk, keeping.get())) return;
     differs = true;
     walk.stop();
   };
   try {
-    platform::ParallelWalk<FolderPair>::run(FolderPair{std::move(sourceFolder), std::move(snapshotFolder)}, compare);
+    platform::ParallelWalk<FolderPair>::run(
+        FolderPair{std::move(sourceFolder), std::move(snapshotFolder), FolderModes::TreeModes::kRoot}, compare);
   } catch (const std::exception&) {
     return false;  // out of memory while listing: not known to be the same
   }
-  return !differs;
+  if (differs) return false;
+  if (snapshotModes != nullptr) *snapshotModes = keeping;
+  return true;
 }
 
 RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
@@ -156,14 +161,18 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
+  RCloneRunner::TransferOutcome upToDate;
   if (folder != nullptr && options.comparisonMethod == FileComparisonMethod::sizeAndModTime && !journal.isOpen() &&
-      snapshotIsUpToDate(folder->path, journal.snapshot())) {
+      snapshotIsUpToDate(folder->path, journal.snapshot(), &upToDate.destinationModes)) {
     log()->debug("the snapshot is up to date; nothing to transfer", LogPrivacy::private_,
                  {{"snapshot", snapshot.string()}});
-    return {};
+    return upToDate;
   }
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
+  // The snapshot's modes as the transfer leaves them, for a transfer out of it later in the same
+  // operation (the copy back of an unmount, the fill of a mount).
+  options.keepDestinationModes = true;
   try {
     auto outcome = runner.runSync(source, StorageTarget::local(journal.snapshot().string()),
                                   StorageTarget::SyncDirection::upload, options, verb, std::move(stop), progress);
@@ -187,12 +196,12 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
   using Verb = RCloneRunner::TransferVerb;
   if (const auto* local = target.asLocal()) {
     auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
-    return {target, std::move(outcome.keptEarlierVersion)};
+    return {target, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes)};
   }
   try {
     auto outcome =
         runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
-    return {target, std::move(outcome.keptEarlierVersion)};
+    return {target, std::move(outcome.keptEarlierVersion), nullptr};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
@@ -200,7 +209,7 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
   }
   const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
   auto outcome = transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
-  return {snapshot, std::move(outcome.keptEarlierVersion)};
+  return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes)};
 }
 
 StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,
@@ -323,9 +332,12 @@ void fill(const RCloneRunner& runner, const StorageTarget& source, const std::st
           const RCloneArguments::SyncOptions& options, std::stop_token stop, const RCloneProgressSink& progress) {
   // The volume was mounted a moment ago: the folder is new and only rclone writes into it, so a
   // plain copy. (Telling rclone to skip its look at this empty destination, --no-traverse or
-  // --no-check-dest, made no measurable difference on 20,000 files.)
-  fs::create_directory(fs::path(volumePath) / kFillFolder);
-  fillThroughFolder(runner, source, volumePath, options, RCloneRunner::TransferVerb::copy, std::move(stop), progress);
+  // --no-check-dest, made no measurable difference on 20,000 files.) A fill folder made here holds
+  // only what rclone creates: the modes are carried without a look at each of its entries.
+  auto fillOptions = options;
+  fillOptions.freshDestination = fs::create_directory(fs::path(volumePath) / kFillFolder);
+  fillThroughFolder(runner, source, volumePath, fillOptions, RCloneRunner::TransferVerb::copy, std::move(stop),
+                    progress);
 }
 
 std::string notOwnVolumeReason(const std::string& volumePath) {

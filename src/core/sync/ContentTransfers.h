@@ -5,6 +5,7 @@
 #include "core/rclone/RCloneRunner.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,7 +25,8 @@ namespace ContentTransfers {
 // the transfer would leave there (`snapshotIsUpToDate`), nothing runs: a periodic save of a volume
 // that did not change costs a walk of both trees instead of an rclone process.
 // The outcome names the files that kept changing while they were read (RCloneRunner::runSync):
-// the snapshot keeps its earlier version of each.
+// the snapshot keeps its earlier version of each; and it has the snapshot's modes when they are
+// known (TransferOutcome::destinationModes), for the next transfer out of it.
 RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
                                                    const std::filesystem::path& snapshot,
                                                    RCloneArguments::SyncOptions options,
@@ -36,6 +38,8 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
 struct VolumeUpload {
   StorageTarget target;
   std::vector<std::string> keptEarlierVersion;
+  // A local target's modes after the save (RCloneRunner::TransferOutcome::destinationModes).
+  std::shared_ptr<const FolderModes::TreeModes> targetModes;
 };
 
 // Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.
@@ -53,9 +57,12 @@ struct VolumeUpload {
 // judged the way rclone compares by size and time: after leaving out on both sides what a
 // transfer never carries (the ignored system entries, partial files), the same names at every
 // depth, folders for folders, regular files of the same size and modification time (to the
-// nanosecond), files and folders of the same carried mode bits, symbolic links with the same target. Anything else (another kind of file, an entry
-// that cannot be read, a missing side) counts as a change.
-[[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot);
+// nanosecond), files and folders of the same carried mode bits, symbolic links with the same
+// target. Anything else (another kind of file, an entry that cannot be read, a missing side)
+// counts as a change. With `snapshotModes`, a snapshot found up to date has its modes kept there
+// (for a transfer out of it later in the same operation).
+[[nodiscard]] bool snapshotIsUpToDate(const std::filesystem::path& source, const std::filesystem::path& snapshot,
+                                      std::shared_ptr<const FolderModes::TreeModes>* snapshotModes = nullptr);
 
 // Where a volume's saved content is read from: `configured` when it is local; for a remote, the
 // snapshot in `containerDir` when its "state.json" says the last save fell back to the snapshot, or

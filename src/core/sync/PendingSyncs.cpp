@@ -2,10 +2,10 @@
 
 #include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
-#include "core/errors/SyncError.h"
 #include "core/rclone/RCloneArguments.h"
 #include "core/rclone/RCloneOutput.h"
 #include "observability/Log.h"
+#include "util/ErrorCause.h"
 
 #include <chrono>
 #include <system_error>
@@ -26,14 +26,8 @@ std::optional<std::string> failureExcerpt(std::optional<std::string_view> stderr
 }
 
 std::optional<std::string> syncErrorBytes(const std::exception_ptr& error) {
-  if (!error) return std::nullopt;
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncError& syncError) {
-    return syncError.stderrData();
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (const auto* syncError = errorAs<SyncError>(error)) return syncError->stderrData();
+  return std::nullopt;
 }
 
 }  // namespace

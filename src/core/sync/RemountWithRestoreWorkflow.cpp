@@ -113,6 +113,9 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // included. The copy back is finished as it was meant, a mirror; the folder is then the saved
   // copy and needs no import.
   bool folderIsSavedCopy = false;
+  // The saved copy's modes, where the import (or its finding that nothing needs importing) saw
+  // them all: the fill's walk then looks at nothing of the saved copy.
+  std::shared_ptr<const FolderModes::TreeModes> savedModes;
   if (pending.copyBackPending() && somethingAt(mountPath)) {
     log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
                    {{"mountPath", mountPath}});
@@ -137,7 +140,9 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {
-        ContentTransfers::transferIntoSnapshot(rcloneRunner_, folder, local->path, options, verb, stop, progress);
+        savedModes =
+            ContentTransfers::transferIntoSnapshot(rcloneRunner_, folder, local->path, options, verb, stop, progress)
+                .destinationModes;
       } else {
         rcloneRunner_.runSync(folder, source, StorageTarget::SyncDirection::upload, options, verb, stop, progress);
       }
@@ -177,7 +182,9 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
 
   if (onRestorePassStarted) onRestorePassStarted();
   try {
-    ContentTransfers::fill(rcloneRunner_, source, mountPath, options, stop, progress);
+    auto fillOptions = options;
+    fillOptions.sourceModes = savedModes;
+    ContentTransfers::fill(rcloneRunner_, source, mountPath, fillOptions, stop, progress);
     pending.fillCompleted();
   } catch (...) {
     try {

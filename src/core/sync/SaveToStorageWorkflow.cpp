@@ -69,7 +69,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
   if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
-  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion)};
+  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion), std::move(uploaded.targetModes)};
 }
 
 void SaveToStorageWorkflow::recordRemoteSave(const Volume& volume, const StorageTarget& remote,
@@ -119,8 +119,12 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   if (onMirrorPassStarted) onMirrorPassStarted();
 
   const auto folder = StorageTarget::local(mountPath);
+  // The saved copy's modes, as the save's own walk left them: the copy back's walk looks only at
+  // the folder's side.
+  auto backOptions = options;
+  backOptions.sourceModes = uploaded.targetModes;
   const auto copyBack = [&] {
-    rcloneRunner_.runSync(actual, folder, StorageTarget::SyncDirection::download, options,
+    rcloneRunner_.runSync(actual, folder, StorageTarget::SyncDirection::download, backOptions,
                           RCloneRunner::TransferVerb::sync, stop, progress);
   };
   try {

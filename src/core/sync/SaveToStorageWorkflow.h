@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -56,12 +57,14 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                const std::optional<std::string>& contentSource = std::nullopt) const;
 
   // What `upload` wrote: the target that received the content (the configured one, or the local
-  // snapshot a remote fell back to), the record of the save, and the files that kept changing
-  // while they were read, whose earlier version the target keeps (RCloneRunner::runSync).
+  // snapshot a remote fell back to), the record of the save, the files that kept changing while
+  // they were read, whose earlier version the target keeps (RCloneRunner::runSync), and a local
+  // target's modes after the save when they are known (the copy back takes them).
   struct Upload {
     StorageTarget target;
     LatestContentState state;
     std::vector<std::string> keptEarlierVersion;
+    std::shared_ptr<const FolderModes::TreeModes> targetModes;
   };
 
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the

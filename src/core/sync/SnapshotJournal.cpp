@@ -1,6 +1,7 @@
 #include "core/sync/SnapshotJournal.h"
 
 #include "core/sync/OrphanedTransfers.h"
+#include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
 #include "util/FileIO.h"
 #include "util/SystemError.h"
@@ -51,40 +52,29 @@ struct ManifestJob {
 // The entries of one folder as manifest records; its subfolders go to `walk`. The kind comes from
 // the listing where the file system gives it, so a folder of files costs no stat.
 std::string folderRecords(const ManifestJob& job, platform::ParallelWalk<ManifestJob>& walk) {
-  const int listing = ::dup(job.folder.get());
-  if (listing < 0) throwErrno("dup");
-  DIR* stream = ::fdopendir(listing);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(listing);
-    throwErrno(error, "opendir " + job.relative);
-  }
-  const std::unique_ptr<DIR, int (*)(DIR*)> closing(stream, &::closedir);
+  platform::DirectoryListing listing;
+  if (!listing.read(job.folder.get())) throwErrno("list " + job.relative);
   std::string records;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      if (errno != 0) throwErrno("readdir " + job.relative);
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
+  const std::string prefix = job.relative.empty() ? std::string() : job.relative + "/";
+  for (const auto& entry : listing.entries()) {
+    bool directory = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
       struct stat info {};
-      if (::fstatat(job.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        throwErrno("stat " + job.relative + "/" + std::string(name));
+      const std::string name(entry.name);
+      if (::fstatat(job.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwErrno("stat " + prefix + name);
       }
       directory = S_ISDIR(info.st_mode);
     }
-    std::string relative = job.relative.empty() ? std::string(name) : job.relative + "/" + std::string(name);
     records += directory ? kDirectoryTag : kFileTag;
-    records += relative;
+    records += prefix;
+    records += entry.name;
     records += '\0';
     if (!directory) continue;
+    std::string relative = prefix + std::string(entry.name);
+    // The listing's name is not NUL-terminated; its copy at the end of `relative` is.
     platform::UniqueFd child(
-        ::openat(job.folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(job.folder.get(), relative.c_str() + prefix.size(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) throwErrno("open " + relative);
     walk.descend(ManifestJob{std::move(child), std::move(relative)});
   }

@@ -365,6 +365,12 @@ TEST_F(MenuBarPanelControllerTest, QuitAsksTheGateOnALaterTurnAndLeavesThePanel)
   EXPECT_TRUE(calls.empty());
   executor.runUntilIdle();
   EXPECT_EQ(calls, (std::vector<std::string>{"quit"}));
+  // The panel's controller goes before that turn: nobody is asked.
+  calls.clear();
+  controller->performAction(MenuBarPanelAction::quit);
+  controller.reset();
+  executor.runUntilIdle();
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

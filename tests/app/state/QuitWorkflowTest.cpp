@@ -203,8 +203,8 @@ class QuitWorkflowTest : public ::testing::Test {
     context->unmountController = controller;
     useCases.flows = flows;
     context->useCases = std::move(useCases);
-    workflow = QuitWorkflow::create(std::move(context), scheduler, approval, answers, std::move(unmounting));
-    workflow->isMountPoint = flow.mountPointTest();
+    workflow =
+        QuitWorkflow::create(std::move(context), scheduler, approval, answers, mountCheck, std::move(unmounting));
     sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }
 
@@ -245,6 +245,12 @@ class QuitWorkflowTest : public ::testing::Test {
   std::shared_ptr<PeriodicSyncScheduler> scheduler;
   std::shared_ptr<UnmountApprovalCoordinator> approval;
   RecordedAnswers answers{*this};
+  // A save is checked against the test's mount table.
+  struct TableCheck final : QuitMountCheck {
+    explicit TableCheck(test::Flow& flow) : test(flow.mountPointTest()) {}
+    bool isMountPoint(const std::string& path) const override { return test(path); }
+    UseCaseSupport::MountPointTest test;
+  } mountCheck{flow};
   std::shared_ptr<QuitWorkflow> workflow;
   std::shared_ptr<UnmountControllerSheetActions> sheet;
   int terminated = 0;

@@ -319,6 +319,15 @@ TEST_F(RepositoryWatcherTest, AWatcherThatGoesIsNotResumedNorChecksAgain) {
   EXPECT_NE(find(store->volumes(), theirs.id()), nullptr);
 }
 
+TEST_F(RepositoryWatcherTest, AWatcherThatGoesWhileABatchIsOpenChecksNothing) {
+  watcher->handleEvents({Event{"repository.db", IN_MODIFY}});
+  watcher.reset();
+  executor.advance(RepositoryWatcher::kLatency);
+  executor.runUntilIdle();
+  EXPECT_EQ(repository->timeReads, 0);
+  EXPECT_EQ(checks, 0);
+}
+
 TEST(RepositoryWatcherStart, ARepositoryThatIsNotTheDatabaseIsNotWatchedButChecksOnce) {
   async::ManualExecutor executor;
   auto repository = frontend::inMemoryRepository();

@@ -227,5 +227,26 @@ TEST_F(CoordinatorFixture, TheBypassCountsPerVolumeAndSurvivesARestart) {
   EXPECT_TRUE(coordinator->isBypassing(v.id())) << "an extra end does not go below zero";
 }
 
+// The coordinator's handler uses it directly, so a coordinator that goes closes its session first:
+// a session that keeps delivering could otherwise call into it.
+TEST_F(CoordinatorFixture, ACoordinatorThatGoesClosesItsSession) {
+  struct KeptHandler final : ApprovalSession {
+    explicit KeptHandler(std::shared_ptr<RequestHandler> kept) : kept_(std::move(kept)) {}
+    bool open(RequestHandler handler) override {
+      *kept_ = std::move(handler);
+      return true;
+    }
+    void close() override { *kept_ = nullptr; }
+    std::shared_ptr<RequestHandler> kept_;
+  };
+  const auto handler = std::make_shared<ApprovalSession::RequestHandler>();
+  auto owner = UnmountApprovalCoordinator::make([handler] { return std::make_unique<KeptHandler>(handler); });
+  owner->start();
+  ASSERT_TRUE(*handler);
+  EXPECT_EQ((*handler)(std::nullopt), Action::approve);
+  owner.reset();
+  EXPECT_FALSE(*handler) << "the session was closed before the coordinator went";
+}
+
 }  // namespace
 }  // namespace tolvane::app

@@ -1,13 +1,16 @@
 #include "app/state/UpdateCheck.h"
 #include "app/state/UpdaterController.h"
+#include "async/Cancelled.h"
 #include "async/ManualExecutor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::app {
@@ -73,7 +76,9 @@ TEST(UpdateCheckTest, TheUserTexts) {
 }
 
 TEST(UpdaterControllerTest, AnEmptyFeedAddressMakesNoController) {
-  EXPECT_EQ(UpdaterController::make("", [](const std::string&) { return std::vector<AppcastItem>{}; }, {}, "0.1.0"),
+  async::ManualExecutor executor;
+  EXPECT_EQ(UpdaterController::make(
+                executor, "", [](const std::string&) { return std::vector<AppcastItem>{}; }, {}, "0.1.0"),
             nullptr);
 }
 
@@ -82,7 +87,7 @@ TEST(UpdaterControllerTest, ChecksOffTheMainThreadWithTheChannelsOfTheMoment) {
   std::atomic<int> reads{0};
   bool beta = false;
   auto controller = UpdaterController::make(
-      "https://updates.example/feed.xml",
+      executor, "https://updates.example/feed.xml",
       [&](const std::string& url) {
         EXPECT_EQ(url, "https://updates.example/feed.xml");
         ++reads;
@@ -107,13 +112,41 @@ TEST(UpdaterControllerTest, ChecksOffTheMainThreadWithTheChannelsOfTheMoment) {
 TEST(UpdaterControllerTest, AFeedThatCannotBeReadIsAFailedResult) {
   async::ManualExecutor executor;
   auto controller = UpdaterController::make(
-      "https://updates.example/feed.xml",
+      executor, "https://updates.example/feed.xml",
       [](const std::string&) -> std::vector<AppcastItem> { throw std::runtime_error("not a feed"); }, {}, "0.1.0");
   auto task = async::start(executor, [&] { return controller->checkForUpdates(); });
   executor.runUntilIdle();
   ASSERT_TRUE(task.isReady());
   EXPECT_EQ(controller->lastResult.get(), (UpdateCheckResult{ResultKind::failed, {}, {}, "not a feed"}));
   EXPECT_TRUE(controller->canCheckForUpdates.get());
+}
+
+// The controller goes while the feed is still being read: the read finishes on its thread, but
+// nothing of the check runs on into the gone controller, and whoever awaited it sees Cancelled.
+TEST(UpdaterControllerTest, AControllerThatGoesMidCheckIsNotResumedInto) {
+  async::ManualExecutor executor;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> reading{false};
+  auto controller = UpdaterController::make(
+      executor, "https://updates.example/feed.xml",
+      [released, &reading](const std::string&) {
+        reading = true;
+        released.wait();
+        return std::vector<AppcastItem>{{"r", "0.2.0", std::nullopt, "https://r"}};
+      },
+      {}, "0.1.0");
+  auto task = async::start(executor, [&] { return controller->checkForUpdates(); });
+  while (!reading) std::this_thread::yield();
+  EXPECT_FALSE(controller->canCheckForUpdates.get());
+  controller.reset();
+  release.set_value();
+  executor.runUntilIdle();
+  while (!task.isReady()) {
+    std::this_thread::yield();
+    executor.runUntilIdle();
+  }
+  EXPECT_THROW(task.result(), async::Cancelled);
 }
 
 }  // namespace

@@ -88,6 +88,17 @@ TEST_F(UsageFixture, StartMeasuresAllAndPublishesWithTheLiveFlagOfTheState) {
   EXPECT_TRUE(queue->jobs.empty()) << "its own capacity writes start no further measurement";
 }
 
+TEST_F(UsageFixture, AWatcherThatGoesBeforeItsPassMeasuresNothingMore) {
+  watcher->start();
+  drain();
+  setState(a, MountState::mounted());  // a pass is queued for the next turn
+  watcher.reset();
+  executor.runUntilIdle();
+  EXPECT_TRUE(queue->jobs.empty());
+  executor.advance(600s);
+  EXPECT_TRUE(queue->jobs.empty()) << "its timer went with it";
+}
+
 TEST_F(UsageFixture, TwoRefreshesWhileOneRunsStartOneMeasurement) {
   watcher->start();
   watcher->refreshAll();

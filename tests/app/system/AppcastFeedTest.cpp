@@ -64,8 +64,8 @@ class AppcastFeedFixtureTest : public ::testing::Test {
     return checkUrl("file://" + path.string(), beta);
   }
   UpdateCheckResult checkUrl(const std::string& url, bool beta = false) {
-    auto controller = UpdaterController::make(url, appcastFeedReader(std::make_shared<CurlHttpTransport>()),
-                                              [beta] { return beta; }, "0.2.0");
+    auto controller = UpdaterController::make(
+        executor, url, appcastFeedReader(std::make_shared<CurlHttpTransport>()), [beta] { return beta; }, "0.2.0");
     auto task = async::start(executor, [&] { return controller->checkForUpdates(); });
     executor.runUntilIdle();
     EXPECT_TRUE(task.isReady());

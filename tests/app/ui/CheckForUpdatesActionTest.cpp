@@ -38,8 +38,8 @@ struct CheckForUpdatesActionTest : ::testing::Test {
     window.show();
   }
   std::shared_ptr<UpdaterController> controller(UpdaterController::FeedReader reader) {
-    return UpdaterController::make("https://updates.example/feed.xml", std::move(reader), [] { return false; },
-                                   "0.1.0");
+    return UpdaterController::make(
+        executor, "https://updates.example/feed.xml", std::move(reader), [] { return false; }, "0.1.0");
   }
 
   QtExecutor executor;
@@ -48,7 +48,7 @@ struct CheckForUpdatesActionTest : ::testing::Test {
 };
 
 TEST_F(CheckForUpdatesActionTest, WithoutAFeedTheItemStaysDisabled) {
-  CheckForUpdatesAction action(UpdaterController::make("", {}, {}, "0.1.0"), executor, opener, &window);
+  CheckForUpdatesAction action(UpdaterController::make(executor, "", {}, {}, "0.1.0"), executor, opener, &window);
   EXPECT_EQ(action.text(), QStringLiteral("Check for Updates\u2026"));
   EXPECT_FALSE(action.isEnabled());
   action.trigger();

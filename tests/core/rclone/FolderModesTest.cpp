@@ -204,7 +204,9 @@ TEST_F(FolderModesWalk, ACopyThatNeverOverwritesKeepsWhatItFound) {
     }
     ::chmod((source_ / name).c_str(), from);
   }
-  FolderModes::afterTransfer(source, destination, held);
+  FolderModes::CarryOptions carry;
+  carry.held = held;
+  (void)FolderModes::afterTransfer(source, destination, carry);
   const std::vector<std::pair<std::string, mode_t>> expected = {
       {"kept", 0700},        {"kept/secret", 0600},    {"readonly", 0444}, {"locked", 0555},
       {"kept/new-run", 0755}, {"locked/new-key", 0600}, {"fresh", 0700},    {"fresh/tool", 0700}};
@@ -222,7 +224,9 @@ TEST_F(FolderModesWalk, ACopyThatDeletesNothingRestoresWhatTheSourceLacks) {
   const auto destination = StorageTarget::local(destination_.string());
   const auto held = FolderModes::beforeTransfer(source, destination, false);
   EXPECT_EQ(held.modes.size(), 2u);  // only what was opened
-  FolderModes::afterTransfer(source, destination, held);
+  FolderModes::CarryOptions carry;
+  carry.held = held;
+  (void)FolderModes::afterTransfer(source, destination, carry);
   EXPECT_EQ(modeOf(destination_ / "saved"), 0700u);
   EXPECT_EQ(modeOf(destination_ / "mine"), 0500u);
   EXPECT_EQ(modeOf(destination_ / "mine" / "note"), 0400u);
@@ -230,6 +234,157 @@ TEST_F(FolderModesWalk, ACopyThatDeletesNothingRestoresWhatTheSourceLacks) {
   const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
   EXPECT_TRUE(FolderModes::beforeTransfer(remote, destination, true).modes.empty());
   EXPECT_EQ(modeOf(destination_ / "mine"), 0500u);
+}
+
+// A source tree of many modes, and a destination as rclone makes it: the same entries, every file
+// 0644 and every folder 0755 (what it creates under the usual umask).
+class FolderModesKnown : public FolderModesWalk {
+ protected:
+  using Modes = std::vector<std::pair<std::string, mode_t>>;
+
+  static const Modes& tree() {
+    static const Modes modes = {{"private/", 0700},
+                                {"private/group/", 0750},
+                                {"private/group/secret", 0600},
+                                {"private/group/log", 0640},
+                                {"script", 0755},
+                                {"tool", 0700},
+                                {"same", 0644},
+                                {"sticky/", 01777},
+                                {"sticky/note", 0644},
+                                {"empty/", 0711},
+                                {"closed/", 0500},
+                                {"closed/readonly", 0444}};
+    return modes;
+  }
+
+  void makeSource() const {
+    for (const auto& [name, mode] : tree()) {
+      name.ends_with("/") ? (void)fs::create_directories(source_ / name) : writeFile(source_ / name, name);
+    }
+    fs::create_symlink("tool", source_ / "link");
+    writeFile(source_ / ".VolumeIcon.icns", "icon");
+    ::chmod((source_ / ".VolumeIcon.icns").c_str(), 0600);
+    // Deepest first, so a folder without write permission is already filled.
+    for (auto it = tree().rbegin(); it != tree().rend(); ++it) ::chmod((source_ / it->first).c_str(), it->second);
+  }
+
+  static void makeAsCreated(const fs::path& root) {
+    fs::create_directories(root);
+    for (const auto& [name, mode] : tree()) {
+      if (name.ends_with("/")) {
+        fs::create_directories(root / name);
+        ::chmod((root / name).c_str(), 0755);
+      } else {
+        writeFile(root / name, name);
+        ::chmod((root / name).c_str(), 0644);
+      }
+    }
+    fs::create_symlink("tool", root / "link");
+  }
+
+  static Modes modesIn(const fs::path& root) {
+    Modes found;
+    for (const auto& [name, mode] : tree()) found.emplace_back(name, modeOf(root / name));
+    return found;
+  }
+
+  // A destination as rclone makes it, given the source's modes by a walk that keeps them.
+  FolderModes::CarryResult keptCopy(const fs::path& root) const {
+    makeAsCreated(root);
+    FolderModes::CarryOptions keep;
+    keep.keepDestinationModes = true;
+    return FolderModes::carryModes(source_, root, keep);
+  }
+
+  // The entries whose created mode differs from the source's.
+  static std::size_t toChange() {
+    return static_cast<std::size_t>(std::count_if(tree().begin(), tree().end(), [](const auto& entry) {
+      return entry.second != (entry.first.ends_with("/") ? 0755u : 0644u);
+    }));
+  }
+};
+
+// The modes one walk keeps of its destination stand in for the source of the next walk: the result
+// is the one a look at the source on the disk gives.
+TEST_F(FolderModesKnown, ModesKeptByOneWalkStandInForTheSourceOfTheNext) {
+  makeSource();
+  const fs::path first = dir_ / "first";
+  const auto kept = keptCopy(first);
+  EXPECT_EQ(kept.changed, toChange());
+  EXPECT_EQ(modesIn(first), tree());
+  ASSERT_NE(kept.destinationModes, nullptr);
+  // Every carried entry (the link included, the ignored icon not), folders with their own index.
+  EXPECT_EQ(kept.destinationModes->entryCount(), tree().size() + 1);
+  const auto privateFolder = kept.destinationModes->find(FolderModes::TreeModes::kRoot, "private");
+  ASSERT_TRUE(privateFolder.has_value());
+  EXPECT_EQ(privateFolder->mode, S_IFDIR | 0700);
+  const auto secret =
+      kept.destinationModes->find(kept.destinationModes->find(privateFolder->folder, "group")->folder, "secret");
+  ASSERT_TRUE(secret.has_value());
+  EXPECT_EQ(secret->mode, S_IFREG | 0600);
+  EXPECT_FALSE(kept.destinationModes->find(FolderModes::TreeModes::kRoot, ".VolumeIcon.icns").has_value());
+
+  const fs::path second = dir_ / "second";
+  makeAsCreated(second);
+  FolderModes::CarryOptions known;
+  known.sourceModes = kept.destinationModes;
+  EXPECT_EQ(FolderModes::carryModes(dir_ / "no-such-source", second, known).changed, toChange());
+  EXPECT_EQ(modesIn(second), tree());
+  EXPECT_EQ(modeOf(second / "link"), modeOf(first / "link"));
+
+  // A destination entry the kept source lacks keeps its own mode, as with the source on the disk.
+  writeFile(second / "only-here", "x");
+  ::chmod((second / "only-here").c_str(), 0600);
+  EXPECT_EQ(FolderModes::carryModes(dir_ / "no-such-source", second, known).changed, 0u);
+  EXPECT_EQ(modeOf(second / "only-here"), 0600u);
+}
+
+// A walk that did not see its whole destination as it left it keeps nothing: a later walk would
+// take a guess for the truth.
+TEST_F(FolderModesKnown, AWalkThatCouldNotSeeEverythingKeepsNothing) {
+  makeSource();
+  makeAsCreated(destination_);
+  // A folder the source lacks is not walked below.
+  fs::create_directories(destination_ / "stray" / "deeper");
+  FolderModes::CarryOptions keep;
+  keep.keepDestinationModes = true;
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_, keep).destinationModes, nullptr);
+  fs::remove_all(destination_ / "stray");
+  EXPECT_NE(FolderModes::carryModes(source_, destination_, keep).destinationModes, nullptr);
+  // A fresh destination is not looked at entry by entry: nothing to keep of it.
+  keep.freshDestination = true;
+  EXPECT_EQ(FolderModes::carryModes(source_, destination_, keep).destinationModes, nullptr);
+}
+
+// A destination rclone filled from empty: every entry ends with the source's modes (from the disk
+// or from kept modes) although the walk looks at only one of its files, and what rclone did not
+// create (a folder of the source it skipped, a file that failed) is left alone.
+TEST_F(FolderModesKnown, AFreshDestinationEndsWithTheSourceModes) {
+  makeSource();
+  const auto kept = keptCopy(dir_ / "record").destinationModes;
+  ASSERT_NE(kept, nullptr);
+
+  for (const bool fromRecord : {false, true}) {
+    SCOPED_TRACE(fromRecord ? "source modes kept" : "source on the disk");
+    const fs::path fresh = dir_ / (fromRecord ? "fresh-kept" : "fresh-disk");
+    makeAsCreated(fresh);
+    fs::remove_all(fresh / "empty");
+    fs::remove(fresh / "tool");
+    FolderModes::CarryOptions options;
+    options.freshDestination = true;
+    if (fromRecord) options.sourceModes = kept;
+    const auto result = FolderModes::carryModes(fromRecord ? dir_ / "no-such-source" : source_, fresh, options);
+    EXPECT_EQ(result.destinationModes, nullptr);
+    for (const auto& [name, mode] : tree()) {
+      if (name == "empty/" || name == "tool") {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fresh / name))) << name;
+      } else {
+        EXPECT_EQ(modeOf(fresh / name), mode) << name;
+      }
+    }
+    EXPECT_EQ(modeOf(dir_ / "fresh-disk" / "link"), modeOf(source_ / "link"));
+  }
 }
 
 TEST_F(FolderModesWalk, AMissingSideDoesNothing) {

@@ -63,7 +63,7 @@ class QuitRealTest : public ::testing::Test {
     auto context = std::make_shared<AppContext>(flow->executor);
     context->unmountController = controller;
     context->useCases = AppUseCases::from(bundle, nullptr);
-    workflow = QuitWorkflow::create(std::move(context), scheduler, nullptr, answers);
+    workflow = QuitWorkflow::create(std::move(context), scheduler, nullptr, answers, mountCheck);
     sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }
 
@@ -109,6 +109,10 @@ class QuitRealTest : public ::testing::Test {
   std::shared_ptr<UnmountVolumeController> controller;
   UseCaseFactory::Bundle bundle;
   RecordedAnswers answers{*this};
+  // A save is checked against the machine's mount table, as in the app.
+  struct MachineCheck final : QuitMountCheck {
+    bool isMountPoint(const std::string& path) const override { return MountPointProbe::isMountPoint(path); }
+  } mountCheck;
   std::shared_ptr<QuitWorkflow> workflow;
   std::shared_ptr<UnmountControllerSheetActions> sheet;
   std::vector<std::string> mountedPaths;
