@@ -85,12 +85,19 @@ function(tolvane_defer_batching target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL tolvane_batch_sources [[${target}]])")
 endfunction()
 
-# tolvane_library(NAME [DIR dir] [DEPS ...] [EXCLUDE file ...] [UNBATCHED]): a static library of every
-# .cpp below DIR (default: the current folder) except the EXCLUDEd ones (paths relative to DIR, such as
-# a program's main.cpp), public include root src/. UNBATCHED: never compiled in batches, whatever
+# tolvane_library(NAME [DIR dir] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE file ...] [UNBATCHED]): a static
+# library of every .cpp below DIR (default: the current folder) except the EXCLUDEd ones (paths
+# relative to DIR, such as a program's main.cpp). UNBATCHED: never compiled in batches, whatever
 # TOLVANE_UNITY_BUILD says.
+#
+# Its include folder is its own: <build>/include/NAME holds one link, DIR's path below src/ (such as
+# core/model) to DIR, so `#include "core/model/Volume.h"` reads as everywhere else but is found only
+# by the library itself and by what links it. Headers of a library that a target does not link are
+# not on its include path: including one fails to compile.
+# DEPS: what its headers include, handed on to whatever links it (PUBLIC). PRIVATE_DEPS: what only
+# its sources include; a static library still hands them on to the final link, not to the includes.
 function(tolvane_library name)
-  cmake_parse_arguments(ARG "UNBATCHED" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNBATCHED" "DIR" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -98,17 +105,32 @@ function(tolvane_library name)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${ARG_DIR}/${excluded})
   endforeach()
+  tolvane_include_folder(${name} ${ARG_DIR} include_folder)
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_include_directories(${name} PUBLIC ${include_folder})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tolvane_target_defaults(${name})
     if(TOLVANE_UNITY_BUILD AND NOT ARG_UNBATCHED)
       tolvane_defer_batching(${name})
     endif()
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_include_directories(${name} INTERFACE ${include_folder})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
+endfunction()
+
+# tolvane_include_folder(NAME DIR OUT): makes <build>/include/NAME/<DIR below src/> a link to DIR and
+# sets OUT to <build>/include/NAME, the library's include folder.
+function(tolvane_include_folder name dir out)
+  file(RELATIVE_PATH below_src ${PROJECT_SOURCE_DIR}/src ${dir})
+  if(below_src MATCHES "^\\.\\." OR below_src STREQUAL "")
+    message(FATAL_ERROR "${name}: ${dir} is not a folder below src/")
+  endif()
+  set(folder ${PROJECT_BINARY_DIR}/include/${name})
+  cmake_path(GET below_src PARENT_PATH parent)
+  file(MAKE_DIRECTORY ${folder}/${parent})
+  file(CREATE_LINK ${dir} ${folder}/${below_src} SYMBOLIC)
+  set(${out} ${folder} PARENT_SCOPE)
 endfunction()

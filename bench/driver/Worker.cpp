@@ -6,7 +6,7 @@
 #include "core/mounting/PrivilegedCommandRunner.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "observability/Telemetry.h"
 #include "usecases/UseCaseFactory.h"

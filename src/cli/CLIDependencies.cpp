@@ -58,44 +58,30 @@ CLIDependencies CLIDependencies::make(const ParsedCommand& command, bool force) 
       .privilegeRoute = frontend::PrivilegeRoute::helperOrSudo,
       .volumeBackend = nullptr,
       .runtimeStore = nullptr,
-      .rcloneRunner = std::nullopt,
       .claimRoot = std::nullopt,
       .telemetry = TelemetryService::shared(),
   };
   auto frontEnd = std::make_shared<const frontend::FrontEnd>(
       frontend::FrontEnd::build(ports, options, async::currentExecutor()));
-  const UseCaseFactory::Bundle& bundle = frontEnd->useCases();
 
   return CLIDependencies{
       .volumeRepository = std::move(persistence.repository),
       .volumes = std::move(persistence.loadedVolumes),
       .store = std::move(store),
-      .useCases = CLIUseCases{.errorReporter = std::move(reporter),
-                              .runtimeStore = frontEnd->runtimeStore(),
-                              .create = bundle.create,
-                              .mount = bundle.mount,
-                              .unmount = bundle.unmount,
-                              .delete_ = bundle.delete_},
+      .errorReporter = std::move(reporter),
+      .runtimeStore = frontEnd->runtimeStore(),
       .frontEnd = frontEnd,
   };
 }
 
-void CLIDependencies::preparePrivileges(const std::vector<frontend::PrivilegedCommand>& commands) const {
+void CLIDependencies::preparePrivileges(frontend::PrivilegedStep step, const Volume& volume) const {
   const bool interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   try {
-    frontEnd->preparePrivileges(interactive, commands);
+    frontEnd->preparePrivileges(step, volume, interactive);
   } catch (const std::exception& error) {
     printError(describeError(error));
     throw CommandExit(ExitStatus::privilegesUnavailable);
   }
-}
-
-std::vector<frontend::PrivilegedCommand> CLIDependencies::mountCommands(const Volume& volume) {
-  return frontend::FrontEnd::mountCommands(volume);
-}
-
-std::vector<frontend::PrivilegedCommand> CLIDependencies::unmountCommands(const Volume& volume) {
-  return frontend::FrontEnd::unmountCommands(volume);
 }
 
 int CLIDependencies::exitCode(const std::exception& error) { return cli::exitCode(error); }
@@ -112,7 +98,7 @@ std::vector<Volume> CLIDependencies::loadVolumes() {
 void CLIDependencies::persistVolume(frontend::VolumeRepository& repository, const Uuid& volumeId,
                                     const std::function<void(Volume&)>& change) {
   try {
-    repository.updateVolumes(
+    (void)repository.updateVolumes(
         [&](frontend::VolumeRepository::Volumes& volumes) { updateVolume(volumes, volumeId, change); });
   } catch (const std::exception& error) {
     printError("failed to persist repository: " + describeError(error));

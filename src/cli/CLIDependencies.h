@@ -5,10 +5,7 @@
 #include "cli/CommandLine.h"
 #include "frontend/FrontEnd.h"
 #include "frontend/Persistence.h"
-#include "usecases/CreateVolumeUseCase.h"
-#include "usecases/DeleteVolumeUseCase.h"
-#include "usecases/MountVolumeUseCase.h"
-#include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <functional>
 #include <memory>
@@ -16,17 +13,6 @@
 #include <vector>
 
 namespace tolvane::cli {
-
-// The four use cases of a command, wired over the tool's ports, with the reporter and the runtime
-// store the command reads afterwards to learn what happened.
-struct CLIUseCases {
-  std::shared_ptr<CLIErrorReporter> errorReporter;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
-  std::shared_ptr<CreateVolumeUseCase> create;
-  std::shared_ptr<MountVolumeUseCase> mount;
-  std::shared_ptr<UnmountVolumeUseCase> unmount;
-  std::shared_ptr<DeleteVolumeUseCase> delete_;
-};
 
 // What one command of the tool works with, built once per command after its own argument checks:
 // the tool's ports (volume store, error reporter, no-op scheduler, file revealer, busy-volume
@@ -39,8 +25,11 @@ struct CLIDependencies {
   // `store` does.
   std::vector<Volume> volumes;
   std::shared_ptr<CLIVolumeStore> store;
-  CLIUseCases useCases;
-  // The wiring of the front-end library the use cases come from.
+  // What the use cases reported; the command reads it afterwards to learn whether they failed.
+  std::shared_ptr<CLIErrorReporter> errorReporter;
+  // The volumes' runtime as the use cases keep it (empty at start).
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
+  // The front end the command's operations (create, mount, unmount, delete) run through.
   std::shared_ptr<const frontend::FrontEnd> frontEnd;
 
   // Installs the log sinks and telemetry (`beginCommandSession`), loads the repository and wires the
@@ -49,14 +38,11 @@ struct CLIDependencies {
   [[nodiscard]] static CLIDependencies make(const ParsedCommand& command, bool force);
 
   // Makes sure the privileged route will not stop half-way for a password, before the command
-  // changes anything: on the sudo route sudo is asked whether it runs `commands` (the exact
-  // commands of the operation) without a password; a password is asked for on the terminal only
-  // when standard input and standard error both are terminals. A refusal prints
-  // "tolvane: <description>" and ends the command with 9.
-  void preparePrivileges(const std::vector<frontend::PrivilegedCommand>& commands) const;
-  // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root.
-  [[nodiscard]] static std::vector<frontend::PrivilegedCommand> mountCommands(const Volume& volume);
-  [[nodiscard]] static std::vector<frontend::PrivilegedCommand> unmountCommands(const Volume& volume);
+  // changes anything: on the sudo route sudo is asked whether it runs the exact commands `step`
+  // runs for `volume` (mount: create, mount; unmount: unmount, delete) without a password; a
+  // password is asked for on the terminal only when standard input and standard error both are
+  // terminals. A refusal prints "tolvane: <description>" and ends the command with 9.
+  void preparePrivileges(frontend::PrivilegedStep step, const Volume& volume) const;
 
   // The exit status for an error a use case reported.
   [[nodiscard]] static int exitCode(const std::exception& error);

@@ -75,15 +75,15 @@ async::Task<int> execute(CreateOptions options, ParsedCommand command) {
   }
   const Volume volume = makeVolume(options, size, *resolved.freePath());
   leaveWorkingDirectory();
-  dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
+  dependencies.preparePrivileges(frontend::PrivilegedStep::mount, volume);
 
   Spinner spinner = startSpinner([label = progressLabel("Creating", volume.name())] { return label; });
-  auto creating = dependencies.useCases.create->create(volume);
+  auto creating = dependencies.frontEnd->create(volume);
   co_await creating;
   co_await stopSpinner(std::move(spinner));
 
-  if (dependencies.useCases.errorReporter->lastError()) {
-    co_return dependencies.useCases.errorReporter->lastExitCode();
+  if (dependencies.errorReporter->lastError()) {
+    co_return dependencies.errorReporter->lastExitCode();
   }
   printLine("Created " + inQuotes(volume.name()) + " mounted at " + inQuotes(volume.mountPath()) + " (" +
             size.displayText() + ")");

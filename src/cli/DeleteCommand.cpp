@@ -71,18 +71,18 @@ async::Task<int> execute(DeleteOptions options, ParsedCommand command) {
       co_return ExitStatus::failure;
     }
   }
-  if (frontend::isMounted(volume)) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
+  if (frontend::isMounted(volume)) dependencies.preparePrivileges(frontend::PrivilegedStep::unmount, volume);
 
   DeleteVolumeOutcome outcome = DeleteVolumeOutcome::kept;
   if (options.keepFolder) {
-    auto deleting = dependencies.useCases.delete_->withSavedData(volume);
+    auto deleting = dependencies.frontEnd->deleteKeepingContent(volume);
     outcome = co_await deleting;
   } else {
-    auto deleting = dependencies.useCases.delete_->withFolderToDelete(volume);
+    auto deleting = dependencies.frontEnd->deleteWithFolder(volume);
     outcome = co_await deleting;
   }
 
-  const auto& reporter = *dependencies.useCases.errorReporter;
+  const auto& reporter = *dependencies.errorReporter;
   const Report result = report(volume, options.keepFolder, outcome,
                                reporter.lastError() ? std::optional<int>(reporter.lastExitCode()) : std::nullopt);
   if (result.error) printError(*result.error);

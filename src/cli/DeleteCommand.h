@@ -3,7 +3,7 @@
 #include "async/Task.h"
 #include "cli/CommandLine.h"
 #include "core/model/Volume.h"
-#include "usecases/DeleteVolumeUseCase.h"
+#include "usecases/DeleteVolumeOutcome.h"
 
 #include <optional>
 #include <string>

@@ -27,7 +27,7 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
   leaveWorkingDirectory();
   // A path that is mounted already needs no privileged command (the use case only records it).
   if (!frontend::isMounted(volume)) {
-    dependencies.preparePrivileges(CLIDependencies::mountCommands(volume));
+    dependencies.preparePrivileges(frontend::PrivilegedStep::mount, volume);
   }
 
   // An empty folder does not replace the saved copy: when the mount restores that copy, it says so.
@@ -39,14 +39,14 @@ async::Task<int> execute(VolumeRefOptions options, ParsedCommand command) {
       volume.options.syncEnabled && volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
   Spinner spinner = startSpinner([label = fromRemote ? "Mounting " + inQuotes(volume.name()) + " from the remote\u2026"
                                                      : progressLabel("Mounting", volume.name())] { return label; });
-  auto mounting = dependencies.useCases.mount->mount(volume, false);
+  auto mounting = dependencies.frontEnd->mount(volume, false);
   const bool mounted = co_await mounting;
   co_await stopSpinner(std::move(spinner));
 
   // Only the mount itself decides: a warning the use case reported on the way (the previous mount
   // ended without an unmount) was printed, and the mount went on.
   if (!mounted) {
-    const int status = dependencies.useCases.errorReporter->lastExitCode();
+    const int status = dependencies.errorReporter->lastExitCode();
     co_return status == ExitStatus::success ? ExitStatus::failure : status;
   }
   if (folderWasEmpty && !frontend::folderHoldsNothing(volume)) printError(restoredOverEmptyFolderNote(volume));

@@ -4,6 +4,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/SecretPrompt.h"
 #include "cli/Terminal.h"
+#include "frontend/RemoteValueResolverError.h"
 #include "util/Strings.h"
 
 #include <unistd.h>
@@ -34,7 +35,7 @@ RemoteCommandEnvironment RemoteCommandEnvironment::live() {
   environment.catalogue = []() -> const ProviderCatalogue& { return frontend::bundledProviders(); };
   environment.catalogueFiles = frontend::bundledProvidersFiles;
   environment.repository = [] { return frontend::openRepository(); };
-  environment.provisioner = [] { return frontend::liveProvisioner(); };
+  environment.remoteSetup = [] { return frontend::RemoteSetup::live(); };
   environment.environmentValue = processEnvironmentValue;
   environment.prompt = promptForValue;
   environment.confirm = [](const std::string& question) {
@@ -128,8 +129,8 @@ std::vector<std::string> commandLineSecretWarnings(const RemoteSetupOptions& opt
   auto check = [&](const Field& field) {
     if (field.kind != RemoteStorageProviderDescriptor::FieldKind::secret || !options.optionValue(field.key)) return;
     std::string alternative = "leave the option out to be asked for it";
-    if (RemoteValueResolver::isCredentialField(field.key)) {
-      alternative = "set " + RemoteValueResolver::environmentKey(descriptor.rcloneProviderName, field.key) +
+    if (frontend::RemoteValueResolver::isCredentialField(field.key)) {
+      alternative = "set " + frontend::RemoteValueResolver::environmentKey(descriptor.rcloneProviderName, field.key) +
                     " in the environment or " + alternative;
     }
     warnings.push_back("warning: " + optionName(field.key) +
@@ -154,12 +155,11 @@ namespace {
 // Objects at the bucket path that are not a save of the volume would be replaced by its next save:
 // they need --force or a yes on the terminal. An older save of its own is replaced without asking,
 // and the tool says so.
-RemoteProvisioner::ExistingContentApproval existingContentApproval(const RemoteSetupOptions& options,
-                                                                   const Volume& volume,
-                                                                   const RemoteVolumeConfiguration& configuration,
-                                                                   const RemoteCommandEnvironment& environment) {
+frontend::RemoteSetup::ContentApproval existingContentApproval(const RemoteSetupOptions& options, const Volume& volume,
+                                                              const RemoteVolumeConfiguration& configuration,
+                                                              const RemoteCommandEnvironment& environment) {
   if (options.force || frontend::lastSavedAt(volume, configuration)) return {};
-  return [&environment, volume, configuration](const frontend::RemoteContent& existing) {
+  return [&environment, volume, configuration](const frontend::BucketContent& existing) {
     switch (frontend::remoteContentOwner(volume, configuration, existing)) {
       case frontend::RemoteContentOwner::nobody:
       case frontend::RemoteContentOwner::latestSave: return true;
@@ -192,25 +192,28 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   }
   for (const auto& warning : commandLineSecretWarnings(options, *descriptor)) printError(warning);
 
-  const RemoteValueResolver resolver([&](const std::string& key) { return options.optionValue(key); },
-                                     environment.environmentValue, environment.prompt);
-  RemoteValueResolver::Values values;
+  const frontend::RemoteValueResolver resolver([&](const std::string& key) { return options.optionValue(key); },
+                                               environment.environmentValue, environment.prompt);
+  frontend::RemoteValueResolver::Values values;
   try {
     values = resolver.resolve(*descriptor);
-  } catch (const RemoteValueResolverError& error) {
+  } catch (const frontend::RemoteValueResolverError& error) {
     printError(describeError(error));
     return ExitStatus::failure;
   }
 
   RemoteVolumeConfiguration configuration =
       frontend::makeRemoteConfiguration(volume.id(), descriptor->id, values.fieldValues, values.secrets);
-  const RemoteProvisioner provisioner = environment.provisioner();
+  const frontend::RemoteSetup setup = environment.remoteSetup();
 
   printLine("Configuring " + options.provider + " for \"" + volume.name() + "\"...");
   try {
-    provisioner.configureRemote(configuration, *descriptor, values.secrets,
-                                existingContentApproval(options, volume, configuration, environment));
-  } catch (const RemoteStorageError& error) {
+    setup.configure(configuration, *descriptor, values.secrets,
+                    existingContentApproval(options, volume, configuration, environment));
+  } catch (const CommandExit&) {
+    throw;
+  } catch (const std::exception& error) {
+    // What rclone refused (a RemoteStorageError) and any other failure of the setup end the same way.
     printError(describeError(error));
     return ExitStatus::failure;
   }
@@ -224,7 +227,7 @@ int runRemoteSetup(const RemoteSetupOptions& options, const RemoteCommandEnviron
   const auto& previous = volume.options.remoteStorage;
   if (previous && previous->remoteName != configuration.remoteName) {
     try {
-      provisioner.deconfigureRemote(previous->remoteName);
+      setup.deconfigure(previous->remoteName);
     } catch (const std::exception& error) {
       printError("warning: could not remove the previous remote '" + previous->remoteName +
                  "': " + describeError(error));
@@ -248,7 +251,7 @@ int runRemoteUnset(const VolumeRefArgument& volumeRef, const RemoteCommandEnviro
       configuration ? configuration->remoteName : asciiLowercased(volume.id().string().substr(0, 8));
 
   try {
-    environment.provisioner().deconfigureRemote(remoteName);
+    environment.remoteSetup().deconfigure(remoteName);
   } catch (const std::exception& error) {
     printError("Failed to remove remote config: " + describeError(error));
     return ExitStatus::failure;

@@ -4,6 +4,7 @@
 #include "core/model/Volume.h"
 #include "frontend/Persistence.h"
 #include "frontend/RemoteStorage.h"
+#include "frontend/RemoteValueResolver.h"
 
 #include <functional>
 #include <memory>
@@ -23,9 +24,9 @@ struct RemoteCommandEnvironment {
   std::function<std::vector<std::string>()> catalogueFiles;
   // Opened on first use, so `remote list` never touches the repository.
   std::function<std::shared_ptr<frontend::VolumeRepository>()> repository;
-  std::function<RemoteProvisioner()> provisioner;
-  RemoteValueResolver::EnvironmentValue environmentValue;
-  RemoteValueResolver::Prompt prompt;
+  std::function<frontend::RemoteSetup()> remoteSetup;
+  frontend::RemoteValueResolver::EnvironmentValue environmentValue;
+  frontend::RemoteValueResolver::Prompt prompt;
   // Asks a yes/no question on the terminal; false without a terminal (or when absent).
   std::function<bool(const std::string& question)> confirm;
 

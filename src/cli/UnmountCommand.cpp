@@ -80,23 +80,23 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const Volume volume = options.volumeRef.resolve(dependencies.volumes);
   leaveWorkingDirectory();
   const bool saveDue = volume.options.syncEnabled && !options.skipSave;
-  if (frontend::isMounted(volume)) dependencies.preparePrivileges(CLIDependencies::unmountCommands(volume));
+  if (frontend::isMounted(volume)) dependencies.preparePrivileges(frontend::PrivilegedStep::unmount, volume);
 
   UnmountVolumeOutcome outcome;
   if (saveDue) {
     const bool toRemote = volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
-    Spinner spinner = startSpinner([store = dependencies.useCases.runtimeStore, id = volume.id(), toRemote] {
+    Spinner spinner = startSpinner([store = dependencies.runtimeStore, id = volume.id(), toRemote] {
       return progressLabel(*store, id, toRemote);
     });
-    auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
+    auto unmounting = dependencies.frontEnd->unmount(volume, options.skipSave);
     outcome = co_await unmounting;
     co_await stopSpinner(std::move(spinner));
   } else {
-    auto unmounting = dependencies.useCases.unmount->unmount(volume, options.skipSave);
+    auto unmounting = dependencies.frontEnd->unmount(volume, options.skipSave);
     outcome = co_await unmounting;
   }
 
-  const auto& reporter = *dependencies.useCases.errorReporter;
+  const auto& reporter = *dependencies.errorReporter;
   const Report result = report(volume, outcome, reporter.lastError() ? std::optional<int>(reporter.lastExitCode())
                                                                      : std::nullopt);
   for (const std::string& line : result.errors) printError(line);

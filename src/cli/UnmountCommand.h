@@ -3,8 +3,8 @@
 #include "async/Task.h"
 #include "cli/CommandLine.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
-#include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/UnmountVolumeOutcome.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "frontend/FrontEnd.h"
 
+#include "frontend/FrontEndWiring.h"
+
 #include "core/mounting/HelperLivenessProbe.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
@@ -79,7 +81,7 @@ Services makeServices(const Options& options) {
   return Services{
       .backends = makeBackends(options),
       .runtimeStore = options.runtimeStore ? options.runtimeStore : std::make_shared<VolumeRuntimeStore>(),
-      .rcloneRunner = options.rcloneRunner ? *options.rcloneRunner : defaultRCloneRunner(),
+      .rcloneRunner = defaultRCloneRunner(),
       .storageTargets = std::move(storageTargets),
       .claimStore = makeClaimStore(options),
       .telemetry = options.telemetry ? options.telemetry : TelemetryService::shared(),
@@ -119,6 +121,16 @@ UnmountOrForceEject forceEjectStep(const Ports& ports) {
   };
 }
 
+std::vector<PrivilegedCommand> privilegedCommands(PrivilegedStep step, const Volume& volume) {
+  return step == PrivilegedStep::mount ? SudoTmpfsVolumeBackend::mountCommands(volume)
+                                       : SudoTmpfsVolumeBackend::unmountCommands(volume);
+}
+
+struct FrontEnd::Wiring {
+  Services services;
+  UseCaseFactory::Bundle useCases;
+};
+
 FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Executor& executor) {
   if (!ports.store) throw std::invalid_argument("front end without a volume store");
   if (!ports.errorReporter) throw std::invalid_argument("front end without an error reporter");
@@ -128,19 +140,40 @@ FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Exec
       UseCaseFactory::makeCollaborators(services.rcloneRunner, services.storageTargets, forceEjectStep(ports));
   UseCaseFactory::Bundle useCases = UseCaseFactory::build(useCaseEnvironment(ports, services), collaborators,
                                                           factoryOptions(ports, services), executor);
-  return FrontEnd(std::move(services), std::move(useCases));
+  return FrontEnd(std::make_shared<const Wiring>(Wiring{std::move(services), std::move(useCases)}));
 }
 
-void FrontEnd::preparePrivileges(bool interactive, const std::vector<PrivilegedCommand>& commands) const {
-  if (services_.backends.privileges) services_.backends.privileges->prepare(interactive, commands);
+const std::shared_ptr<VolumeRuntimeStore>& FrontEnd::runtimeStore() const { return wiring_->services.runtimeStore; }
+
+async::Task<void> FrontEnd::create(Volume volume) const { return wiring_->useCases.create->create(std::move(volume)); }
+
+async::Task<bool> FrontEnd::mount(Volume volume, bool silentErrors) const {
+  return wiring_->useCases.mount->mount(std::move(volume), silentErrors);
 }
 
-std::vector<PrivilegedCommand> FrontEnd::mountCommands(const Volume& volume) {
-  return SudoTmpfsVolumeBackend::mountCommands(volume);
+async::Task<UnmountVolumeOutcome> FrontEnd::unmount(Volume volume, bool skipSave) const {
+  return wiring_->useCases.unmount->unmount(std::move(volume), skipSave);
 }
 
-std::vector<PrivilegedCommand> FrontEnd::unmountCommands(const Volume& volume) {
-  return SudoTmpfsVolumeBackend::unmountCommands(volume);
+async::Task<UnmountVolumeOutcome> FrontEnd::unmountForQuit(Uuid volumeId) const {
+  return wiring_->useCases.unmount->unmountForQuit(volumeId);
 }
+
+async::Task<DeleteVolumeOutcome> FrontEnd::deleteKeepingContent(Volume volume) const {
+  return wiring_->useCases.delete_->withSavedData(std::move(volume));
+}
+
+async::Task<DeleteVolumeOutcome> FrontEnd::deleteWithFolder(Volume volume) const {
+  return wiring_->useCases.delete_->withFolderToDelete(std::move(volume));
+}
+
+void FrontEnd::preparePrivileges(PrivilegedStep step, const Volume& volume, bool interactive) const {
+  const auto& privileges = wiring_->services.backends.privileges;
+  if (privileges) privileges->prepare(interactive, privilegedCommands(step, volume));
+}
+
+const Services& FrontEnd::services() const { return wiring_->services; }
+
+const UseCaseFactory::Bundle& FrontEnd::useCases() const { return wiring_->useCases; }
 
 }  // namespace tolvane::frontend

@@ -1,37 +1,40 @@
 #pragma once
 
 #include "async/Executor.h"
+#include "async/Task.h"
 #include "core/model/ClaimRole.h"
 #include "core/model/Volume.h"
-#include "core/mounting/AutoVolumeBackend.h"
-#include "core/mounting/PrivilegedCommandRunner.h"
-#include "core/mounting/VolumeBackend.h"
-#include "core/mounting/VolumeUnmountClaimStore.h"
-#include "core/rclone/RCloneRunner.h"
-#include "core/rclone/StorageTarget.h"
-#include "frontend/VolumeRuntime.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
+#include "usecases/DeleteVolumeOutcome.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/FileRevealing.h"
 #include "usecases/SyncScheduling.h"
-#include "usecases/UnmountOrForceEject.h"
 #include "usecases/UnmountSelfBypassing.h"
-#include "usecases/UseCaseEnvironment.h"
-#include "usecases/UseCaseFactory.h"
-#include "usecases/VolumeLifecycleReporting.h"
+#include "usecases/UnmountVolumeOutcome.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "usecases/VolumeSelectionStoring.h"
 #include "usecases/VolumeStoring.h"
+#include "util/Uuid.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <vector>
+
+namespace tolvane {
+
+// Named here only as the slots of the app's wiring; the front ends never see their definitions.
+class VolumeBackend;
+class VolumeLifecycleReporting;
+namespace UseCaseFactory {
+struct Bundle;
+}  // namespace UseCaseFactory
+
+}  // namespace tolvane
 
 namespace tolvane::frontend {
 
-// One program with its arguments, to be run as root.
-using ::tolvane::PrivilegedCommand;
+struct Services;
 
 // What only a front end can supply: its volume list, how it tells the user of failures, its
 // periodic saves, how it shows a folder, how it deals with processes that keep a volume busy, and
@@ -66,78 +69,60 @@ struct Options {
   std::shared_ptr<VolumeBackend> volumeBackend;
   // The runtime store the front end shares with its views; a new, empty one when none.
   std::shared_ptr<VolumeRuntimeStore> runtimeStore;
-  // The rclone runner to use; the installed rclone, logging into the volumes' containers, when none.
-  std::optional<RCloneRunner> rcloneRunner;
   // The folder that holds the claim locks; the data directory when none.
   std::optional<std::filesystem::path> claimRoot;
   // The telemetry handle; the process's shared telemetry service when none.
   std::shared_ptr<TelemetryReporting> telemetry;
 };
 
-// The volume backend and, on the helper-or-sudo route, the same object seen as the route that can
-// be prepared before an operation.
-struct Backends {
-  std::shared_ptr<VolumeBackend> volumeBackend;
-  std::shared_ptr<AutoVolumeBackend> privileges;
-};
-
-// What the front-end library builds itself from the options, before the use cases.
-struct Services {
-  Backends backends;
-  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
-  RCloneRunner rcloneRunner;
-  StorageTargetResolver storageTargets;
-  // None when the data directory cannot be located (and no root was given).
-  std::shared_ptr<VolumeUnmountClaimStore> claimStore;
-  std::shared_ptr<TelemetryReporting> telemetry;
-};
-
-// The backends of `options`: the given backend as it is; on the helper route the helper backend
-// (30 s per request); on the helper-or-sudo route one AutoVolumeBackend over the helper backend
-// and sudo (directly when this process is root). Contacts nothing.
-[[nodiscard]] Backends makeBackends(const Options& options);
-// Everything of `options` that the use cases need besides the ports. Contacts nothing.
-[[nodiscard]] Services makeServices(const Options& options);
-
-// The use cases' environment: the front end's store, error reporter and scheduler, and the
-// services' backend and runtime store.
-[[nodiscard]] UseCaseEnvironment useCaseEnvironment(const Ports& ports, const Services& services);
-// The factory's options: the front end's revealer, busy resolver, self-bypass, selection and
-// lifecycle, and the services' telemetry and claim store; the default mount-point test.
-[[nodiscard]] UseCaseFactory::Options factoryOptions(const Ports& ports, const Services& services);
-// The step that takes a volume down: it opens and closes the front end's self-bypass around the
-// unmount when it has one; a busy volume is left to the backend (no forced detach of our own).
-[[nodiscard]] UnmountOrForceEject forceEjectStep(const Ports& ports);
+// What a privileged step of an operation does to a volume's tmpfs: mount it (create, mount) or take
+// it down (unmount, delete).
+enum class PrivilegedStep { mount, unmount };
 
 // The use cases and services of one front end, built once: per command in the tool, per process in
-// the app. Build and use it on the main executor.
+// the app. Build and use it on the main executor. Copies share the same use cases.
 class FrontEnd {
  public:
   // Throws std::invalid_argument when the store, the error reporter or the scheduler is missing:
   // every use case works through them.
   [[nodiscard]] static FrontEnd build(const Ports& ports, const Options& options, async::Executor& executor);
 
-  [[nodiscard]] const Services& services() const { return services_; }
-  [[nodiscard]] const UseCaseFactory::Bundle& useCases() const { return useCases_; }
-  [[nodiscard]] const std::shared_ptr<VolumeRuntimeStore>& runtimeStore() const { return services_.runtimeStore; }
+  [[nodiscard]] const std::shared_ptr<VolumeRuntimeStore>& runtimeStore() const;
+
+  // The four operations. None throws: a failure is reported once through the error reporter and the
+  // result says how far the operation got. Call inside a task on the main executor.
+  //
+  // Registers a new volume for its folder and mounts it; the store holds it when this succeeded.
+  [[nodiscard]] async::Task<void> create(Volume volume) const;
+  // True when the volume was mounted (or found mounted). `silentErrors`: a launch mount, whose
+  // failures are recorded but not shown.
+  [[nodiscard]] async::Task<bool> mount(Volume volume, bool silentErrors) const;
+  // Saves (unless `skipSave` or saving is off), unmounts and copies the saved content back.
+  [[nodiscard]] async::Task<UnmountVolumeOutcome> unmount(Volume volume, bool skipSave) const;
+  // The same without the busy-volume question, failures reported silently (a quit).
+  [[nodiscard]] async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid volumeId) const;
+  // Forgets the volume, keeping its saved content in the folder.
+  [[nodiscard]] async::Task<DeleteVolumeOutcome> deleteKeepingContent(Volume volume) const;
+  // Forgets the volume and throws its folder away.
+  [[nodiscard]] async::Task<DeleteVolumeOutcome> deleteWithFolder(Volume volume) const;
 
   // Makes sure the privileged route will not stop half-way for a password, before an operation
-  // changes anything: on the sudo route sudo is asked whether it runs `commands` without a
-  // password, and with `interactive` a password is asked for on the terminal. Throws
-  // PrivilegeError when refused. Nothing on the helper route or with a given backend.
-  void preparePrivileges(bool interactive, const std::vector<PrivilegedCommand>& commands) const;
+  // changes anything: on the sudo route sudo is asked whether it runs the exact commands `step`
+  // runs for `volume` without a password, and with `interactive` a password is asked for on the
+  // terminal. Throws the refusal (its kind is FailureKind::privilegesUnavailable). Nothing on the
+  // helper route or with a given backend.
+  void preparePrivileges(PrivilegedStep step, const Volume& volume, bool interactive) const;
 
-  // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root
-  // on the sudo route.
-  [[nodiscard]] static std::vector<PrivilegedCommand> mountCommands(const Volume& volume);
-  [[nodiscard]] static std::vector<PrivilegedCommand> unmountCommands(const Volume& volume);
+  // The wiring itself, for the app's composition root and the tests (frontend/FrontEndWiring.h
+  // defines both types; a front end that does not link the core cannot use them).
+  [[nodiscard]] const Services& services() const;
+  [[nodiscard]] const UseCaseFactory::Bundle& useCases() const;
 
  private:
-  FrontEnd(Services services, UseCaseFactory::Bundle useCases)
-      : services_(std::move(services)), useCases_(std::move(useCases)) {}
+  struct Wiring;
+  explicit FrontEnd(std::shared_ptr<const Wiring> wiring) : wiring_(std::move(wiring)) {}
 
-  Services services_;
-  UseCaseFactory::Bundle useCases_;
+  std::shared_ptr<const Wiring> wiring_;
 };
 
 }  // namespace tolvane::frontend

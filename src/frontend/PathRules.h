@@ -1,16 +1,10 @@
 #pragma once
 
-#include "helper_protocol/HelperIdentity.h"
-#include "helper_protocol/ReservedPathCheck.h"
-
 #include <string_view>
 
 namespace tolvane::frontend {
 
-// Where no volume may be mounted: the folders where sandboxed apps keep their data.
-using ::tolvane::ReservedPathCheck;
-
 // The app's own identifier: its session-bus name ("com.marbleth.tolvane").
-inline constexpr std::string_view kAppID = HelperIdentity::appBundleID;
+extern const std::string_view kAppID;
 
 }  // namespace tolvane::frontend

@@ -1,4 +1,4 @@
-#include "frontend/PeriodicSave.h"
+#include "frontend/AppCompatibility.h"
 
 #include "core/errors/SyncError.h"
 #include "core/persistence/JSONFileStore.h"

@@ -5,6 +5,7 @@
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/persistence/VolumeListMerge.h"
 #include "frontend/ErrorQueries.h"
+#include "frontend/FrontEndWiring.h"
 #include "observability/Log.h"
 
 #include <exception>
@@ -13,6 +14,28 @@
 
 namespace tolvane::frontend {
 namespace {
+
+// A store of the core seen through the front end's port.
+class StoredVolumeList final : public VolumeRepository {
+ public:
+  StoredVolumeList(std::shared_ptr<::tolvane::VolumeRepository> stored, std::optional<std::filesystem::path> file)
+      : stored_(std::move(stored)), file_(std::move(file)) {}
+
+  Volumes load() override { return stored_->load(); }
+  std::optional<Timestamp> lastModifiedTimestamp() override { return stored_->lastModifiedTimestamp(); }
+  Volumes updateVolumes(const Transform& transform) override { return stored_->updateVolumes(transform); }
+  std::optional<std::filesystem::path> databaseFile() const override { return file_; }
+
+ private:
+  std::shared_ptr<::tolvane::VolumeRepository> stored_;
+  std::optional<std::filesystem::path> file_;
+};
+
+std::shared_ptr<VolumeRepository> sqliteRepository(SQLite3VolumeRepository repository) {
+  auto stored = std::make_shared<SQLite3VolumeRepository>(std::move(repository));
+  std::filesystem::path file = stored->fileURL();
+  return std::make_shared<StoredVolumeList>(std::move(stored), std::move(file));
+}
 
 void logLoadFailure(const std::exception& error, std::string_view emptyListNote = kEmptyListNote) {
   Log::shared()->error("Failed to load repository: " + describeError(error) + ". " + std::string(emptyListNote));
@@ -31,13 +54,22 @@ Persistence Persistence::open(std::shared_ptr<VolumeRepository> repository, std:
   return persistence;
 }
 
-std::shared_ptr<VolumeRepository> openRepository() { return std::make_shared<SQLite3VolumeRepository>(); }
-
-std::shared_ptr<VolumeRepository> openRepository(const std::filesystem::path& folder) {
-  return std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder));
+std::shared_ptr<VolumeRepository> repositoryOver(std::shared_ptr<::tolvane::VolumeRepository> stored) {
+  std::optional<std::filesystem::path> file;
+  if (const auto* sqlite = dynamic_cast<const SQLite3VolumeRepository*>(stored.get())) file = sqlite->fileURL();
+  return std::make_shared<StoredVolumeList>(std::move(stored), std::move(file));
 }
 
-std::shared_ptr<VolumeRepository> inMemoryRepository() { return std::make_shared<InMemoryVolumeRepository>(); }
+std::shared_ptr<VolumeRepository> openRepository() { return sqliteRepository(SQLite3VolumeRepository()); }
+
+std::shared_ptr<VolumeRepository> openRepository(const std::filesystem::path& folder) {
+  return sqliteRepository(SQLite3VolumeRepository::inDirectory(folder));
+}
+
+std::shared_ptr<VolumeRepository> inMemoryRepository(std::vector<Volume> volumes) {
+  return std::make_shared<StoredVolumeList>(std::make_shared<InMemoryVolumeRepository>(std::move(volumes)),
+                                            std::nullopt);
+}
 
 std::shared_ptr<VolumeRepository> openDefaultRepository() {
   try {
@@ -61,8 +93,7 @@ LoadedVolumes loadVolumeList(VolumeRepository& repository, std::string_view empt
 }
 
 std::optional<std::filesystem::path> repositoryDatabaseFile(const VolumeRepository& repository) {
-  if (const auto* sqlite = dynamic_cast<const SQLite3VolumeRepository*>(&repository)) return sqlite->fileURL();
-  return std::nullopt;
+  return repository.databaseFile();
 }
 
 std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std::vector<Volume>& ours,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/Volume.h"
-#include "core/persistence/VolumeRepository.h"
+#include "frontend/VolumeRepository.h"
 
 #include <filesystem>
 #include <memory>
@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace tolvane::frontend {
-
-// The store of volume definitions, as a front end names it (its volume store saves through it).
-using VolumeRepository = ::tolvane::VolumeRepository;
 
 // What the tool's log line says after a failed load.
 inline constexpr std::string_view kEmptyListNote = "Starting with empty list.";
@@ -46,8 +43,8 @@ struct Persistence {
 [[nodiscard]] std::shared_ptr<VolumeRepository> openRepository();
 // The SQLite repository "repository.db" in `folder` (a test run's own folder). Throws as above.
 [[nodiscard]] std::shared_ptr<VolumeRepository> openRepository(const std::filesystem::path& folder);
-// A repository that keeps its list in memory only (preview runs).
-[[nodiscard]] std::shared_ptr<VolumeRepository> inMemoryRepository();
+// A repository that keeps its list in memory only, starting with `volumes` (preview runs).
+[[nodiscard]] std::shared_ptr<VolumeRepository> inMemoryRepository(std::vector<Volume> volumes = {});
 // The SQLite repository in the data directory; none (after the error log line of a failed load)
 // when it cannot be opened.
 [[nodiscard]] std::shared_ptr<VolumeRepository> openDefaultRepository();
@@ -60,10 +57,10 @@ struct Persistence {
 [[nodiscard]] LoadedVolumes loadVolumeList(VolumeRepository& repository,
                                            std::string_view emptyListNote = kEmptyListNote);
 
-// The database file of `repository` when it is the SQLite repository; none for any other store.
+// The database file of `repository` (its `databaseFile`): none for a list in memory.
 [[nodiscard]] std::optional<std::filesystem::path> repositoryDatabaseFile(const VolumeRepository& repository);
 
-// The three-way merge every writer of the repository saves by (VolumeListMerge::merge): `base` the
+// The three-way merge every writer of the repository saves by: `base` the
 // list last known to be stored, `ours` the edited list, `theirs` the list stored now.
 [[nodiscard]] std::vector<Volume> mergeVolumeLists(const std::vector<Volume>& base, const std::vector<Volume>& ours,
                                                    const std::vector<Volume>& theirs);

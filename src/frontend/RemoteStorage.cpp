@@ -1,11 +1,14 @@
 #include "frontend/RemoteStorage.h"
 
+#include "frontend/AppCompatibility.h"
+
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProviders.h"
+#include "core/remote/RemoteProvisioner.h"
 #include "core/remote/ResourceLocator.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 
@@ -25,6 +28,13 @@ std::optional<LatestContentState> lastSaveState(const Volume& volume) {
 std::string fieldValue(const RemoteVolumeConfiguration& configuration, const char* key) {
   const auto it = configuration.fieldValues.find(key);
   return it == configuration.fieldValues.end() ? std::string() : it->second;
+}
+
+BucketContent bucketContent(const RemoteProvisioner::ExistingContent& found) {
+  BucketContent content{.location = found.location, .objectCount = found.objectCount, .examples = found.examples,
+                        .save = std::nullopt};
+  if (found.saveRecord) content.save = BucketContent::Save{found.saveRecord->volumeID(), found.saveRecord->savedAt()};
+  return content;
 }
 
 }  // namespace
@@ -57,6 +67,22 @@ RemoteProvisioner liveProvisioner() {
                            RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live());
 }
 
+RemoteSetup RemoteSetup::live() { return RemoteSetup(std::make_shared<const RemoteProvisioner>(liveProvisioner())); }
+
+RemoteSetup::RemoteSetup(std::shared_ptr<const RemoteProvisioner> provisioner) : provisioner_(std::move(provisioner)) {}
+
+void RemoteSetup::configure(const RemoteVolumeConfiguration& configuration,
+                            const RemoteStorageProviderDescriptor& descriptor, const Secrets& secrets,
+                            const ContentApproval& approve) const {
+  RemoteProvisioner::ExistingContentApproval approval;
+  if (approve) {
+    approval = [&approve](const RemoteProvisioner::ExistingContent& found) { return approve(bucketContent(found)); };
+  }
+  provisioner_->configureRemote(configuration, descriptor, secrets, approval);
+}
+
+void RemoteSetup::deconfigure(const std::string& remoteName) const { provisioner_->deconfigureRemote(remoteName); }
+
 RemoteVolumeConfiguration makeRemoteConfiguration(const Uuid& volumeId, std::string descriptorId,
                                                   std::map<std::string, std::string> fieldValues,
                                                   const std::map<std::string, std::string>& secrets) {
@@ -65,6 +91,10 @@ RemoteVolumeConfiguration makeRemoteConfiguration(const Uuid& volumeId, std::str
 
 std::string providerURL(const RemoteVolumeConfiguration& configuration, std::string_view scheme) {
   return RemoteVolumeConfigurations::providerURL(configuration, scheme);
+}
+
+std::string contentLocation(const RemoteVolumeConfiguration& configuration) {
+  return RemoteProvisioner::contentLocation(configuration);
 }
 
 bool lastSaveFellBackToSnapshot(const Volume& volume) {
@@ -85,7 +115,7 @@ bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configur
       return false;
     }
     // The same place in the same store: the location, the provider and its endpoint.
-    return state->lastSyncRemote()->path == RemoteProvisioner::contentLocation(configuration) &&
+    return state->lastSyncRemote()->path == contentLocation(configuration) &&
            previous->descriptorId == configuration.descriptorId &&
            fieldValue(*previous, "endpoint") == fieldValue(configuration, "endpoint");
   } catch (const std::exception&) {
@@ -94,10 +124,10 @@ bool lastSavedAt(const Volume& volume, const RemoteVolumeConfiguration& configur
 }
 
 RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeConfiguration& configuration,
-                                      const RemoteContent& content) {
+                                      const BucketContent& content) {
   if (content.objectCount == 0) return RemoteContentOwner::nobody;
   if (lastSavedAt(volume, configuration)) return RemoteContentOwner::latestSave;
-  if (!content.saveRecord || content.saveRecord->volumeID() != volume.id()) return RemoteContentOwner::other;
+  if (!content.save || content.save->volumeId != volume.id()) return RemoteContentOwner::other;
   std::optional<LatestContentState> state;
   try {
     state = lastSaveState(volume);
@@ -106,7 +136,7 @@ RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeCo
   }
   // Without the volume's own record of its saves nothing says the content here is older.
   if (!state) return RemoteContentOwner::other;
-  const auto savedAt = content.saveRecord->savedAt();
+  const auto savedAt = content.save->savedAt;
   const auto& lastRemote = state->lastSyncRemote();
   if (lastRemote && lastRemote->path == content.location && savedAt == state->lastSyncDate()) {
     return RemoteContentOwner::latestSave;
@@ -114,7 +144,12 @@ RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeCo
   return savedAt <= state->lastSyncDate() ? RemoteContentOwner::olderSave : RemoteContentOwner::other;
 }
 
-std::string olderSaveNotice(const RemoteContent& content) {
+RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeConfiguration& configuration,
+                                      const RemoteContent& content) {
+  return remoteContentOwner(volume, configuration, bucketContent(content));
+}
+
+std::string olderSaveNotice(const BucketContent& content) {
   return "The bucket path \u201c" + content.location +
          "\u201d holds an older save of this volume; the next save replaces it.";
 }

@@ -1,11 +1,5 @@
 #pragma once
 
-#include "core/mounting/VolumeBackend.h"
-
-namespace tolvane::frontend {
-
-// How a front end mounts and unmounts volumes: the port the use cases call, which the app's test
-// and preview runs fill with a backend of their own.
-using ::tolvane::VolumeBackend;
-
-}  // namespace tolvane::frontend
+// TEMPORARY, for the desktop app only: what this header held now comes from the app's compatibility
+// header, and both go once the app is on frontend's own types and calls.
+#include "frontend/AppCompatibility.h"

@@ -1,13 +1,5 @@
 #pragma once
 
-#include "core/mounting/VolumeRuntimeStore.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
-
-namespace tolvane::frontend {
-
-// The runtime state of the volumes (mount state, save stage) as the use cases keep it and a front
-// end reads it: the port, and the in-memory store every front end holds.
-using ::tolvane::VolumeRuntimeStore;
-using ::tolvane::VolumeRuntimeStoring;
-
-}  // namespace tolvane::frontend
+// TEMPORARY, for the desktop app only: what this header held now comes from the app's compatibility
+// header, and both go once the app is on frontend's own types and calls.
+#include "frontend/AppCompatibility.h"

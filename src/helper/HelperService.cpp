@@ -11,7 +11,7 @@
 #include "helper/UserspaceMountOptions.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"

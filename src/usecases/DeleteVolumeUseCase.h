@@ -5,6 +5,7 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "observability/Log.h"
 #include "usecases/ContentWorkflows.h"
+#include "usecases/DeleteVolumeOutcome.h"
 #include "usecases/FileRevealing.h"
 #include "usecases/UnmountOrForceEject.h"
 #include "usecases/UnmountSelfBypassing.h"
@@ -16,13 +17,6 @@
 #include <memory>
 
 namespace tolvane {
-
-// How a delete ended.
-enum class DeleteVolumeOutcome {
-  deleted,         // the volume is forgotten
-  kept,            // a failure was reported; the volume is still registered
-  claimedByOther,  // another process holds the claim; nothing changed
-};
 
 // Removes a volume for good, keeping its data in the folder (`withSavedData`) or throwing the
 // folder away (`withFolderToDelete`). Works on the value it is given. Never throws; failures are

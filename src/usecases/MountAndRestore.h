@@ -3,7 +3,7 @@
 #include "async/Task.h"
 #include "core/model/Volume.h"
 #include "core/mounting/VolumeBackend.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/ContentWorkflows.h"
 #include "usecases/UseCaseSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include "platform/MountPointProbe.h"
 #include "platform/MountTable.h"
-#include "helper_protocol/ReservedPathCheck.h"
-#include "helper_protocol/TmpfsCommand.h"
+#include "core/model/ReservedPathCheck.h"
+#include "core/mounting/OwnVolumeMount.h"
 
 #include <climits>
 #include <cstdlib>
@@ -53,8 +53,7 @@ bool MountPathValidator::mountTableHasMountBelow(const std::string& directory) {
 }
 
 bool MountPathValidator::isOwnVolumeMountPoint(const std::string& path) {
-  const auto info = TmpfsCommand::fileSystemInfo(path);
-  return info && info->isMountRoot && info->typeName == "tmpfs" && info->source == TmpfsCommand::volumeSource;
+  return isOurTmpfsMountRoot(path);
 }
 
 MountPathValidator::PathPredicate MountPathValidator::liveIsReservedLocation() {

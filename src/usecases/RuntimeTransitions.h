@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/Task.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "core/rclone/RCloneProgress.h"
 #include "util/Uuid.h"
 #include "usecases/SaveProgressAggregator.h"

@@ -4,8 +4,7 @@
 #include "async/Settle.h"
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
-#include "platform/MountPointProbe.h"
-#include "helper_protocol/TmpfsCommand.h"
+#include "core/mounting/SudoTmpfsVolumeBackend.h"
 
 #include <cerrno>
 #include <system_error>
@@ -44,7 +43,7 @@ async::Task<void> UnmountOrForceEject::execute(Volume volume, std::shared_ptr<Vo
 bool UnmountOrForceEject::isBusyRefusal(const std::exception_ptr& error) {
   if (const auto* failure = async::errorAs<HelperError>(error)) {
     return std::holds_alternative<HelperError::HelperRefused>(failure->value()) &&
-           TmpfsCommand::isBusyMessage(failure->message());
+           UnmountError::isResourceBusyMessage(failure->message());
   }
   if (const auto* failure = async::errorAs<UnmountError>(error)) return failure->isResourceBusy();
   if (const auto* failure = async::errorAs<std::system_error>(error)) {
@@ -55,16 +54,7 @@ bool UnmountOrForceEject::isBusyRefusal(const std::exception_ptr& error) {
 
 UnmountOrForceEject::ForceDetach UnmountOrForceEject::privilegedLazyDetach(PrivilegedCommandRunner runner) {
   return [runner = std::move(runner)](const Volume& volume) {
-    const std::string& path = volume.mountPath();
-    const ProcessResult result =
-        runner.run(std::string(TmpfsCommand::unmountExecutablePath), TmpfsCommand::lazyUnmountArguments(path));
-    const std::string output = result.stderr.empty() ? result.stdout : result.stderr;
-    if (!MountPointProbe::isMountPoint(path) &&
-        (result.exitCode == 0 || TmpfsCommand::isNotMountedMessage(output))) {
-      return;
-    }
-    throw UnmountError::unmountFailed("umount -l failed for " + path + " (exit " + std::to_string(result.exitCode) +
-                                      "): " + output);
+    SudoTmpfsVolumeBackend::lazyDetach(runner, volume.mountPath());
   };
 }
 

@@ -42,22 +42,6 @@ void recordUnmounted(const UseCaseEnvironment& env, const Uuid& id) {
 
 }  // namespace
 
-std::string_view caseName(UnmountVolumeOutcome::Case kind) {
-  switch (kind) {
-    case Outcome::Case::saved: return "saved";
-    case Outcome::Case::partialSave: return "partialSave";
-    case Outcome::Case::plain: return "plain";
-    case Outcome::Case::plainFillIncomplete: return "plainFillIncomplete";
-    case Outcome::Case::notMounted: return "notMounted";
-    case Outcome::Case::claimedByOther: return "claimedByOther";
-    case Outcome::Case::cancelled: return "cancelled";
-    case Outcome::Case::stillMounted: return "stillMounted";
-    case Outcome::Case::failed: return "failed";
-    case Outcome::Case::notFound: return "notFound";
-  }
-  return "failed";
-}
-
 async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::unmount(Volume volume, bool skipSync) const {
   return performUnmount(dependencies_, volume.id(), false, skipSync);
 }

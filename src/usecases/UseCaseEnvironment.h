@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mounting/VolumeBackend.h"
-#include "core/mounting/VolumeRuntimeStoring.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"
 #include "usecases/VolumeStoring.h"

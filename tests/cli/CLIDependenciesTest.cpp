@@ -5,6 +5,7 @@
 #include "async/ManualExecutor.h"
 #include "async/Task.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "frontend/FrontEndWiring.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,15 @@ TEST(CLIDependencies, WiresTheToolsPortsOnTheHelperOrSudoRouteWithCliClaims) {
   EXPECT_EQ(services.claimStore->role(), ClaimRole::cli);
   EXPECT_EQ(services.claimStore->rootDirectory(), data.path().string());
 
+  // The commands run their operations through the front end's calls: the four use cases behind them
+  // are the ones it built, the runtime the command reads is its store, the reporter the tool's.
   const UseCaseFactory::Bundle& bundle = dependencies.frontEnd->useCases();
-  EXPECT_EQ(dependencies.useCases.create, bundle.create);
-  EXPECT_EQ(dependencies.useCases.mount, bundle.mount);
-  EXPECT_EQ(dependencies.useCases.unmount, bundle.unmount);
-  EXPECT_EQ(dependencies.useCases.delete_, bundle.delete_);
-  EXPECT_EQ(dependencies.useCases.runtimeStore, dependencies.frontEnd->runtimeStore());
-  EXPECT_NE(dependencies.useCases.errorReporter, nullptr);
+  EXPECT_NE(bundle.create, nullptr);
+  EXPECT_NE(bundle.mount, nullptr);
+  EXPECT_NE(bundle.unmount, nullptr);
+  EXPECT_NE(bundle.delete_, nullptr);
+  EXPECT_EQ(dependencies.runtimeStore, dependencies.frontEnd->runtimeStore());
+  EXPECT_NE(dependencies.errorReporter, nullptr);
 }
 
 }  // namespace

@@ -11,11 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real SQLite repository, counting the read-modify-writes the store asks of it.
-class CountingRepository final : public VolumeRepository {
+class CountingRepository final : public frontend::VolumeRepository {
  public:
   explicit CountingRepository(SQLite3VolumeRepository inner) : inner_(std::move(inner)) {}
   Volumes load() override { return inner_.load(); }
-  void save(const Volumes& volumes) override { inner_.save(volumes); }
   std::optional<Timestamp> lastModifiedTimestamp() override { return inner_.lastModifiedTimestamp(); }
   Volumes updateVolumes(const Transform& transform) override {
     ++writes;

@@ -5,7 +5,7 @@
 #include "cli/MountCommand.h"
 #include "cli/UnmountCommand.h"
 #include "core/errors/SyncError.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "frontend/AnalyticsConsent.h"
+#include "core/persistence/SharedPreferences.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,15 @@ namespace {
 
 TEST(AnalyticsConsent, AbsentMeansGivenAndOnlyTrueCountsOtherwise) {
   const test::TempDir folder("tolvane-consent");
-  SharedPreferences preferences(folder / "preferences.json");
-  EXPECT_TRUE(analyticsConsent(preferences));
+  const auto file = folder / "preferences.json";
+  SharedPreferences preferences(file);
+  EXPECT_TRUE(analyticsConsent(file));
   preferences.setValue(kAnalyticsConsentKey, false);
-  EXPECT_FALSE(analyticsConsent(preferences));
+  EXPECT_FALSE(analyticsConsent(file));
   preferences.setValue(kAnalyticsConsentKey, true);
-  EXPECT_TRUE(analyticsConsent(preferences));
+  EXPECT_TRUE(analyticsConsent(file));
   preferences.setValue(kAnalyticsConsentKey, "yes");
-  EXPECT_FALSE(analyticsConsent(preferences));
+  EXPECT_FALSE(analyticsConsent(file));
 }
 
 TEST(AnalyticsConsent, TheKeyIsTheOneTheAppStores) { EXPECT_STREQ(kAnalyticsConsentKey, "analyticsConsent"); }

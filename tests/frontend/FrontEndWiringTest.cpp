@@ -1,8 +1,12 @@
-// The front-end wiring: which backend each privilege route gets, and which port or service reaches
-// which slot of the use cases. Distinct fakes for every slot, so a swap or a dropped port fails.
+// The front-end wiring: which backend each privilege route gets, which port or service reaches
+// which slot of the use cases, and which use case each of the front end's calls runs. Distinct
+// fakes for every slot, so a swap or a dropped port fails.
 #include "async/ManualExecutor.h"
+#include "async/Task.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "frontend/FrontEnd.h"
+#include "frontend/FrontEndWiring.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 #include "support/doubles/FakeSyncScheduler.h"
 #include "support/doubles/FakeVolumeBackend.h"
@@ -59,7 +63,6 @@ struct OwnServices {
         .privilegeRoute = PrivilegeRoute::helper,
         .volumeBackend = backend,
         .runtimeStore = runtimeStore,
-        .rcloneRunner = std::nullopt,
         .claimRoot = folder.path(),
         .telemetry = telemetry,
     };
@@ -72,7 +75,6 @@ Options routeOptions(PrivilegeRoute route, std::shared_ptr<VolumeBackend> given)
       .privilegeRoute = route,
       .volumeBackend = std::move(given),
       .runtimeStore = nullptr,
-      .rcloneRunner = std::nullopt,
       .claimRoot = std::nullopt,
       .telemetry = nullptr,
   };
@@ -212,7 +214,59 @@ TEST(FrontEnd, BuildsTheUseCasesOverTheGivenServices) {
   EXPECT_EQ(frontEnd.runtimeStore(), own.runtimeStore);
   EXPECT_EQ(frontEnd.services().backends.volumeBackend, own.backend);
   // A given backend has no privileged route to prepare: nothing is asked of it.
-  frontEnd.preparePrivileges(false, FrontEnd::mountCommands(Volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/x")));
+  const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/x");
+  frontEnd.preparePrivileges(PrivilegedStep::mount, volume, false);
+  frontEnd.preparePrivileges(PrivilegedStep::unmount, volume, false);
+  EXPECT_TRUE(own.backend->calls().empty());
+}
+
+TEST(FrontEnd, TheCommandsToPrepareAreTheSudoRoutesOwn) {
+  const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/x");
+  const auto mount = privilegedCommands(PrivilegedStep::mount, volume);
+  const auto unmount = privilegedCommands(PrivilegedStep::unmount, volume);
+  ASSERT_FALSE(mount.empty());
+  ASSERT_EQ(unmount.size(), 1u);
+  EXPECT_EQ(mount.front().path, "/usr/bin/mount");
+  EXPECT_EQ(unmount.front().path, "/usr/bin/umount");
+  EXPECT_EQ(unmount.front().arguments.back(), volume.mountPath());
+}
+
+// What the task `call` starts gave, once the executor ran out of work.
+template <typename Call>
+auto ran(async::ManualExecutor& executor, Call call) {
+  auto task = async::start(executor, std::move(call));
+  executor.runUntilIdle();
+  EXPECT_TRUE(task.isReady());
+  return task.result();
+}
+
+// Each call runs its own use case: a delete that keeps the content keeps the folder and shows it, one
+// with the folder removes it, an unmount of a volume the store does not hold finds none.
+TEST(FrontEnd, EachCallRunsItsUseCase) {
+  const FakePorts fakes;
+  const OwnServices own;
+  async::ManualExecutor executor;
+  const FrontEnd frontEnd = FrontEnd::build(fakes.ports(), own.options(), executor);
+  const test::TempDir folders("tolvane-frontend-calls");
+  const Volume kept(Uuid::random(), {64, SizeUnit::MB}, (folders / "kept").string());
+  const Volume thrownAway(Uuid::random(), {64, SizeUnit::MB}, (folders / "thrown").string());
+  for (const Volume& volume : {kept, thrownAway}) {
+    std::filesystem::create_directories(volume.mountPath());
+    test::writeFile(std::filesystem::path(volume.mountPath()) / "notes.txt", "mine");
+    fakes.store->add(volume);
+  }
+
+  EXPECT_EQ(ran(executor, [&] { return frontEnd.deleteKeepingContent(kept); }), DeleteVolumeOutcome::deleted);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kept.mountPath()) / "notes.txt"));
+  EXPECT_EQ(fakes.revealer->revealed, std::vector<std::string>{kept.mountPath()});
+
+  EXPECT_EQ(ran(executor, [&] { return frontEnd.deleteWithFolder(thrownAway); }), DeleteVolumeOutcome::deleted);
+  EXPECT_FALSE(std::filesystem::exists(thrownAway.mountPath()));
+  EXPECT_EQ(fakes.revealer->revealed.size(), 1u);
+  EXPECT_TRUE(fakes.store->volumes().empty());
+
+  EXPECT_EQ(ran(executor, [&] { return frontEnd.unmount(kept, false); }).kind, UnmountVolumeOutcome::Case::notFound);
+  EXPECT_EQ(ran(executor, [&] { return frontEnd.unmountForQuit(kept.id()); }).kind, UnmountVolumeOutcome::Case::notFound);
   EXPECT_TRUE(own.backend->calls().empty());
 }
 

@@ -71,7 +71,7 @@ TEST(Persistence, LoadsTheStoredListOfEachKindOfRepositoryAndNoneLoadsNothing) {
   const Persistence preview = Persistence::open(inMemoryRepository());
   EXPECT_TRUE(preview.loadedVolumes.empty());
   const Volume other(Uuid::random(), {64, SizeUnit::MB}, "/srv/other");
-  preview.repository->save({stored, other});
+  (void)preview.repository->updateVolumes([&](VolumeRepository::Volumes& volumes) { volumes = {stored, other}; });
   EXPECT_EQ(preview.repository->load().size(), 2u);
   EXPECT_EQ(SQLite3VolumeRepository::inDirectory(folder.path()).load().size(), 1u);
 
@@ -165,11 +165,11 @@ TEST_F(LastSave, TheObjectsOfABucketPathAreTheVolumesOwnOnlyByItsRecordOrItsLast
   const RemoteVolumeConfiguration remote = configuration("r1", "https://e1");
   // Remote storage switched off since: the volume has no configuration any more.
   const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/work");
-  const auto at = [&](std::size_t objects, std::optional<RemoteSaveRecord> record) {
-    return RemoteContent{"b/work", objects, {}, std::move(record)};
+  const auto at = [&](std::size_t objects, std::optional<BucketContent::Save> save) {
+    return BucketContent{.location = "b/work", .objectCount = objects, .examples = {}, .save = std::move(save)};
   };
-  const RemoteSaveRecord own(volume.id(), "work", earlier);
-  const RemoteSaveRecord other(Uuid::random(), "other", earlier);
+  const BucketContent::Save own{volume.id(), earlier};
+  const BucketContent::Save other{Uuid::random(), earlier};
 
   EXPECT_EQ(remoteContentOwner(volume, remote, at(0, std::nullopt)), Owner::nobody);
   EXPECT_EQ(remoteContentOwner(volume, remote, at(3, own)), Owner::other) << "no record of the volume's saves";
@@ -182,7 +182,7 @@ TEST_F(LastSave, TheObjectsOfABucketPathAreTheVolumesOwnOnlyByItsRecordOrItsLast
   EXPECT_EQ(remoteContentOwner(volume, remote, at(3, own)), Owner::olderSave);
   EXPECT_EQ(remoteContentOwner(volume, remote, at(3, other)), Owner::other);
   // A record newer than anything the volume remembers is not taken for an older save.
-  const RemoteSaveRecord newer(volume.id(), "work", later + std::chrono::hours(1));
+  const BucketContent::Save newer{volume.id(), later + std::chrono::hours(1)};
   EXPECT_EQ(remoteContentOwner(volume, remote, at(3, newer)), Owner::other);
   // Without any record, the last save to this very remote still counts, as it did.
   const Volume configured = remoteVolume(remote);

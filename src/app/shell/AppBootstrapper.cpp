@@ -38,6 +38,7 @@
 #include "observability/backends/AnalyticsClient.h"
 #include "observability/backends/HttpTransport.h"
 #include "platform/MountPointProbe.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -149,7 +150,7 @@ void AppBootstrapper::buildPersistenceAndPreferences(Inputs& inputs) {
   errorReporter_ = std::make_shared<ErrorReporter>();
   context_->errorReporting = errorReporter_;
   context_->errorAlerts = errorReporter_;
-  context_->runtimeStore = std::make_shared<frontend::VolumeRuntimeStore>();
+  context_->runtimeStore = std::make_shared<VolumeRuntimeStore>();
   AppPersistenceBootstrap boot =
       AppPersistenceBootstrap::make(configuration_, *context_->runtimeStore, *errorReporter_, inputs.persistence);
   volumeBackend_ = std::move(boot.volumeBackend);
@@ -331,7 +332,7 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
   system.makeSuddenTerminationGuard =
       [&executor = executor_, inhibitor = std::weak_ptr<LogindInhibitor>(inhibitor_)](
           std::shared_ptr<VolumeStore> store,
-          std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore) -> std::shared_ptr<void> {
+          std::shared_ptr<VolumeRuntimeStore> runtimeStore) -> std::shared_ptr<void> {
     auto lock = inhibitor.lock();
     if (!lock) return nullptr;
     auto guard = SuddenTerminationGuard::create(executor, std::move(store), std::move(runtimeStore), lock);

@@ -48,6 +48,7 @@
 #include "async/Executor.h"
 #include "frontend/FrontEnd.h"
 #include "frontend/TelemetryStart.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QDBusConnection>
 #include <QStringList>
@@ -129,7 +130,7 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
   [[nodiscard]] const std::shared_ptr<NotificationBroadcasting>& notificationBroadcaster() const {
     return context_->notifications;
   }
-  [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStore>& runtimeStore() const {
+  [[nodiscard]] const std::shared_ptr<VolumeRuntimeStore>& runtimeStore() const {
     return context_->runtimeStore;
   }
   [[nodiscard]] const AppUseCases& useCases() const { return context_->useCases; }

@@ -9,6 +9,7 @@
 #include "async/Executor.h"
 #include "frontend/RemoteStorage.h"
 #include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,7 +60,7 @@ class AppContext {
   // The volume list. Every window needs it (with `selection` and `operations`).
   std::shared_ptr<VolumeStore> store;
   // The live state of the volumes; none: every volume reads as unmounted.
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore;
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore;
   std::shared_ptr<VolumeSelectionState> selection;
   // The requests the windows answer (new volume, delete) and the creations under way.
   std::shared_ptr<VolumeOngoingOperations> operations;

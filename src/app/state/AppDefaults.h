@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/Signal.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/AnalyticsConsent.h"
 #include "observability/Log.h"
 

@@ -4,8 +4,10 @@
 #include "async/OneShot.h"
 #include "async/Settle.h"
 #include "async/Sleep.h"
+#include "core/model/ClaimState.h"
 #include "platform/MountPointProbe.h"
 #include "usecases/MountPathBookmarks.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <deque>
 #include <exception>
@@ -167,8 +169,8 @@ void AppLaunchSequence::installApprovalHooks() {
       if (back) return true;
       const auto store = claims.lock();
       if (!store) return false;
-      const frontend::ClaimState state = store->state(volume.id());
-      return state.kind == frontend::ClaimState::Case::heldByOther && state.holder.role == ClaimRole::helperJob;
+      const ClaimState state = store->state(volume.id());
+      return state.kind == ClaimState::Case::heldByOther && state.holder.role == ClaimRole::helperJob;
     };
   }
   coordinator.onDissentNotice = dissentNotifier(context_->executor, context_->notifications, std::move(guardSaves));
@@ -287,7 +289,7 @@ async::Task<void> AppLaunchSequence::schedulePeriodicSaves() {
   }
 }
 
-VolumeStore::ReconcileHook AppLaunchSequence::reconcileHandler(std::weak_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+VolumeStore::ReconcileHook AppLaunchSequence::reconcileHandler(std::weak_ptr<VolumeRuntimeStore> runtimeStore,
                                                                std::shared_ptr<VolumeSelectionState> selection,
                                                                MountedVolumesWatcher::Probe isMountPoint) {
   return [runtimeStore = std::move(runtimeStore), selection = std::move(selection),

@@ -23,6 +23,7 @@
 #include "frontend/OutsideUnmount.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <chrono>
 #include <cstddef>
@@ -64,7 +65,7 @@ class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSeq
   // Creates the guard that holds back sudden termination while volumes need saving, and starts it
   // tracking; the launch keeps what it returns for the rest of the process.
   using MakeSuddenTerminationGuard = std::function<std::shared_ptr<void>(
-      std::shared_ptr<VolumeStore> store, std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore)>;
+      std::shared_ptr<VolumeStore> store, std::shared_ptr<VolumeRuntimeStore> runtimeStore)>;
 
   // What the launch starts of the system beyond the app context, which only the shell has: the
   // watchers, the approval session, the claims, the periodic saves and the quit road it hands over.
@@ -112,7 +113,7 @@ class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSeq
   // there, runtimes of removed volumes are dropped, and a selection whose volume was removed is
   // cleared.
   [[nodiscard]] static VolumeStore::ReconcileHook reconcileHandler(
-      std::weak_ptr<frontend::VolumeRuntimeStore> runtimeStore, std::shared_ptr<VolumeSelectionState> selection,
+      std::weak_ptr<VolumeRuntimeStore> runtimeStore, std::shared_ptr<VolumeSelectionState> selection,
       MountedVolumesWatcher::Probe isMountPoint);
   // The approval's save hook on Linux: the helper saves a volume unmounted from outside (it puts the
   // tree back and runs its save job), so the app only logs it and starts nothing.

@@ -7,6 +7,7 @@
 #include "frontend/ErrorQueries.h"
 #include "frontend/FrontEnd.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 
 #include <stdlib.h>
@@ -76,7 +77,7 @@ std::shared_ptr<frontend::VolumeRepository> makeRepository(const Configuration& 
 }
 
 void applyUITestEnvironment(const EnvironmentLookup& environment, VolumeStore& store,
-                            frontend::VolumeRuntimeStore& runtimeStore, ErrorReporting& errorReporter) {
+                            VolumeRuntimeStore& runtimeStore, ErrorReporting& errorReporter) {
   if (const auto seed = environment(kUITestSeedVariable)) applyUITestSeed(*seed, store, runtimeStore);
   if (const auto text = environment(kDebugReportErrorsVariable)) {
     if (const auto count = parseDebugErrorCount(*text)) injectDebugErrors(*count, errorReporter);
@@ -86,7 +87,7 @@ void applyUITestEnvironment(const EnvironmentLookup& environment, VolumeStore& s
 }  // namespace
 
 AppPersistenceBootstrap AppPersistenceBootstrap::make(const AppBootConfiguration& configuration,
-                                                      frontend::VolumeRuntimeStore& runtimeStore,
+                                                      VolumeRuntimeStore& runtimeStore,
                                                       ErrorReporting& errorReporter, const Inputs& inputs) {
   const EnvironmentLookup environment =
       inputs.environment ? inputs.environment : EnvironmentLookup(&processEnvironmentValue);

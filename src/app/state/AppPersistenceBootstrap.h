@@ -7,6 +7,7 @@
 #include "frontend/VolumeBackend.h"
 #include "frontend/VolumeRuntime.h"
 #include "usecases/ErrorReporting.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,7 @@ struct AppPersistenceBootstrap {
   // empty volume list.") and the store starts empty over the same repository, so a later save
   // writes to it. `errorReporter` receives the made-up errors of a UI-test run.
   [[nodiscard]] static AppPersistenceBootstrap make(const AppBootConfiguration& configuration,
-                                                    frontend::VolumeRuntimeStore& runtimeStore,
+                                                    VolumeRuntimeStore& runtimeStore,
                                                     ErrorReporting& errorReporter, const Inputs& inputs = {});
 };
 

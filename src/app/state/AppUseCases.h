@@ -3,6 +3,7 @@
 #include "app/state/SaveAndUnmountFlows.h"
 #include "async/Task.h"
 #include "core/model/Volume.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 #include "usecases/CreateVolumeUseCase.h"
 #include "usecases/DeleteVolumeUseCase.h"

@@ -1,6 +1,7 @@
 #include "app/state/BackgroundSyncWorkflow.h"
 
 #include "usecases/SaveProgressRunner.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <utility>
 
@@ -8,7 +9,7 @@ namespace tolvane::app {
 
 namespace {
 
-async::Task<void> runSave(frontend::PeriodicSave save, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+async::Task<void> runSave(frontend::PeriodicSave save, std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                           Volume volume) {
   const Uuid volumeId = volume.id();
   BlockingSaveOperation operation = [save = std::move(save), volume = std::move(volume)](
@@ -22,7 +23,7 @@ async::Task<void> runSave(frontend::PeriodicSave save, std::shared_ptr<frontend:
 }  // namespace
 
 BackgroundSync backgroundSyncWorkflow(frontend::PeriodicSave save) {
-  return [save = std::move(save)](std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore, Volume volume) {
+  return [save = std::move(save)](std::shared_ptr<VolumeRuntimeStoring> runtimeStore, Volume volume) {
     return runSave(save, std::move(runtimeStore), std::move(volume));
   };
 }

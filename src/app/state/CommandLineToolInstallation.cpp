@@ -12,14 +12,9 @@
 
 namespace tolvane::app {
 
-void CommandLineToolInstallation::checkReply(const CodeReply& reply) {
-  TmpfsXPCVolumeBackend::checkReply(reply.code, reply.message);
-}
-
-void CommandLineToolInstallation::install(const XPCTransport& transport) {
+void CommandLineToolInstallation::install(const frontend::HelperClient& helper) {
   try {
-    transport.performXPC(HelperRequest::installCommandLineLauncher(),
-                         [](const nlohmann::json& object) { checkReply(decodeCodeReply(object)); });
+    helper.installCommandLineLauncher();
   } catch (const HelperError& error) {
     if (std::holds_alternative<HelperError::TransportFailure>(error.value())) {
       throw HelperError::transportFailure(std::string(kNoAnswerMessage));
@@ -30,15 +25,16 @@ void CommandLineToolInstallation::install(const XPCTransport& transport) {
 
 async::Task<void> installCommandLineTool(std::shared_ptr<VolumeOngoingOperations> operations,
                                          std::shared_ptr<ErrorReporting> errorReporter,
-                                         std::shared_ptr<const XPCTransport> transport) {
-  if (!transport) {
-    transport = std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(CommandLineToolInstallation::kTimeout));
+                                         std::shared_ptr<const frontend::HelperClient> helper) {
+  if (!helper) {
+    helper = std::make_shared<const frontend::HelperClient>(
+        frontend::HelperClient::live(CommandLineToolInstallation::kTimeout));
   }
   const std::weak_ptr<VolumeOngoingOperations> weakOperations = operations;
   const std::weak_ptr<ErrorReporting> weakReporter = errorReporter;
   operations.reset();
   errorReporter.reset();
-  auto ask = [transport] { CommandLineToolInstallation::install(*transport); };
+  auto ask = [helper] { CommandLineToolInstallation::install(*helper); };
   auto asking = async::offMain(std::move(ask));
   const async::Settled<void> asked = co_await async::settle(asking);
   if (asked.is<async::Cancelled>()) asked.rethrowIfFailed();

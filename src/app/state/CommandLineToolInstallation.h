@@ -2,7 +2,7 @@
 
 #include "app/state/VolumeOngoingOperations.h"
 #include "async/Task.h"
-#include "frontend/HelperConnection.h"
+#include "frontend/HelperCalls.h"
 #include "usecases/ErrorReporting.h"
 
 #include <chrono>
@@ -22,18 +22,16 @@ struct CommandLineToolInstallation {
   static constexpr std::string_view kLauncherPath = "/usr/local/bin/tolvane";
   static constexpr std::chrono::seconds kTimeout{10};
 
-  // One request and its reply; blocks. A reply with a message is a failure chosen by its code
-  // (HelperError); no reply at all is a transport failure with kNoAnswerMessage.
-  static void install(const XPCTransport& transport);
-  // The reply read as success (no message, whatever the code) or a HelperError.
-  static void checkReply(const CodeReply& reply);
+  // The helper's installation through the front end; blocks. A reply with a message is a failure
+  // chosen by its code (HelperError); no reply at all is a transport failure with kNoAnswerMessage.
+  static void install(const frontend::HelperClient& helper);
 };
 
 // Runs the installation off the main executor; on success raises `commandLineToolInstalled`
 // (which shows the confirmation), otherwise reports the failure under kOperationName. Never
-// fails. Without a transport: the helper's socket with a 10-second limit.
+// fails. Without a helper client: the helper's socket with a 10-second limit.
 [[nodiscard]] async::Task<void> installCommandLineTool(std::shared_ptr<VolumeOngoingOperations> operations,
                                                        std::shared_ptr<ErrorReporting> errorReporter,
-                                                       std::shared_ptr<const XPCTransport> transport = nullptr);
+                                                       std::shared_ptr<const frontend::HelperClient> helper = nullptr);
 
 }  // namespace tolvane::app

@@ -1,7 +1,9 @@
 #include "app/state/DroppedFolder.h"
 
 #include "app/state/NewVolumeSheetModel.h"
+#include "core/model/ReservedPathCheck.h"
 
+#include "frontend/AppCompatibility.h"
 #include "frontend/PathRules.h"
 #include "platform/MountPointProbe.h"
 
@@ -70,8 +72,8 @@ std::optional<SidebarDropError> DroppedFolderCheck::check(const std::string& pat
   if (!isDirectory(path)) return SidebarDropError(SidebarDropError::Case::notDirectory, path);
   const bool mounted = probes.isMountPoint ? probes.isMountPoint(path) : MountPointProbe::isMountPoint(path);
   if (mounted) return SidebarDropError(SidebarDropError::Case::alreadyMounted, path);
-  const bool reserved = probes.home ? frontend::ReservedPathCheck::isReservedLocation(path, *probes.home)
-                                    : frontend::ReservedPathCheck::isReservedLocation(path);
+  const bool reserved = probes.home ? ReservedPathCheck::isReservedLocation(path, *probes.home)
+                                    : ReservedPathCheck::isReservedLocation(path);
   if (reserved) return SidebarDropError(SidebarDropError::Case::reservedLocation, path);
   return std::nullopt;
 }

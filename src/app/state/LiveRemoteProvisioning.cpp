@@ -9,7 +9,7 @@ LiveRemoteProvisioning::LiveRemoteProvisioning(frontend::RemoteProvisioner provi
     : provisioner_(std::make_shared<const frontend::RemoteProvisioner>(std::move(provisioner))) {}
 
 async::Task<frontend::RemoteContent> LiveRemoteProvisioning::configureRemote(
-    RemoteVolumeConfiguration configuration, frontend::RemoteStorageProviderDescriptor descriptor, Secrets secrets) {
+    RemoteVolumeConfiguration configuration, RemoteStorageProviderDescriptor descriptor, Secrets secrets) {
   // What the path holds comes back through a shared slot: the question is the apply's, so every
   // content is let through here.
   auto found = std::make_shared<frontend::RemoteContent>(

@@ -2,6 +2,7 @@
 
 #include "app/state/RemoteProvisioning.h"
 #include "async/SerialWorker.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ class LiveRemoteProvisioning final : public RemoteProvisioning {
   explicit LiveRemoteProvisioning(frontend::RemoteProvisioner provisioner);
 
   async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       RemoteStorageProviderDescriptor descriptor,
                                                        Secrets secrets) override;
   async::Task<void> deconfigureRemote(std::string remoteName) override;
 

@@ -1,5 +1,6 @@
 #include "app/state/LoginItemController.h"
 
+#include "frontend/AppCompatibility.h"
 #include "frontend/AnalyticsConsent.h"
 #include "util/FileIO.h"
 #include "util/Strings.h"

@@ -1,6 +1,7 @@
 #include "app/state/MountedVolumesWatcher.h"
 
 #include "usecases/MountPathValidator.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 
@@ -8,7 +9,7 @@ namespace tolvane::app {
 
 std::shared_ptr<MountedVolumesWatcher> MountedVolumesWatcher::make(
     async::Executor& executor, std::shared_ptr<VolumeStore> store,
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, std::chrono::steady_clock::duration interval,
+    std::shared_ptr<VolumeRuntimeStore> runtimeStore, std::chrono::steady_clock::duration interval,
     Probe probe) {
   if (!probe) probe = &MountPathValidator::isOwnVolumeMountPoint;
   return std::shared_ptr<MountedVolumesWatcher>(
@@ -16,7 +17,7 @@ std::shared_ptr<MountedVolumesWatcher> MountedVolumesWatcher::make(
 }
 
 MountedVolumesWatcher::MountedVolumesWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                                             std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                             std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                              std::chrono::steady_clock::duration interval, Probe probe)
     : executor_(executor),
       store_(std::move(store)),
@@ -40,7 +41,7 @@ void MountedVolumesWatcher::check() {
 }
 
 void MountedVolumesWatcher::markMountPointsMounted(const std::vector<Volume>& volumes,
-                                                   frontend::VolumeRuntimeStore& runtimeStore, const Probe& probe) {
+                                                   VolumeRuntimeStore& runtimeStore, const Probe& probe) {
   const Probe test = probe ? probe : Probe(&MountPathValidator::isOwnVolumeMountPoint);
   for (const Volume& volume : volumes) {
     if (!test(volume.mountPath())) continue;

@@ -5,6 +5,7 @@
 #include "async/RepeatingTimer.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <chrono>
 #include <functional>
@@ -30,7 +31,7 @@ class MountedVolumesWatcher final : LoggerInjectable<MountedVolumesWatcher> {
 
   [[nodiscard]] static std::shared_ptr<MountedVolumesWatcher> make(
       async::Executor& executor, std::shared_ptr<VolumeStore> store,
-      std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+      std::shared_ptr<VolumeRuntimeStore> runtimeStore,
       std::chrono::steady_clock::duration interval = kDefaultInterval, Probe probe = {});
 
   // (Re)starts the timer; the first pass comes one interval later. Starting again replaces it.
@@ -39,19 +40,19 @@ class MountedVolumesWatcher final : LoggerInjectable<MountedVolumesWatcher> {
   void check();
   // At start-up: every volume whose tmpfs is mounted gets a fresh runtime in state `mounted`;
   // the others are left as they are. Logs nothing.
-  static void markMountPointsMounted(const std::vector<Volume>& volumes, frontend::VolumeRuntimeStore& runtimeStore,
+  static void markMountPointsMounted(const std::vector<Volume>& volumes, VolumeRuntimeStore& runtimeStore,
                                      const Probe& probe = {});
 
   [[nodiscard]] bool isRunning() const { return timer_.isActive(); }
 
  private:
   MountedVolumesWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                        std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                        std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                         std::chrono::steady_clock::duration interval, Probe probe);
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
   std::chrono::steady_clock::duration interval_;
   Probe probe_;
   async::RepeatingTimer timer_;

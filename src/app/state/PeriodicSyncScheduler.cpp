@@ -1,9 +1,11 @@
 #include "app/state/PeriodicSyncScheduler.h"
 
 #include "async/Settle.h"
+#include "core/model/ClaimState.h"
 #include "frontend/ErrorQueries.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/UseCaseSupport.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ std::string describeSyncFailure(const std::exception_ptr& error) {
 }
 
 // Inside a task of its own, so a save that fails before it suspends settles like one that fails later.
-async::Task<void> runSync(BackgroundSync sync, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+async::Task<void> runSync(BackgroundSync sync, std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                           Volume volume) {
   auto saving = sync(std::move(runtimeStore), std::move(volume));
   co_await saving;
@@ -35,14 +37,14 @@ void PeriodicSyncScheduler::SaveCompletion::finish() {
 }
 
 std::shared_ptr<PeriodicSyncScheduler> PeriodicSyncScheduler::create(
-    async::Executor& executor, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
+    async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
     std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims) {
   return std::shared_ptr<PeriodicSyncScheduler>(
       new PeriodicSyncScheduler(executor, std::move(runtimeStore), std::move(sync), std::move(claims)));
 }
 
 PeriodicSyncScheduler::PeriodicSyncScheduler(async::Executor& executor,
-                                             std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+                                             std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                                              BackgroundSync sync,
                                              std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims)
     : executor_(executor),
@@ -144,10 +146,10 @@ void PeriodicSyncScheduler::cancelNow(const Uuid& volumeId) {
 
 bool PeriodicSyncScheduler::claimedByAnotherProcess(const Uuid& volumeId) const {
   if (!claims_) return false;
-  const frontend::ClaimState state = claims_->state(volumeId);
+  const ClaimState state = claims_->state(volumeId);
   // This process's own claim taken through another store object (the use cases' own) reads as
   // held by other; it is not another process's.
-  if (state.kind != frontend::ClaimState::Case::heldByOther || state.holder.pid == ::getpid()) return false;
+  if (state.kind != ClaimState::Case::heldByOther || state.holder.pid == ::getpid()) return false;
   log()->info("Periodic sync skipped for volume " + volumeId.string() + ": " + state.holder.description() +
                   " holds it to save and unmount it",
               LogPrivacy::public_);
@@ -184,7 +186,7 @@ void PeriodicSyncScheduler::fire(const Uuid& volumeId, const std::shared_ptr<Vol
 }
 
 async::Task<void> PeriodicSyncScheduler::runSave(std::weak_ptr<PeriodicSyncScheduler> weakSelf,
-                                                 std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+                                                 std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                                                  BackgroundSync sync, Volume volume,
                                                  std::shared_ptr<VolumeStoring> store, std::uint64_t generation,
                                                  std::shared_ptr<SaveCompletion> done) {
@@ -206,7 +208,7 @@ async::Task<void> PeriodicSyncScheduler::runSave(std::weak_ptr<PeriodicSyncSched
   if (const auto self = weakSelf.lock()) self->saveEnded(volumeId, generation);
 }
 
-void PeriodicSyncScheduler::settleRuntime(frontend::VolumeRuntimeStoring& runtimeStore, const VolumeStoring& store,
+void PeriodicSyncScheduler::settleRuntime(VolumeRuntimeStoring& runtimeStore, const VolumeStoring& store,
                                           const Uuid& volumeId, const std::exception_ptr& error) {
   // A state a use case set meanwhile (it unmounts or deletes the volume) is left alone, and a
   // volume gone from the store is never made mounted again.

@@ -13,6 +13,7 @@
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/SyncScheduling.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/VolumeStoring.h"
 #include "util/Uuid.h"
 
@@ -45,7 +46,7 @@ class PeriodicSyncScheduler final : public SyncScheduling,
   // `claims` is the app's own claim store (role app); a save does not start while another process
   // holds the volume's claim. None: no such check.
   [[nodiscard]] static std::shared_ptr<PeriodicSyncScheduler> create(
-      async::Executor& executor, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
+      async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
       std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims);
   ~PeriodicSyncScheduler() override;
   PeriodicSyncScheduler(const PeriodicSyncScheduler&) = delete;
@@ -89,7 +90,7 @@ class PeriodicSyncScheduler final : public SyncScheduling,
     std::shared_ptr<SaveCompletion> done;
   };
 
-  PeriodicSyncScheduler(async::Executor& executor, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+  PeriodicSyncScheduler(async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                         BackgroundSync sync, std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims);
 
   void scheduleNow(const Volume& volume, std::shared_ptr<VolumeStoring> store);
@@ -100,15 +101,15 @@ class PeriodicSyncScheduler final : public SyncScheduling,
   void saveEnded(const Uuid& volumeId, std::uint64_t generation);
 
   static async::Task<void> runSave(std::weak_ptr<PeriodicSyncScheduler> weakSelf,
-                                   std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
+                                   std::shared_ptr<VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
                                    Volume volume, std::shared_ptr<VolumeStoring> store, std::uint64_t generation,
                                    std::shared_ptr<SaveCompletion> done);
-  static void settleRuntime(frontend::VolumeRuntimeStoring& runtimeStore, const VolumeStoring& store,
+  static void settleRuntime(VolumeRuntimeStoring& runtimeStore, const VolumeStoring& store,
                             const Uuid& volumeId, const std::exception_ptr& error);
   static async::Task<void> waitFor(std::shared_ptr<SaveCompletion> done);
 
   async::Executor& executor_;
-  std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
+  std::shared_ptr<VolumeRuntimeStoring> runtimeStore_;
   BackgroundSync sync_;
   std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims_;
   std::map<Uuid, async::RepeatingTimer> timers_;

@@ -5,6 +5,7 @@
 #include "async/Executor.h"
 #include "async/Task.h"
 #include "async/TaskScope.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/SystemIntegration.h"
 #include "observability/Log.h"
 

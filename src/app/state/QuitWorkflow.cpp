@@ -3,6 +3,7 @@
 #include "async/Cancelled.h"
 #include "async/Settle.h"
 #include "async/Sleep.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <algorithm>
 #include <set>
@@ -87,7 +88,7 @@ QuitWorkflow::QuitWorkflow(std::shared_ptr<const AppContext> context, std::share
       unmounting_(std::move(unmounting)) {}
 
 std::vector<Volume> QuitWorkflow::volumesNeedingSave(const std::vector<Volume>& volumes,
-                                                     const frontend::VolumeRuntimeStoring& runtimeStore) {
+                                                     const VolumeRuntimeStoring& runtimeStore) {
   std::vector<Volume> needing;
   for (const auto& volume : volumes) {
     if (volume.options.syncEnabled && needsSave(runtimeStore.runtime(volume.id()).mountState))

@@ -14,6 +14,7 @@
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 
 #include <chrono>
@@ -85,7 +86,7 @@ class QuitWorkflow final : public QuitFlow,
   // The volumes that must be saved before the app may quit, in the given order: sync on, and
   // mounting, mounted, saving or being unmounted.
   [[nodiscard]] static std::vector<Volume> volumesNeedingSave(const std::vector<Volume>& volumes,
-                                                              const frontend::VolumeRuntimeStoring& runtimeStore);
+                                                              const VolumeRuntimeStoring& runtimeStore);
   // The row of a volume whose claim another program holds: "Being saved by the tolvane command —
   // it finishes on its own." (the Tolvane helper, another Tolvane app, another process).
   [[nodiscard]] static std::string savedElsewhereMessage(const std::optional<ClaimHolder>& holder);
@@ -177,7 +178,7 @@ class QuitWorkflow final : public QuitFlow,
 
   const std::shared_ptr<const AppContext> context_;
   async::Executor& executor_;
-  const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
+  const std::shared_ptr<VolumeRuntimeStoring> runtimeStore_;
   const std::shared_ptr<PeriodicSyncScheduler> scheduler_;
   const Controller controller_;
   const std::shared_ptr<SaveAndUnmountFlows> flows_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/RemoteStorageProviderDescriptor.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>
@@ -13,7 +15,7 @@ namespace tolvane::app {
 // from the widgets so it is tested as data.
 namespace RemoteFormValues {
 
-using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Descriptor = RemoteStorageProviderDescriptor;
 using Field = Descriptor::Field;
 using Values = std::map<std::string, std::string>;
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "async/Task.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "core/model/RemoteVolumeConfiguration.h"
+#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>
@@ -22,7 +24,7 @@ class RemoteProvisioning {
   // before (the same settings give the same name) stay. Gives what the bucket path already holds
   // (the volume's next save would replace it), for the apply to ask about.
   virtual async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                               frontend::RemoteStorageProviderDescriptor descriptor,
+                                                               RemoteStorageProviderDescriptor descriptor,
                                                                Secrets secrets) = 0;
   virtual async::Task<void> deconfigureRemote(std::string remoteName) = 0;
 };

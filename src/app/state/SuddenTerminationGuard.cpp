@@ -1,6 +1,7 @@
 #include "app/state/SuddenTerminationGuard.h"
 
 #include "app/state/QuitWorkflow.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 
@@ -8,13 +9,13 @@ namespace tolvane::app {
 
 std::shared_ptr<SuddenTerminationGuard> SuddenTerminationGuard::create(
     async::Executor& executor, std::shared_ptr<VolumeStore> store,
-    std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination) {
+    std::shared_ptr<VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination) {
   return std::shared_ptr<SuddenTerminationGuard>(
       new SuddenTerminationGuard(executor, std::move(store), std::move(runtimeStore), std::move(suddenTermination)));
 }
 
 SuddenTerminationGuard::SuddenTerminationGuard(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                std::shared_ptr<SuddenTermination> suddenTermination)
     : executor_(executor),
       store_(std::move(store)),
@@ -41,7 +42,7 @@ void SuddenTerminationGuard::track() {
   // The observations are members: they end with the guard, so their slots may use `this`.
   volumesObservation_ = store_->volumesProperty().observe([this](const VolumeStore::Volumes&) { changed(); });
   // Told before and after every update, even one that changes nothing: both fold into one pass.
-  runtimesObservation_ = runtimeStore_->observe([this](frontend::VolumeRuntimeStore::Change) { changed(); });
+  runtimesObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change) { changed(); });
 }
 
 void SuddenTerminationGuard::changed() {

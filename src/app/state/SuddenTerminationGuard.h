@@ -8,6 +8,7 @@
 #include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <memory>
 #include <string_view>
@@ -24,7 +25,7 @@ class SuddenTerminationGuard final : LoggerInjectable<SuddenTerminationGuard> {
 
   [[nodiscard]] static std::shared_ptr<SuddenTerminationGuard> create(
       async::Executor& executor, std::shared_ptr<VolumeStore> store,
-      std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination);
+      std::shared_ptr<VolumeRuntimeStore> runtimeStore, std::shared_ptr<SuddenTermination> suddenTermination);
   SuddenTerminationGuard(const SuddenTerminationGuard&) = delete;
   SuddenTerminationGuard& operator=(const SuddenTerminationGuard&) = delete;
 
@@ -39,7 +40,7 @@ class SuddenTerminationGuard final : LoggerInjectable<SuddenTerminationGuard> {
 
  private:
   SuddenTerminationGuard(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                         std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                         std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                          std::shared_ptr<SuddenTermination> suddenTermination);
 
   // A tracked value changed: one evaluation is queued unless one already is.
@@ -48,13 +49,13 @@ class SuddenTerminationGuard final : LoggerInjectable<SuddenTerminationGuard> {
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
   std::shared_ptr<SuddenTermination> suddenTermination_;
   bool disabled_ = false;
   bool evaluationQueued_ = false;
   bool tracking_ = false;
   async::Connection volumesObservation_;
-  frontend::VolumeRuntimeStore::Observation runtimesObservation_;
+  VolumeRuntimeStore::Observation runtimesObservation_;
   async::TaskScope scope_{executor_};
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/state/VolumeBytes.h"
 #include "usecases/MountPathValidator.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace tolvane::app {
 
 std::shared_ptr<SystemMemoryMonitor> SystemMemoryMonitor::make(async::Executor& executor,
-                                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                                Capture capture, VolumeMountTest isMounted) {
   if (!capture) capture = [](std::uint64_t ramDiskBytes) { return MemorySnapshot::capture(ramDiskBytes); };
   if (!isMounted) isMounted = &MountPathValidator::isOwnVolumeMountPoint;
@@ -18,7 +19,7 @@ std::shared_ptr<SystemMemoryMonitor> SystemMemoryMonitor::make(async::Executor& 
 }
 
 SystemMemoryMonitor::SystemMemoryMonitor(async::Executor& executor,
-                                         std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, Capture capture,
+                                         std::shared_ptr<VolumeRuntimeStore> runtimeStore, Capture capture,
                                          VolumeMountTest isMounted)
     : executor_(executor),
       runtimeStore_(std::move(runtimeStore)),

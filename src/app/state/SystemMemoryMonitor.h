@@ -9,6 +9,7 @@
 #include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,7 @@ class SystemMemoryMonitor final : LoggerInjectable<SystemMemoryMonitor> {
   using Capture = std::function<MemorySnapshot(std::uint64_t ramDiskBytes)>;
 
   [[nodiscard]] static std::shared_ptr<SystemMemoryMonitor> make(async::Executor& executor,
-                                                                 std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                                                 std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                                  Capture capture = {}, VolumeMountTest isMounted = {});
 
   // Keeps the store weakly, publishes a snapshot and (re)starts the 5 s timer.
@@ -58,13 +59,13 @@ class SystemMemoryMonitor final : LoggerInjectable<SystemMemoryMonitor> {
   [[nodiscard]] bool isRunning() const { return timer_.isActive(); }
 
  private:
-  SystemMemoryMonitor(async::Executor& executor, std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+  SystemMemoryMonitor(async::Executor& executor, std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                       Capture capture, VolumeMountTest isMounted);
   void fire();
   async::Task<void> fireOnALaterTurn();
 
   async::Executor& executor_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
   Capture capture_;
   VolumeMountTest isMounted_;
   async::Property<MemorySnapshot, async::AlwaysNotify> snapshot_;

@@ -1,5 +1,6 @@
 #include "app/state/UITestSeed.h"
 
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 
 #include <filesystem>
@@ -50,7 +51,7 @@ std::vector<UITestSeedEntry> parseUITestSeed(std::string_view seed) {
   return entries;
 }
 
-void applyUITestSeed(std::string_view seed, VolumeStore& store, frontend::VolumeRuntimeStore& runtimeStore) {
+void applyUITestSeed(std::string_view seed, VolumeStore& store, VolumeRuntimeStore& runtimeStore) {
   for (const UITestSeedEntry& entry : parseUITestSeed(seed)) {
     const bool mounted = entry.stateWord == "mounted";
     VolumeOptions options;

@@ -2,6 +2,7 @@
 
 #include "app/state/VolumeStore.h"
 #include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ inline constexpr std::string_view kUITestSeedVariable = "TOLVANE_UI_TESTING_SEED
 // Adds each entry of the seed, in order, to the store (which saves) as a 64 MB volume with a new id
 // and the seed options (sync on, hidden, file events on, no periodic save, no remote), and gives it
 // a fresh runtime in the state its word asks for. Never fails: what does not parse is skipped.
-void applyUITestSeed(std::string_view seed, VolumeStore& store, frontend::VolumeRuntimeStore& runtimeStore);
+void applyUITestSeed(std::string_view seed, VolumeStore& store, VolumeRuntimeStore& runtimeStore);
 
 // Creates `folder` (and its parents) and writes the 7 bytes "payload" to "file.txt" in it,
 // replacing an earlier file. Every failure is ignored: the seed goes on without the file.

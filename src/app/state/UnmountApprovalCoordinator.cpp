@@ -69,12 +69,12 @@ UnmountApprovalCoordinator::Action UnmountApprovalCoordinator::handleUnmountRequ
       return Action::approve;
     case Action::dissentAndStartSave:
       if (claimState) {
-        const frontend::ClaimState claim = claimState(volume->id());
-        if (claim.kind != frontend::ClaimState::Case::free) {
+        const ClaimState claim = claimState(volume->id());
+        if (claim.kind != ClaimState::Case::free) {
           log()->warning("Dissenting external unmount of " + id + " -- volume already claimed by another flow");
           // The helper's guard was quicker and its save job holds the volume: the user hears of it
           // as of any other refusal.
-          if (claim.kind == frontend::ClaimState::Case::heldByOther && claim.holder.role == ClaimRole::helperJob &&
+          if (claim.kind == ClaimState::Case::heldByOther && claim.holder.role == ClaimRole::helperJob &&
               onDissentNotice) {
             onDissentNotice(*volume, frontend::kDissentText);
           }
@@ -106,7 +106,7 @@ UnmountApprovalCoordinator::ResolveVolume UnmountApprovalCoordinator::volumeAtCa
 }
 
 UnmountApprovalCoordinator::DecideAction UnmountApprovalCoordinator::policyOver(
-    std::weak_ptr<frontend::VolumeRuntimeStore> runtimeStore) {
+    std::weak_ptr<VolumeRuntimeStore> runtimeStore) {
   return [runtimeStore = std::move(runtimeStore)](const Volume& volume) {
     const auto strong = runtimeStore.lock();
     if (!strong) return Action::approve;
@@ -118,7 +118,7 @@ UnmountApprovalCoordinator::ClaimStateOf UnmountApprovalCoordinator::claimsIn(
     std::weak_ptr<frontend::VolumeUnmountClaimStore> claimStore) {
   return [claimStore = std::move(claimStore)](const Uuid& volumeId) {
     const auto strong = claimStore.lock();
-    return strong ? strong->state(volumeId) : frontend::ClaimState::free();
+    return strong ? strong->state(volumeId) : ClaimState::free();
   };
 }
 

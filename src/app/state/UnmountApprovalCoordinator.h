@@ -2,12 +2,14 @@
 
 #include "app/state/ApprovalSession.h"
 #include "app/state/VolumeStore.h"
+#include "core/model/ClaimState.h"
 #include "core/model/ExternalUnmountApprovalPolicy.h"
 #include "core/model/Volume.h"
 #include "frontend/OutsideUnmount.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/UnmountSelfBypassing.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 
 #include <functional>
@@ -38,7 +40,7 @@ class UnmountApprovalCoordinator final : public UnmountSelfBypassing, LoggerInje
   // The volume mounted at a path.
   using ResolveVolume = std::function<std::optional<Volume>(const std::string& mountPath)>;
   using DecideAction = std::function<Action(const Volume& volume)>;
-  using ClaimStateOf = std::function<frontend::ClaimState(const Uuid& volumeId)>;
+  using ClaimStateOf = std::function<ClaimState(const Uuid& volumeId)>;
   using StartSave = std::function<void(const Volume& volume)>;
   // The refusal text for the user (kDissentText), with the volume it is about.
   using DissentNotice = std::function<void(const Volume& volume, std::string_view text)>;
@@ -67,7 +69,7 @@ class UnmountApprovalCoordinator final : public UnmountSelfBypassing, LoggerInje
   // one counts as no volume, `approve` and a free claim). Paths are compared canonically: the
   // volume whose stored path, symbolic links resolved, is the path the kernel reports.
   [[nodiscard]] static ResolveVolume volumeAtCanonicalPath(std::weak_ptr<VolumeStore> store);
-  [[nodiscard]] static DecideAction policyOver(std::weak_ptr<frontend::VolumeRuntimeStore> runtimeStore);
+  [[nodiscard]] static DecideAction policyOver(std::weak_ptr<VolumeRuntimeStore> runtimeStore);
   [[nodiscard]] static ClaimStateOf claimsIn(std::weak_ptr<frontend::VolumeUnmountClaimStore> claimStore);
 
   // Set before start; a missing hook counts as approval (resolveVolume, decideAction), as a free

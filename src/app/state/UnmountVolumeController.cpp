@@ -2,6 +2,7 @@
 
 #include "async/Cancelled.h"
 #include "async/Settle.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <algorithm>
 #include <utility>
@@ -23,7 +24,7 @@ async::Task<BusyVolumeOutcome> outcomeOrCancelled(async::Task<BusyVolumeOutcome>
 }  // namespace
 
 UnmountVolumeController::UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
-                                                 std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+                                                 std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                                                  std::shared_ptr<BusyIgnoreWarningPreference> preferences,
                                                  Timing timing, AppSurfaces* surfaces)
     : executor_(executor),

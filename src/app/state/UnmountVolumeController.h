@@ -17,6 +17,7 @@
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/BusyVolumeResolving.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 
 #include <chrono>
@@ -73,7 +74,7 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   // carries the sheets forward at every presentation (none: nothing is raised); the shell outlives
   // the controller.
   UnmountVolumeController(async::Executor& executor, VolumeHolderResolver holderResolver,
-                          std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+                          std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                           std::shared_ptr<BusyIgnoreWarningPreference> preferences, Timing timing = {},
                           AppSurfaces* surfaces = nullptr);
   UnmountVolumeController(const UnmountVolumeController&) = delete;
@@ -93,7 +94,7 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   async::Property<bool> ignoreWarningNeverShowAgain{false};
 
   [[nodiscard]] const VolumeHolderResolver& holderResolver() const { return holderResolver_; }
-  [[nodiscard]] const std::shared_ptr<frontend::VolumeRuntimeStoring>& runtimeStore() const { return runtimeStore_; }
+  [[nodiscard]] const std::shared_ptr<VolumeRuntimeStoring>& runtimeStore() const { return runtimeStore_; }
   [[nodiscard]] const std::shared_ptr<BusyIgnoreWarningPreference>& preferences() const { return preferences_; }
   [[nodiscard]] const Timing& timing() const { return timing_; }
 
@@ -186,7 +187,7 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   async::Executor& executor_;
   AppSurfaces* const surfaces_;
   const VolumeHolderResolver holderResolver_;
-  const std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore_;
+  const std::shared_ptr<VolumeRuntimeStoring> runtimeStore_;
   const std::shared_ptr<BusyIgnoreWarningPreference> preferences_;
   const Timing timing_;
 

@@ -4,6 +4,7 @@
 #include "app/state/RemoteProvisioning.h"
 #include "async/Executor.h"
 #include "async/Task.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "core/model/Volume.h"
 #include "core/model/VolumeCapacity.h"
 #include "frontend/RemoteStorage.h"
@@ -40,7 +41,7 @@ class VolumeOptionsViewModel : public std::enable_shared_from_this<VolumeOptions
                                LoggerInjectable<VolumeOptionsViewModel> {
  public:
   static constexpr std::string_view kLogTag = "VolumeOptionsViewModel";
-  using Descriptor = frontend::RemoteStorageProviderDescriptor;
+  using Descriptor = RemoteStorageProviderDescriptor;
   using Values = std::map<std::string, std::string>;
   // Whether a stored volume's remote is named so (the volume store answers); such a remote is
   // never removed by the editor.

@@ -3,6 +3,7 @@
 #include "async/SerialWorker.h"
 #include "frontend/VolumeUsage.h"
 #include "platform/ThreadPriority.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 
@@ -17,7 +18,7 @@ constexpr int kMeasurementNiceIncrement = 10;
 
 std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& executor,
                                                                std::shared_ptr<VolumeStore> store,
-                                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                                Options options) {
   if (!options.readUsage) options.readUsage = &frontend::measureVolumeUsage;
   if (!options.measurementQueue) options.measurementQueue = makeMeasurementQueue();
@@ -27,7 +28,7 @@ std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& 
 
 std::shared_ptr<VolumesUsageWatcher> VolumesUsageWatcher::make(async::Executor& executor,
                                                                std::shared_ptr<VolumeStore> store,
-                                                               std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore) {
+                                                               std::shared_ptr<VolumeRuntimeStore> runtimeStore) {
   return make(executor, std::move(store), std::move(runtimeStore), Options());
 }
 
@@ -43,7 +44,7 @@ std::shared_ptr<async::Dispatcher> VolumesUsageWatcher::makeMeasurementQueue() {
 }
 
 VolumesUsageWatcher::VolumesUsageWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                                         std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, Options options)
+                                         std::shared_ptr<VolumeRuntimeStore> runtimeStore, Options options)
     : executor_(executor),
       store_(std::move(store)),
       runtimeStore_(std::move(runtimeStore)),
@@ -67,8 +68,8 @@ void VolumesUsageWatcher::start() {
   // capacity writes included) to one.
   // The observations are members: they end with the watcher, so their slots may use `this`.
   volumesObservation_ = store_->volumesProperty().observe([this](const VolumeStore::Volumes&) { schedulePass(); });
-  runtimeObservation_ = runtimeStore_->observe([this](frontend::VolumeRuntimeStore::Change change) {
-    if (change == frontend::VolumeRuntimeStore::Change::didChange) schedulePass();
+  runtimeObservation_ = runtimeStore_->observe([this](VolumeRuntimeStore::Change change) {
+    if (change == VolumeRuntimeStore::Change::didChange) schedulePass();
   });
   handleVolumesChange();
 }

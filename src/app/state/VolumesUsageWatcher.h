@@ -9,6 +9,7 @@
 #include "async/TaskScope.h"
 #include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 
 #include <chrono>
@@ -50,12 +51,12 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
 
   [[nodiscard]] static std::shared_ptr<VolumesUsageWatcher> make(async::Executor& executor,
                                                                  std::shared_ptr<VolumeStore> store,
-                                                                 std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore,
+                                                                 std::shared_ptr<VolumeRuntimeStore> runtimeStore,
                                                                  Options options);
   // The same with the default options.
   [[nodiscard]] static std::shared_ptr<VolumesUsageWatcher> make(async::Executor& executor,
                                                                  std::shared_ptr<VolumeStore> store,
-                                                                 std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore);
+                                                                 std::shared_ptr<VolumeRuntimeStore> runtimeStore);
   // One background thread at a lowered priority (a folder walk yields to the rest of the machine).
   [[nodiscard]] static std::shared_ptr<async::Dispatcher> makeMeasurementQueue();
 
@@ -89,7 +90,7 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
   };
 
   VolumesUsageWatcher(async::Executor& executor, std::shared_ptr<VolumeStore> store,
-                      std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore, Options options);
+                      std::shared_ptr<VolumeRuntimeStore> runtimeStore, Options options);
   [[nodiscard]] static Phase phaseOf(const MountState& state);
   void measure(const Volume& volume, bool live);
   void publish(std::int64_t bytes, const Uuid& volumeId, const Measurement& measurement);
@@ -98,7 +99,7 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
 
   async::Executor& executor_;
   std::shared_ptr<VolumeStore> store_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimeStore_;
+  std::shared_ptr<VolumeRuntimeStore> runtimeStore_;
   std::chrono::steady_clock::duration visibleInterval_;
   std::chrono::steady_clock::duration hiddenInterval_;
   ReadUsage readUsage_;
@@ -109,7 +110,7 @@ class VolumesUsageWatcher final : public std::enable_shared_from_this<VolumesUsa
   std::set<Surface> visibleSurfaces_;
   std::map<Uuid, Phase> lastPhases_;
   async::Connection volumesObservation_;
-  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
+  VolumeRuntimeStore::Observation runtimeObservation_;
   bool passScheduled_ = false;
   async::TaskScope scope_{executor_};
 };

@@ -9,6 +9,7 @@
 #include "app/ui/UnsavedChangesSheet.h"
 #include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeListModel.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,8 +115,8 @@ void MainContentView::buildVolumeKeys() {
   auto onVolumes = [this](const VolumeStore::Volumes&) { refreshVolumeKeys(); };
   connections_.push_back(context_->store->volumesProperty().observe(onVolumes));
   if (context_->runtimeStore) {
-    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
-      if (change == frontend::VolumeRuntimeStore::Change::didChange) refreshVolumeKeys();
+    runtimeObservation_ = context_->runtimeStore->observe([this](VolumeRuntimeStore::Change change) {
+      if (change == VolumeRuntimeStore::Change::didChange) refreshVolumeKeys();
     });
   }
   refreshVolumeKeys();

@@ -8,6 +8,7 @@
 #include "app/ui/UnsavedChangesSheet.h"
 #include "app/ui/VolumeDetailPane.h"
 #include "async/Connection.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 #endif
 
@@ -107,7 +108,7 @@ class MainContentView final : public QWidget {
   QVBoxLayout* bottomBar_ = nullptr;
   QAction* mountSelected_ = nullptr;
   QAction* unmountSelected_ = nullptr;
-  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
+  VolumeRuntimeStore::Observation runtimeObservation_;
   QPointer<VolumeDetailPane> pane_;
   // The view each volume's screen was left in, for the next pane of that volume.
   std::map<Uuid, DetailPaneView> paneViews_;

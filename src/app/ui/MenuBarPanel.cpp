@@ -3,6 +3,7 @@
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -193,8 +194,8 @@ MenuBarPanel::MenuBarPanel(std::shared_ptr<const AppContext> context,
     volumesConnection_ = context_->store->volumesProperty().observe([this](const auto&) { refreshContent(); });
   }
   if (context_->runtimeStore) {
-    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
-      if (change == frontend::VolumeRuntimeStore::Change::didChange) updateRuntimes();
+    runtimeObservation_ = context_->runtimeStore->observe([this](VolumeRuntimeStore::Change change) {
+      if (change == VolumeRuntimeStore::Change::didChange) updateRuntimes();
     });
   }
   if (const auto& permissions = context_->permissions) {

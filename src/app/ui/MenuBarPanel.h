@@ -10,6 +10,7 @@
 #include "app/state/VolumesUsageWatcher.h"
 #include "async/Connection.h"
 #include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #endif
 
 #include <QAbstractButton>
@@ -114,7 +115,7 @@ class MenuBarPanel final : public QFrame {
   std::vector<QWidget*> dividers_;
   async::Connection volumesConnection_;
   std::vector<async::Connection> permissionConnections_;
-  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
+  VolumeRuntimeStore::Observation runtimeObservation_;
 };
 
 }  // namespace tolvane::app

@@ -5,6 +5,7 @@
 #include "app/ui/MenuBarPanel.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -60,7 +61,7 @@ ConfirmUnmountDataLoss confirmUnmountDataLossWith(Confirmation& confirmation) {
 }
 
 void populateMenuBarMenu(QMenu& menu, MenuBarPanelContent content, const std::vector<Volume>& volumes,
-                         const frontend::VolumeRuntimeStoring& runtimeStore,
+                         const VolumeRuntimeStoring& runtimeStore,
                          const std::shared_ptr<MenuBarPanelController>& controller) {
   menu.clear();
   const QColor iconColor = Theme::primary(menu.palette());

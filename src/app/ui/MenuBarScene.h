@@ -10,6 +10,7 @@
 #include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #endif
 
 #include <QObject>
@@ -31,7 +32,7 @@ class UrlOpener;
 // The tray's menu, built from the same model as the panel: one item per volume (its name, and
 // Mount or Unmount, or its status while busy), then New, Open Main Window and Quit.
 void populateMenuBarMenu(QMenu& menu, MenuBarPanelContent content, const std::vector<Volume>& volumes,
-                         const frontend::VolumeRuntimeStoring& runtimeStore,
+                         const VolumeRuntimeStoring& runtimeStore,
                          const std::shared_ptr<MenuBarPanelController>& controller);
 
 // The delete dialog's question through the confirmation port: "Delete folder" or "Cancel".

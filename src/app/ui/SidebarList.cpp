@@ -6,6 +6,7 @@
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
 #include "app/ui/VolumeListModel.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -136,8 +137,8 @@ SidebarList::SidebarList(std::shared_ptr<const UiContext> context, std::shared_p
   connect(model_, &QAbstractItemModel::dataChanged, this, &SidebarList::refreshRows);
 
   if (context_->runtimeStore) {
-    runtimeObservation_ = context_->runtimeStore->observe([this](frontend::VolumeRuntimeStore::Change change) {
-      if (change == frontend::VolumeRuntimeStore::Change::didChange) refreshRows();
+    runtimeObservation_ = context_->runtimeStore->observe([this](VolumeRuntimeStore::Change change) {
+      if (change == VolumeRuntimeStore::Change::didChange) refreshRows();
     });
   }
   auto onSelection = [this](const std::optional<Uuid>&) { refreshRows(); };

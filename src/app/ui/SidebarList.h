@@ -11,6 +11,7 @@
 #include "app/ui/UiContext.h"
 #include "async/Connection.h"
 #include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #endif
 
 #include <QListView>
@@ -82,7 +83,7 @@ class SidebarList final : public QListView {
   ObservableValue<FolderDropState> dropState_{FolderDropState::none};
   QWidget* tint_;
   QMenu* openMenu_ = nullptr;
-  frontend::VolumeRuntimeStore::Observation runtimeObservation_;
+  VolumeRuntimeStore::Observation runtimeObservation_;
   // Last: disconnected before anything they call into goes away.
   std::vector<async::Connection> connections_;
 };

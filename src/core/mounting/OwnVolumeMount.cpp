@@ -26,4 +26,9 @@ bool isOwnVolumeMount(const std::string& path, uid_t owner) {
   return entry->mountPoint == resolved;
 }
 
+bool isOurTmpfsMountRoot(const std::string& path) {
+  const auto info = TmpfsCommand::fileSystemInfo(path);
+  return info && info->isMountRoot && info->typeName == "tmpfs" && info->source == TmpfsCommand::volumeSource;
+}
+
 }  // namespace tolvane

@@ -13,4 +13,8 @@ namespace tolvane {
 // go into it. Symbolic links on the way are resolved, the last one too.
 [[nodiscard]] bool isOwnVolumeMount(const std::string& path, uid_t owner);
 
+// Whether `path` (symbolic links resolved) is the root of a tmpfs mount with our source name,
+// whoever owns it: one of our volumes, as opposed to the system's own tmpfs mounts.
+[[nodiscard]] bool isOurTmpfsMountRoot(const std::string& path);
+
 }  // namespace tolvane

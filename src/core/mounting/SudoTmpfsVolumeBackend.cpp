@@ -1,9 +1,10 @@
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 
 #include "core/errors/HelperError.h"
+#include "core/errors/UnmountError.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "platform/MountPointProbe.h"
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "util/Strings.h"
 
@@ -104,6 +105,17 @@ void SudoTmpfsVolumeBackend::detachQuietly(const std::string& path) const {
   } catch (...) {
     // The ownership failure is what the caller needs to hear about.
   }
+}
+
+void SudoTmpfsVolumeBackend::lazyDetach(const PrivilegedCommandRunner& runner, const std::string& path) {
+  const ProcessResult result =
+      runner.run(std::string(TmpfsCommand::unmountExecutablePath), TmpfsCommand::lazyUnmountArguments(path));
+  const std::string& output = outputOf(result);
+  if (!MountPointProbe::isMountPoint(path) && (result.exitCode == 0 || TmpfsCommand::isNotMountedMessage(output))) {
+    return;
+  }
+  throw UnmountError::unmountFailed("umount -l failed for " + path + " (exit " + std::to_string(result.exitCode) +
+                                    "): " + output);
 }
 
 void SudoTmpfsVolumeBackend::unmount(const Volume& volume) {

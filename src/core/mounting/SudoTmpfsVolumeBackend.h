@@ -40,6 +40,11 @@ class SudoTmpfsVolumeBackend final : public VolumeBackend {
 
   [[nodiscard]] static std::string fullDiskAccessMessage(const std::string& path);
 
+  // "umount -l <path>" through `runner`: returns when the path is no longer a mount point
+  // afterwards, also when umount said it was not mounted; throws UnmountError::unmountFailed with
+  // umount's words otherwise.
+  static void lazyDetach(const PrivilegedCommandRunner& runner, const std::string& path);
+
  private:
   void mount(const Volume& volume);
   // The forced unmount after a failed ownership change; its outcome is of no further use.

@@ -59,10 +59,6 @@ void writeHolder(int fd, ClaimRole role, std::string_view operation) {
 
 }  // namespace
 
-std::string ClaimHolder::description() const {
-  return std::string(role ? rawValue(*role) : "unknown") + " pid " + std::to_string(pid);
-}
-
 std::optional<ClaimHolder> VolumeUnmountClaimStore::parseHolder(std::string_view content) {
   content = content.substr(0, content.find('\0'));
   const auto start = content.find_first_not_of(' ');

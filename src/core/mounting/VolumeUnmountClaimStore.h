@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/ClaimRole.h"
+#include "core/model/ClaimState.h"
 #include "util/Uuid.h"
 #include "observability/Log.h"
 
@@ -14,48 +15,6 @@
 #include <utility>
 
 namespace tolvane {
-
-// Who holds a volume's claim, as read from its lock file. No role when the line names none we know.
-struct ClaimHolder {
-  ClaimHolder() = default;
-  ClaimHolder(std::optional<ClaimRole> role, std::int32_t pid, std::optional<std::string> operation = std::nullopt)
-      : role(role), pid(pid), operation(std::move(operation)) {}
-
-  std::optional<ClaimRole> role;
-  std::int32_t pid = 0;
-  // What the holder is doing with the volume ("mount", "unmount", "delete"), when its line says.
-  std::optional<std::string> operation;
-
-  // "cli pid 4242", or "unknown pid 0" for a holder that could not be read.
-  [[nodiscard]] std::string description() const;
-  friend bool operator==(const ClaimHolder&, const ClaimHolder&) = default;
-};
-
-struct ClaimOutcome {
-  enum class Case { heldByOther, acquired, alreadyHeldBySelf };
-  Case kind = Case::acquired;
-  ClaimHolder holder;  // only for heldByOther
-
-  [[nodiscard]] static ClaimOutcome heldByOther(ClaimHolder holder) { return {Case::heldByOther, holder}; }
-  [[nodiscard]] static ClaimOutcome acquired() { return {Case::acquired, {}}; }
-  [[nodiscard]] static ClaimOutcome alreadyHeldBySelf() { return {Case::alreadyHeldBySelf, {}}; }
-  friend bool operator==(const ClaimOutcome& a, const ClaimOutcome& b) {
-    return a.kind == b.kind && (a.kind != Case::heldByOther || a.holder == b.holder);
-  }
-};
-
-struct ClaimState {
-  enum class Case { heldByOther, free, heldBySelf };
-  Case kind = Case::free;
-  ClaimHolder holder;  // only for heldByOther
-
-  [[nodiscard]] static ClaimState heldByOther(ClaimHolder holder) { return {Case::heldByOther, holder}; }
-  [[nodiscard]] static ClaimState free() { return {Case::free, {}}; }
-  [[nodiscard]] static ClaimState heldBySelf() { return {Case::heldBySelf, {}}; }
-  friend bool operator==(const ClaimState& a, const ClaimState& b) {
-    return a.kind == b.kind && (a.kind != Case::heldByOther || a.holder == b.holder);
-  }
-};
 
 // Lets exactly one process (app, tool or the helper's save job) save and unmount or delete a volume
 // at a time: an exclusive, non-blocking flock on <data directory>/locks/<lower-case uuid>.lock,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/persistence/RemoteSaveRecord.h"
 #include "core/remote/RemoteCredentialStore.h"
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "observability/Log.h"
 #include "platform/ProcessRunner.h"
 

@@ -3,7 +3,7 @@
 #include "app/state/VolumeStore.h"
 #include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ Volume volumeNamed(const std::string& name, bool syncEnabled) {
 }
 
 // The quit flow's rule as the quit wiring hands it over: saving on, and mounted or in a transition.
-Volumes mountedWithSync(const Volumes& volumes, const frontend::VolumeRuntimeStoring& runtime) {
+Volumes mountedWithSync(const Volumes& volumes, const VolumeRuntimeStoring& runtime) {
   Volumes result;
   for (const Volume& volume : volumes) {
     if (volume.options.syncEnabled && runtime.runtime(volume.id()).mountState != MountState::unmounted()) {
@@ -40,7 +40,7 @@ std::vector<std::string> namesOf(const Volumes& volumes) {
   return names;
 }
 
-async::Task<void> noSave(std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { co_return; }
+async::Task<void> noSave(std::shared_ptr<VolumeRuntimeStoring>, Volume) { co_return; }
 
 // The delegate over a real store, runtime store and periodic scheduler behind a stand-in of the quit
 // road, with recorders for what it starts. `timer_` has a periodic save armed but is no longer
@@ -86,7 +86,7 @@ class AppDelegateTest : public ::testing::Test {
   std::shared_ptr<test::FakeQuitFlow> quitFlow_;
   Volume timer_ = timerVolume();
   std::shared_ptr<VolumeStore> store_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtime_ = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<PeriodicSyncScheduler> scheduler_;
   std::vector<std::string> events_;
   std::vector<std::vector<std::string>> flows_;
@@ -135,7 +135,7 @@ TEST_F(AppDelegateTest, ShouldTerminateDecidesByWhatNeedsSavingAndWhetherTheProg
     AppDelegate delegate(executor_, LaunchMode::production);
     delegate.attachShell(shell);
     Volumes volumes;
-    runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime_ = std::make_shared<VolumeRuntimeStore>();
     for (const auto& entry : test.volumes) {
       volumes.push_back(volumeNamed(entry.name, entry.sync));
       if (entry.state) setState(volumes.back(), *entry.state);

@@ -132,7 +132,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   }
 
   void setVolumes(std::vector<Volume> volumes) {
-    repository = std::make_shared<InMemoryVolumeRepository>(volumes);
+    repository = frontend::inMemoryRepository(volumes);
     store = std::make_shared<VolumeStore>(std::move(volumes), repository);
   }
   void setState(const Volume& volume, MountState state) {
@@ -143,7 +143,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
     if (!store) setVolumes({});
     permissions = PermissionStatusController::make(executor, service, std::make_shared<GrantingBackend>(), bypass);
     scheduler = PeriodicSyncScheduler::create(
-        executor, runtime, [](std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { return noSave(); }, nullptr);
+        executor, runtime, [](std::shared_ptr<VolumeRuntimeStoring>, Volume) { return noSave(); }, nullptr);
     memory = SystemMemoryMonitor::make(
         executor, runtime,
         [this](std::uint64_t bytes) {
@@ -197,7 +197,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
     deps.repositoryWatcher = repositoryWatcher;
     deps.activationSubscription = [this](std::function<void()> onActivated) { activation = std::move(onActivated); };
     deps.makeSuddenTerminationGuard = [this](std::shared_ptr<VolumeStore> guardedStore,
-                                             std::shared_ptr<frontend::VolumeRuntimeStore> guardedRuntime) {
+                                             std::shared_ptr<VolumeRuntimeStore> guardedRuntime) {
       guardStores.emplace_back(std::move(guardedStore), std::move(guardedRuntime));
       return std::make_shared<int>(7);
     };
@@ -215,8 +215,8 @@ class AppLaunchSequenceTest : public ::testing::Test {
   test::TempDir folder{"launch-sequence"};
   std::shared_ptr<AppDefaults> defaults =
       std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime = std::make_shared<frontend::VolumeRuntimeStore>();
-  std::shared_ptr<InMemoryVolumeRepository> repository;
+  std::shared_ptr<VolumeRuntimeStore> runtime = std::make_shared<VolumeRuntimeStore>();
+  std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<VolumeSelectionState> selection = std::make_shared<VolumeSelectionState>();
   std::shared_ptr<EnabledService> service = std::make_shared<EnabledService>();
@@ -239,7 +239,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   std::shared_ptr<VolumesUsageWatcher> usage;
   std::shared_ptr<RepositoryWatcher> repositoryWatcher;
   std::function<void()> activation;
-  std::vector<std::pair<std::shared_ptr<VolumeStore>, std::shared_ptr<frontend::VolumeRuntimeStore>>> guardStores;
+  std::vector<std::pair<std::shared_ptr<VolumeStore>, std::shared_ptr<VolumeRuntimeStore>>> guardStores;
   std::set<std::string> mountPoints;
 
   std::shared_ptr<AppLaunchSequence> running;
@@ -631,7 +631,7 @@ TEST_F(AppLaunchSequenceTest, TheReconcileHandlerInstalledInProductionFollowsThe
 }
 
 TEST_F(AppLaunchSequenceTest, TheReconcileHandlerDoesNothingOnceTheRuntimeStoreIsGone) {
-  auto runtimes = std::make_shared<frontend::VolumeRuntimeStore>();
+  auto runtimes = std::make_shared<VolumeRuntimeStore>();
   const Volume volume = volumeAt("/tmp/launch-a", false);
   selection->select(volume.id());
   const auto handler =

@@ -47,7 +47,7 @@ class AppPersistenceBootstrapTest : public ::testing::Test {
   test::TempDir temporary{"tolvane-bootstrap-tmp"};
   test::TempDir data{"tolvane-bootstrap-data"};
   std::vector<std::string> probed;
-  frontend::VolumeRuntimeStore runtime;
+  VolumeRuntimeStore runtime;
   std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
   ErrorReporter reporter{[this] { return telemetry; }};
 };

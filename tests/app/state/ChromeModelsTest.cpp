@@ -132,8 +132,7 @@ class MainMenuCommandsTest : public ::testing::Test {
  protected:
   Volume alpha{Uuid::random(), {64, SizeUnit::MB}, "/srv/alpha", "Alpha"};
   Volume beta{Uuid::random(), {64, SizeUnit::MB}, "/srv/beta", "Beta"};
-  std::shared_ptr<InMemoryVolumeRepository> repository =
-      std::make_shared<InMemoryVolumeRepository>(std::vector<Volume>{alpha, beta});
+  std::shared_ptr<frontend::VolumeRepository> repository = frontend::inMemoryRepository({alpha, beta});
   VolumeStore store{repository->load(), repository};
   VolumeSelectionState selection;
   VolumeOngoingOperations operations;

@@ -1,6 +1,8 @@
 #include "app/state/CommandLineToolInstallation.h"
 #include "async/ManualExecutor.h"
 #include "core/errors/HelperError.h"
+#include "helper_protocol/HelperProtocol.h"
+#include "helper_protocol/XPCTransport.h"
 #include "support/doubles/RecordingErrorReporter.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +36,8 @@ class CommandLineToolInstallationTest : public ::testing::Test {
  protected:
   void install(std::function<nlohmann::json()> answer) {
     transport_ = std::make_shared<ScriptedTransport>(std::move(answer));
-    auto task = async::start(executor_, [&] { return installCommandLineTool(operations_, reporter_, transport_); });
+    auto helper = std::make_shared<const frontend::HelperClient>(transport_);
+    auto task = async::start(executor_, [&] { return installCommandLineTool(operations_, reporter_, helper); });
     executor_.runUntilIdle();
     ASSERT_TRUE(task.isReady());
     ASSERT_EQ(transport_->requests.size(), 1U);

@@ -6,7 +6,7 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "observability/Log.h"
 #include "support/RecordingLogger.h"
@@ -29,11 +29,10 @@ using namespace std::chrono_literals;
 using Volumes = std::vector<Volume>;
 
 // The in-memory repository, counting the store's writes.
-class CountingRepository final : public VolumeRepository {
+class CountingRepository final : public frontend::VolumeRepository {
  public:
   explicit CountingRepository(Volumes volumes) : inner_(std::move(volumes)) {}
   Volumes load() override { return inner_.load(); }
-  void save(const Volumes& volumes) override { inner_.save(volumes); }
   std::optional<Timestamp> lastModifiedTimestamp() override { return inner_.lastModifiedTimestamp(); }
   Volumes updateVolumes(const Transform& transform) override {
     ++writes;

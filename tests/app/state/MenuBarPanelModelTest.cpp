@@ -6,7 +6,7 @@
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
 #include "core/model/SaveSyncStage.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

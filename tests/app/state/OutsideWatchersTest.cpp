@@ -88,7 +88,7 @@ async::Task<void> oneSecondOperation() { co_await async::sleepFor(1s); }
 
 struct MonitorFixture : ::testing::Test {
   void SetUp() override {
-    runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime = std::make_shared<VolumeRuntimeStore>();
     monitor = SystemMemoryMonitor::make(
         executor, runtime,
         [this](std::uint64_t ramDiskBytes) {
@@ -109,7 +109,7 @@ struct MonitorFixture : ::testing::Test {
   }
 
   async::ManualExecutor executor;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime;
+  std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<SystemMemoryMonitor> monitor;
   int captures = 0;
   std::map<std::string, int> probes;
@@ -229,7 +229,7 @@ TEST_F(MonitorFixture, TheWatcherMarksOnlyUnmountedVolumesAndLogsOnce) {
 }
 
 TEST(MountedVolumesWatcherTest, MarkingAtStartUpGivesAFreshRuntime) {
-  frontend::VolumeRuntimeStore runtime;
+  VolumeRuntimeStore runtime;
   const Volume left = volume("/tmp/left", VolumeSize{1, SizeUnit::GB});
   const Volume folder = volume("/tmp/folder", VolumeSize{1, SizeUnit::GB});
   runtime.update(left.id(), [](VolumeRuntime& r) {

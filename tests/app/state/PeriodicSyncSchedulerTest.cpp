@@ -42,7 +42,7 @@ class FakeBackgroundSync {
   };
 
   BackgroundSync sync() {
-    return [this](std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore, Volume volume) {
+    return [this](std::shared_ptr<VolumeRuntimeStoring> runtimeStore, Volume volume) {
       return run(this, std::move(runtimeStore), std::move(volume));
     };
   }
@@ -58,7 +58,7 @@ class FakeBackgroundSync {
   std::vector<std::shared_ptr<Call>> calls;
 
  private:
-  static async::Task<void> run(FakeBackgroundSync* fake, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimeStore,
+  static async::Task<void> run(FakeBackgroundSync* fake, std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                                Volume volume) {
     auto call = std::make_shared<Call>(Call{volume, RCloneProgressSink::noop(), std::nullopt});
     fake->calls.push_back(call);

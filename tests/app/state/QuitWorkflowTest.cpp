@@ -89,7 +89,7 @@ HolderResolver plainProcesses() {
       .holdProcess = [](std::int32_t pid) { return std::make_shared<const platform::HeldProcess>(pid, UniqueFd{}); }};
 }
 
-async::Task<void> noPeriodicSave(std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { co_return; }
+async::Task<void> noPeriodicSave(std::shared_ptr<VolumeRuntimeStoring>, Volume) { co_return; }
 
 // How the fake quit entry ends a volume, leaving the runtime and the mount table as the real use
 // case would.

@@ -8,7 +8,7 @@
 namespace tolvane::app {
 namespace {
 
-using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Descriptor = RemoteStorageProviderDescriptor;
 using FormFieldKind = Descriptor::FieldKind;
 using FormValues = std::map<std::string, std::string>;
 using RemoteFormValues::SelectEntry;

@@ -26,7 +26,7 @@ using Event = platform::DirectoryWatch::Event;
 
 // The in-memory list on a clock that moves one millisecond per save, with hooks and counts for the
 // calls a check makes (they run on worker threads).
-class ProbedRepository final : public VolumeRepository {
+class ProbedRepository final : public frontend::VolumeRepository {
  public:
   explicit ProbedRepository(Volumes volumes)
       : inner_(std::move(volumes), [this] { return Timestamp{} + std::chrono::milliseconds(++ticks_); }) {}
@@ -36,7 +36,6 @@ class ProbedRepository final : public VolumeRepository {
     if (onLoad) return onLoad(inner_);
     return inner_.load();
   }
-  void save(const Volumes& volumes) override { inner_.save(volumes); }
   std::optional<Timestamp> lastModifiedTimestamp() override {
     const int now = ++timeReadsInFlight;
     int seen = maxTimeReadsInFlight.load();
@@ -331,7 +330,7 @@ TEST_F(RepositoryWatcherTest, AWatcherThatGoesWhileABatchIsOpenChecksNothing) {
 
 TEST(RepositoryWatcherStart, ARepositoryThatIsNotTheDatabaseIsNotWatchedButChecksOnce) {
   async::ManualExecutor executor;
-  auto repository = std::make_shared<InMemoryVolumeRepository>();
+  auto repository = frontend::inMemoryRepository();
   auto store = std::make_shared<VolumeStore>(Volumes{}, repository);
   auto watcher = RepositoryWatcher::make(executor, store, repository);
   int checks = 0;

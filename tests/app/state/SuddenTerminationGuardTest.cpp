@@ -43,7 +43,7 @@ class SuddenTerminationGuardTest : public ::testing::Test {
 
   async::ManualExecutor executor;
   std::shared_ptr<VolumeStore> store = std::make_shared<VolumeStore>(VolumeStore::Volumes{}, nullptr);
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimes = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtimes = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<CountingSuddenTermination> port = std::make_shared<CountingSuddenTermination>();
   std::shared_ptr<SuddenTerminationGuard> guard;
 };

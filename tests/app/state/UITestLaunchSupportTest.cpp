@@ -50,7 +50,7 @@ TEST(UITestSeedTest, TheGrammarOfTheSeed) {
 class UITestSeedApplyTest : public ::testing::Test {
  protected:
   VolumeStore store{{}, nullptr};
-  frontend::VolumeRuntimeStore runtime;
+  VolumeRuntimeStore runtime;
   test::TempDir folder{"tolvane-seed"};
 };
 

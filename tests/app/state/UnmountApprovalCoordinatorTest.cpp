@@ -68,7 +68,7 @@ class FakeSession final : public ApprovalSession {
 
 struct CoordinatorFixture : ::testing::Test {
   void SetUp() override {
-    runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime = std::make_shared<VolumeRuntimeStore>();
     coordinator = UnmountApprovalCoordinator::make([this]() -> std::unique_ptr<ApprovalSession> {
       auto made = std::make_unique<FakeSession>(opened, failToOpen);
       session = made.get();
@@ -81,8 +81,8 @@ struct CoordinatorFixture : ::testing::Test {
     coordinator->decideAction = UnmountApprovalCoordinator::policyOver(runtime);
     coordinator->claimState = [this](const Uuid& id) {
       const auto found = claimed.find(id);
-      return found != claimed.end() ? frontend::ClaimState::heldByOther({found->second, 4242})
-                                    : frontend::ClaimState::free();
+      return found != claimed.end() ? ClaimState::heldByOther({found->second, 4242})
+                                    : ClaimState::free();
     };
     coordinator->onStartSave = [this](const Volume& v) { saves.push_back(v.id()); };
     coordinator->onDissentNotice = [this](const Volume&, std::string_view text) { notices.emplace_back(text); };
@@ -97,7 +97,7 @@ struct CoordinatorFixture : ::testing::Test {
   }
 
   test::TempDir temp;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime;
+  std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<UnmountApprovalCoordinator> coordinator;
   FakeSession* session = nullptr;
@@ -180,10 +180,10 @@ TEST_F(CoordinatorFixture, MissingHooksApproveOrOnlySkipTheirEffect) {
   store.reset();
   coordinator->resolveVolume = UnmountApprovalCoordinator::volumeAtCanonicalPath(std::weak_ptr<VolumeStore>());
   EXPECT_EQ(coordinator->handleUnmountRequest(mounted.mountPath()), Action::approve) << "the store is gone";
-  EXPECT_EQ(UnmountApprovalCoordinator::policyOver(std::weak_ptr<frontend::VolumeRuntimeStore>())(mounted),
+  EXPECT_EQ(UnmountApprovalCoordinator::policyOver(std::weak_ptr<VolumeRuntimeStore>())(mounted),
             Action::approve);
   EXPECT_EQ(UnmountApprovalCoordinator::claimsIn(std::weak_ptr<frontend::VolumeUnmountClaimStore>())(mounted.id()),
-            frontend::ClaimState::free());
+            ClaimState::free());
 }
 
 TEST_F(CoordinatorFixture, StartTwiceKeepsOneSessionAndAFailedStartRefusesNothing) {

@@ -163,7 +163,7 @@ ResolvedHolder holder(std::int32_t pid, std::string name = "editor") {
 
 // A controller over the fakes, on an executor the fixture or a flow owns.
 struct Rig {
-  explicit Rig(async::ManualExecutor& executor, std::shared_ptr<frontend::VolumeRuntimeStoring> runtimes,
+  explicit Rig(async::ManualExecutor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimes,
                std::shared_ptr<BusyIgnoreWarningPreference> preference = nullptr)
       : executor(executor),
         inspector(std::make_shared<FakeProcessInspector>(executor)),
@@ -185,7 +185,7 @@ struct Rig {
   async::ManualExecutor& executor;
   std::shared_ptr<FakeProcessInspector> inspector;
   std::shared_ptr<RecordingHolderTerminator> terminator;
-  std::shared_ptr<frontend::VolumeRuntimeStoring> runtimes;
+  std::shared_ptr<VolumeRuntimeStoring> runtimes;
   // What raises the main window for the sheets.
   test::FakeSurfaces surfaces;
   std::shared_ptr<Controller> controller;
@@ -224,7 +224,7 @@ class UnmountControllerTest : public ::testing::Test {
   RecordingHolderTerminator& terminator() { return *rig_->terminator; }
 
   async::ManualExecutor executor_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimes_ = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtimes_ = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<RecordingPreference> preference_ = std::make_shared<RecordingPreference>();
   std::unique_ptr<Rig> rig_ = std::make_unique<Rig>(executor_, runtimes_, preference_);
 };
@@ -647,7 +647,7 @@ TEST_F(UnmountControllerTest, TheQuitSheetStartsEachVolumeFromItsRuntime) {
 }
 
 // Counts the reads of the real store.
-class CountingRuntimeStore final : public frontend::VolumeRuntimeStoring {
+class CountingRuntimeStore final : public VolumeRuntimeStoring {
  public:
   void update(const Uuid& id, const std::function<void(VolumeRuntime&)>& mutation) override { store.update(id, mutation); }
   VolumeRuntime runtime(const Uuid& id) const override {
@@ -655,7 +655,7 @@ class CountingRuntimeStore final : public frontend::VolumeRuntimeStoring {
     return store.runtime(id);
   }
   void remove(const Uuid& id) override { store.remove(id); }
-  frontend::VolumeRuntimeStore store;
+  VolumeRuntimeStore store;
   mutable int reads = 0;
 };
 

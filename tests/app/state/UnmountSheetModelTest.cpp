@@ -34,7 +34,7 @@ ResolvedHolder holderWithId(std::string id) {
 std::shared_ptr<UnmountVolumeController> makeController() {
   // Nothing here starts a task.
   static async::ManualExecutor executor;
-  return std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, std::make_shared<frontend::VolumeRuntimeStore>(),
+  return std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{}, std::make_shared<VolumeRuntimeStore>(),
                                                    nullptr);
 }
 

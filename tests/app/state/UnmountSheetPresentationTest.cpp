@@ -348,7 +348,7 @@ TEST(UnmountSheetPresentationTest, OpenFilesComeBeforeTheWorkingDirectoryAndAppI
 
 std::shared_ptr<UnmountVolumeController> makeController(async::Executor& executor) {
   return std::make_shared<UnmountVolumeController>(executor, VolumeHolderResolver{},
-                                                   std::make_shared<frontend::VolumeRuntimeStore>(), nullptr);
+                                                   std::make_shared<VolumeRuntimeStore>(), nullptr);
 }
 
 TEST(UnmountSheetPresentationTest, TheSnapshotCopiesTheControllersRowsAndHolders) {

@@ -304,7 +304,7 @@ TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsApplied
     provisioning->content = std::move(content);
     edit([](Volume& v) { v.options.useRemoteStorage = true; });
     editor->remoteFieldValues.set({{"bucket", "vols"}});
-    frontend::RemoteStorageProviderDescriptor descriptor;
+    RemoteStorageProviderDescriptor descriptor;
     descriptor.id = "one";
     editor->validateRemoteStorage(descriptor);
     executor.runUntilIdle();
@@ -378,7 +378,7 @@ TEST_F(VolumeDetailScreenModelTest, AfterTheReplacementTheResizeIsStillAsked) {
     v.size = {2, SizeUnit::GB};
   });
   editor->remoteFieldValues.set({{"bucket", "vols"}});
-  frontend::RemoteStorageProviderDescriptor descriptor;
+  RemoteStorageProviderDescriptor descriptor;
   descriptor.id = "one";
   editor->validateRemoteStorage(descriptor);
   executor.runUntilIdle();

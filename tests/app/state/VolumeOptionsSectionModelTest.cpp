@@ -18,7 +18,7 @@
 namespace tolvane::app {
 namespace {
 
-using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Descriptor = RemoteStorageProviderDescriptor;
 using Row = OptionRow;
 
 const Uuid kSectionVolumeA = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");

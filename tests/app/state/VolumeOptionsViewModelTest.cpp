@@ -19,7 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Descriptor = RemoteStorageProviderDescriptor;
 using OptionFieldKind = Descriptor::FieldKind;
 using OptionValues = std::map<std::string, std::string>;
 

@@ -23,11 +23,11 @@ using Volumes = std::vector<Volume>;
 
 // The in-memory list, failing its writes while `failWrites` is set (as SQLite does when another
 // process holds the write lock past the busy time-out).
-class FlakyRepository final : public VolumeRepository {
+class FlakyRepository final : public frontend::VolumeRepository {
  public:
   explicit FlakyRepository(Volumes volumes) : inner_(std::move(volumes)) {}
   Volumes load() override { return inner_.load(); }
-  void save(const Volumes& volumes) override { inner_.save(volumes); }
+  void save(const Volumes& volumes) { inner_.save(volumes); }
   std::optional<Timestamp> lastModifiedTimestamp() override { return inner_.lastModifiedTimestamp(); }
   Volumes updateVolumes(const Transform& transform) override {
     ++writes;

@@ -30,7 +30,7 @@ class ManualQueue final : public async::Dispatcher {
 
 struct UsageFixture : ::testing::Test {
   void SetUp() override {
-    runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime = std::make_shared<VolumeRuntimeStore>();
     store = std::make_shared<VolumeStore>(std::vector<Volume>{a, b}, nullptr);
     queue = std::make_shared<ManualQueue>();
     VolumesUsageWatcher::Options options;
@@ -56,7 +56,7 @@ struct UsageFixture : ::testing::Test {
   Volume a{Uuid::random(), VolumeSize{1, SizeUnit::GB}, "/tmp/usage-a"};
   Volume b{Uuid::random(), VolumeSize{1, SizeUnit::GB}, "/tmp/usage-bb"};
   async::ManualExecutor executor;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime;
+  std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<ManualQueue> queue;
   std::shared_ptr<VolumesUsageWatcher> watcher;

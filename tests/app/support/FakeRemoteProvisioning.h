@@ -23,7 +23,7 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
   };
 
   async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
-                                                       frontend::RemoteStorageProviderDescriptor descriptor,
+                                                       RemoteStorageProviderDescriptor descriptor,
                                                        Secrets secrets) override {
     frontend::RemoteContent found = content;
     if (found.location.empty()) found.location = frontend::RemoteProvisioner::contentLocation(configuration);

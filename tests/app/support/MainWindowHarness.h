@@ -34,7 +34,7 @@ class MainWindowHarness : public ::testing::Test {
     repository = std::move(from);
     store = std::make_shared<app::VolumeStore>(repository->load(), repository);
   }
-  void load(std::vector<Volume> volumes) { load(std::make_shared<InMemoryVolumeRepository>(std::move(volumes))); }
+  void load(std::vector<Volume> volumes) { load(frontend::inMemoryRepository(std::move(volumes))); }
 
   // The context every one of these windows gets; call load() first.
   [[nodiscard]] std::shared_ptr<app::UiContext> baseContext() {

@@ -164,10 +164,7 @@ class ProductionAppFixture : public test::HelperDaemonFixture {
     std::ofstream(folder / "plan.txt") << content;
     const Volume volume(Uuid::random(), VolumeSize{64, SizeUnit::MB}, folder.string(), name, options);
     fs::create_directories(data());
-    auto repository = frontend::openRepository(data());
-    auto volumes = repository->load();
-    volumes.push_back(volume);
-    repository->save(volumes);
+    (void)frontend::openRepository(data())->updateVolumes([&](std::vector<Volume>& volumes) { volumes.push_back(volume); });
     return volume;
   }
 

@@ -3,7 +3,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/system/QuitGate.h"
 #include "app/system/TerminationSignals.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "frontend/VolumeRuntime.h"
 
 #include <QCoreApplication>
@@ -78,7 +78,7 @@ class QuitGateTest : public ::testing::Test {
   QuitGate gate_{delegate_};
   QEventLoop loop_;
   Volume volume_ = syncedVolume();
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtime_ = std::make_shared<VolumeRuntimeStore>();
   std::optional<bool> flowAnswer_;
   std::vector<std::string> events_;
   std::vector<int> exits_;

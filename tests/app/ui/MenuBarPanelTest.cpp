@@ -5,7 +5,7 @@
 #include "app/ui/MenuBarPanel.h"
 #include "app/ui/MenuBarScene.h"
 #include "app/ui/MenuBarVolumeRow.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/TempDir.h"
 
 #include "app/support/AppDoubles.h"

@@ -24,7 +24,7 @@
 namespace tolvane::app {
 namespace {
 
-using Descriptor = frontend::RemoteStorageProviderDescriptor;
+using Descriptor = RemoteStorageProviderDescriptor;
 using BlockFieldKind = Descriptor::FieldKind;
 using Values = std::map<std::string, std::string>;
 using Mode = RemoteStorageBlock::Mode;

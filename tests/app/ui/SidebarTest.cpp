@@ -265,9 +265,8 @@ TEST_F(SidebarTest, TheDeleteButtonNeedsASelectedVolumeAndTheCreateButtonAsksFor
 
 TEST_F(SidebarTest, DraggingARowReordersTheStoreAndSavesItToTheRepository) {
   test::TempDir folder{"sidebar-reorder"};
-  auto database = std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder.path()));
-  database->save({work, cache, builds});
-  build({}, database);
+  SQLite3VolumeRepository::inDirectory(folder.path()).save({work, cache, builds});
+  build({}, frontend::openRepository(folder.path()));
   ASSERT_TRUE(show());
   ASSERT_EQ(idsOf(store->volumes()), (std::vector<Uuid>{work.id(), cache.id(), builds.id()}));
 

@@ -182,7 +182,7 @@ class UnmountVolumeSheetTest : public ::testing::Test {
   QtExecutor executor;
   std::shared_ptr<MemoryPreference> preference = std::make_shared<MemoryPreference>();
   std::shared_ptr<UnmountVolumeController> controller = std::make_shared<UnmountVolumeController>(
-      executor, VolumeHolderResolver{}, std::make_shared<frontend::VolumeRuntimeStore>(), preference);
+      executor, VolumeHolderResolver{}, std::make_shared<VolumeRuntimeStore>(), preference);
   std::shared_ptr<FakeActions> actions = std::make_shared<FakeActions>(controller, preference);
   std::unique_ptr<QWidget> window;
   std::unique_ptr<UnmountVolumeSheet> sheet;

@@ -44,12 +44,12 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kScreenMiB = 1'048'576;
 const Uuid kScreenId = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
 
-frontend::RemoteStorageProviderDescriptor provider() {
-  frontend::RemoteStorageProviderDescriptor descriptor;
+RemoteStorageProviderDescriptor provider() {
+  RemoteStorageProviderDescriptor descriptor;
   descriptor.id = "aws-s3";
   descriptor.displayName = "Amazon S3";
   descriptor.requiredFields = {
-      {"bucket", frontend::RemoteStorageProviderDescriptor::FieldKind::text, "Bucket", std::nullopt}};
+      {"bucket", RemoteStorageProviderDescriptor::FieldKind::text, "Bucket", std::nullopt}};
   return descriptor;
 }
 

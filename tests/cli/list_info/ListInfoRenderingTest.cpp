@@ -200,8 +200,7 @@ TEST(InfoCommandProviderSettings, LabelsFromNonSecretFieldsLaterFieldWinsEmptyVa
 TEST(CLIDependencies, UnreadableRepositoryGivesEmptyList) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tolvane-li-" + Uuid::random().string());
   std::filesystem::create_directories(folder / "repository.db");  // a folder where the file should be
-  SQLite3VolumeRepository repository = SQLite3VolumeRepository::inDirectory(folder);
-  EXPECT_TRUE(CLIDependencies::loadVolumes(repository).empty());
+  EXPECT_TRUE(CLIDependencies::loadVolumes(*frontend::openRepository(folder)).empty());
   std::filesystem::remove_all(folder);
 }
 

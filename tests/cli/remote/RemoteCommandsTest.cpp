@@ -4,7 +4,9 @@
 #include "cli/RemoteCommands.h"
 #include "platform/ProcessRunner.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
+#include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "frontend/FrontEndWiring.h"
 
 #include <unistd.h>
 
@@ -132,10 +134,10 @@ class RemoteCommandRefusals : public ::testing::Test {
     catalogue_ = {provider("one", {{"bucket", Kind::text, "Bucket (optional)", std::nullopt},
                                    {"secret_access_key", Kind::secret, "Secret", std::nullopt}})};
     environment_.catalogue = [this]() -> const ProviderCatalogue& { return catalogue_; };
-    environment_.repository = [this] { return repository_; };
-    environment_.provisioner = [this] {
-      return RemoteProvisioner(std::make_shared<NoProcesses>(), "/rclone-not-found", dir_ / "rclone.conf",
-                               RemoteCredentialStore(nullptr));
+    environment_.repository = [this] { return frontend::repositoryOver(repository_); };
+    environment_.remoteSetup = [this] {
+      return frontend::RemoteSetup(std::make_shared<const RemoteProvisioner>(
+          std::make_shared<NoProcesses>(), "/rclone-not-found", dir_ / "rclone.conf", RemoteCredentialStore(nullptr)));
     };
     environment_.environmentValue = [](const std::string&) { return std::nullopt; };
     environment_.prompt = [this](const std::string& text, bool secret) -> std::optional<std::string> {

@@ -9,7 +9,7 @@
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteStorageError.h"
-#include "core/remote/RemoteValueResolver.h"
+#include "frontend/RemoteValueResolver.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/RemountWithRestoreWorkflow.h"
@@ -67,9 +67,9 @@ class S3RemoteTest : public ::testing::Test {
   }
 
   // What the command-line tool does: values from its options and the environment, nothing asked.
-  [[nodiscard]] RemoteValueResolver::Values resolve(std::map<std::string, std::string> options,
+  [[nodiscard]] frontend::RemoteValueResolver::Values resolve(std::map<std::string, std::string> options,
                                                     std::map<std::string, std::string> environment) const {
-    RemoteValueResolver resolver(
+    frontend::RemoteValueResolver resolver(
         [options](const std::string& key) -> std::optional<std::string> {
           const auto it = options.find(key);
           return it == options.end() ? std::nullopt : std::optional(it->second);

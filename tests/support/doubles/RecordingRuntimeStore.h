@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <map>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "usecases/MountPathValidator.h"
 
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 #include "usecases/MountPathBookmarks.h"
 #include "MountFixture.h"
 

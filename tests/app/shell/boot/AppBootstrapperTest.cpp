@@ -112,7 +112,7 @@ class AppBootstrapperTest : public ::testing::Test {
 
 TEST_F(AppBootstrapperTest, ProductionBuildsTheHelperRoadTheDataDirectoryRepositoryDesktopNoticesAndStartsReporting) {
   const Volume stored(Uuid::random(), VolumeSize{32, SizeUnit::MB}, (home() / "Work").string(), std::string("Work"));
-  frontend::openRepository(data())->save({stored});
+  (void)frontend::openRepository(data())->updateVolumes([&](std::vector<Volume>& volumes) { volumes = {stored}; });
   const fs::path kept = container(stored.id());
   const fs::path orphan = container(Uuid::random(), "Gone");
 

@@ -36,7 +36,7 @@ struct PruneRig {
   test::TempDir data{"tolvane-prune"};
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
-  frontend::VolumeRuntimeStore runtime;
+  VolumeRuntimeStore runtime;
   ErrorReporter reporter{[this] { return telemetry; }};
 
   [[nodiscard]] fs::path sync() const { return data / "sync"; }

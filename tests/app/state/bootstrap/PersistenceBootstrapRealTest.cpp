@@ -44,7 +44,7 @@ struct Boot {
   test::TempDir temporary{"tolvane-boot-tmp"};
   test::TempDir data{"tolvane-boot-data"};
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-  frontend::VolumeRuntimeStore runtime;
+  VolumeRuntimeStore runtime;
   std::shared_ptr<test::RecordingTelemetry> telemetry = std::make_shared<test::RecordingTelemetry>();
   ErrorReporter reporter{[this] { return telemetry; }};
 };

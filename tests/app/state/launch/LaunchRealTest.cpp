@@ -85,7 +85,7 @@ TEST(LaunchUITestBootTest, TheSeedMountsItsLaunchVolumeTellsOfTheFailingOneAndSc
   inputs.temporaryDirectory = folder.path();
 
   async::ManualExecutor executor;
-  const auto runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+  const auto runtime = std::make_shared<VolumeRuntimeStore>();
   const auto reporter = std::make_shared<test::RecordingErrorReporter>();
   const auto configuration = AppBootConfiguration::forLaunchMode(LaunchMode::uiTest);
   const AppPersistenceBootstrap boot = AppPersistenceBootstrap::make(configuration, *runtime, *reporter, inputs);
@@ -102,7 +102,7 @@ TEST(LaunchUITestBootTest, TheSeedMountsItsLaunchVolumeTellsOfTheFailingOneAndSc
 
   const auto selection = std::make_shared<VolumeSelectionState>();
   const auto scheduler = PeriodicSyncScheduler::create(
-      executor, runtime, [](std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { return noSave(); }, nullptr);
+      executor, runtime, [](std::shared_ptr<VolumeRuntimeStoring>, Volume) { return noSave(); }, nullptr);
   frontend::Ports ports;
   ports.store = boot.store;
   ports.errorReporter = reporter;
@@ -204,10 +204,10 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   volumeOptions.periodicSyncIntervalMinutes = 15;
   const Volume volume(Uuid::random(), VolumeSize{32, SizeUnit::MB}, volumePath_, std::string("Work"), volumeOptions);
   fs::create_directories(dataDirectory);
-  frontend::openRepository(dataDirectory)->save({volume});
+  (void)frontend::openRepository(dataDirectory)->updateVolumes([&](std::vector<Volume>& volumes) { volumes = {volume}; });
 
   async::ManualExecutor executor;
-  const auto runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+  const auto runtime = std::make_shared<VolumeRuntimeStore>();
   const auto reporter = std::make_shared<test::RecordingErrorReporter>();
   const auto configuration = AppBootConfiguration::forLaunchMode(LaunchMode::production);
   const AppPersistenceBootstrap boot = AppPersistenceBootstrap::make(configuration, *runtime, *reporter);
@@ -265,7 +265,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   deps.claimStore = frontEnd.services().claimStore;
   deps.syncScheduler = scheduler;
   deps.makeSuddenTerminationGuard = [&guards](std::shared_ptr<VolumeStore>,
-                                              std::shared_ptr<frontend::VolumeRuntimeStore>) {
+                                              std::shared_ptr<VolumeRuntimeStore>) {
     ++guards;
     return std::make_shared<int>(0);
   };

@@ -34,7 +34,7 @@ class ApprovalSessionRealTest : public test::MountFixture {
     options.syncEnabled = true;
     volume.emplace(Uuid::random(), VolumeSize{16, SizeUnit::MB}, (root / "volume").string(), std::nullopt, options);
     mountTmpfs(volume->mountPath());
-    runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime = std::make_shared<VolumeRuntimeStore>();
     runtime->update(volume->id(), [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });
     store = std::make_shared<VolumeStore>(std::vector<Volume>{*volume}, nullptr);
     claims = std::make_shared<frontend::VolumeUnmountClaimStore>((root / "claims").string(), ClaimRole::app);
@@ -76,7 +76,7 @@ class ApprovalSessionRealTest : public test::MountFixture {
 
   async::ManualExecutor executor;
   std::optional<Volume> volume;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime;
+  std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<frontend::VolumeUnmountClaimStore> claims;
   std::shared_ptr<UnmountApprovalCoordinator> coordinator;
@@ -108,7 +108,7 @@ TEST_F(ApprovalSessionRealTest, ALazyOutsideUnmountOfAVolumeTheToolHoldsIsOnlyLo
     auto* held = new VolumeUnmountClaimStore(claimRoot, ClaimRole::cli);  // held until the child is killed
     (void)held->claim(id);
   });
-  ASSERT_EQ(claims->state(id).kind, frontend::ClaimState::Case::heldByOther);
+  ASSERT_EQ(claims->state(id).kind, ClaimState::Case::heldByOther);
   Log::withSwappedSharedLog(logger, [&] {
     coordinator->start();
     lazilyUnmount();

@@ -24,7 +24,7 @@ class OutsideMountsRealTest : public test::MountFixture {
   void SetUp() override {
     MountFixture::SetUp();
     if (IsSkipped()) return;
-    runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+    runtime = std::make_shared<VolumeRuntimeStore>();
   }
   Volume volumeAt(const std::string& name) {
     std::filesystem::create_directories(root / name);
@@ -37,7 +37,7 @@ class OutsideMountsRealTest : public test::MountFixture {
   }
 
   async::ManualExecutor executor;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime;
+  std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
 };
 

@@ -34,7 +34,7 @@ TEST_F(UsageRealTest, AMountedVolumeReportsItsTmpfsFiguresAndAnUnmountedOneItsFo
   write(root / "folder" / "a.txt", std::string(1000, 'y'));
   write(root / "folder" / ".hidden", std::string(500, 'z'));
 
-  auto runtime = std::make_shared<frontend::VolumeRuntimeStore>();
+  auto runtime = std::make_shared<VolumeRuntimeStore>();
   const Volume live(Uuid::random(), VolumeSize{16, SizeUnit::MB}, mounted);
   const Volume idle(Uuid::random(), VolumeSize{16, SizeUnit::MB}, folder);
   runtime->update(live.id(), [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });

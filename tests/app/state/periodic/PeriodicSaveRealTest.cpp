@@ -5,7 +5,7 @@
 #include "app/state/PeriodicSyncScheduler.h"
 
 #include "async/ManualExecutor.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SyncContainerLayout.h"

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-async::Task<void> noPeriodicSave(std::shared_ptr<frontend::VolumeRuntimeStoring>, Volume) { co_return; }
+async::Task<void> noPeriodicSave(std::shared_ptr<VolumeRuntimeStoring>, Volume) { co_return; }
 
 class QuitRealTest : public ::testing::Test {
  protected:

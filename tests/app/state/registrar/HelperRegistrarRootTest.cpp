@@ -63,7 +63,8 @@ class HelperRegistrarRootTest : public test::HelperDaemonFixture {
   }
 
   void install(std::shared_ptr<const XPCTransport> transport) {
-    run([&] { return installCommandLineTool(operations_, reporter_, std::move(transport)); });
+    auto helper = std::make_shared<const frontend::HelperClient>(std::move(transport));
+    run([&] { return installCommandLineTool(operations_, reporter_, helper); });
   }
 
   std::shared_ptr<LiveXPCTransport> transportTo(const std::string& socketPath,

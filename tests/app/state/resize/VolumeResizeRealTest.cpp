@@ -58,7 +58,7 @@ class VolumeResizeRealTest : public ::testing::Test {
     }
     backend = test::directRootBackend();
     controller = std::make_shared<UnmountVolumeController>(flow->executor, VolumeHolderResolver{},
-                                                           std::make_shared<frontend::VolumeRuntimeStore>(), nullptr);
+                                                           std::make_shared<VolumeRuntimeStore>(), nullptr);
     const UseCaseEnvironment environment{.store = flow->store,
                                          .volumeBackend = backend,
                                          .errorReporter = flow->reporter,

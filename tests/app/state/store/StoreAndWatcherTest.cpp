@@ -115,7 +115,7 @@ class StoreAndWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SQLite3VolumeRepository::inDirectory(folder.path()).save({first, second});
-    repository = std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder.path()));
+    repository = frontend::openRepository(folder.path());
     store = std::make_shared<VolumeStore>(repository->load(), repository);
     watcher = RepositoryWatcher::make(executor, store, repository);
     finished = watcher->checkFinished().connect([this] { ++checks; });
@@ -161,7 +161,7 @@ class StoreAndWatcherTest : public ::testing::Test {
   test::TempDir folder{"tolvane-store-watch"};
   Volume first{Uuid::random(), {64, SizeUnit::MB}, "/srv/first"};
   Volume second{Uuid::random(), {128, SizeUnit::MB}, "/srv/second"};
-  std::shared_ptr<SQLite3VolumeRepository> repository;
+  std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<RepositoryWatcher> watcher;
   async::Connection finished;
@@ -257,7 +257,7 @@ TEST_F(StoreAndWatcherTest, EditsMadeWhileAnotherProcessHeldTheLockSurviveItsWri
 TEST(RepositoryWatcherStartFailure, AMissingFolderIsLoggedAndTheWatcherStillChecksOnce) {
   async::ManualExecutor executor;
   const test::TempDir folder("tolvane-store-watch-missing");
-  auto repository = std::make_shared<SQLite3VolumeRepository>(SQLite3VolumeRepository::inDirectory(folder / "gone"));
+  auto repository = frontend::openRepository(folder / "gone");
   auto store = std::make_shared<VolumeStore>(Volumes{}, repository);
   auto watcher = RepositoryWatcher::make(executor, store, repository);
   int checks = 0;

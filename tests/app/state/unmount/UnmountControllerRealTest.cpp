@@ -58,7 +58,7 @@ class UnmountSheetOverARealVolume : public ::testing::Test {
   bool mounted_ = false;
   std::unique_ptr<test::Holder> holder_;
   async::ManualExecutor executor_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtimes_ = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtimes_ = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<UnmountVolumeController> controller_;
 };
 

@@ -7,7 +7,7 @@
 #include "app/state/VolumeStore.h"
 #include "app/ui/MenuBarPanel.h"
 #include "app/ui/MenuBarScene.h"
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/BuildPaths.h"
 #include "support/TempDir.h"
 

@@ -69,7 +69,7 @@ class UnmountSheetOverARealVolume : public ::testing::Test {
   fs::path mount_;
   bool mounted_ = false;
   QtExecutor executor_;
-  std::shared_ptr<frontend::VolumeRuntimeStore> runtime_ = std::make_shared<frontend::VolumeRuntimeStore>();
+  std::shared_ptr<VolumeRuntimeStore> runtime_ = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<UnmountVolumeController> controller_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<UnmountVolumeSheet> sheet_;

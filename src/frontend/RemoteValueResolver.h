@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 
 #include <functional>
 #include <map>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::frontend {
 
 // Turns a provider descriptor into concrete values: from the command line, from the environment
 // (the credential pair only), or by asking the user; secrets are kept apart from the rest.
@@ -47,4 +47,4 @@ class RemoteValueResolver {
   Prompt prompt;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::frontend

@@ -1,11 +1,11 @@
-#include "core/remote/RemoteValueResolver.h"
+#include "frontend/RemoteValueResolver.h"
 
-#include "core/remote/RemoteValueResolverError.h"
+#include "frontend/RemoteValueResolverError.h"
 #include "util/Strings.h"
 
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::frontend {
 namespace {
 
 std::string withoutOptionalMark(std::string label) {
@@ -61,4 +61,4 @@ RemoteValueResolver::Values RemoteValueResolver::resolve(const RemoteStorageProv
   return values;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::frontend

@@ -1,5 +1,5 @@
 #include "platform/MountTable.h"
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 
 #include <gtest/gtest.h>
 

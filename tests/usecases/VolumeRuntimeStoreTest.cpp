@@ -1,4 +1,4 @@
-#include "core/mounting/VolumeRuntimeStore.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "helper_protocol/ReservedPathCheck.h"
+#include "core/model/ReservedPathCheck.h"
 
 #include "core/model/PathNormalizer.h"
 

@@ -1,6 +1,6 @@
-#include "core/remote/RemoteValueResolverError.h"
+#include "frontend/RemoteValueResolverError.h"
 
-namespace tolvane {
+namespace tolvane::frontend {
 
 RemoteValueResolverError::RemoteValueResolverError(std::string key) : key_(std::move(key)) {
   setWhat(*errorDescription());
@@ -10,4 +10,4 @@ std::optional<std::string> RemoteValueResolverError::errorDescription() const {
   return "missing required value for '" + key_ + "'";
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::frontend

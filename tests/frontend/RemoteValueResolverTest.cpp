@@ -1,10 +1,10 @@
 // Turning a provider's fields into values: command line, environment (credential pair only), prompt.
-#include "core/remote/RemoteValueResolver.h"
-#include "core/remote/RemoteValueResolverError.h"
+#include "frontend/RemoteValueResolver.h"
+#include "frontend/RemoteValueResolverError.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvane {
+namespace tolvane::frontend {
 namespace {
 
 using Descriptor = RemoteStorageProviderDescriptor;
@@ -150,4 +150,4 @@ TEST(RemoteValueResolverResolve, ALaterFieldWithTheSameKeyWins) {
 }
 
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::frontend

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tolvane {
+namespace tolvane::frontend {
 
 // A required provider value was given neither as an option, nor in the environment, nor at the
 // prompt.
@@ -32,4 +32,4 @@ class RemoteValueResolverError final : public TolvaneError {
   std::string key_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::frontend

@@ -1,4 +1,4 @@
-#include "core/remote/RemoteStorageProviderDescriptor.h"
+#include "core/model/RemoteStorageProviderDescriptor.h"
 
 #include "util/StrictJson.h"
 
