@@ -4,6 +4,7 @@
 #include "async/Task.h"
 #include "core/model/ClaimRole.h"
 #include "core/model/Volume.h"
+#include "frontend/PeriodicSave.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/DeleteVolumeOutcome.h"
@@ -35,6 +36,7 @@ struct Bundle;
 namespace tolvane::frontend {
 
 struct Services;
+class VolumeClaims;
 
 // What only a front end can supply: its volume list, how it tells the user of failures, its
 // periodic saves, how it shows a folder, how it deals with processes that keep a volume busy, and
@@ -75,6 +77,16 @@ struct Options {
   std::shared_ptr<TelemetryReporting> telemetry;
 };
 
+// What the app needs before its front end is built (the periodic saves' scheduler is one of the
+// front end's ports), each made as FrontEnd::build makes its own. Contact nothing.
+//
+// The periodic save with the installed rclone and the storage targets of the data directory.
+[[nodiscard]] PeriodicSave livePeriodicSave();
+// The volumes' claims under the options' claim root and role, through a claim store of their own (a
+// claim the front end takes still reads as held by this role); none when the data directory cannot
+// be located.
+[[nodiscard]] std::shared_ptr<const VolumeClaims> volumeClaims(const Options& options);
+
 // What a privileged step of an operation does to a volume's tmpfs: mount it (create, mount) or take
 // it down (unmount, delete).
 enum class PrivilegedStep { mount, unmount };
@@ -88,6 +100,9 @@ class FrontEnd {
   [[nodiscard]] static FrontEnd build(const Ports& ports, const Options& options, async::Executor& executor);
 
   [[nodiscard]] const std::shared_ptr<VolumeRuntimeStore>& runtimeStore() const;
+  // The volumes' claims as this front end sees them (its own read as held by itself, under its
+  // claim role); none when the data directory could not be located.
+  [[nodiscard]] const std::shared_ptr<const VolumeClaims>& claims() const;
 
   // The four operations. None throws: a failure is reported once through the error reporter and the
   // result says how far the operation got. Call inside a task on the main executor.

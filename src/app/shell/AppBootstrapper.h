@@ -47,6 +47,7 @@
 #include "app/ui/WindowVisibilityProbe.h"
 #include "async/Executor.h"
 #include "frontend/FrontEnd.h"
+#include "frontend/Preferences.h"
 #include "frontend/TelemetryStart.h"
 #include "usecases/VolumeRuntimeStore.h"
 
@@ -84,7 +85,7 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
     // is installed).
     std::optional<frontend::TelemetryClients> telemetryClients;
     // The user's preferences file when none.
-    std::optional<frontend::SharedPreferences> preferencesFile;
+    std::optional<frontend::PreferencesFile> preferencesFile;
     // One app per session on this bus; none: this process runs alone without asking.
     std::optional<QDBusConnection> sessionBus;
     // The file URIs the app was started with.

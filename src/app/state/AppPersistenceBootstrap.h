@@ -5,7 +5,6 @@
 #include "core/model/ProcessContext.h"
 #include "frontend/Persistence.h"
 #include "frontend/VolumeBackend.h"
-#include "frontend/VolumeRuntime.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/VolumeRuntimeStore.h"
 
