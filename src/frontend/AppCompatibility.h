@@ -1,17 +1,9 @@
 #pragma once
 
-// TEMPORARY, for the desktop app only: the core's types and calls the app still takes through the
-// front-end library while it moves onto frontend's own (the tool uses none of this). Every name
-// below goes with the app code that uses it; the header goes with the last. It compiles only where
-// the core is linked (the app's temporary tolvane_frontend_app_compatibility target), so no other
-// front end can lean on it.
+// TEMPORARY, for the desktop app only: the wiring the app's composition root still reaches into
+// (FrontEnd::services() and useCases()) while the app's context holds the use cases themselves
+// rather than calling FrontEnd (the tool uses none of this). It compiles only where the core is
+// linked (the app's temporary tolvane_frontend_app_compatibility target), so no other front end can
+// lean on it; it goes once the app calls FrontEnd's own operations.
 
-#include "core/mounting/VolumeBackend.h"
 #include "frontend/FrontEndWiring.h"
-
-namespace tolvane::frontend {
-
-// The volume backend the app's preview and test runs replace, and its privilege probe.
-using ::tolvane::VolumeBackend;
-
-}  // namespace tolvane::frontend

@@ -70,7 +70,7 @@ RCloneRunner defaultRCloneRunner() {
 }  // namespace
 
 Backends makeBackends(const Options& options) {
-  if (options.volumeBackend) return Backends{.volumeBackend = options.volumeBackend, .privileges = nullptr};
+  if (options.volumeBackend) return Backends{.volumeBackend = backendFor(options.volumeBackend), .privileges = nullptr};
   if (options.privilegeRoute == PrivilegeRoute::helper) {
     return Backends{.volumeBackend = helperBackend(), .privileges = nullptr};
   }

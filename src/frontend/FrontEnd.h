@@ -5,6 +5,7 @@
 #include "core/model/ClaimRole.h"
 #include "core/model/Volume.h"
 #include "frontend/PeriodicSave.h"
+#include "frontend/VolumeMounting.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/DeleteVolumeOutcome.h"
@@ -25,7 +26,6 @@
 namespace tolvane {
 
 // Named here only as the slots of the app's wiring; the front ends never see their definitions.
-class VolumeBackend;
 class VolumeLifecycleReporting;
 namespace UseCaseFactory {
 struct Bundle;
@@ -68,7 +68,7 @@ struct Options {
   ClaimRole claimRole = ClaimRole::cli;
   PrivilegeRoute privilegeRoute = PrivilegeRoute::helperOrSudo;
   // Used instead of the route's backend when given (the app's stub in preview and test runs).
-  std::shared_ptr<VolumeBackend> volumeBackend;
+  std::shared_ptr<VolumeMounting> volumeBackend;
   // The runtime store the front end shares with its views; a new, empty one when none.
   std::shared_ptr<VolumeRuntimeStore> runtimeStore;
   // The folder that holds the claim locks; the data directory when none.

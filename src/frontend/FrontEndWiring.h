@@ -13,6 +13,7 @@
 #include "core/rclone/StorageTarget.h"
 #include "frontend/FrontEnd.h"
 #include "frontend/PeriodicSave.h"
+#include "frontend/VolumeMounting.h"
 #include "frontend/VolumeRepository.h"
 #include "usecases/UnmountOrForceEject.h"
 #include "usecases/UseCaseEnvironment.h"
@@ -41,7 +42,13 @@ struct Services {
   std::shared_ptr<TelemetryReporting> telemetry;
 };
 
-// The backends of `options`: the given backend as it is; on the helper route the helper backend
+// A backend of the core as a front end's mounting (a test's fake, given in Options::volumeBackend).
+[[nodiscard]] std::shared_ptr<VolumeMounting> mountingOver(std::shared_ptr<VolumeBackend> backend);
+// The backend behind `mounting`: the very backend a mountingOver wraps, else one that calls it.
+// None for none.
+[[nodiscard]] std::shared_ptr<VolumeBackend> backendFor(std::shared_ptr<VolumeMounting> mounting);
+
+// The backends of `options`: the given backend as it is (backendFor); on the helper route the helper backend
 // (30 s per request); on the helper-or-sudo route one AutoVolumeBackend over the helper backend
 // and sudo (directly when this process is root). Contacts nothing.
 [[nodiscard]] Backends makeBackends(const Options& options);

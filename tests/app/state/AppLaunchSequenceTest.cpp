@@ -96,7 +96,7 @@ class EnabledService final : public HelperServiceController {
   std::atomic<Kind> kind{Kind::enabled};
 };
 
-class GrantingBackend final : public frontend::VolumeBackend {
+class GrantingBackend final : public frontend::VolumeMounting {
  public:
   void create(const Volume&) override {}
   void unmount(const Volume&) override {}

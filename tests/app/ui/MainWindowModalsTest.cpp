@@ -60,7 +60,7 @@ class FakeServiceController final : public HelperServiceController {
 };
 
 // The helper's privilege probe, answering as the test says.
-class ProbeBackend final : public VolumeBackend {
+class ProbeBackend final : public frontend::VolumeMounting {
  public:
   void create(const Volume&) override {}
   void unmount(const Volume&) override {}
