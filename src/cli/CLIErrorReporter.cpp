@@ -2,6 +2,7 @@
 
 #include "cli/ExitStatus.h"
 #include "cli/Terminal.h"
+#include "util/ErrorCause.h"
 
 #include <stdexcept>
 
@@ -11,13 +12,8 @@ namespace {
 // Calls `use` with the error inside `error`; a thrown non-exception becomes a plain failure.
 template <typename Use>
 auto withError(const std::exception_ptr& error, Use&& use) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return use(caught);
-  } catch (...) {
-    return use(std::runtime_error("unknown error"));
-  }
+  if (const auto* caught = errorAs<std::exception>(error)) return use(*caught);
+  return use(std::runtime_error("unknown error"));
 }
 
 }  // namespace

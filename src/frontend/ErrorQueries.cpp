@@ -22,14 +22,8 @@ constexpr int kMaxCauseDepth = 16;
 template <typename Visit>
 bool visitCause(const std::exception& error, Visit&& visit) {
   const std::exception_ptr cause = errorCause(error);
-  if (!cause) return false;
-  try {
-    std::rethrow_exception(cause);
-  } catch (const std::exception& cause) {
-    return visit(cause);
-  } catch (...) {
-  }
-  return false;
+  const auto* failure = errorAs<std::exception>(cause);
+  return failure != nullptr && visit(*failure);
 }
 
 bool isHelperTransportFailure(const std::exception& error) {

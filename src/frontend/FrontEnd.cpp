@@ -10,6 +10,7 @@
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "frontend/ErrorQueries.h"
+#include "frontend/VolumeClaims.h"
 #include "helper_protocol/LiveXPCTransport.h"
 #include "observability/Log.h"
 
@@ -54,6 +55,13 @@ std::shared_ptr<VolumeUnmountClaimStore> makeClaimStore(const Options& options) 
   }
 }
 
+StorageTargetResolver liveStorageTargets() {
+  // The credential store is opened when a remote volume is saved or restored, not before.
+  return StorageTargetResolver(
+      [](const std::string& remoteName) { return RemoteCredentialStore::live().readAllCredentials(remoteName); },
+      rcloneConfigFile());
+}
+
 RCloneRunner defaultRCloneRunner() {
   return RCloneRunner(RCloneRunner::defaultExecutable(), RCloneRunner::defaultIsPathPresent,
                       RCloneRunner::defaultLogDirectoryResolver());
@@ -62,7 +70,7 @@ RCloneRunner defaultRCloneRunner() {
 }  // namespace
 
 Backends makeBackends(const Options& options) {
-  if (options.volumeBackend) return Backends{.volumeBackend = options.volumeBackend, .privileges = nullptr};
+  if (options.volumeBackend) return Backends{.volumeBackend = backendFor(options.volumeBackend), .privileges = nullptr};
   if (options.privilegeRoute == PrivilegeRoute::helper) {
     return Backends{.volumeBackend = helperBackend(), .privileges = nullptr};
   }
@@ -74,18 +82,21 @@ Backends makeBackends(const Options& options) {
 }
 
 Services makeServices(const Options& options) {
-  // The credential store is opened when a remote volume is saved or restored, not before.
-  StorageTargetResolver storageTargets(
-      [](const std::string& remoteName) { return RemoteCredentialStore::live().readAllCredentials(remoteName); },
-      rcloneConfigFile());
   return Services{
       .backends = makeBackends(options),
       .runtimeStore = options.runtimeStore ? options.runtimeStore : std::make_shared<VolumeRuntimeStore>(),
       .rcloneRunner = defaultRCloneRunner(),
-      .storageTargets = std::move(storageTargets),
+      .storageTargets = liveStorageTargets(),
       .claimStore = makeClaimStore(options),
       .telemetry = options.telemetry ? options.telemetry : TelemetryService::shared(),
   };
+}
+
+PeriodicSave livePeriodicSave() { return periodicSave(defaultRCloneRunner(), liveStorageTargets()); }
+
+std::shared_ptr<const VolumeClaims> volumeClaims(const Options& options) {
+  auto store = makeClaimStore(options);
+  return store ? std::make_shared<const VolumeClaims>(std::move(store)) : nullptr;
 }
 
 UseCaseEnvironment useCaseEnvironment(const Ports& ports, const Services& services) {
@@ -129,6 +140,7 @@ std::vector<PrivilegedCommand> privilegedCommands(PrivilegedStep step, const Vol
 struct FrontEnd::Wiring {
   Services services;
   UseCaseFactory::Bundle useCases;
+  std::shared_ptr<const VolumeClaims> claims;
 };
 
 FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Executor& executor) {
@@ -140,7 +152,9 @@ FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Exec
       UseCaseFactory::makeCollaborators(services.rcloneRunner, services.storageTargets, forceEjectStep(ports));
   UseCaseFactory::Bundle useCases = UseCaseFactory::build(useCaseEnvironment(ports, services), collaborators,
                                                           factoryOptions(ports, services), executor);
-  return FrontEnd(std::make_shared<const Wiring>(Wiring{std::move(services), std::move(useCases)}));
+  auto claims = services.claimStore ? std::make_shared<const VolumeClaims>(services.claimStore) : nullptr;
+  return FrontEnd(
+      std::make_shared<const Wiring>(Wiring{std::move(services), std::move(useCases), std::move(claims)}));
 }
 
 const std::shared_ptr<VolumeRuntimeStore>& FrontEnd::runtimeStore() const { return wiring_->services.runtimeStore; }
@@ -171,6 +185,8 @@ void FrontEnd::preparePrivileges(PrivilegedStep step, const Volume& volume, bool
   const auto& privileges = wiring_->services.backends.privileges;
   if (privileges) privileges->prepare(interactive, privilegedCommands(step, volume));
 }
+
+const std::shared_ptr<const VolumeClaims>& FrontEnd::claims() const { return wiring_->claims; }
 
 const Services& FrontEnd::services() const { return wiring_->services; }
 

@@ -4,6 +4,8 @@
 #include "async/Task.h"
 #include "core/model/ClaimRole.h"
 #include "core/model/Volume.h"
+#include "frontend/PeriodicSave.h"
+#include "frontend/VolumeMounting.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/DeleteVolumeOutcome.h"
@@ -24,7 +26,6 @@
 namespace tolvane {
 
 // Named here only as the slots of the app's wiring; the front ends never see their definitions.
-class VolumeBackend;
 class VolumeLifecycleReporting;
 namespace UseCaseFactory {
 struct Bundle;
@@ -35,6 +36,7 @@ struct Bundle;
 namespace tolvane::frontend {
 
 struct Services;
+class VolumeClaims;
 
 // What only a front end can supply: its volume list, how it tells the user of failures, its
 // periodic saves, how it shows a folder, how it deals with processes that keep a volume busy, and
@@ -66,7 +68,7 @@ struct Options {
   ClaimRole claimRole = ClaimRole::cli;
   PrivilegeRoute privilegeRoute = PrivilegeRoute::helperOrSudo;
   // Used instead of the route's backend when given (the app's stub in preview and test runs).
-  std::shared_ptr<VolumeBackend> volumeBackend;
+  std::shared_ptr<VolumeMounting> volumeBackend;
   // The runtime store the front end shares with its views; a new, empty one when none.
   std::shared_ptr<VolumeRuntimeStore> runtimeStore;
   // The folder that holds the claim locks; the data directory when none.
@@ -74,6 +76,16 @@ struct Options {
   // The telemetry handle; the process's shared telemetry service when none.
   std::shared_ptr<TelemetryReporting> telemetry;
 };
+
+// What the app needs before its front end is built (the periodic saves' scheduler is one of the
+// front end's ports), each made as FrontEnd::build makes its own. Contact nothing.
+//
+// The periodic save with the installed rclone and the storage targets of the data directory.
+[[nodiscard]] PeriodicSave livePeriodicSave();
+// The volumes' claims under the options' claim root and role, through a claim store of their own (a
+// claim the front end takes still reads as held by this role); none when the data directory cannot
+// be located.
+[[nodiscard]] std::shared_ptr<const VolumeClaims> volumeClaims(const Options& options);
 
 // What a privileged step of an operation does to a volume's tmpfs: mount it (create, mount) or take
 // it down (unmount, delete).
@@ -88,6 +100,9 @@ class FrontEnd {
   [[nodiscard]] static FrontEnd build(const Ports& ports, const Options& options, async::Executor& executor);
 
   [[nodiscard]] const std::shared_ptr<VolumeRuntimeStore>& runtimeStore() const;
+  // The volumes' claims as this front end sees them (its own read as held by itself, under its
+  // claim role); none when the data directory could not be located.
+  [[nodiscard]] const std::shared_ptr<const VolumeClaims>& claims() const;
 
   // The four operations. None throws: a failure is reported once through the error reporter and the
   // result says how far the operation got. Call inside a task on the main executor.

@@ -8,15 +8,19 @@
 #include "core/mounting/VolumeBackend.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/persistence/VolumeRepository.h"
+#include "core/rclone/RCloneProgress.h"
 #include "core/rclone/RCloneRunner.h"
 #include "core/rclone/StorageTarget.h"
 #include "frontend/FrontEnd.h"
+#include "frontend/PeriodicSave.h"
+#include "frontend/VolumeMounting.h"
 #include "frontend/VolumeRepository.h"
 #include "usecases/UnmountOrForceEject.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseFactory.h"
 
 #include <memory>
+#include <stop_token>
 
 namespace tolvane::frontend {
 
@@ -38,7 +42,13 @@ struct Services {
   std::shared_ptr<TelemetryReporting> telemetry;
 };
 
-// The backends of `options`: the given backend as it is; on the helper route the helper backend
+// A backend of the core as a front end's mounting (a test's fake, given in Options::volumeBackend).
+[[nodiscard]] std::shared_ptr<VolumeMounting> mountingOver(std::shared_ptr<VolumeBackend> backend);
+// The backend behind `mounting`: the very backend a mountingOver wraps, else one that calls it.
+// None for none.
+[[nodiscard]] std::shared_ptr<VolumeBackend> backendFor(std::shared_ptr<VolumeMounting> mounting);
+
+// The backends of `options`: the given backend as it is (backendFor); on the helper route the helper backend
 // (30 s per request); on the helper-or-sudo route one AutoVolumeBackend over the helper backend
 // and sudo (directly when this process is root). Contacts nothing.
 [[nodiscard]] Backends makeBackends(const Options& options);
@@ -58,6 +68,23 @@ struct Services {
 
 // A store of the core (a test's own repository) as the front ends' volume repository.
 [[nodiscard]] std::shared_ptr<VolumeRepository> repositoryOver(std::shared_ptr<::tolvane::VolumeRepository> stored);
+
+// One save of a mounted volume that leaves it mounted: the save an unmount makes before it unmounts
+// (a pending fill completed first, the upload under the pending-sync markers with trigger periodic,
+// a remote that cannot be reached replaced by the local snapshot, "state.json" written durably with
+// source periodic, a remote save's leftover snapshot removed after that). Files that kept changing
+// while they were read are copied again as they read then; those refused once more keep their
+// earlier version and are named in a warning. Blocking; throws the save's error.
+using ProgressReportingSave =
+    std::function<void(const Volume& volume, const RCloneProgressSink& progress, std::stop_token stop)>;
+// The periodic save whose blocking part is `save`, its progress going into the runtime.
+[[nodiscard]] PeriodicSave periodicSaveOver(ProgressReportingSave save);
+// The periodic save with `runner` and `storageTargets` (a test's rclone and folders).
+[[nodiscard]] PeriodicSave periodicSave(
+    RCloneRunner runner, StorageTargetResolver storageTargets,
+    StorageTargetResolver::ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
+// With the services' rclone runner and storage targets.
+[[nodiscard]] PeriodicSave periodicSave(const Services& services);
 
 // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root on
 // the sudo route.

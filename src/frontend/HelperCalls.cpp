@@ -1,5 +1,6 @@
 #include "frontend/HelperCalls.h"
 
+#include "core/mounting/HelperLivenessProbe.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 #include "helper_protocol/HelperProtocol.h"
 #include "helper_protocol/LiveXPCTransport.h"
@@ -8,6 +9,14 @@
 #include <utility>
 
 namespace tolvane::frontend {
+
+HelperPing liveHelperPing() { return &HelperLivenessProbe::realProbe; }
+
+HelperPing helperPingAt(std::string socketPath) {
+  return [path = std::move(socketPath)](std::chrono::duration<double> timeout) {
+    return HelperLivenessProbe::ping(path, timeout);
+  };
+}
 
 HelperClient HelperClient::live(std::chrono::seconds timeout) {
   return HelperClient(std::make_shared<LiveXPCTransport>(LiveXPCTransport::toHelper(timeout)));

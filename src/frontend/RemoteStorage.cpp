@@ -1,7 +1,5 @@
 #include "frontend/RemoteStorage.h"
 
-#include "frontend/AppCompatibility.h"
-
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
@@ -62,12 +60,11 @@ std::optional<RemoteStorageProviderDescriptor> findProvider(const ProviderCatalo
   return RemoteProviders::resolve(catalogue, typed);
 }
 
-RemoteProvisioner liveProvisioner() {
-  return RemoteProvisioner(std::make_shared<SystemProcessRunner>(), RemoteProvisioner::defaultRCloneURL(),
-                           RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live());
+RemoteSetup RemoteSetup::live() {
+  return RemoteSetup(std::make_shared<const RemoteProvisioner>(
+      std::make_shared<SystemProcessRunner>(), RemoteProvisioner::defaultRCloneURL(),
+      RemoteProvisioner::defaultConfigFilePath(), RemoteCredentialStore::live()));
 }
-
-RemoteSetup RemoteSetup::live() { return RemoteSetup(std::make_shared<const RemoteProvisioner>(liveProvisioner())); }
 
 RemoteSetup::RemoteSetup(std::shared_ptr<const RemoteProvisioner> provisioner) : provisioner_(std::move(provisioner)) {}
 
@@ -142,11 +139,6 @@ RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeCo
     return RemoteContentOwner::latestSave;
   }
   return savedAt <= state->lastSyncDate() ? RemoteContentOwner::olderSave : RemoteContentOwner::other;
-}
-
-RemoteContentOwner remoteContentOwner(const Volume& volume, const RemoteVolumeConfiguration& configuration,
-                                      const RemoteContent& content) {
-  return remoteContentOwner(volume, configuration, bucketContent(content));
 }
 
 std::string olderSaveNotice(const BucketContent& content) {

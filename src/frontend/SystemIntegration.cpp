@@ -6,6 +6,8 @@
 
 namespace tolvane::frontend {
 
+std::string_view helperServiceName() { return HelperIdentity::machServiceName; }
+
 const std::string& helperServiceUnitName() { return HelperIdentity::serviceUnitName(); }
 
 std::string installedHelperProgram() { return std::string(HelperIdentity::installedHelperPath()); }

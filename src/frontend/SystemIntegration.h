@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::frontend {
@@ -12,6 +13,8 @@ namespace tolvane::frontend {
 // What the app's system integration needs to know of the installation: the name of the helper's
 // systemd unit and program, where the installed resources are, and how programs are run.
 
+// "com.marbleth.tolvane.helper": the helper's service as a user names it to systemctl.
+[[nodiscard]] std::string_view helperServiceName();
 // "com.marbleth.tolvane.helper.service".
 [[nodiscard]] const std::string& helperServiceUnitName();
 

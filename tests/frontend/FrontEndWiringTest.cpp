@@ -61,7 +61,7 @@ struct OwnServices {
     return Options{
         .claimRole = role,
         .privilegeRoute = PrivilegeRoute::helper,
-        .volumeBackend = backend,
+        .volumeBackend = mountingOver(backend),
         .runtimeStore = runtimeStore,
         .claimRoot = folder.path(),
         .telemetry = telemetry,
@@ -73,7 +73,7 @@ Options routeOptions(PrivilegeRoute route, std::shared_ptr<VolumeBackend> given)
   return Options{
       .claimRole = ClaimRole::cli,
       .privilegeRoute = route,
-      .volumeBackend = std::move(given),
+      .volumeBackend = given ? mountingOver(std::move(given)) : nullptr,
       .runtimeStore = nullptr,
       .claimRoot = std::nullopt,
       .telemetry = nullptr,
@@ -125,6 +125,37 @@ TEST(FrontEndBackends, EachRouteGetsItsBackendAndAGivenOneWins) {
       EXPECT_EQ(backends.privileges, nullptr);
     }
   }
+}
+
+// A front end's own mounting (the app's stub) is what the use cases' backend calls, every operation
+// and the Full Disk Access probe in turn; a failure comes through unchanged.
+TEST(FrontEndBackends, AFrontEndsOwnMountingIsCalledThroughTheBackend) {
+  struct Recording final : VolumeMounting {
+    std::vector<std::string> calls;
+    void create(const Volume& volume) override { calls.push_back("create " + volume.mountPath()); }
+    void unmount(const Volume& volume) override { calls.push_back("unmount " + volume.mountPath()); }
+    void remount(const Volume& volume) override {
+      calls.push_back("remount " + volume.mountPath());
+      throw std::runtime_error("refused");
+    }
+    bool probeFullDiskAccess() override {
+      calls.emplace_back("probe");
+      return true;
+    }
+  };
+  auto own = std::make_shared<Recording>();
+  Options options = routeOptions(PrivilegeRoute::helper, nullptr);
+  options.volumeBackend = own;
+  const std::shared_ptr<VolumeBackend> backend = makeBackends(options).volumeBackend;
+  ASSERT_NE(backend, nullptr);
+  const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/srv/work");
+  backend->create(volume);
+  backend->unmount(volume);
+  EXPECT_THROW(backend->remount(volume), std::runtime_error);
+  EXPECT_TRUE(backend->probeFullDiskAccess());
+  EXPECT_EQ(own->calls,
+            (std::vector<std::string>{"create /srv/work", "unmount /srv/work", "remount /srv/work", "probe"}));
+  EXPECT_EQ(backendFor(nullptr), nullptr);
 }
 
 TEST(FrontEndServices, GivenServicesAreUsedAndClaimsCarryTheRole) {

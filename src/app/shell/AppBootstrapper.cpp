@@ -29,8 +29,7 @@
 #include "core/model/RunEnvironment.h"
 #include "core/model/SizeLimits.h"
 #include "frontend/AnalyticsConsent.h"
-#include "frontend/HelperConnection.h"
-#include "frontend/PeriodicSave.h"
+#include "frontend/HelperCalls.h"
 #include "frontend/RemoteStorage.h"
 #include "frontend/SupportContainers.h"
 #include "frontend/SystemIntegration.h"
@@ -168,8 +167,8 @@ void AppBootstrapper::buildPersistenceAndPreferences(Inputs& inputs) {
     context_->notifications = desktop;
   }
 
-  const frontend::SharedPreferences preferencesFile =
-      inputs.preferencesFile ? *inputs.preferencesFile : frontend::SharedPreferences::standard();
+  const frontend::PreferencesFile preferencesFile =
+      inputs.preferencesFile ? *inputs.preferencesFile : frontend::PreferencesFile::standard();
   const auto defaults = std::make_shared<AppDefaults>(preferencesFile);
   context_->defaults = defaults;
   // No home and no override: the log file and the kept analytics id are left out.
@@ -180,7 +179,7 @@ void AppBootstrapper::buildPersistenceAndPreferences(Inputs& inputs) {
     qWarning("No data directory: the app keeps no log file.");
   }
   const bool production = launchMode_ == LaunchMode::production;
-  const bool consent = production && frontend::analyticsConsent(preferencesFile);
+  const bool consent = production && frontend::analyticsConsent(preferencesFile.path());
   if (configuration_.installsObservabilityStack) {
     const frontend::TelemetryClients clients =
         inputs.telemetryClients
@@ -226,9 +225,8 @@ void AppBootstrapper::buildServices() {
   if (configuration_.repositoryRoot == AppBootConfiguration::RepositoryRoot::temporary) {
     options.claimRoot = repositoryDirectory_;
   }
-  const frontend::Services services = frontend::makeServices(options);
-  scheduler_ = PeriodicSyncScheduler::create(
-      executor_, context.runtimeStore, backgroundSyncWorkflow(frontend::periodicSave(services)), services.claimStore);
+  scheduler_ = PeriodicSyncScheduler::create(executor_, context.runtimeStore, frontend::livePeriodicSave(),
+                                             frontend::volumeClaims(options));
   context.scheduler = scheduler_;
   // Every road that presents a sheet (the tray's eject before any window was opened, an outside
   // folder, the quit) opens or raises the main window, which carries the sheet.
@@ -247,10 +245,8 @@ void AppBootstrapper::buildServices() {
   ports.selection = context.selection;
   frontEnd_.emplace(frontend::FrontEnd::build(ports, options, executor_));
 
-  context.remoteProvisioning = std::make_shared<LiveRemoteProvisioning>(frontend::liveProvisioner());
-  context.useCases = AppUseCases::from(frontEnd_->useCases(),
-                                       std::make_shared<frontend::RemoteProvisioner>(frontend::liveProvisioner()),
-                                       SaveAndUnmountFlows::create());
+  context.remoteProvisioning = std::make_shared<LiveRemoteProvisioning>(frontend::RemoteSetup::live());
+  context.useCases = AppUseCases::from(frontEnd_->useCases(), SaveAndUnmountFlows::create());
   context.volumeActions = std::make_shared<UseCaseVolumeActions>(context.useCases);
   context.lifecycle = frontEnd_->useCases().lifecycle;
   context.providers = frontend::bundledProviders();
@@ -265,8 +261,8 @@ void AppBootstrapper::pruneOrphanedContainers() {
   prune.loadSucceeded = loadSucceeded_ && repository_ != nullptr;
   for (const Volume& volume : loadedVolumes_) prune.loadedVolumeIDs.push_back(volume.id());
   prune.rereadVolumes = [repository = repository_] { return repository->load(); };
-  prune.syncRoot = frontend::SyncContainerLayout::syncRoot();
-  prune.recoveredRoot = frontend::SyncContainerLayout::recoveredRoot();
+  prune.syncRoot = frontend::supportContainersRoot();
+  prune.recoveredRoot = frontend::recoveredContainersRoot();
   pruneOutcome_ = OrphanContainerPrune::run(std::move(prune));
 }
 
@@ -303,7 +299,7 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
       processRunner, helperService.value_or(SystemdHelperServiceController::standardOptions()));
   context.helperRegistrar = HelperRegistrar::make(
       executor_, HelperRegistrar::Services{
-                     errorReporter_, helperService_, HelperLivenessProbe::live(), processRunner, context.defaults,
+                     errorReporter_, helperService_, frontend::liveHelperPing(), processRunner, context.defaults,
                      HelperRegistrar::helperExecutableFor(QCoreApplication::applicationFilePath().toStdString()),
                      context.notifications});
   context.permissions = PermissionStatusController::make(executor_, helperService_, volumeBackend_,
@@ -325,7 +321,7 @@ void AppBootstrapper::buildLaunchSequence(const std::optional<SystemdHelperServi
   system.repositoryWatcher = repositoryWatcher_;
   system.mountedVolumesWatcher = mountedVolumesWatcher_;
   system.unmountApprovalCoordinator = unmountApprovalCoordinator_;
-  system.claimStore = frontEnd_->services().claimStore;
+  system.claimStore = frontEnd_->claims();
   system.syncScheduler = scheduler_;
   system.quitFlow = quitWorkflow_;
   system.activationSubscription = applicationActivation();

@@ -47,6 +47,7 @@
 #include "app/ui/WindowVisibilityProbe.h"
 #include "async/Executor.h"
 #include "frontend/FrontEnd.h"
+#include "frontend/Preferences.h"
 #include "frontend/TelemetryStart.h"
 #include "usecases/VolumeRuntimeStore.h"
 
@@ -84,7 +85,7 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
     // is installed).
     std::optional<frontend::TelemetryClients> telemetryClients;
     // The user's preferences file when none.
-    std::optional<frontend::SharedPreferences> preferencesFile;
+    std::optional<frontend::PreferencesFile> preferencesFile;
     // One app per session on this bus; none: this process runs alone without asking.
     std::optional<QDBusConnection> sessionBus;
     // The file URIs the app was started with.
@@ -120,7 +121,7 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
   [[nodiscard]] const AppBootConfiguration& bootConfiguration() const { return configuration_; }
   // What every window and model is built over.
   [[nodiscard]] const std::shared_ptr<UiContext>& context() const { return context_; }
-  [[nodiscard]] const std::shared_ptr<frontend::VolumeBackend>& volumeBackend() const { return volumeBackend_; }
+  [[nodiscard]] const std::shared_ptr<frontend::VolumeMounting>& volumeBackend() const { return volumeBackend_; }
   [[nodiscard]] const std::shared_ptr<frontend::VolumeRepository>& repository() const { return repository_; }
   [[nodiscard]] const std::shared_ptr<VolumeStore>& store() const { return context_->store; }
   [[nodiscard]] const std::vector<Volume>& loadedVolumes() const { return loadedVolumes_; }
@@ -215,7 +216,7 @@ class AppBootstrapper final : public AppSurfaces, public AppDelegateShell, publi
 
   // What only the shell holds: persistence, telemetry, the front end, the system's watchers and
   // sessions, the quit and the launch.
-  std::shared_ptr<frontend::VolumeBackend> volumeBackend_;
+  std::shared_ptr<frontend::VolumeMounting> volumeBackend_;
   std::shared_ptr<frontend::VolumeRepository> repository_;
   std::vector<Volume> loadedVolumes_;
   bool loadSucceeded_ = false;

@@ -8,7 +8,6 @@
 #include "app/state/VolumeEdits.h"
 #include "async/Executor.h"
 #include "frontend/RemoteStorage.h"
-#include "frontend/VolumeRuntime.h"
 #include "usecases/VolumeRuntimeStore.h"
 
 #include <cstdint>

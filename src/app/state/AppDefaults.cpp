@@ -4,7 +4,7 @@
 
 namespace tolvane::app {
 
-AppDefaults::AppDefaults(frontend::SharedPreferences preferences) : preferences_(std::move(preferences)) {}
+AppDefaults::AppDefaults(frontend::PreferencesFile preferences) : preferences_(std::move(preferences)) {}
 
 std::optional<nlohmann::json> AppDefaults::value(std::string_view key) const { return preferences_.value(key); }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "async/Signal.h"
-#include "frontend/AppCompatibility.h"
 #include "frontend/AnalyticsConsent.h"
+#include "frontend/Preferences.h"
 #include "observability/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +39,7 @@ class AppDefaults : LoggerInjectable<AppDefaults> {
   // The new value, none once removed.
   using Changed = async::Signal<std::optional<nlohmann::json>>;
 
-  explicit AppDefaults(frontend::SharedPreferences preferences);
+  explicit AppDefaults(frontend::PreferencesFile preferences);
   AppDefaults(const AppDefaults&) = delete;
   AppDefaults& operator=(const AppDefaults&) = delete;
 
@@ -56,12 +56,12 @@ class AppDefaults : LoggerInjectable<AppDefaults> {
   // The key's signal (made on first use; it lives as long as this object).
   [[nodiscard]] Changed& changed(std::string_view key);
 
-  [[nodiscard]] const frontend::SharedPreferences& preferences() const { return preferences_; }
+  [[nodiscard]] const frontend::PreferencesFile& preferences() const { return preferences_; }
 
  private:
   bool write(std::string_view key, std::optional<nlohmann::json> value);
 
-  frontend::SharedPreferences preferences_;
+  frontend::PreferencesFile preferences_;
   std::map<std::string, std::unique_ptr<Changed>, std::less<>> signals_;
 };
 

@@ -164,7 +164,7 @@ void AppLaunchSequence::installApprovalHooks() {
   std::function<bool(const Volume&)> guardSaves = system_.guardSaves;
   if (!guardSaves) {
     guardSaves = [probe = system_.isMountPoint,
-                  claims = std::weak_ptr<frontend::VolumeUnmountClaimStore>(system_.claimStore)](const Volume& volume) {
+                  claims = std::weak_ptr<const frontend::VolumeClaims>(system_.claimStore)](const Volume& volume) {
       const bool back = probe ? probe(volume.mountPath()) : MountPointProbe::isMountPoint(volume.mountPath());
       if (back) return true;
       const auto store = claims.lock();

@@ -21,7 +21,7 @@
 #include "async/TaskScope.h"
 #include "core/model/Volume.h"
 #include "frontend/OutsideUnmount.h"
-#include "frontend/VolumeRuntime.h"
+#include "frontend/VolumeClaims.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
 
@@ -75,7 +75,7 @@ class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSeq
     std::shared_ptr<RepositoryWatcher> repositoryWatcher;
     std::shared_ptr<MountedVolumesWatcher> mountedVolumesWatcher;
     std::shared_ptr<UnmountApprovalCoordinator> unmountApprovalCoordinator;
-    std::shared_ptr<frontend::VolumeUnmountClaimStore> claimStore;
+    std::shared_ptr<const frontend::VolumeClaims> claimStore;
     std::shared_ptr<PeriodicSyncScheduler> syncScheduler;
     // The quit road the app delegate is handed (QuitWorkflow).
     std::shared_ptr<QuitFlow> quitFlow;

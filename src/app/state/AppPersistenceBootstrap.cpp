@@ -56,16 +56,13 @@ std::filesystem::path repositoryFolder(const Configuration& configuration,
   return makeRunFolder(base);
 }
 
-std::shared_ptr<frontend::VolumeBackend> makeVolumeBackend(const Configuration& configuration,
+std::shared_ptr<frontend::VolumeMounting> makeVolumeBackend(const Configuration& configuration,
                                                            const EnvironmentLookup& environment) {
   if (configuration.backendKind == Configuration::BackendKind::stub) {
     return std::make_shared<StubVolumeBackend>(environment);
   }
   // The helper only, 30 s per request: the app has no terminal to ask for a sudo password on.
-  frontend::Options options;
-  options.claimRole = ClaimRole::app;
-  options.privilegeRoute = frontend::PrivilegeRoute::helper;
-  return frontend::makeBackends(options).volumeBackend;
+  return frontend::helperVolumeMounting();
 }
 
 std::shared_ptr<frontend::VolumeRepository> makeRepository(const Configuration& configuration,

@@ -4,8 +4,7 @@
 #include "app/state/VolumeStore.h"
 #include "core/model/ProcessContext.h"
 #include "frontend/Persistence.h"
-#include "frontend/VolumeBackend.h"
-#include "frontend/VolumeRuntime.h"
+#include "frontend/VolumeMounting.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/VolumeRuntimeStore.h"
 
@@ -29,7 +28,7 @@ struct AppPersistenceBootstrap {
   // The name of a test run's repository folder, before mkdtemp's unique part.
   static constexpr std::string_view kTemporaryFolderPrefix = "tolvane-run-";
 
-  std::shared_ptr<frontend::VolumeBackend> volumeBackend;
+  std::shared_ptr<frontend::VolumeMounting> volumeBackend;
   // None only when the data directory could not even be located.
   std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<VolumeStore> store;

@@ -11,7 +11,7 @@ std::unique_ptr<AppPreferences> AppPreferences::full(Services services) {
   const AppDefaults& defaults = *preferences->services_.defaults;
   // One reading of consent for both programs: the tool reads it through the same rule.
   const bool consentStored = defaults.contains(kAnalyticsConsentKey);
-  preferences->analyticsConsent_.set(frontend::analyticsConsent(defaults.preferences()));
+  preferences->analyticsConsent_.set(frontend::analyticsConsent(defaults.preferences().path()));
   preferences->syncHelpLinkClicked_.set(defaults.boolValue(kSyncHelpLinkClickedKey).value_or(false));
   preferences->syncHelpLinkHidden_.set(defaults.boolValue(kSyncHelpLinkHiddenKey).value_or(false));
   preferences->busyIgnoreWarningSuppressed_.set(defaults.boolValue(kBusyIgnoreWarningSuppressedKey).value_or(false));

@@ -3,8 +3,6 @@
 #include "app/state/SaveAndUnmountFlows.h"
 #include "async/Task.h"
 #include "core/model/Volume.h"
-#include "frontend/AppCompatibility.h"
-#include "frontend/RemoteStorage.h"
 #include "usecases/CreateVolumeUseCase.h"
 #include "usecases/DeleteVolumeUseCase.h"
 #include "usecases/MountVolumeUseCase.h"
@@ -16,24 +14,20 @@
 
 namespace tolvane::app {
 
-// The use cases the views call: the factory's four, built once at start-up over the app's ports,
-// and the provisioner of remote storage the app was built with.
+// The use cases the views call: the factory's four, built once at start-up over the app's ports.
 struct AppUseCases {
   std::shared_ptr<CreateVolumeUseCase> create;
   std::shared_ptr<MountVolumeUseCase> mount;
   std::shared_ptr<UnmountVolumeUseCase> unmount;
   std::shared_ptr<DeleteVolumeUseCase> delete_;
-  std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner;
   // The app's flows under way per volume, shared with the quit workflow.
   std::shared_ptr<SaveAndUnmountFlows> flows;
 
   // Without `flows` the bundle gets a set of its own (nothing else then shares it).
   [[nodiscard]] static AppUseCases from(const UseCaseFactory::Bundle& bundle,
-                                        std::shared_ptr<frontend::RemoteProvisioner> remoteProvisioner,
                                         std::shared_ptr<SaveAndUnmountFlows> flows = nullptr) {
     if (!flows) flows = SaveAndUnmountFlows::create();
-    return {bundle.create,   bundle.mount, bundle.unmount, bundle.delete_, std::move(remoteProvisioner),
-            std::move(flows)};
+    return {bundle.create, bundle.mount, bundle.unmount, bundle.delete_, std::move(flows)};
   }
 
   // What the views call to unmount or delete: the use case, unless a flow of this app already runs

@@ -3,7 +3,6 @@
 #include "app/state/NewVolumeSheetModel.h"
 #include "core/model/ReservedPathCheck.h"
 
-#include "frontend/AppCompatibility.h"
 #include "frontend/PathRules.h"
 #include "platform/MountPointProbe.h"
 

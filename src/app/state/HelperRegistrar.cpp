@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // 2001-01-01 00:00:00 UTC in Unix seconds: the epoch of the stored fingerprint.
 constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
 
-const std::string kUnit(HelperIdentity::machServiceName);
+const std::string kUnit(frontend::helperServiceName());
 
 // The underlying error's domain and code, the way the tool bridges system errors: the category of
 // a system error with its errno, systemctl's exit status for a refused change.
@@ -132,7 +132,7 @@ std::filesystem::path HelperRegistrar::helperExecutableFor(const std::filesystem
   if (std::filesystem::exists(buildDirectory / "CMakeCache.txt", ignored) && std::filesystem::exists(built, ignored)) {
     return built;
   }
-  return std::filesystem::path(HelperIdentity::installedHelperPath());
+  return std::filesystem::path(frontend::installedHelperProgram());
 }
 
 std::string HelperRegistrar::statusDescription(const HelperServiceStatus& status) {
@@ -344,12 +344,12 @@ void HelperRegistrar::reportRegistrationFailure(const std::exception_ptr& failur
 }
 
 async::Task<void> HelperRegistrar::verifyLiveness() {
-  const HelperLivenessProbe probe = services_.livenessProbe;
+  const frontend::HelperPing probe = services_.livenessProbe;
   std::optional<HelperError> error;
   std::int64_t elapsedMs = 0;
   for (int attempt = 1;; ++attempt) {
     const auto start = executor_.now();
-    auto ping = [probe] { return probe.failure(kProbeTimeout); };
+    auto ping = [probe] { return probe(kProbeTimeout); };
     error = co_await async::offMain(std::move(ping));
     elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now() - start).count();
     log()->info("Helper liveness probe " + std::to_string(attempt) + "/" + std::to_string(kProbeAttempts) +

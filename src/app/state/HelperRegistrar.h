@@ -7,7 +7,8 @@
 #include "async/Executor.h"
 #include "async/Task.h"
 #include "async/TaskScope.h"
-#include "frontend/HelperConnection.h"
+#include "frontend/HelperCalls.h"
+#include "frontend/SystemIntegration.h"
 #include "observability/Log.h"
 #include "observability/TolvaneError.h"
 #include "platform/ProcessRunner.h"
@@ -98,7 +99,7 @@ class HelperRegistrar final : LoggerInjectable<HelperRegistrar> {
   struct Services {
     std::shared_ptr<ErrorReporting> errorReporter;
     std::shared_ptr<HelperServiceController> serviceController;
-    HelperLivenessProbe livenessProbe;
+    frontend::HelperPing livenessProbe;
     // Runs `systemctl show` for the diagnostics.
     std::shared_ptr<ProcessRunner> processRunner;
     // The shared preferences, where the helper's fingerprint is kept.

@@ -5,18 +5,18 @@
 
 namespace tolvane::app {
 
-LiveRemoteProvisioning::LiveRemoteProvisioning(frontend::RemoteProvisioner provisioner)
-    : provisioner_(std::make_shared<const frontend::RemoteProvisioner>(std::move(provisioner))) {}
+LiveRemoteProvisioning::LiveRemoteProvisioning(frontend::RemoteSetup setup)
+    : setup_(std::make_shared<const frontend::RemoteSetup>(std::move(setup))) {}
 
-async::Task<frontend::RemoteContent> LiveRemoteProvisioning::configureRemote(
+async::Task<frontend::BucketContent> LiveRemoteProvisioning::configureRemote(
     RemoteVolumeConfiguration configuration, RemoteStorageProviderDescriptor descriptor, Secrets secrets) {
   // What the path holds comes back through a shared slot: the question is the apply's, so every
   // content is let through here.
-  auto found = std::make_shared<frontend::RemoteContent>(
-      frontend::RemoteContent{frontend::RemoteProvisioner::contentLocation(configuration), 0, {}});
-  auto configure = [provisioner = provisioner_, configuration = std::move(configuration),
-                    descriptor = std::move(descriptor), secrets = std::move(secrets), found] {
-    provisioner->configureRemote(configuration, descriptor, secrets, [found](const frontend::RemoteContent& content) {
+  auto found = std::make_shared<frontend::BucketContent>(
+      frontend::BucketContent{.location = frontend::contentLocation(configuration), .objectCount = 0, .examples = {}, .save = std::nullopt});
+  auto configure = [setup = setup_, configuration = std::move(configuration), descriptor = std::move(descriptor),
+                    secrets = std::move(secrets), found] {
+    setup->configure(configuration, descriptor, secrets, [found](const frontend::BucketContent& content) {
       *found = content;
       return true;
     });
@@ -26,9 +26,7 @@ async::Task<frontend::RemoteContent> LiveRemoteProvisioning::configureRemote(
 }
 
 async::Task<void> LiveRemoteProvisioning::deconfigureRemote(std::string remoteName) {
-  auto deconfigure = [provisioner = provisioner_, remoteName = std::move(remoteName)] {
-    provisioner->deconfigureRemote(remoteName);
-  };
+  auto deconfigure = [setup = setup_, remoteName = std::move(remoteName)] { setup->deconfigure(remoteName); };
   co_await worker_->run(std::move(deconfigure));
 }
 

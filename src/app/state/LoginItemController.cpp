@@ -1,7 +1,7 @@
 #include "app/state/LoginItemController.h"
 
-#include "frontend/AppCompatibility.h"
 #include "frontend/AnalyticsConsent.h"
+#include "frontend/Preferences.h"
 #include "util/FileIO.h"
 #include "util/Strings.h"
 
@@ -76,7 +76,7 @@ LoginItemController::LoginItemController(std::filesystem::path autostartDirector
 LoginItemController LoginItemController::standard(const ProcessContext& context) {
   // The preferences file lies in "<config home>/Tolvane/": its rule for the config home is the one
   // the desktop uses for the autostart folder as well.
-  const auto preferences = frontend::SharedPreferences::defaultPath(context);
+  const auto preferences = frontend::PreferencesFile::defaultPath(context);
   std::filesystem::path directory;
   if (preferences) directory = preferences->parent_path().parent_path() / "autostart";
   return LoginItemController(std::move(directory), installedExecutable());

@@ -16,7 +16,7 @@
 #include "async/Task.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"

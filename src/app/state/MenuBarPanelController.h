@@ -10,7 +10,7 @@
 #include "async/Executor.h"
 #include "async/TaskScope.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 
 #include <functional>

@@ -3,7 +3,6 @@
 #include "app/state/VolumeStore.h"
 #include "async/Executor.h"
 #include "async/RepeatingTimer.h"
-#include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
 

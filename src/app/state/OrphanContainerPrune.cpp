@@ -35,8 +35,8 @@ OrphanContainerPrune::Outcome OrphanContainerPrune::run(Inputs inputs) {
     outcome.skipped = Outcome::Skipped::loadFailed;
     return outcome;
   }
-  if (inputs.syncRoot.empty()) inputs.syncRoot = frontend::SyncContainerLayout::syncRoot();
-  if (inputs.recoveredRoot.empty()) inputs.recoveredRoot = frontend::SyncContainerLayout::recoveredRoot();
+  if (inputs.syncRoot.empty()) inputs.syncRoot = frontend::supportContainersRoot();
+  if (inputs.recoveredRoot.empty()) inputs.recoveredRoot = frontend::recoveredContainersRoot();
   std::shared_ptr<TelemetryReporting> telemetry = inputs.telemetry ? inputs.telemetry : TelemetryService::shared();
 
   std::error_code status;
@@ -74,14 +74,13 @@ OrphanContainerPrune::Outcome OrphanContainerPrune::run(Inputs inputs) {
 
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
-    const auto id = frontend::SyncContainerLayout::folderUUID(name);
+    const auto id = frontend::containerVolumeId(name);
     if (!id || known.contains(*id)) continue;
     try {
-      const auto done =
-          frontend::SupportContainerCleanup::cleanUpOrQuarantine(entry, inputs.recoveredRoot, "", inputs.now);
-      if (done.kind() == frontend::SupportContainerCleanup::Outcome::Case::nothingToClean) continue;
-      if (done.kind() == frontend::SupportContainerCleanup::Outcome::Case::quarantined) {
-        log->info("Moved the orphaned sync container " + name + " to " + done.quarantinedAt().string() +
+      const frontend::ContainerDisposal done = frontend::disposeOfContainer(entry, inputs.recoveredRoot, inputs.now);
+      if (done.kind == frontend::ContainerDisposal::Kind::nothingToClean) continue;
+      if (done.kind == frontend::ContainerDisposal::Kind::quarantined) {
+        log->info("Moved the orphaned sync container " + name + " to " + done.quarantinedAt.string() +
                       ": its snapshot may hold content not yet restored.",
                   LogPrivacy::private_);
         outcome.quarantined.push_back(name);

@@ -27,7 +27,7 @@ struct OrphanContainerPrune {
     std::vector<Uuid> loadedVolumeIDs;
     // Reads the stored list again, just before the sweep; throws when it cannot.
     std::function<std::vector<Volume>()> rereadVolumes;
-    // The folder of the containers and where quarantined ones go (SyncContainerLayout's by default).
+    // The folder of the containers and where quarantined ones go (the data directory's by default).
     std::filesystem::path syncRoot;
     std::filesystem::path recoveredRoot;
     // Receives one report per removed or failed entry; the process's shared service when none.

@@ -38,7 +38,7 @@ void PeriodicSyncScheduler::SaveCompletion::finish() {
 
 std::shared_ptr<PeriodicSyncScheduler> PeriodicSyncScheduler::create(
     async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
-    std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims) {
+    std::shared_ptr<const frontend::VolumeClaims> claims) {
   return std::shared_ptr<PeriodicSyncScheduler>(
       new PeriodicSyncScheduler(executor, std::move(runtimeStore), std::move(sync), std::move(claims)));
 }
@@ -46,7 +46,7 @@ std::shared_ptr<PeriodicSyncScheduler> PeriodicSyncScheduler::create(
 PeriodicSyncScheduler::PeriodicSyncScheduler(async::Executor& executor,
                                              std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
                                              BackgroundSync sync,
-                                             std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims)
+                                             std::shared_ptr<const frontend::VolumeClaims> claims)
     : executor_(executor),
       runtimeStore_(std::move(runtimeStore)),
       sync_(std::move(sync)),

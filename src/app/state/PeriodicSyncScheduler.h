@@ -10,7 +10,8 @@
 #include "core/model/Volume.h"
 #include "core/model/VolumeOptions.h"
 #include "frontend/PeriodicSave.h"
-#include "frontend/VolumeRuntime.h"
+#include "frontend/VolumeClaims.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 #include "usecases/SyncScheduling.h"
 #include "usecases/VolumeRuntimeStoring.h"
@@ -47,7 +48,7 @@ class PeriodicSyncScheduler final : public SyncScheduling,
   // holds the volume's claim. None: no such check.
   [[nodiscard]] static std::shared_ptr<PeriodicSyncScheduler> create(
       async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore, BackgroundSync sync,
-      std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims);
+      std::shared_ptr<const frontend::VolumeClaims> claims);
   ~PeriodicSyncScheduler() override;
   PeriodicSyncScheduler(const PeriodicSyncScheduler&) = delete;
   PeriodicSyncScheduler& operator=(const PeriodicSyncScheduler&) = delete;
@@ -91,7 +92,7 @@ class PeriodicSyncScheduler final : public SyncScheduling,
   };
 
   PeriodicSyncScheduler(async::Executor& executor, std::shared_ptr<VolumeRuntimeStoring> runtimeStore,
-                        BackgroundSync sync, std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims);
+                        BackgroundSync sync, std::shared_ptr<const frontend::VolumeClaims> claims);
 
   void scheduleNow(const Volume& volume, std::shared_ptr<VolumeStoring> store);
   void unscheduleNow(const Uuid& volumeId);
@@ -111,7 +112,7 @@ class PeriodicSyncScheduler final : public SyncScheduling,
   async::Executor& executor_;
   std::shared_ptr<VolumeRuntimeStoring> runtimeStore_;
   BackgroundSync sync_;
-  std::shared_ptr<const frontend::VolumeUnmountClaimStore> claims_;
+  std::shared_ptr<const frontend::VolumeClaims> claims_;
   std::map<Uuid, async::RepeatingTimer> timers_;
   // The running saves that were not cancelled.
   std::map<Uuid, RunningSave> syncTasks_;

@@ -15,14 +15,14 @@ namespace tolvane::app {
 
 std::shared_ptr<PermissionStatusController> PermissionStatusController::make(
     async::Executor& executor, std::shared_ptr<HelperServiceController> serviceController,
-    std::shared_ptr<frontend::VolumeBackend> volumeBackend, bool bypass) {
+    std::shared_ptr<frontend::VolumeMounting> volumeBackend, bool bypass) {
   return std::shared_ptr<PermissionStatusController>(
       new PermissionStatusController(executor, std::move(serviceController), std::move(volumeBackend), bypass));
 }
 
 PermissionStatusController::PermissionStatusController(async::Executor& executor,
                                                        std::shared_ptr<HelperServiceController> serviceController,
-                                                       std::shared_ptr<frontend::VolumeBackend> volumeBackend,
+                                                       std::shared_ptr<frontend::VolumeMounting> volumeBackend,
                                                        bool bypass)
     : didInitialProbe(bypass),
       executor_(executor),

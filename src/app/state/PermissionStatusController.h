@@ -5,8 +5,8 @@
 #include "async/Executor.h"
 #include "async/Task.h"
 #include "async/TaskScope.h"
-#include "frontend/AppCompatibility.h"
 #include "frontend/SystemIntegration.h"
+#include "frontend/VolumeMounting.h"
 #include "observability/Log.h"
 
 #include <exception>
@@ -37,7 +37,7 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
   // `bypass`: skip every check (preview and test launch modes).
   [[nodiscard]] static std::shared_ptr<PermissionStatusController> make(
       async::Executor& executor, std::shared_ptr<HelperServiceController> serviceController,
-      std::shared_ptr<frontend::VolumeBackend> volumeBackend, bool bypass);
+      std::shared_ptr<frontend::VolumeMounting> volumeBackend, bool bypass);
 
   ObservableValue<HelperServiceStatus> helperStatus{HelperServiceStatus::of(HelperServiceStatus::Kind::notRegistered)};
   ObservableValue<bool> fdaGranted{false};
@@ -74,14 +74,14 @@ class PermissionStatusController final : public std::enable_shared_from_this<Per
 
  private:
   PermissionStatusController(async::Executor& executor, std::shared_ptr<HelperServiceController> serviceController,
-                             std::shared_ptr<frontend::VolumeBackend> volumeBackend, bool bypass);
+                             std::shared_ptr<frontend::VolumeMounting> volumeBackend, bool bypass);
   async::Task<void> runRefresh(bool shown);
   async::Task<void> refreshIfNeeded();
   async::Task<void> registerThenRefresh();
 
   async::Executor& executor_;
   std::shared_ptr<HelperServiceController> serviceController_;
-  std::shared_ptr<frontend::VolumeBackend> volumeBackend_;
+  std::shared_ptr<frontend::VolumeMounting> volumeBackend_;
   const bool bypass_;
   RegistrationFailureHandler registrationFailed_;
   RegistrationSuccessHandler registrationSucceeded_;

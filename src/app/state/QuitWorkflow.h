@@ -11,7 +11,7 @@
 #include "async/Task.h"
 #include "async/TaskScope.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 #include "usecases/UnmountVolumeUseCase.h"
 #include "usecases/VolumeRuntimeStoring.h"

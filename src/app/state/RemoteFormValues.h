@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/model/RemoteStorageProviderDescriptor.h"
-#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>

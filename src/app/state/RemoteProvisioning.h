@@ -3,7 +3,6 @@
 #include "async/Task.h"
 #include "core/model/RemoteStorageProviderDescriptor.h"
 #include "core/model/RemoteVolumeConfiguration.h"
-#include "frontend/AppCompatibility.h"
 #include "frontend/RemoteStorage.h"
 
 #include <map>
@@ -13,7 +12,7 @@ namespace tolvane::app {
 
 // What the volume options editor asks of the rclone configuration: make and verify a volume's
 // remote, and remove one again. Both tasks end on the main executor; a failure ends the task with
-// the provisioner's error (RemoteStorageError and the others of RemoteProvisioner::configureRemote).
+// the set-up's error (RemoteStorageError and the others of frontend::RemoteSetup::configure).
 class RemoteProvisioning {
  public:
   using Secrets = std::map<std::string, std::string>;
@@ -23,7 +22,7 @@ class RemoteProvisioning {
   // A failure has undone only what this call created: a remote and credentials that existed
   // before (the same settings give the same name) stay. Gives what the bucket path already holds
   // (the volume's next save would replace it), for the apply to ask about.
-  virtual async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
+  virtual async::Task<frontend::BucketContent> configureRemote(RemoteVolumeConfiguration configuration,
                                                                RemoteStorageProviderDescriptor descriptor,
                                                                Secrets secrets) = 0;
   virtual async::Task<void> deconfigureRemote(std::string remoteName) = 0;

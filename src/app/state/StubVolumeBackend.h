@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/ProcessContext.h"
-#include "frontend/VolumeBackend.h"
+#include "frontend/VolumeMounting.h"
 #include "observability/TolvaneError.h"
 
 #include <set>
@@ -31,7 +31,7 @@ class StubMountError final : public TolvaneError {
 // The backend of preview and test runs: nothing is mounted and no helper is needed. A mount of a
 // path listed in TOLVANE_UI_TESTING_FAIL_MOUNTS fails with StubMountError; everything else
 // succeeds, and the Full Disk Access probe always answers yes.
-class StubVolumeBackend final : public frontend::VolumeBackend {
+class StubVolumeBackend final : public frontend::VolumeMounting {
  public:
   static constexpr std::string_view kFailMountsVariable = "TOLVANE_UI_TESTING_FAIL_MOUNTS";
 

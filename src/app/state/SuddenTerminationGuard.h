@@ -6,7 +6,6 @@
 #include "async/Executor.h"
 #include "async/Task.h"
 #include "async/TaskScope.h"
-#include "frontend/VolumeRuntime.h"
 #include "observability/Log.h"
 #include "usecases/VolumeRuntimeStore.h"
 

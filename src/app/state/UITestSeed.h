@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/state/VolumeStore.h"
-#include "frontend/VolumeRuntime.h"
 #include "usecases/VolumeRuntimeStore.h"
 
 #include <optional>

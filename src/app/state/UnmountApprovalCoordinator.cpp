@@ -115,7 +115,7 @@ UnmountApprovalCoordinator::DecideAction UnmountApprovalCoordinator::policyOver(
 }
 
 UnmountApprovalCoordinator::ClaimStateOf UnmountApprovalCoordinator::claimsIn(
-    std::weak_ptr<frontend::VolumeUnmountClaimStore> claimStore) {
+    std::weak_ptr<const frontend::VolumeClaims> claimStore) {
   return [claimStore = std::move(claimStore)](const Uuid& volumeId) {
     const auto strong = claimStore.lock();
     return strong ? strong->state(volumeId) : ClaimState::free();

@@ -6,7 +6,7 @@
 #include "core/model/ExternalUnmountApprovalPolicy.h"
 #include "core/model/Volume.h"
 #include "frontend/OutsideUnmount.h"
-#include "frontend/VolumeRuntime.h"
+#include "frontend/VolumeClaims.h"
 #include "observability/Log.h"
 #include "usecases/UnmountSelfBypassing.h"
 #include "usecases/VolumeRuntimeStore.h"
@@ -70,7 +70,7 @@ class UnmountApprovalCoordinator final : public UnmountSelfBypassing, LoggerInje
   // volume whose stored path, symbolic links resolved, is the path the kernel reports.
   [[nodiscard]] static ResolveVolume volumeAtCanonicalPath(std::weak_ptr<VolumeStore> store);
   [[nodiscard]] static DecideAction policyOver(std::weak_ptr<VolumeRuntimeStore> runtimeStore);
-  [[nodiscard]] static ClaimStateOf claimsIn(std::weak_ptr<frontend::VolumeUnmountClaimStore> claimStore);
+  [[nodiscard]] static ClaimStateOf claimsIn(std::weak_ptr<const frontend::VolumeClaims> claimStore);
 
   // Set before start; a missing hook counts as approval (resolveVolume, decideAction), as a free
   // claim (claimState), or skips its effect (onStartSave, onDissentNotice) while the refusal stays.

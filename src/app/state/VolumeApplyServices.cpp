@@ -1,7 +1,7 @@
 #include "app/state/VolumeApplyServices.h"
 
 #include "app/state/AppUseCases.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "platform/MountPointProbe.h"
 
 #include <utility>

@@ -199,7 +199,7 @@ void VolumeDetailScreenModel::requestApply() {
   performApply(false);
 }
 
-std::optional<frontend::RemoteContent> VolumeDetailScreenModel::contentToReplace() const {
+std::optional<frontend::BucketContent> VolumeDetailScreenModel::contentToReplace() const {
   const auto& pending = editor_->pendingRemoteConfiguration.get();
   if (!pending || replacementApprovedFor_ == pending->remoteName) return std::nullopt;
   const auto content = editor_->validatedContent(pending->remoteName);
@@ -209,7 +209,7 @@ std::optional<frontend::RemoteContent> VolumeDetailScreenModel::contentToReplace
   return content;
 }
 
-std::string VolumeDetailScreenModel::replaceRemoteContentMessage(const frontend::RemoteContent& content) const {
+std::string VolumeDetailScreenModel::replaceRemoteContentMessage(const frontend::BucketContent& content) const {
   std::string names;
   for (const auto& example : content.examples) names += (names.empty() ? "" : ", ") + example;
   if (content.objectCount > content.examples.size()) names += ", \u2026";

@@ -128,8 +128,8 @@ class VolumeDetailScreenModel : public std::enable_shared_from_this<VolumeDetail
   [[nodiscard]] std::string resizeMessage() const;
   // The validated remote the apply would take, when its bucket path holds what its next save would
   // replace unasked: objects that are no save of this volume (an older save of its own is not).
-  [[nodiscard]] std::optional<frontend::RemoteContent> contentToReplace() const;
-  [[nodiscard]] std::string replaceRemoteContentMessage(const frontend::RemoteContent& content) const;
+  [[nodiscard]] std::optional<frontend::BucketContent> contentToReplace() const;
+  [[nodiscard]] std::string replaceRemoteContentMessage(const frontend::BucketContent& content) const;
 
  private:
   // What an apply task is given when it starts.

@@ -196,7 +196,7 @@ async::Task<void> VolumeOptionsViewModel::runValidation(std::weak_ptr<VolumeOpti
                                                         RemoteVolumeConfiguration configuration,
                                                         Descriptor descriptor, Values secrets) {
   auto configuring = provisioning->configureRemote(configuration, descriptor, secrets);
-  const async::Settled<frontend::RemoteContent> configured = co_await async::settle(configuring);
+  const async::Settled<frontend::BucketContent> configured = co_await async::settle(configuring);
   if (const auto model = weak.lock()) {
     model->finishValidation(ticket, configuration, configured.error(),
                             configured.failed() ? std::nullopt : std::optional(configured.value()));
@@ -207,7 +207,7 @@ async::Task<void> VolumeOptionsViewModel::runValidation(std::weak_ptr<VolumeOpti
   co_await runRemoval(provisioning, configuration.remoteName);
 }
 
-std::optional<frontend::RemoteContent> VolumeOptionsViewModel::validatedContent(const std::string& remoteName) const {
+std::optional<frontend::BucketContent> VolumeOptionsViewModel::validatedContent(const std::string& remoteName) const {
   const auto it = validatedContent_.find(remoteName);
   if (it == validatedContent_.end()) return std::nullopt;
   return it->second;
@@ -216,7 +216,7 @@ std::optional<frontend::RemoteContent> VolumeOptionsViewModel::validatedContent(
 void VolumeOptionsViewModel::finishValidation(const ValidationTicket& ticket,
                                               const RemoteVolumeConfiguration& configuration,
                                               const std::exception_ptr& failure,
-                                              std::optional<frontend::RemoteContent> content) {
+                                              std::optional<frontend::BucketContent> content) {
   if (const auto it = namesBeingConfigured_.find(configuration.remoteName); it != namesBeingConfigured_.end()) {
     namesBeingConfigured_.erase(it);
   }

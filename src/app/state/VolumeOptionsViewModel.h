@@ -103,7 +103,7 @@ class VolumeOptionsViewModel : public std::enable_shared_from_this<VolumeOptions
   // the draft is of another volume).
   [[nodiscard]] bool hasRemoteStorageChanges() const;
   // What the bucket path of the remote validated under `remoteName` held when it was validated.
-  [[nodiscard]] std::optional<frontend::RemoteContent> validatedContent(const std::string& remoteName) const;
+  [[nodiscard]] std::optional<frontend::BucketContent> validatedContent(const std::string& remoteName) const;
 
  private:
   // What a validation needs to know when it ends: whose editor it was started in.
@@ -129,7 +129,7 @@ class VolumeOptionsViewModel : public std::enable_shared_from_this<VolumeOptions
   // Makes every validation now running stale.
   void beginGeneration();
   void finishValidation(const ValidationTicket& ticket, const RemoteVolumeConfiguration& configuration,
-                        const std::exception_ptr& failure, std::optional<frontend::RemoteContent> content);
+                        const std::exception_ptr& failure, std::optional<frontend::BucketContent> content);
 
   async::Executor* executor_;
   std::shared_ptr<RemoteProvisioning> provisioning_;
@@ -141,7 +141,7 @@ class VolumeOptionsViewModel : public std::enable_shared_from_this<VolumeOptions
   // The remote names every running validation (of any generation) may create.
   std::multiset<std::string> namesBeingConfigured_;
   // What each validated remote's bucket path held, by remote name.
-  std::map<std::string, frontend::RemoteContent> validatedContent_;
+  std::map<std::string, frontend::BucketContent> validatedContent_;
 };
 
 }  // namespace tolvane::app

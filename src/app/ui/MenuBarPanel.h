@@ -9,7 +9,6 @@
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
 #include "async/Connection.h"
-#include "frontend/VolumeRuntime.h"
 #include "usecases/VolumeRuntimeStore.h"
 #endif
 

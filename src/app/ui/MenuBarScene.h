@@ -9,7 +9,7 @@
 #include "app/state/VolumeStore.h"
 #include "app/ui/UiContext.h"
 #include "async/Connection.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "usecases/VolumeRuntimeStoring.h"
 #endif
 

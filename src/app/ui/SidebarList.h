@@ -10,7 +10,6 @@
 #include "app/state/SidebarRows.h"
 #include "app/ui/UiContext.h"
 #include "async/Connection.h"
-#include "frontend/VolumeRuntime.h"
 #include "usecases/VolumeRuntimeStore.h"
 #endif
 

@@ -12,7 +12,7 @@
 #include "async/Connection.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #endif
 
 #include <cstdint>

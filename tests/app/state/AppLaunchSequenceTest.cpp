@@ -96,7 +96,7 @@ class EnabledService final : public HelperServiceController {
   std::atomic<Kind> kind{Kind::enabled};
 };
 
-class GrantingBackend final : public frontend::VolumeBackend {
+class GrantingBackend final : public frontend::VolumeMounting {
  public:
   void create(const Volume&) override {}
   void unmount(const Volume&) override {}
@@ -178,10 +178,10 @@ class AppLaunchSequenceTest : public ::testing::Test {
   void addSystemIntegration(AppContext& context, AppLaunchSequence::System& deps) {
     registrar = HelperRegistrar::make(
         executor, HelperRegistrar::Services{
-                      reporter, service, HelperLivenessProbe([](HelperLivenessProbe::Seconds) { return std::nullopt; }),
+                      reporter, service, frontend::HelperPing([](auto) { return std::optional<HelperError>(); }),
                       std::make_shared<RecordingProcessRunner>(), defaults, folder.path() / "no-such-helper"});
     coordinator = UnmountApprovalCoordinator::make([] { return std::make_unique<test::OpenApprovalSession>(); });
-    claims = std::make_shared<frontend::VolumeUnmountClaimStore>((folder.path() / "claims").string(), ClaimRole::app);
+    claims = std::make_shared<const frontend::VolumeClaims>(folder.path() / "claims", ClaimRole::app);
     mountedWatcher = MountedVolumesWatcher::make(
         executor, store, runtime, 3s, [this](const std::string& path) { return mountPoints.contains(path); });
     VolumesUsageWatcher::Options usageOptions;
@@ -214,7 +214,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   async::ManualExecutor executor;
   test::TempDir folder{"launch-sequence"};
   std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+      std::make_shared<AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   std::shared_ptr<VolumeRuntimeStore> runtime = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<VolumeStore> store;
@@ -234,7 +234,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   std::shared_ptr<test::RecordingErrorReporter> reporter = std::make_shared<test::RecordingErrorReporter>();
   std::shared_ptr<HelperRegistrar> registrar;
   std::shared_ptr<UnmountApprovalCoordinator> coordinator;
-  std::shared_ptr<frontend::VolumeUnmountClaimStore> claims;
+  std::shared_ptr<const frontend::VolumeClaims> claims;
   std::shared_ptr<MountedVolumesWatcher> mountedWatcher;
   std::shared_ptr<VolumesUsageWatcher> usage;
   std::shared_ptr<RepositoryWatcher> repositoryWatcher;
@@ -572,7 +572,7 @@ TEST_F(AppLaunchSequenceTest, AnOutsideUnmountIsLoggedOnceAndTheNoticeSaysWhethe
     std::chrono::milliseconds after;
     std::string notice;
   };
-  std::optional<frontend::VolumeUnmountClaimStore> helperJob;
+  std::optional<VolumeUnmountClaimStore> helperJob;
   const std::vector<Case> cases = {
       {"no guard: nothing comes back and nobody claims it", [] {}, 2s, lost},
       {"the guard puts the volume back", [&] { mountPoints.insert(path); }, 300ms, saving},

@@ -3,6 +3,7 @@
 #include "app/state/StubVolumeBackend.h"
 #include "core/errors/HelperError.h"
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
+#include "frontend/FrontEndWiring.h"
 #include "support/TempDir.h"
 #include "support/doubles/RecordingTelemetry.h"
 
@@ -101,7 +102,7 @@ TEST_F(AppPersistenceBootstrapTest, TheHelperBackendGoesToTheClientSocket) {
   configuration.repositoryMode = Configuration::RepositoryMode::inMemory;
   const auto bootstrap = make(configuration);
   ::unsetenv("TOLVANE_HELPER_SOCKET");
-  ASSERT_NE(dynamic_cast<TmpfsXPCVolumeBackend*>(bootstrap.volumeBackend.get()), nullptr);
+  ASSERT_NE(dynamic_cast<TmpfsXPCVolumeBackend*>(frontend::backendFor(bootstrap.volumeBackend).get()), nullptr);
   // No daemon listens there, and no sudo road exists to fall back on.
   EXPECT_THROW((void)bootstrap.volumeBackend->probeFullDiskAccess(), HelperError);
 }

@@ -1,5 +1,6 @@
 #include "app/state/AppPreferences.h"
 
+#include "core/persistence/SharedPreferences.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
 #include "support/RecordingLogger.h"
@@ -19,7 +20,7 @@
 namespace tolvane::app {
 namespace {
 
-using frontend::SharedPreferences;
+using frontend::PreferencesFile;
 using nlohmann::json;
 
 ProcessContext contextIn(const std::filesystem::path& home) {
@@ -62,7 +63,7 @@ class AppPreferencesTest : public ::testing::Test {
 
   test::TempDir home_{"settings-preferences"};
   ProcessContext context_ = contextIn(home_.path());
-  std::shared_ptr<AppDefaults> defaults_ = std::make_shared<AppDefaults>(SharedPreferences::standard(context_));
+  std::shared_ptr<AppDefaults> defaults_ = std::make_shared<AppDefaults>(frontend::PreferencesFile::standard(context_));
   std::shared_ptr<RecordingAnalyticsClient> analyticsClient_ = std::make_shared<RecordingAnalyticsClient>();
   std::shared_ptr<RecordingCrashReportClient> crashClient_ = std::make_shared<RecordingCrashReportClient>();
   std::shared_ptr<AnalyticsService> analytics_ = std::make_shared<AnalyticsService>(analyticsClient_);
@@ -242,7 +243,7 @@ TEST_F(AppPreferencesTest, TheToolReadsTheAppsConsentInASecondProcess) {
   const auto file = preferencesFile();
   {
     test::ParkedChild tool([&] {
-      const bool consent = frontend::analyticsConsent(SharedPreferences(file));
+      const bool consent = frontend::analyticsConsent(file);
       test::writeFile(answer, consent ? "consent" : "no consent");
     });
   }

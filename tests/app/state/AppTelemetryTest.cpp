@@ -81,7 +81,7 @@ class AppTelemetryTest : public ::testing::Test {
         std::make_shared<AnalyticsConsentSwitch>(made.backends.analytics, made.backends.crashReport, consent);
     preferences_ =
         AppPreferences::preset(consent, false,
-                               {std::make_shared<AppDefaults>(frontend::SharedPreferences::standard(context)),
+                               {std::make_shared<AppDefaults>(frontend::PreferencesFile::standard(context)),
                                 LoginItemController::standard(context), consentSwitch_});
     made.preferences = preferences_;
     made.consentGate = consentSwitch_->consentFunction();
@@ -140,7 +140,7 @@ TEST_F(AppTelemetryTest, ConsentEndsWithThePreferences) {
   // Without a gate the preferences themselves are asked.
   auto preferences =
       AppPreferences::preset(true, false,
-                             {std::make_shared<AppDefaults>(frontend::SharedPreferences(home_ / "other.json")),
+                             {std::make_shared<AppDefaults>(frontend::PreferencesFile(home_ / "other.json")),
                               LoginItemController::standard(ProcessContext::current()), nullptr});
   std::shared_ptr<const AppPreferences> shared = std::move(preferences);
   EXPECT_TRUE(AppTelemetry::consentProvider(shared, nullptr)());

@@ -184,7 +184,7 @@ TEST_F(MainMenuCommandsTest, TheSidebarItemSaysWhatItWillDo) {
 class SettingsPopoverModelTest : public ::testing::Test {
  protected:
   std::shared_ptr<AppDefaults> defaults() const {
-    return std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+    return std::make_shared<AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   }
 
   test::TempDir folder{"settings-popover"};

@@ -126,7 +126,7 @@ class HelperRegistrarTest : public ::testing::Test {
     HelperRegistrar::Services services{
         reporter_,
         service_,
-        HelperLivenessProbe([probe = probe_, this](HelperLivenessProbe::Seconds timeout) -> std::optional<HelperError> {
+        frontend::HelperPing([probe = probe_, this](std::chrono::duration<double> timeout) -> std::optional<HelperError> {
           EXPECT_EQ(timeout, 5s);
           std::lock_guard guard(probe->mutex);
           probe->times.push_back(
@@ -187,7 +187,7 @@ class HelperRegistrarTest : public ::testing::Test {
   async::ManualExecutor executor_;
   test::TempDir dir_{"tolvane-registrar"};
   std::filesystem::path helper_ = dir_ / "TolvaneHelper";
-  std::shared_ptr<AppDefaults> defaults_ = std::make_shared<AppDefaults>(SharedPreferences(dir_ / "preferences.json"));
+  std::shared_ptr<AppDefaults> defaults_ = std::make_shared<AppDefaults>(frontend::PreferencesFile(dir_ / "preferences.json"));
   std::shared_ptr<test::RecordingErrorReporter> reporter_ = std::make_shared<test::RecordingErrorReporter>();
   std::shared_ptr<ScriptedServiceController> service_ = std::make_shared<ScriptedServiceController>(executor_);
   std::shared_ptr<CountingProbe> probe_ = std::make_shared<CountingProbe>();

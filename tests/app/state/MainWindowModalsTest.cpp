@@ -48,7 +48,7 @@ class MainWindowGateTest : public ::testing::Test {
   async::ManualExecutor executor;
   test::TempDir folder{"gate"};
   std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+      std::make_shared<AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   std::shared_ptr<AppPreferences> preferences{AppPreferences::full(
       {defaults, LoginItemController(folder.path() / "autostart", "Tolvane"), std::make_shared<NoConsentSwitching>()})};
   std::shared_ptr<PermissionStatusController> permissions =

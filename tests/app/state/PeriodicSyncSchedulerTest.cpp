@@ -452,7 +452,7 @@ struct SlowToStop {
   std::atomic<bool> ended = false;
 
   BackgroundSync sync() {
-    return backgroundSyncWorkflow([this](const Volume&, const RCloneProgressSink&, std::stop_token stop) {
+    return frontend::periodicSaveRunning([this](const Volume&, std::stop_token stop) {
       started = true;
       for (int i = 0; i < 10000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(100ms);
@@ -590,7 +590,8 @@ TEST_F(PeriodicSyncSchedulerTest, AProgressReportReachesTheRuntimeWhileTheSaveRu
 TEST_F(PeriodicSyncSchedulerTest, AFiringIsSkippedWhileAnotherProcessHoldsTheVolumesClaim) {
   test::TempDir root("periodic-claims");
   auto claims = std::make_shared<VolumeUnmountClaimStore>(root.path().string(), ClaimRole::app);
-  scheduler = PeriodicSyncScheduler::create(executor, runtimes, saves.sync(), claims);
+  scheduler = PeriodicSyncScheduler::create(executor, runtimes, saves.sync(),
+                                            std::make_shared<const frontend::VolumeClaims>(claims));
   schedule();
   {
     // The tool, saving and unmounting the volume in a process of its own.

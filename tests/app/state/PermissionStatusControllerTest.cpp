@@ -51,7 +51,7 @@ class FakeServiceController final : public HelperServiceController {
 };
 
 // The backend's probe, able to throw.
-class ProbeBackend final : public VolumeBackend {
+class ProbeBackend final : public frontend::VolumeMounting {
  public:
   void create(const Volume&) override {}
   void unmount(const Volume&) override {}

@@ -4,7 +4,7 @@
 
 #include "app/state/VolumeStore.h"
 #include "async/ManualExecutor.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

@@ -182,7 +182,7 @@ TEST_F(CoordinatorFixture, MissingHooksApproveOrOnlySkipTheirEffect) {
   EXPECT_EQ(coordinator->handleUnmountRequest(mounted.mountPath()), Action::approve) << "the store is gone";
   EXPECT_EQ(UnmountApprovalCoordinator::policyOver(std::weak_ptr<VolumeRuntimeStore>())(mounted),
             Action::approve);
-  EXPECT_EQ(UnmountApprovalCoordinator::claimsIn(std::weak_ptr<frontend::VolumeUnmountClaimStore>())(mounted.id()),
+  EXPECT_EQ(UnmountApprovalCoordinator::claimsIn(std::weak_ptr<const frontend::VolumeClaims>())(mounted.id()),
             ClaimState::free());
 }
 

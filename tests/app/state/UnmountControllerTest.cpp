@@ -5,7 +5,7 @@
 #include "app/state/UnmountVolumeController.h"
 #include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/FlowFixture.h"
 #include "support/RecordingLogger.h"
 #include "support/doubles/VirtualTime.h"

@@ -1,6 +1,6 @@
 #include "app/state/UnmountVolumeController.h"
 #include "async/ManualExecutor.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/state/UnmountSheetPresentation.h"
 #include "app/state/UnmountVolumeController.h"
 #include "async/ManualExecutor.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
 

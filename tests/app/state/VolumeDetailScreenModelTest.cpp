@@ -9,10 +9,9 @@
 #include "async/OneShot.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
-#include "core/persistence/RemoteSaveRecord.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/SavedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -300,7 +299,7 @@ TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsApplied
   test::TempDir data("tolvane-detail-data");
   test::SavedEnvironment saved{"TOLVANE_APP_SUPPORT_DIR"};
   ::setenv("TOLVANE_APP_SUPPORT_DIR", data.path().c_str(), 1);
-  const auto validate = [this](frontend::RemoteContent content) {
+  const auto validate = [this](frontend::BucketContent content) {
     provisioning->content = std::move(content);
     edit([](Volume& v) { v.options.useRemoteStorage = true; });
     editor->remoteFieldValues.set({{"bucket", "vols"}});
@@ -345,7 +344,7 @@ TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsApplied
       LatestContentState(1, volume, savedThere + 1h, LatestContentState::Source::unmountSave, std::nullopt,
                          std::nullopt),
       SyncContainerLayout::latestContentStateURL(volume));
-  validate({"", 51, {"a.txt"}, RemoteSaveRecord(volume.id(), "Work Files", savedThere)});
+  validate({"", 51, {"a.txt"}, frontend::BucketContent::Save{volume.id(), savedThere}});
   model->requestApply();
   EXPECT_EQ(alertKind(), std::nullopt);
   executor.advance(2s);
@@ -354,7 +353,7 @@ TEST_F(VolumeDetailScreenModelTest, AValidatedRemoteOverObjectsOfOthersIsApplied
   // Another volume's save is the same as anybody's objects.
   updates.clear();
   show(makeVolume(kA, "/tmp/Work Files"), runtimeIn(MountState::unmounted()));
-  validate({"", 2, {"a.txt", "b.txt"}, RemoteSaveRecord(kB, "Other", savedThere)});
+  validate({"", 2, {"a.txt", "b.txt"}, frontend::BucketContent::Save{kB, savedThere}});
   model->requestApply();
   EXPECT_EQ(alertKind(), AlertKind::replaceRemoteContent);
   model->answerAlert(false);

@@ -22,11 +22,11 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
     std::optional<async::OneShot<void>> completion;
   };
 
-  async::Task<frontend::RemoteContent> configureRemote(RemoteVolumeConfiguration configuration,
+  async::Task<frontend::BucketContent> configureRemote(RemoteVolumeConfiguration configuration,
                                                        RemoteStorageProviderDescriptor descriptor,
                                                        Secrets secrets) override {
-    frontend::RemoteContent found = content;
-    if (found.location.empty()) found.location = frontend::RemoteProvisioner::contentLocation(configuration);
+    frontend::BucketContent found = content;
+    if (found.location.empty()) found.location = frontend::contentLocation(configuration);
     configureCalls.push_back({std::move(configuration), descriptor.id, std::move(secrets), std::nullopt});
     const std::size_t index = configureCalls.size() - 1;
     auto start = [this, index](async::OneShot<void> completion) { configureCalls[index].completion = completion; };
@@ -48,7 +48,7 @@ class FakeRemoteProvisioning final : public app::RemoteProvisioning {
   }
 
   // What every set-up finds at its bucket path (its location filled in when empty).
-  frontend::RemoteContent content{};
+  frontend::BucketContent content{};
   std::vector<ConfigureCall> configureCalls;
   std::vector<std::string> removed;
   std::exception_ptr removalFailure;

@@ -69,7 +69,7 @@ class MainWindowHarness : public ::testing::Test {
   app::QtExecutor executor;
   TempDir folder{"main-window"};
   std::shared_ptr<app::AppDefaults> defaults =
-      std::make_shared<app::AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+      std::make_shared<app::AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   std::shared_ptr<frontend::VolumeRepository> repository;
   std::shared_ptr<app::VolumeStore> store;
   std::shared_ptr<app::VolumeSelectionState> selection = std::make_shared<app::VolumeSelectionState>();

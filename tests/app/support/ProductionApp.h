@@ -118,7 +118,7 @@ class ProductionAppFixture : public test::HelperDaemonFixture {
     inputs.runtimeEnvironment = "DEBUG";
     inputs.telemetryClients = frontend::TelemetryClients{
         analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
-    inputs.preferencesFile = frontend::SharedPreferences(home_ / ".config/Tolvane/preferences.json");
+    inputs.preferencesFile = frontend::PreferencesFile(home_ / ".config/Tolvane/preferences.json");
     // The default repository's folder is found once per process; each test has a home of its own.
     inputs.persistence.dataDirectory = data();
     auto unit = SystemdHelperServiceController::standardOptions();

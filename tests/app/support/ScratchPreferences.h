@@ -12,7 +12,7 @@ namespace tolvane::test {
 class ScratchPreferences {
  public:
   ScratchPreferences()
-      : defaults_(std::make_shared<app::AppDefaults>(frontend::SharedPreferences(folder_.path() / "preferences.json"))),
+      : defaults_(std::make_shared<app::AppDefaults>(frontend::PreferencesFile(folder_.path() / "preferences.json"))),
         preferences_(app::AppPreferences::preset(
             false, false,
             {defaults_, app::LoginItemController(folder_.path() / "autostart", "Tolvane"),
@@ -22,7 +22,7 @@ class ScratchPreferences {
   // The flags as a new run would read them from the file.
   [[nodiscard]] std::unique_ptr<app::AppPreferences> reread() const {
     return app::AppPreferences::full(
-        {std::make_shared<app::AppDefaults>(frontend::SharedPreferences(folder_.path() / "preferences.json")),
+        {std::make_shared<app::AppDefaults>(frontend::PreferencesFile(folder_.path() / "preferences.json")),
          app::LoginItemController(folder_.path() / "autostart", "Tolvane"), std::make_shared<NoConsentSwitching>()});
   }
 

@@ -4,7 +4,6 @@
 #include "app/system/QuitGate.h"
 #include "app/system/TerminationSignals.h"
 #include "usecases/VolumeRuntimeStore.h"
-#include "frontend/VolumeRuntime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -60,7 +60,7 @@ class FakeServiceController final : public HelperServiceController {
 };
 
 // The helper's privilege probe, answering as the test says.
-class ProbeBackend final : public VolumeBackend {
+class ProbeBackend final : public frontend::VolumeMounting {
  public:
   void create(const Volume&) override {}
   void unmount(const Volume&) override {}
@@ -142,7 +142,7 @@ class MainWindowModalsTest : public test::MainWindowHarness {
   [[nodiscard]] QString boxMessage() const { return box() != nullptr ? box()->informativeText() : QString(); }
   [[nodiscard]] std::optional<bool> storedFlag(std::string_view key) const {
     // As another program would read the file now.
-    return AppDefaults(frontend::SharedPreferences(folder.path() / "preferences.json")).boolValue(key);
+    return AppDefaults(frontend::PreferencesFile(folder.path() / "preferences.json")).boolValue(key);
   }
   void clickButton(const char* name) {
     QDialog* dialog = presenter().shownDialog();

@@ -297,7 +297,7 @@ TEST_F(MainWindowContentTest, TheHelperAlertShowsTheRegistrarsTextAndRetries) {
   // Its alert state only: the check itself never runs here.
   auto registrar = HelperRegistrar::make(
       executor, HelperRegistrar::Services{nullptr, nullptr,
-                                          HelperLivenessProbe([](auto) { return std::optional<HelperError>(); }),
+                                          frontend::HelperPing([](auto) { return std::optional<HelperError>(); }),
                                           nullptr, defaults, folder.path() / "helper"});
   int retries = 0;
   test::FakeSurfaces surfaces;

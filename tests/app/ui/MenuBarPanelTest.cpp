@@ -122,7 +122,7 @@ class MenuBarPanelTest : public ::testing::Test {
   QtExecutor executor;
   test::TempDir folder{"menubar-panel"};
   std::shared_ptr<AppDefaults> defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+      std::make_shared<AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
   std::shared_ptr<VolumeStore> store;

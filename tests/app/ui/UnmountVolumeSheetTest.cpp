@@ -9,7 +9,7 @@
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/UnmountVolumeSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/BuildPaths.h"
 
 #include <QCheckBox>

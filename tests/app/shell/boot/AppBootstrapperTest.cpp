@@ -2,6 +2,7 @@
 // from, the start-up prune after a good and after a failed load, the booted main window, and the
 // real binary in UI-test mode ended by SIGTERM through its quit flow.
 #include "app/state/AppTelemetry.h"
+#include "core/persistence/SharedPreferences.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/StubVolumeBackend.h"
 #include "app/state/UITestSeed.h"
@@ -88,7 +89,7 @@ class AppBootstrapperTest : public ::testing::Test {
     };
     made.telemetryClients = frontend::TelemetryClients{
         analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
-    made.preferencesFile = frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json");
+    made.preferencesFile = frontend::PreferencesFile(home() / ".config/Tolvane/preferences.json");
     return made;
   }
 
@@ -158,7 +159,7 @@ TEST_F(AppBootstrapperTest, AProductionStartKeepsNoAnalyticsIdBeforeAnythingIsSe
     SCOPED_TRACE(consent);
     auto launch = inputs(LaunchMode::production);
     launch.telemetryClients.reset();
-    launch.preferencesFile->setValue(frontend::kAnalyticsConsentKey, consent);
+    SharedPreferences(launch.preferencesFile->path()).setValue(frontend::kAnalyticsConsentKey, consent);
     AppBootstrapper app(executor_, launch);
     ASSERT_FALSE(app.exitCode().has_value());
     EXPECT_TRUE(fs::exists(data() / "application.log"));
@@ -283,7 +284,7 @@ TEST_F(AppBootstrapperTest, TheMainWindowComesBackWithThePlaceAndSizeItHadWhenTh
     window->resize(900, 700);
     QApplication::processEvents();
   }
-  const frontend::SharedPreferences preferences(home() / ".config/Tolvane/preferences.json");
+  const frontend::PreferencesFile preferences(home() / ".config/Tolvane/preferences.json");
   ASSERT_TRUE(preferences.value(AppBootstrapper::kMainWindowGeometryKey).has_value());
 
   AppBootstrapper again(executor_, inputs(LaunchMode::uiTest));
@@ -320,7 +321,7 @@ TEST_F(AppBootstrapperTest, AMinimisedMainWindowIsNotVisibleToTheUsageMeasuremen
 // its quitting state so the next request is decided afresh, and the taskbar presence follows the
 // menu-bar preference and the window again.
 TEST_F(AppBootstrapperTest, ARefusedQuitClearsTheQuittingStateAndFollowsThePreferenceAndTheWindow) {
-  frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
   AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
   app.start();
   ASSERT_TRUE(QTest::qWaitFor([] { return hasVisibleMainWindow(); }, 5000));
@@ -346,7 +347,7 @@ TEST_F(AppBootstrapperTest, ARefusedQuitClearsTheQuittingStateAndFollowsThePrefe
 // Menu-bar mode on a desktop without a tray (the offscreen platform has none): the app must not run
 // with neither window nor icon, so the main window opens and closing it ends the app.
 TEST_F(AppBootstrapperTest, MenuBarModeWithoutATrayShowsTheMainWindowAndClosingItEndsTheApp) {
-  frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  SharedPreferences(home() / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
   AppBootstrapper app(executor_, inputs(LaunchMode::uiTest));
   std::optional<int> exitCode;
   app.quitGate().exitApplication = [&exitCode](int code) { exitCode = code; };

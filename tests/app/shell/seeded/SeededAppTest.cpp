@@ -118,7 +118,7 @@ class SeededAppTest : public ::testing::Test {
     };
     inputs.telemetryClients = frontend::TelemetryClients{
         analytics_, crash_, "project-key", "https://analytics.example.org", "https://k@crash.example.org/1", nullptr};
-    inputs.preferencesFile = frontend::SharedPreferences(home() / ".config/Tolvane/preferences.json");
+    inputs.preferencesFile = frontend::PreferencesFile(home() / ".config/Tolvane/preferences.json");
     inputs.helperService = helperService;
     app_ = std::make_unique<AppBootstrapper>(executor_, std::move(inputs));
     ASSERT_FALSE(app_->exitCode().has_value());

@@ -173,13 +173,13 @@ TEST_F(SystemctlRootTest, AnUpdatedHelperIsRestartedBehindOnePromptAndARefusalIs
     ASSERT_EQ(::utimensat(AT_FDCWD, helper.c_str(), times, 0), 0);
   };
   setProgramTime(1700000000);
-  auto defaults = std::make_shared<AppDefaults>(SharedPreferences(root.path() / "preferences.json"));
+  auto defaults = std::make_shared<AppDefaults>(frontend::PreferencesFile(root.path() / "preferences.json"));
   auto reporter = std::make_shared<test::RecordingErrorReporter>();
   async::ManualExecutor executor;
   const auto checkAtLaunch = [&] {
     auto registrar = HelperRegistrar::make(
         executor, HelperRegistrar::Services{reporter, service,
-                                            HelperLivenessProbe([](HelperLivenessProbe::Seconds) { return std::nullopt; }),
+                                            frontend::HelperPing([](auto) { return std::optional<HelperError>(); }),
                                             std::make_shared<SystemProcessRunner>(), defaults, helper});
     auto task = async::start(executor, [&] { return registrar->checkAtLaunch(); });
     for (;;) {

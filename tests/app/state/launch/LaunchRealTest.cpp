@@ -15,7 +15,7 @@
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/AppSupportLocator.h"
 #include "frontend/FrontEnd.h"
-#include "frontend/PeriodicSave.h"
+#include "frontend/FrontEndWiring.h"
 #include "frontend/Persistence.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
@@ -124,7 +124,7 @@ TEST(LaunchUITestBootTest, TheSeedMountsItsLaunchVolumeTellsOfTheFailingOneAndSc
   context->runtimeStore = runtime;
   context->selection = selection;
   context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
-  context->useCases = AppUseCases::from(frontEnd.useCases(), nullptr);
+  context->useCases = AppUseCases::from(frontEnd.useCases());
   context->permissions = PermissionStatusController::make(executor, std::make_shared<UnusedService>(),
                                                           boot.volumeBackend, configuration.bypassesPermissionProbe);
   context->notifications = notifier;
@@ -224,7 +224,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   options.runtimeStore = runtime;
   options.telemetry = std::make_shared<test::RecordingTelemetry>();
   const auto scheduler = PeriodicSyncScheduler::create(
-      executor, runtime, backgroundSyncWorkflow(frontend::periodicSave(frontend::makeServices(options))), nullptr);
+      executor, runtime, frontend::periodicSave(frontend::makeServices(options)), nullptr);
   frontend::Ports ports;
   ports.store = boot.store;
   ports.errorReporter = reporter;
@@ -239,7 +239,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   const auto processRunner = std::make_shared<SystemProcessRunner>();
   const auto service = std::make_shared<SystemdHelperServiceController>(processRunner, unitOptions);
   const auto defaults =
-      std::make_shared<AppDefaults>(frontend::SharedPreferences(fs::path(home_) / ".config/Tolvane/preferences.json"));
+      std::make_shared<AppDefaults>(frontend::PreferencesFile(fs::path(home_) / ".config/Tolvane/preferences.json"));
   const auto notifier = RecordingNotificationBroadcaster::make(executor);
   int guards = 0;
 
@@ -249,9 +249,9 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   context->selection = selection;
   context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
   context->usageWatcher = VolumesUsageWatcher::make(executor, boot.store, runtime);
-  context->useCases = AppUseCases::from(frontEnd.useCases(), nullptr);
+  context->useCases = AppUseCases::from(frontEnd.useCases());
   context->helperRegistrar = HelperRegistrar::make(
-      executor, HelperRegistrar::Services{reporter, service, HelperLivenessProbe::live(), processRunner, defaults,
+      executor, HelperRegistrar::Services{reporter, service, frontend::liveHelperPing(), processRunner, defaults,
                                           ::tolvane::test::helperProgram()});
   context->permissions =
       PermissionStatusController::make(executor, service, boot.volumeBackend, configuration.bypassesPermissionProbe);
@@ -262,7 +262,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   deps.repositoryWatcher = RepositoryWatcher::make(executor, boot.store, boot.repository);
   deps.mountedVolumesWatcher = MountedVolumesWatcher::make(executor, boot.store, runtime);
   deps.unmountApprovalCoordinator = coordinator;
-  deps.claimStore = frontEnd.services().claimStore;
+  deps.claimStore = frontEnd.claims();
   deps.syncScheduler = scheduler;
   deps.makeSuddenTerminationGuard = [&guards](std::shared_ptr<VolumeStore>,
                                               std::shared_ptr<VolumeRuntimeStore>) {

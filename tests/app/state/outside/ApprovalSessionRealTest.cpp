@@ -2,6 +2,7 @@
 #include "app/state/UnmountApprovalCoordinator.h"
 #include "app/state/VolumeStore.h"
 #include "async/ManualExecutor.h"
+#include "core/mounting/VolumeUnmountClaimStore.h"
 #include "observability/Log.h"
 #include "support/ParkedChild.h"
 #include "support/RecordingLogger.h"
@@ -37,7 +38,7 @@ class ApprovalSessionRealTest : public test::MountFixture {
     runtime = std::make_shared<VolumeRuntimeStore>();
     runtime->update(volume->id(), [](VolumeRuntime& r) { r.mountState = MountState::mounted(); });
     store = std::make_shared<VolumeStore>(std::vector<Volume>{*volume}, nullptr);
-    claims = std::make_shared<frontend::VolumeUnmountClaimStore>((root / "claims").string(), ClaimRole::app);
+    claims = std::make_shared<const frontend::VolumeClaims>(root / "claims", ClaimRole::app);
     coordinator = UnmountApprovalCoordinator::make(
         [this]() -> std::unique_ptr<ApprovalSession> { return std::make_unique<MountTableApprovalSession>(executor); });
     coordinator->resolveVolume = UnmountApprovalCoordinator::volumeAtCanonicalPath(store);
@@ -78,7 +79,7 @@ class ApprovalSessionRealTest : public test::MountFixture {
   std::optional<Volume> volume;
   std::shared_ptr<VolumeRuntimeStore> runtime;
   std::shared_ptr<VolumeStore> store;
-  std::shared_ptr<frontend::VolumeUnmountClaimStore> claims;
+  std::shared_ptr<const frontend::VolumeClaims> claims;
   std::shared_ptr<UnmountApprovalCoordinator> coordinator;
   std::vector<std::string> notices;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

@@ -12,7 +12,7 @@
 #include "core/rclone/RCloneCapabilities.h"
 #include "core/rclone/RCloneRunner.h"
 #include "core/rclone/StorageTarget.h"
-#include "frontend/PeriodicSave.h"
+#include "frontend/FrontEndWiring.h"
 #include "observability/Log.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
@@ -128,7 +128,7 @@ class PeriodicSaveReal : public ::testing::Test {
   void scheduleMounted(const Volume& scheduled) {
     store_->list() = {scheduled};
     runtimes_->update(id_, [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
-    scheduler_ = PeriodicSyncScheduler::create(executor_, runtimes_, backgroundSyncWorkflow(periodicSave()), nullptr);
+    scheduler_ = PeriodicSyncScheduler::create(executor_, runtimes_, periodicSave(), nullptr);
     auto scheduling = test::startOn(executor_, [&] { return scheduler_->schedule(scheduled, store_); });
     ASSERT_TRUE(scheduler_->isScheduled(id_));
   }

@@ -62,7 +62,7 @@ class QuitRealTest : public ::testing::Test {
     // The quit saves through the real unmount use case, the context's.
     auto context = std::make_shared<AppContext>(flow->executor);
     context->unmountController = controller;
-    context->useCases = AppUseCases::from(bundle, nullptr);
+    context->useCases = AppUseCases::from(bundle);
     workflow = QuitWorkflow::create(std::move(context), scheduler, nullptr, answers, mountCheck);
     sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }

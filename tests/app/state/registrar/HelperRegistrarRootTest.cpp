@@ -54,11 +54,11 @@ class HelperRegistrarRootTest : public test::HelperDaemonFixture {
   std::shared_ptr<HelperRegistrar> registrar() {
     const auto program = std::filesystem::path(dir_) / "TolvaneHelper";
     std::ofstream(program) << "";
-    auto defaults = std::make_shared<AppDefaults>(SharedPreferences(std::filesystem::path(dir_) / "preferences.json"));
+    auto defaults = std::make_shared<AppDefaults>(frontend::PreferencesFile(std::filesystem::path(dir_) / "preferences.json"));
     // The same helper as at the last launch.
     defaults->setValue(DefaultsKey::helperBinaryFingerprint, *HelperRegistrar::fingerprint(program));
     return HelperRegistrar::make(executor_, {reporter_, std::make_shared<EnabledService>(),
-                                             HelperLivenessProbe::pinging(socket_),
+                                             frontend::helperPingAt(socket_),
                                              std::make_shared<SystemProcessRunner>(), defaults, program});
   }
 
@@ -95,7 +95,7 @@ class HelperRegistrarRootTest : public test::HelperDaemonFixture {
 };
 
 TEST_F(HelperRegistrarRootTest, ARunningHelperAnswersTheFirstPing) {
-  EXPECT_FALSE(HelperLivenessProbe::pinging(socket_).failure(5s));
+  EXPECT_FALSE(frontend::helperPingAt(socket_)(5s));
   auto subject = registrar();
   run([&] { return subject->checkAtLaunch(); });
   EXPECT_FALSE(subject->showingAlert.get());
@@ -107,7 +107,7 @@ TEST_F(HelperRegistrarRootTest, AKilledHelperFailsThreePingsAndRaisesTheUnreacha
   int status = 0;
   ASSERT_EQ(::waitpid(daemon_, &status, 0), daemon_);
   std::erase(daemons_, daemon_);
-  EXPECT_TRUE(HelperLivenessProbe::pinging(socket_).failure(5s));
+  EXPECT_TRUE(frontend::helperPingAt(socket_)(5s));
 
   auto subject = registrar();
   run([&] { return subject->checkAtLaunch(); });

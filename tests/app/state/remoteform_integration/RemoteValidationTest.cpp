@@ -8,7 +8,9 @@
 #include "core/persistence/Encryptor.h"
 #include "core/persistence/FileSecretStore.h"
 #include "core/rclone/RCloneRunner.h"
+#include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProviders.h"
+#include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 #include "support/FileText.h"
 #include "support/ProcessRun.h"
@@ -47,8 +49,8 @@ class RemoteValidationTest : public ::testing::Test {
   }
 
   std::shared_ptr<VolumeOptionsViewModel> makeModel(const Volume& shown) {
-    auto provisioning = std::make_shared<LiveRemoteProvisioning>(
-        RemoteProvisioner(std::make_shared<SystemProcessRunner>(), *rclone_, conf_, credentials()));
+    auto provisioning = std::make_shared<LiveRemoteProvisioning>(frontend::RemoteSetup(std::make_shared<const RemoteProvisioner>(
+        std::make_shared<SystemProcessRunner>(), *rclone_, conf_, credentials())));
     return std::make_shared<VolumeOptionsViewModel>(
         VolumeOptionsViewModel::Dependencies{
             .executor = &executor_,
@@ -165,7 +167,7 @@ TEST_F(RemoteValidationTest, ASuccessfulCheckAgainstALocalS3ServerAndItsRelease)
   ASSERT_TRUE(held);
   EXPECT_EQ(held->objectCount, 1u);
   EXPECT_EQ(held->examples, std::vector<std::string>{"theirs.txt"});
-  EXPECT_FALSE(held->saveRecord);
+  EXPECT_FALSE(held->save);
 
   // Never applied: discarding removes the remote and its credentials again.
   model->discardChanges();

@@ -3,7 +3,7 @@
 // virtual time, every lsof run for real.
 #include "app/state/UnmountVolumeController.h"
 #include "async/ManualExecutor.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/Holder.h"
 #include "support/doubles/VirtualTime.h"
 

@@ -3,6 +3,7 @@
 // whole production app in that tray, as root, against a real helper: an eject from the tray of a
 // volume a shell is working in.
 #include "app/state/AppDefaults.h"
+#include "core/persistence/SharedPreferences.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
 #include "app/ui/MenuBarPanel.h"
@@ -99,7 +100,7 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
 
   QtExecutor executor;
   test::TempDir folder{"menubar-xvfb"};
-  auto defaults = std::make_shared<AppDefaults>(frontend::SharedPreferences(folder.path() / "preferences.json"));
+  auto defaults = std::make_shared<AppDefaults>(frontend::PreferencesFile(folder.path() / "preferences.json"));
   (void)defaults->setValue(DefaultsKey::menuBarMode, true);
   auto runtimeStore = std::make_shared<VolumeRuntimeStore>();
   Volume work{Uuid::random(), {512, SizeUnit::MB}, "/srv/work"};
@@ -182,7 +183,7 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
       << "trayer never took the tray on " << gDisplay;
   const Volume volume = seedVolume("Held", "before");
   const fs::path folder = volume.mountPath();
-  frontend::SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
   ASSERT_NO_FATAL_FAILURE(boot(false));
   MenuBarScene* scene = app_->menuBarScene();
   ASSERT_NE(scene, nullptr);

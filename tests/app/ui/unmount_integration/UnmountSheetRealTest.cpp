@@ -8,7 +8,7 @@
 #include "app/ui/UnmountVolumeSheet.h"
 #include "async/Task.h"
 #include "core/model/Volume.h"
-#include "frontend/VolumeRuntime.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "support/Holder.h"
 
 #include <QLabel>
