@@ -125,8 +125,8 @@ class FrontEnd {
   // helper route or with a given backend.
   void preparePrivileges(PrivilegedStep step, const Volume& volume, bool interactive) const;
 
-  // The wiring itself, for the tests (frontend/FrontEndWiring.h
-  // defines both types; a front end that does not link the core cannot use them).
+  // The wiring itself, for the tests (frontend/FrontEndWiring.h defines both types; a front end,
+  // which does not link the core, cannot use them).
   [[nodiscard]] const Services& services() const;
   [[nodiscard]] const UseCaseFactory::Bundle& useCases() const;
 
