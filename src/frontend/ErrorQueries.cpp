@@ -8,6 +8,7 @@
 #include "core/errors/VolumeCreationError.h"
 #include "core/mounting/PrivilegeError.h"
 #include "observability/TolvaneError.h"
+#include "usecases/UseCaseSupport.h"
 #include "util/ErrorCause.h"
 
 #include <type_traits>
@@ -103,5 +104,7 @@ std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVe
 std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion) {
   return SyncError::keptEarlierSummary(keptEarlierVersion);
 }
+
+bool isCancellation(const std::exception_ptr& error) { return UseCaseSupport::isCancellation(error); }
 
 }  // namespace tolvane::frontend

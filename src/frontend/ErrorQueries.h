@@ -28,6 +28,9 @@ enum class FailureKind {
 // makes it `helperUnreachable`.
 [[nodiscard]] FailureKind failureKind(const std::exception& error);
 
+// Whether `error` is a cancellation: a task stopped, or an operation the user cancelled.
+[[nodiscard]] bool isCancellation(const std::exception_ptr& error);
+
 // The error's user text when it has one, else what() says.
 [[nodiscard]] std::string describeError(const std::exception& error);
 

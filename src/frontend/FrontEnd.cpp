@@ -13,12 +13,17 @@
 #include "frontend/VolumeClaims.h"
 #include "helper_protocol/LiveXPCTransport.h"
 #include "observability/Log.h"
+#include "usecases/CreateVolumeUseCase.h"
+#include "usecases/DeleteVolumeUseCase.h"
+#include "usecases/MountVolumeUseCase.h"
+#include "usecases/UnmountVolumeUseCase.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tolvane::frontend {
@@ -137,10 +142,71 @@ std::vector<PrivilegedCommand> privilegedCommands(PrivilegedStep step, const Vol
                                        : SudoTmpfsVolumeBackend::unmountCommands(volume);
 }
 
+namespace {
+
+// The operations over the factory's use cases. Each returns the use case's own task, so a stop
+// asked of it reaches the use case.
+class BundleOperations final : public VolumeOperations {
+ public:
+  explicit BundleOperations(UseCaseFactory::Bundle useCases) : useCases_(std::move(useCases)) {}
+
+  async::Task<void> create(Volume volume) const override {
+    return need(useCases_.create, "create")->create(std::move(volume));
+  }
+  async::Task<bool> mount(Volume volume, bool silentErrors) const override {
+    return need(useCases_.mount, "mount")->mount(std::move(volume), silentErrors);
+  }
+  async::Task<UnmountVolumeOutcome> unmount(Volume volume, bool skipSave) const override {
+    return need(useCases_.unmount, "unmount")->unmount(std::move(volume), skipSave);
+  }
+  async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid volumeId) const override {
+    return need(useCases_.unmount, "unmount")->unmountForQuit(volumeId);
+  }
+  async::Task<DeleteVolumeOutcome> deleteKeepingContent(Volume volume) const override {
+    return need(useCases_.delete_, "delete")->withSavedData(std::move(volume));
+  }
+  async::Task<DeleteVolumeOutcome> deleteWithFolder(Volume volume) const override {
+    return need(useCases_.delete_, "delete")->withFolderToDelete(std::move(volume));
+  }
+
+ private:
+  // A bundle a test put together may leave out what it does not use.
+  template <typename UseCase>
+  static UseCase* need(const std::shared_ptr<UseCase>& useCase, const char* name) {
+    if (!useCase) throw std::logic_error(std::string("no ") + name + " use case in the bundle");
+    return useCase.get();
+  }
+
+  UseCaseFactory::Bundle useCases_;
+};
+
+class LifecycleMountedReporting final : public VolumeMountedReporting {
+ public:
+  explicit LifecycleMountedReporting(std::shared_ptr<VolumeLifecycleReporting> lifecycle)
+      : lifecycle_(std::move(lifecycle)) {}
+  void volumeMounted(const Volume& volume) override { lifecycle_->volumeMounted(volume); }
+
+ private:
+  std::shared_ptr<VolumeLifecycleReporting> lifecycle_;
+};
+
+}  // namespace
+
+std::shared_ptr<const VolumeOperations> operationsOver(UseCaseFactory::Bundle useCases) {
+  return std::make_shared<const BundleOperations>(std::move(useCases));
+}
+
+std::shared_ptr<VolumeMountedReporting> mountedReportingOver(std::shared_ptr<VolumeLifecycleReporting> lifecycle) {
+  if (!lifecycle) return nullptr;
+  return std::make_shared<LifecycleMountedReporting>(std::move(lifecycle));
+}
+
 struct FrontEnd::Wiring {
   Services services;
   UseCaseFactory::Bundle useCases;
   std::shared_ptr<const VolumeClaims> claims;
+  std::shared_ptr<const VolumeOperations> operations;
+  std::shared_ptr<VolumeMountedReporting> mountedReporting;
 };
 
 FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Executor& executor) {
@@ -153,32 +219,40 @@ FrontEnd FrontEnd::build(const Ports& ports, const Options& options, async::Exec
   UseCaseFactory::Bundle useCases = UseCaseFactory::build(useCaseEnvironment(ports, services), collaborators,
                                                           factoryOptions(ports, services), executor);
   auto claims = services.claimStore ? std::make_shared<const VolumeClaims>(services.claimStore) : nullptr;
-  return FrontEnd(
-      std::make_shared<const Wiring>(Wiring{std::move(services), std::move(useCases), std::move(claims)}));
+  auto operations = operationsOver(useCases);
+  auto mounted = mountedReportingOver(useCases.lifecycle);
+  return FrontEnd(std::make_shared<const Wiring>(Wiring{std::move(services), std::move(useCases), std::move(claims),
+                                                        std::move(operations), std::move(mounted)}));
 }
 
 const std::shared_ptr<VolumeRuntimeStore>& FrontEnd::runtimeStore() const { return wiring_->services.runtimeStore; }
 
-async::Task<void> FrontEnd::create(Volume volume) const { return wiring_->useCases.create->create(std::move(volume)); }
+async::Task<void> FrontEnd::create(Volume volume) const { return wiring_->operations->create(std::move(volume)); }
 
 async::Task<bool> FrontEnd::mount(Volume volume, bool silentErrors) const {
-  return wiring_->useCases.mount->mount(std::move(volume), silentErrors);
+  return wiring_->operations->mount(std::move(volume), silentErrors);
 }
 
 async::Task<UnmountVolumeOutcome> FrontEnd::unmount(Volume volume, bool skipSave) const {
-  return wiring_->useCases.unmount->unmount(std::move(volume), skipSave);
+  return wiring_->operations->unmount(std::move(volume), skipSave);
 }
 
 async::Task<UnmountVolumeOutcome> FrontEnd::unmountForQuit(Uuid volumeId) const {
-  return wiring_->useCases.unmount->unmountForQuit(volumeId);
+  return wiring_->operations->unmountForQuit(volumeId);
 }
 
 async::Task<DeleteVolumeOutcome> FrontEnd::deleteKeepingContent(Volume volume) const {
-  return wiring_->useCases.delete_->withSavedData(std::move(volume));
+  return wiring_->operations->deleteKeepingContent(std::move(volume));
 }
 
 async::Task<DeleteVolumeOutcome> FrontEnd::deleteWithFolder(Volume volume) const {
-  return wiring_->useCases.delete_->withFolderToDelete(std::move(volume));
+  return wiring_->operations->deleteWithFolder(std::move(volume));
+}
+
+const std::shared_ptr<const VolumeOperations>& FrontEnd::operations() const { return wiring_->operations; }
+
+const std::shared_ptr<VolumeMountedReporting>& FrontEnd::mountedReporting() const {
+  return wiring_->mountedReporting;
 }
 
 void FrontEnd::preparePrivileges(PrivilegedStep step, const Volume& volume, bool interactive) const {

@@ -6,6 +6,7 @@
 #include "core/model/Volume.h"
 #include "frontend/PeriodicSave.h"
 #include "frontend/VolumeMounting.h"
+#include "frontend/VolumeOperations.h"
 #include "observability/Telemetry.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/DeleteVolumeOutcome.h"
@@ -104,22 +105,18 @@ class FrontEnd {
   // claim role); none when the data directory could not be located.
   [[nodiscard]] const std::shared_ptr<const VolumeClaims>& claims() const;
 
-  // The four operations. None throws: a failure is reported once through the error reporter and the
-  // result says how far the operation got. Call inside a task on the main executor.
-  //
-  // Registers a new volume for its folder and mounts it; the store holds it when this succeeded.
+  // The four operations (VolumeOperations says what each does). Call inside a task on the main
+  // executor.
   [[nodiscard]] async::Task<void> create(Volume volume) const;
-  // True when the volume was mounted (or found mounted). `silentErrors`: a launch mount, whose
-  // failures are recorded but not shown.
   [[nodiscard]] async::Task<bool> mount(Volume volume, bool silentErrors) const;
-  // Saves (unless `skipSave` or saving is off), unmounts and copies the saved content back.
   [[nodiscard]] async::Task<UnmountVolumeOutcome> unmount(Volume volume, bool skipSave) const;
-  // The same without the busy-volume question, failures reported silently (a quit).
   [[nodiscard]] async::Task<UnmountVolumeOutcome> unmountForQuit(Uuid volumeId) const;
-  // Forgets the volume, keeping its saved content in the folder.
   [[nodiscard]] async::Task<DeleteVolumeOutcome> deleteKeepingContent(Volume volume) const;
-  // Forgets the volume and throws its folder away.
   [[nodiscard]] async::Task<DeleteVolumeOutcome> deleteWithFolder(Volume volume) const;
+  // The same operations as an object a front end can hold and hand on (the app's context).
+  [[nodiscard]] const std::shared_ptr<const VolumeOperations>& operations() const;
+  // What follows on disk when a volume was mounted outside the operations: the lifecycle's.
+  [[nodiscard]] const std::shared_ptr<VolumeMountedReporting>& mountedReporting() const;
 
   // Makes sure the privileged route will not stop half-way for a password, before an operation
   // changes anything: on the sudo route sudo is asked whether it runs the exact commands `step`
@@ -128,8 +125,8 @@ class FrontEnd {
   // helper route or with a given backend.
   void preparePrivileges(PrivilegedStep step, const Volume& volume, bool interactive) const;
 
-  // The wiring itself, for the app's composition root and the tests (frontend/FrontEndWiring.h
-  // defines both types; a front end that does not link the core cannot use them).
+  // The wiring itself, for the tests (frontend/FrontEndWiring.h defines both types; a front end,
+  // which does not link the core, cannot use them).
   [[nodiscard]] const Services& services() const;
   [[nodiscard]] const UseCaseFactory::Bundle& useCases() const;
 

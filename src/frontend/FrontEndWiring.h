@@ -1,8 +1,7 @@
 #pragma once
 
 // The inside of the front-end library: the core's services a FrontEnd is built from. Only code that
-// links the core includes it (the library itself, its tests, the app's composition root until it
-// moves onto FrontEnd's own calls); a front end that includes it does not compile.
+// links the core includes it (the library itself and the tests); a front end that includes it does not compile.
 
 #include "core/mounting/AutoVolumeBackend.h"
 #include "core/mounting/VolumeBackend.h"
@@ -14,10 +13,12 @@
 #include "frontend/FrontEnd.h"
 #include "frontend/PeriodicSave.h"
 #include "frontend/VolumeMounting.h"
+#include "frontend/VolumeOperations.h"
 #include "frontend/VolumeRepository.h"
 #include "usecases/UnmountOrForceEject.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseFactory.h"
+#include "usecases/VolumeLifecycleReporting.h"
 
 #include <memory>
 #include <stop_token>
@@ -85,6 +86,13 @@ using ProgressReportingSave =
     StorageTargetResolver::ContainerLocator containerDir = StorageTargetResolver::defaultContainerLocator());
 // With the services' rclone runner and storage targets.
 [[nodiscard]] PeriodicSave periodicSave(const Services& services);
+
+// The operations over use cases of the factory (a test's own bundle, which may leave out what the
+// test never calls: calling it then throws std::logic_error).
+[[nodiscard]] std::shared_ptr<const VolumeOperations> operationsOver(UseCaseFactory::Bundle useCases);
+// A lifecycle of the core (a test's recording one) as the mounted report; none for none.
+[[nodiscard]] std::shared_ptr<VolumeMountedReporting> mountedReportingOver(
+    std::shared_ptr<VolumeLifecycleReporting> lifecycle);
 
 // The commands a mount (create, mount) or an unmount (unmount, delete) of `volume` runs as root on
 // the sudo route.

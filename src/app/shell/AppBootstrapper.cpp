@@ -246,9 +246,9 @@ void AppBootstrapper::buildServices() {
   frontEnd_.emplace(frontend::FrontEnd::build(ports, options, executor_));
 
   context.remoteProvisioning = std::make_shared<LiveRemoteProvisioning>(frontend::RemoteSetup::live());
-  context.useCases = AppUseCases::from(frontEnd_->useCases(), SaveAndUnmountFlows::create());
+  context.useCases = AppUseCases::from(frontEnd_->operations(), SaveAndUnmountFlows::create());
   context.volumeActions = std::make_shared<UseCaseVolumeActions>(context.useCases);
-  context.lifecycle = frontEnd_->useCases().lifecycle;
+  context.lifecycle = frontEnd_->mountedReporting();
   context.providers = frontend::bundledProviders();
 
   // The quit's answer goes back to the gate (acceptQuit, refuseQuit), which ends the app or keeps it.

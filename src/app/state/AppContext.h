@@ -17,7 +17,6 @@
 namespace tolvane {
 class ErrorReporting;
 class SyncScheduling;
-class VolumeLifecycleReporting;
 }  // namespace tolvane
 
 namespace tolvane::app {
@@ -69,11 +68,12 @@ class AppContext {
   // are disabled and the consent question is never asked.
   std::shared_ptr<AppPreferences> preferences;
 
-  // ---- Use cases ----
+  // ---- Operations on volumes ----
   AppUseCases useCases;
   // What the windows and the tray start on whole volumes (UseCaseVolumeActions over `useCases`).
   std::shared_ptr<VolumeActions> volumeActions;
-  std::shared_ptr<VolumeLifecycleReporting> lifecycle;
+  // What follows on disk when an applied volume is mounted again (its icon); none: nothing.
+  std::shared_ptr<frontend::VolumeMountedReporting> lifecycle;
   // Periodic saves follow an applied volume's options; none: nothing is scheduled.
   std::shared_ptr<SyncScheduling> scheduler;
   // The rclone side of remote storage (validation and removal), and the catalogue the form offers.

@@ -64,9 +64,9 @@ std::shared_ptr<AppLaunchSequence> AppLaunchSequence::make(std::shared_ptr<const
 
 AppLaunchSequence::AppLaunchSequence(std::shared_ptr<const AppContext> context, System system)
     : context_(std::move(context)), system_(std::move(system)) {
-  if (!system_.mount && context_->useCases.mount) {
-    system_.mount = [useCase = context_->useCases.mount](Volume volume, bool silentErrors) {
-      return useCase->mount(std::move(volume), silentErrors);
+  if (!system_.mount && context_->useCases.operations) {
+    system_.mount = [operations = context_->useCases.operations](Volume volume, bool silentErrors) {
+      return operations->mount(std::move(volume), silentErrors);
     };
   }
 }

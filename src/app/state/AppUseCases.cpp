@@ -6,39 +6,40 @@
 namespace tolvane::app {
 namespace {
 
-async::Task<std::optional<UnmountVolumeOutcome>> unmountInFlow(std::shared_ptr<UnmountVolumeUseCase> useCase,
+async::Task<std::optional<UnmountVolumeOutcome>> unmountInFlow(std::shared_ptr<const frontend::VolumeOperations> operations,
                                                                std::shared_ptr<SaveAndUnmountFlows> flows,
                                                                Volume volume, bool skipSync) {
   auto entry = flows->begin(volume.id(), "an unmount", SaveAndUnmountFlows::Kind::userUnmount);
   if (!entry) co_return std::nullopt;
-  auto unmounting = useCase->unmount(std::move(volume), skipSync);
+  auto unmounting = operations->unmount(std::move(volume), skipSync);
   // A shutdown past the lock stops the unmount as a cancellation would: its save is killed and its
   // claim let go, so the helper's stop save takes the volume.
   const std::stop_callback onShutdown(entry->shutdownToken(), [&unmounting] { unmounting.requestStop(); });
   co_return co_await unmounting;
 }
 
-async::Task<std::optional<DeleteVolumeOutcome>> deleteInFlow(std::shared_ptr<DeleteVolumeUseCase> useCase,
+async::Task<std::optional<DeleteVolumeOutcome>> deleteInFlow(std::shared_ptr<const frontend::VolumeOperations> operations,
                                                              std::shared_ptr<SaveAndUnmountFlows> flows, Volume volume,
                                                              bool keepData) {
   auto entry = flows->begin(volume.id(), "a delete");
   if (!entry) co_return std::nullopt;
-  auto deleting = keepData ? useCase->withSavedData(std::move(volume)) : useCase->withFolderToDelete(std::move(volume));
+  auto deleting = keepData ? operations->deleteKeepingContent(std::move(volume))
+                           : operations->deleteWithFolder(std::move(volume));
   co_return co_await deleting;
 }
 
 }  // namespace
 
 async::Task<std::optional<UnmountVolumeOutcome>> AppUseCases::unmountVolume(Volume volume, bool skipSync) const {
-  return unmountInFlow(unmount, flows, std::move(volume), skipSync);
+  return unmountInFlow(operations, flows, std::move(volume), skipSync);
 }
 
 async::Task<std::optional<DeleteVolumeOutcome>> AppUseCases::deleteWithSavedData(Volume volume) const {
-  return deleteInFlow(delete_, flows, std::move(volume), true);
+  return deleteInFlow(operations, flows, std::move(volume), true);
 }
 
 async::Task<std::optional<DeleteVolumeOutcome>> AppUseCases::deleteWithFolderToDelete(Volume volume) const {
-  return deleteInFlow(delete_, flows, std::move(volume), false);
+  return deleteInFlow(operations, flows, std::move(volume), false);
 }
 
 }  // namespace tolvane::app

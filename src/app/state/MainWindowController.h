@@ -20,7 +20,6 @@
 #include "observability/Log.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"
-#include "usecases/VolumeLifecycleReporting.h"
 #include "util/Uuid.h"
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include "core/model/ClaimState.h"
 #include "frontend/ErrorQueries.h"
 #include "usecases/RuntimeTransitions.h"
-#include "usecases/UseCaseSupport.h"
 #include "usecases/VolumeRuntimeStoring.h"
 
 #include <unistd.h>
@@ -200,7 +199,7 @@ async::Task<void> PeriodicSyncScheduler::runSave(std::weak_ptr<PeriodicSyncSched
   const Uuid volumeId = volume.id();
   auto saving = runSync(std::move(sync), runtimeStore, std::move(volume));
   const async::Settled<void> settled = co_await async::settle(saving);
-  if (settled.failed() && !UseCaseSupport::isCancellation(settled.error())) {
+  if (settled.failed() && !frontend::isCancellation(settled.error())) {
     log()->error("Periodic sync failed for volume " + volumeId.string() + ": " + describeSyncFailure(settled.error()),
                  LogPrivacy::public_);
   }
@@ -216,7 +215,7 @@ void PeriodicSyncScheduler::settleRuntime(VolumeRuntimeStoring& runtimeStore, co
     RuntimeTransitions::periodicSaveEnded(runtimeStore, volumeId);
     return;
   }
-  if (error && !UseCaseSupport::isCancellation(error)) {
+  if (error && !frontend::isCancellation(error)) {
     RuntimeTransitions::periodicSaveProgressCleared(runtimeStore, volumeId);
   }
 }

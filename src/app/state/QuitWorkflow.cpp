@@ -292,7 +292,7 @@ void QuitWorkflow::startRowTask(Controller controller, const Uuid& volumeID, boo
 
 async::Task<UnmountVolumeOutcome> QuitWorkflow::unmountForQuit(Uuid volumeID) {
   if (unmounting_) return unmounting_->unmountForQuit(volumeID);
-  return context_->useCases.unmount->unmountForQuit(volumeID);
+  return context_->useCases.operations->unmountForQuit(volumeID);
 }
 
 async::Task<void> QuitWorkflow::rowTask(Controller controller, Uuid volumeID, bool followRunningSave) {

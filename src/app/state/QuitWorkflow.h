@@ -13,7 +13,7 @@
 #include "core/model/Volume.h"
 #include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
-#include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/UnmountVolumeOutcome.h"
 #include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 
@@ -30,7 +30,7 @@
 namespace tolvane::app {
 
 // The quit's own save of one volume: saved and unmounted without asking about holders (the sheet
-// dealt with them). In the app the unmount use case's quit entry (UnmountVolumeUseCase::unmountForQuit).
+// dealt with them). In the app the front end's quit unmount (VolumeOperations::unmountForQuit).
 class QuitUnmounting {
  public:
   virtual ~QuitUnmounting() = default;

@@ -5,21 +5,21 @@
 namespace tolvane::app {
 namespace {
 
-// Coroutines of their own, taking their use case by value, so each keeps it in its own frame.
-async::Task<void> createWith(std::shared_ptr<CreateVolumeUseCase> useCase, Volume volume) {
-  if (useCase) co_await useCase->create(std::move(volume));
+// Coroutines of their own, taking the operations by value, so each keeps them in its own frame.
+async::Task<void> createWith(std::shared_ptr<const frontend::VolumeOperations> operations, Volume volume) {
+  if (operations) co_await operations->create(std::move(volume));
 }
 
-async::Task<void> mountWith(std::shared_ptr<MountVolumeUseCase> useCase, Volume volume) {
-  if (useCase) (void)co_await useCase->mount(std::move(volume), false);
+async::Task<void> mountWith(std::shared_ptr<const frontend::VolumeOperations> operations, Volume volume) {
+  if (operations) (void)co_await operations->mount(std::move(volume), false);
 }
 
 async::Task<void> unmountWith(AppUseCases useCases, Volume volume) {
-  if (useCases.unmount) (void)co_await useCases.unmountVolume(std::move(volume), false);
+  if (useCases.operations) (void)co_await useCases.unmountVolume(std::move(volume), false);
 }
 
 async::Task<void> deleteWith(AppUseCases useCases, Volume volume, bool keepData) {
-  if (!useCases.delete_) co_return;
+  if (!useCases.operations) co_return;
   if (keepData) {
     (void)co_await useCases.deleteWithSavedData(std::move(volume));
   } else {
@@ -30,10 +30,10 @@ async::Task<void> deleteWith(AppUseCases useCases, Volume volume, bool keepData)
 }  // namespace
 
 async::Task<void> UseCaseVolumeActions::create(Volume volume) {
-  return createWith(useCases_.create, std::move(volume));
+  return createWith(useCases_.operations, std::move(volume));
 }
 
-async::Task<void> UseCaseVolumeActions::mount(Volume volume) { return mountWith(useCases_.mount, std::move(volume)); }
+async::Task<void> UseCaseVolumeActions::mount(Volume volume) { return mountWith(useCases_.operations, std::move(volume)); }
 
 async::Task<void> UseCaseVolumeActions::unmount(Volume volume) { return unmountWith(useCases_, std::move(volume)); }
 

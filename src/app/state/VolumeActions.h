@@ -7,7 +7,7 @@
 namespace tolvane::app {
 
 // The work the app starts on whole volumes from its windows and its tray. Each runs to its end and
-// never fails: the use cases report their own failures. In the app: UseCaseVolumeActions.
+// never fails: the operations report their own failures. In the app: UseCaseVolumeActions.
 class VolumeActions {
  public:
   virtual ~VolumeActions() = default;
@@ -25,7 +25,7 @@ class VolumeActions {
   VolumeActions& operator=(const VolumeActions&) = default;
 };
 
-// The app's volume actions: the use cases built at start-up. Unmount and delete go through the app's
+// The app's volume actions: the front end's operations built at start-up. Unmount and delete go through the app's
 // one flow per volume (AppUseCases), so a second flow on a volume that has one is refused there.
 class UseCaseVolumeActions final : public VolumeActions {
  public:

@@ -27,7 +27,7 @@ VolumeApplyServices VolumeApplyServices::from(async::Executor& executor, const A
   VolumeApplyServices services;
   services.executor = &executor;
   services.unmount = [useCases](Volume volume) { return unmountOnce(useCases, std::move(volume)); };
-  services.mount = [mount = useCases.mount](Volume volume) { return mount->mount(std::move(volume), false); };
+  services.mount = [operations = useCases.operations](Volume volume) { return operations->mount(std::move(volume), false); };
   services.provisioning = std::move(provisioning);
   services.runtimeOf = [&runtimes](const Uuid& id) { return runtimes.runtime(id); };
   services.storedVolumeOf = std::move(storedVolumeOf);

@@ -5,7 +5,7 @@
 #include "async/Task.h"
 #include "core/model/Volume.h"
 #include "core/model/VolumeRuntime.h"
-#include "usecases/UnmountVolumeUseCase.h"
+#include "usecases/UnmountVolumeOutcome.h"
 
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ struct AppUseCases;
 // task keeps its own copy, so it runs to its end after the screen is gone.
 struct VolumeApplyServices {
   async::Executor* executor = nullptr;
-  // Saves (when saving is on) and unmounts; the use case reports its own failures.
+  // Saves (when saving is on) and unmounts; the operation reports its own failures.
   std::function<async::Task<UnmountVolumeOutcome>(Volume)> unmount;
   // Mounts with errors reported; the flag says whether it mounted.
   std::function<async::Task<bool>(Volume)> mount;
@@ -36,7 +36,7 @@ struct VolumeApplyServices {
   std::function<std::optional<Volume>(const Uuid&)> storedVolumeOf;
   std::function<bool(const std::string& path)> isMountPoint;
 
-  // The app's own: the bundle's unmount (no skipping of the save) and mount (errors shown), the
+  // The app's own: the operations' unmount (no skipping of the save) and mount (errors shown), the
   // runtime store and the mount-point probe.
   [[nodiscard]] static VolumeApplyServices from(async::Executor& executor, const AppUseCases& useCases,
                                                 std::shared_ptr<RemoteProvisioning> provisioning,

@@ -8,6 +8,7 @@
 
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
+#include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "support/RecordingLogger.h"
 #include "support/RecordingProcessRunner.h"

@@ -6,6 +6,7 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
+#include "frontend/FrontEndWiring.h"
 #include "usecases/VolumeRuntimeStore.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
 #include "observability/Log.h"
@@ -89,7 +90,7 @@ class MainWindowControllerTest : public ::testing::Test {
     context->memoryMonitor = monitor;
     context->scheduler = scheduler;
     context->errorReporting = errors;
-    context->lifecycle = lifecycle;
+    context->lifecycle = frontend::mountedReportingOver(lifecycle);
     context->remoteProvisioning = provisioning;
     context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
         [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });

@@ -11,6 +11,7 @@
 #include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
+#include "frontend/FrontEndWiring.h"
 #include "support/FlowFixture.h"
 #include "support/RecordingLogger.h"
 #include "support/doubles/VirtualTime.h"
@@ -595,8 +596,8 @@ class QuitWithUseCasesTest : public QuitWorkflowTest {
                                           .isMountPoint = flow.mountPointTest(),
                                           .selection = flow.selection,
                                           .claimStore = claims});
-    useCases.unmount = unmount;
-    useCases.delete_ = remove;
+    useCases.operations = frontend::operationsOver(
+        {.create = nullptr, .mount = nullptr, .unmount = unmount, .delete_ = remove, .lifecycle = nullptr});
     useCases.flows = flows;
     // The quit's own saves go through the context's unmount use case.
     rebuild(nullptr, useCases);

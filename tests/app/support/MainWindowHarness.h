@@ -6,6 +6,7 @@
 #include "app/system/QtExecutor.h"
 #include "app/ui/MainWindow.h"
 #include "core/persistence/InMemoryVolumeRepository.h"
+#include "frontend/FrontEndWiring.h"
 #include "support/TempDir.h"
 #include "support/doubles/FakeSyncScheduler.h"
 #include "support/doubles/RecordingErrorReporter.h"
@@ -45,7 +46,7 @@ class MainWindowHarness : public ::testing::Test {
     context->runtimeStore = runtimeStore;
     context->scheduler = scheduler;
     context->errorReporting = errors;
-    context->lifecycle = lifecycle;
+    context->lifecycle = frontend::mountedReportingOver(lifecycle);
     context->captureBookmark = [](const std::string&) { return std::optional<std::string>(); };
     context->defaults = defaults;
     return context;

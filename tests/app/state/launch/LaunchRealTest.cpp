@@ -124,7 +124,7 @@ TEST(LaunchUITestBootTest, TheSeedMountsItsLaunchVolumeTellsOfTheFailingOneAndSc
   context->runtimeStore = runtime;
   context->selection = selection;
   context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
-  context->useCases = AppUseCases::from(frontEnd.useCases());
+  context->useCases = AppUseCases::from(frontEnd.operations());
   context->permissions = PermissionStatusController::make(executor, std::make_shared<UnusedService>(),
                                                           boot.volumeBackend, configuration.bypassesPermissionProbe);
   context->notifications = notifier;
@@ -249,7 +249,7 @@ TEST_F(LaunchHelperRootTest, AVolumeMarkedForLaunchIsMountedAsTmpfsWithItsConten
   context->selection = selection;
   context->memoryMonitor = SystemMemoryMonitor::make(executor, runtime);
   context->usageWatcher = VolumesUsageWatcher::make(executor, boot.store, runtime);
-  context->useCases = AppUseCases::from(frontEnd.useCases());
+  context->useCases = AppUseCases::from(frontEnd.operations());
   context->helperRegistrar = HelperRegistrar::make(
       executor, HelperRegistrar::Services{reporter, service, frontend::liveHelperPing(), processRunner, defaults,
                                           ::tolvane::test::helperProgram()});

@@ -8,6 +8,7 @@
 #include "app/state/UnmountVolumeController.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
+#include "frontend/FrontEndWiring.h"
 #include "platform/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/FlowFixture.h"
@@ -62,7 +63,7 @@ class QuitRealTest : public ::testing::Test {
     // The quit saves through the real unmount use case, the context's.
     auto context = std::make_shared<AppContext>(flow->executor);
     context->unmountController = controller;
-    context->useCases = AppUseCases::from(bundle);
+    context->useCases = AppUseCases::from(frontend::operationsOver(bundle));
     workflow = QuitWorkflow::create(std::move(context), scheduler, nullptr, answers, mountCheck);
     sheet = std::make_shared<UnmountControllerSheetActions>(controller, workflow);
   }

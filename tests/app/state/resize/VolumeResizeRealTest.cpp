@@ -10,6 +10,7 @@
 #include "app/support/FakeRemoteProvisioning.h"
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 #include "core/mounting/SystemProcessRunner.h"
+#include "frontend/FrontEndWiring.h"
 #include "usecases/VolumeRuntimeStore.h"
 #include "platform/MountPointProbe.h"
 #include "platform/MountTable.h"
@@ -104,7 +105,7 @@ class VolumeResizeRealTest : public ::testing::Test {
         VolumeOptionsViewModel::Dependencies{
             .executor = &flow->executor, .provisioning = provisioning, .providers = {}, .remoteNameInUse = {}},
         *flow->stored(volume->id()));
-    const AppUseCases useCases = AppUseCases::from(bundle);
+    const AppUseCases useCases = AppUseCases::from(frontend::operationsOver(bundle));
     model = std::make_shared<VolumeDetailScreenModel>(
         editor,
         VolumeApplyServices::from(flow->executor, useCases, provisioning, *flow->runtime,
