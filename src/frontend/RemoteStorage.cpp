@@ -7,8 +7,8 @@
 #include "core/remote/RemoteCredentialStore.h"
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteProvisioner.h"
-#include "core/remote/ResourceLocator.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
+#include "core/remote/ResourceLocator.h"
 
 #include <exception>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "core/model/BuildSettings.h"
 #include "core/model/PathNormalizer.h"
+#include "core/model/ReservedPathCheck.h"
 #include "core/model/SizeLimits.h"
 #include "helper/CallerFileAccess.h"
 #include "helper/CommandLineLauncher.h"
@@ -11,7 +12,6 @@
 #include "helper/UserspaceMountOptions.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
-#include "core/model/ReservedPathCheck.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"

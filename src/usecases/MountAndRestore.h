@@ -3,9 +3,9 @@
 #include "async/Task.h"
 #include "core/model/Volume.h"
 #include "core/mounting/VolumeBackend.h"
-#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/ContentWorkflows.h"
 #include "usecases/UseCaseSupport.h"
+#include "usecases/VolumeRuntimeStoring.h"
 
 #include <cstdint>
 #include <exception>

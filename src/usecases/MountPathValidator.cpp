@@ -1,9 +1,9 @@
 #include "usecases/MountPathValidator.h"
 
-#include "platform/MountPointProbe.h"
-#include "platform/MountTable.h"
 #include "core/model/ReservedPathCheck.h"
 #include "core/mounting/OwnVolumeMount.h"
+#include "platform/MountPointProbe.h"
+#include "platform/MountTable.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "async/Task.h"
-#include "usecases/VolumeRuntimeStoring.h"
 #include "core/rclone/RCloneProgress.h"
-#include "util/Uuid.h"
 #include "usecases/SaveProgressAggregator.h"
+#include "usecases/VolumeRuntimeStoring.h"
+#include "util/Uuid.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,6 @@
 #include "async/Task.h"
 #include "core/model/Volume.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
-#include "util/Uuid.h"
 #include "observability/Log.h"
 #include "usecases/BusyVolumeResolving.h"
 #include "usecases/ContentWorkflows.h"
@@ -11,6 +10,7 @@
 #include "usecases/UnmountVolumeOutcome.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
+#include "util/Uuid.h"
 
 #include <memory>
 #include <optional>

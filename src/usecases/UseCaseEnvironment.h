@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/mounting/VolumeBackend.h"
-#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"
+#include "usecases/VolumeRuntimeStoring.h"
 #include "usecases/VolumeStoring.h"
 
 #include <memory>

@@ -16,10 +16,10 @@
 #include "async/Task.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/model/Volume.h"
-#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 #include "usecases/ErrorReporting.h"
 #include "usecases/SyncScheduling.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "util/Uuid.h"
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "async/Executor.h"
 #include "async/TaskScope.h"
 #include "core/model/Volume.h"
-#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <functional>
 #include <memory>

@@ -11,9 +11,9 @@
 #include "async/Task.h"
 #include "async/TaskScope.h"
 #include "core/model/Volume.h"
-#include "usecases/VolumeRuntimeStore.h"
 #include "observability/Log.h"
 #include "usecases/UnmountVolumeOutcome.h"
+#include "usecases/VolumeRuntimeStore.h"
 #include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 

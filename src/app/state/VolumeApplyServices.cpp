@@ -1,8 +1,8 @@
 #include "app/state/VolumeApplyServices.h"
 
 #include "app/state/AppUseCases.h"
-#include "usecases/VolumeRuntimeStore.h"
 #include "platform/MountPointProbe.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <utility>
 

@@ -2,10 +2,10 @@
 
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
-#include "helper_protocol/FullDiskAccessSentinel.h"
-#include "platform/MountPointProbe.h"
 #include "core/model/ReservedPathCheck.h"
+#include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/MountPointProbe.h"
 #include "util/Strings.h"
 
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include "core/model/ClaimRole.h"
 #include "core/model/ClaimState.h"
-#include "util/Uuid.h"
 #include "observability/Log.h"
+#include "util/Uuid.h"
 
 #include <cstdint>
 #include <functional>

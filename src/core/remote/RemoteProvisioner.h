@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "core/model/RemoteVolumeConfiguration.h"
 #include "core/persistence/RemoteSaveRecord.h"
 #include "core/remote/RemoteCredentialStore.h"
-#include "core/model/RemoteStorageProviderDescriptor.h"
 #include "observability/Log.h"
 #include "platform/ProcessRunner.h"
 

@@ -4,9 +4,9 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/persistence/PendingSyncMarker.h"
-#include "core/sync/MountPathReplacement.h"
 #include "core/rclone/RCloneRunner.h"
 #include "core/rclone/StorageTarget.h"
+#include "core/sync/MountPathReplacement.h"
 #include "observability/Log.h"
 
 #include <filesystem>
