@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::test {
@@ -49,6 +51,17 @@ inline int statusOf(pid_t child) {
 }
 
 }  // namespace detail
+
+// Reaps `child` if it ends within `bound`: its raw wait status, or nothing while it still runs.
+inline std::optional<int> reapWithin(pid_t child, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // Runs `arguments` with exactly `environment`, in `directory` (the test's own when empty), with
 // `input` on standard input (or /dev/null), without a controlling terminal, and collects both

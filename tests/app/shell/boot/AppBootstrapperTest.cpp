@@ -21,6 +21,7 @@
 #include "observability/Telemetry.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/ProcessRun.h"
 #include "support/RecordingTelemetryClients.h"
 #include "support/SavedEnvironment.h"
 #include "support/TempDir.h"
@@ -413,18 +414,13 @@ TEST(AppBinaryBootTest, TolvaneStartsInUITestModeOffscreenAndQuitsCleanlyOnReque
   };
   ASSERT_TRUE(logged("Main window opened.")) << test::readFile(log);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  pid_t done = 0;
-  while (done != pid && std::chrono::steady_clock::now() < deadline) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done != pid) std::this_thread::sleep_for(50ms);
-  }
-  if (done != pid) {
+  const std::optional<int> ended = test::reapWithin(pid, 20s);
+  if (!ended) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, nullptr, 0);
     FAIL() << "the app did not end\n" << test::readFile(log);
   }
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status)) << test::readFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(log);
   // The seeded volume needed saving, so the end came through the quit flow, whose save put the

@@ -338,17 +338,12 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
   std::ofstream(folder / "in-ram.txt") << "saved at the end";
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  pid_t done = 0;
-  while (done != pid && std::chrono::steady_clock::now() < deadline) {
-    done = ::waitpid(pid, &status, WNOHANG);
-    if (done != pid) std::this_thread::sleep_for(50ms);
-  }
-  if (done != pid) {
+  const std::optional<int> ended = test::reapWithin(pid, 60s);
+  if (!ended) {
     endApp();
     FAIL() << "the app did not end\n" << test::readFile(log) << readAppLog();
   }
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status)) << test::readFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(log);
   EXPECT_FALSE(tmpfsAt(folder)) << "the quit unmounted the volume";
