@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tolvane::bench {
 namespace fs = std::filesystem;
@@ -317,6 +320,10 @@ class Bench {
     Series* unmount = nullptr;
   };
 
+  // A pause between two timed steps of the mount cycle, for the kernel's deferred work of the
+  // step before (freed inodes and pages) to end before the next one starts.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
   void mountByHand(ByHand& hand, long megabytes, bool keep) {
     const auto started = std::chrono::steady_clock::now();
     double cpu = mountTmpfs(hand.folder, megabytes);
@@ -390,29 +397,52 @@ class Bench {
       const auto changes = changedSubset(set, round);
       const auto seed = 5000 + static_cast<std::uint64_t>(round);
 
-      worker(mount, "mount", volume, keep);
-      if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
+      // The contenders take turns at going first, and each starts on a settled machine: the one
+      // right after an unmount or a fill paid for what the kernel was still freeing in the
+      // background, and in a fixed order that was ours in every round.
+      std::vector<std::function<void()>> mounts{[&] {
+        worker(mount, "mount", volume, keep);
+        if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
+      }};
+      std::vector<std::function<void()>> unmounts{[&] {
+        worker(unmount, "unmount", volume, keep);
+        if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
+      }};
       if (!lean) {
-        timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
-        if (!MountPointProbe::isMountPoint(toolFolder.string())) {
-          throw std::runtime_error("tolvane mount left no mount point");
-        }
+        mounts.emplace_back([&] {
+          timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
+          if (!MountPointProbe::isMountPoint(toolFolder.string())) {
+            throw std::runtime_error("tolvane mount left no mount point");
+          }
+        });
+        unmounts.emplace_back([&] {
+          timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
+          if (MountPointProbe::isMountPoint(toolFolder.string())) {
+            throw std::runtime_error("tolvane unmount left the mount");
+          }
+        });
       }
-      for (auto& hand : hands) mountByHand(hand, megabytes, keep);
+      for (auto& hand : hands) {
+        mounts.emplace_back([&] { mountByHand(hand, megabytes, keep); });
+        unmounts.emplace_back([&] { unmountByHand(hand, keep); });
+      }
+      const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(round) % mounts.size());
+      std::rotate(mounts.begin(), mounts.begin() + first, mounts.end());
+      std::rotate(unmounts.begin(), unmounts.begin() + first, unmounts.end());
+
+      for (const auto& step : mounts) {
+        settle();
+        step();
+      }
 
       rewriteFiles(folder, changes, seed);
       if (!lean) rewriteFiles(toolFolder, changes, seed);
       for (auto& hand : hands) rewriteFiles(hand.folder, changes, seed);
 
-      worker(unmount, "unmount", volume, keep);
-      if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
-      if (!lean) {
-        timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
-        if (MountPointProbe::isMountPoint(toolFolder.string())) {
-          throw std::runtime_error("tolvane unmount left the mount");
-        }
+      for (const auto& step : unmounts) {
+        settle();
+        step();
       }
-      for (auto& hand : hands) unmountByHand(hand, keep);
     }
     compare("5 mount with restore", set.name, mount, *hands[0].mount, 1.15);
     if (!lean) compare("5 mount with restore", set.name, mount, *hands[1].mount, 1.0);
