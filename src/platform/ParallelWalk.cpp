@@ -7,7 +7,7 @@
 namespace tolvane::platform {
 
 unsigned walkThreads() {
-  constexpr int kMostThreads = 4;
+  constexpr int kMostThreads = 8;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;

@@ -14,8 +14,9 @@
 namespace tolvane::platform {
 
 // The threads a walk over folder trees uses: the processors this process may run on, at most
-// four. A walk is bound by the kernel's path look-ups, which run side by side on tmpfs and in the
-// page cache; more threads than that mostly wait on each other.
+// eight. A walk is bound by the kernel's path look-ups, which run side by side on tmpfs and in the
+// page cache: on an idle machine each processor up to eight takes its share off the wall time,
+// while the processor time stays the same.
 unsigned walkThreads();
 
 // Runs a walk over folder trees on a few threads. The walk begins with one job (a folder, held
