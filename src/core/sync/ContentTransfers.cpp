@@ -157,7 +157,8 @@ bool snapshotIsUpToDate(const fs::path& source, const fs::path& snapshot,
 RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
                                                    const fs::path& snapshot, RCloneArguments::SyncOptions options,
                                                    RCloneRunner::TransferVerb verb, std::stop_token stop,
-                                                   const RCloneProgressSink& progress) {
+                                                   const RCloneProgressSink& progress,
+                                                   SnapshotJournal::Discarded* discarded) {
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
@@ -176,7 +177,8 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
   try {
     auto outcome = runner.runSync(source, StorageTarget::local(journal.snapshot().string()),
                                   StorageTarget::SyncDirection::upload, options, verb, std::move(stop), progress);
-    transaction.commit();
+    auto committed = transaction.commit();
+    if (discarded != nullptr) *discarded = std::move(committed);
     return outcome;
   } catch (...) {
     try {
@@ -195,21 +197,24 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
   const auto volume = StorageTarget::local(mountPath);
   using Verb = RCloneRunner::TransferVerb;
   if (const auto* local = target.asLocal()) {
-    auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress);
-    return {target, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes)};
+    SnapshotJournal::Discarded discarded;
+    auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress, &discarded);
+    return {target, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
   }
   try {
     auto outcome =
         runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
-    return {target, std::move(outcome.keptEarlierVersion), nullptr};
+    return {target, std::move(outcome.keptEarlierVersion), nullptr, {}};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
     log()->warning("remote unreachable; saving into the local snapshot instead", LogPrivacy::public_);
   }
   const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
-  auto outcome = transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress);
-  return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes)};
+  SnapshotJournal::Discarded discarded;
+  auto outcome =
+      transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress, &discarded);
+  return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
 }
 
 StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,

@@ -3,6 +3,7 @@
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/LatestContentState.h"
 #include "core/rclone/RCloneRunner.h"
+#include "core/sync/SnapshotJournal.h"
 
 #include <filesystem>
 #include <memory>
@@ -27,11 +28,14 @@ namespace ContentTransfers {
 // The outcome names the files that kept changing while they were read (RCloneRunner::runSync):
 // the snapshot keeps its earlier version of each; and it has the snapshot's modes when they are
 // known (TransferOutcome::destinationModes), for the next transfer out of it.
+// With `discarded`, the committed journal's folder (the files the transfer replaced) is handed
+// over there instead of being removed before this returns (SnapshotJournal::Discarded).
 RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
                                                    const std::filesystem::path& snapshot,
                                                    RCloneArguments::SyncOptions options,
                                                    RCloneRunner::TransferVerb verb, std::stop_token stop = {},
-                                                   const RCloneProgressSink& progress = RCloneProgressSink::noop());
+                                                   const RCloneProgressSink& progress = RCloneProgressSink::noop(),
+                                                   SnapshotJournal::Discarded* discarded = nullptr);
 
 // What a save of a volume did: the target that received the content, and the files that kept
 // changing while they were read, whose earlier version the target keeps.
@@ -40,6 +44,8 @@ struct VolumeUpload {
   std::vector<std::string> keptEarlierVersion;
   // A local target's modes after the save (RCloneRunner::TransferOutcome::destinationModes).
   std::shared_ptr<const FolderModes::TreeModes> targetModes;
+  // The snapshot's committed journal, still to be removed (with this value at the latest).
+  SnapshotJournal::Discarded discardedJournal;
 };
 
 // Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.

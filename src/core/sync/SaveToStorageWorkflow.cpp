@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -69,7 +70,8 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
   if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
-  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion), std::move(uploaded.targetModes)};
+  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion), std::move(uploaded.targetModes),
+                std::move(uploaded.discardedJournal)};
 }
 
 void SaveToStorageWorkflow::recordRemoteSave(const Volume& volume, const StorageTarget& remote,
@@ -107,10 +109,17 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   const std::string mountPath = volume.mountPath();
   const RCloneArguments::SyncOptions options(volume.options);
   const fs::path container = containerDir_(volume);
-  const Upload uploaded = upload(volume, PendingSyncMarker::Trigger::unmount, stop, progress, contentSource);
+  Upload uploaded = upload(volume, PendingSyncMarker::Trigger::unmount, stop, progress, contentSource);
   const StorageTarget& actual = uploaded.target;
   const PendingSyncs pending(volume, markerStore_, container);
   const auto writeState = [&](bool durably) { return this->writeState(uploaded.state, container, durably); };
+
+  // The files the save replaced leave the disk (an unlink each) while this waits on the unmount
+  // and the copy back; the thread ends before this returns, whatever happens meanwhile.
+  std::jthread removingJournal;
+  if (uploaded.discardedJournal.pending()) {
+    removingJournal = std::jthread([discarded = std::move(uploaded.discardedJournal)]() mutable { discarded.remove(); });
+  }
 
   unmountAction(volume);
   // From here the saved copy is whole and the volume gone: a process killed before the copy back

@@ -7,6 +7,7 @@
 #include "core/rclone/RCloneRunner.h"
 #include "core/rclone/StorageTarget.h"
 #include "core/sync/MountPathReplacement.h"
+#include "core/sync/SnapshotJournal.h"
 #include "observability/Log.h"
 
 #include <filesystem>
@@ -65,6 +66,8 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
     LatestContentState state;
     std::vector<std::string> keptEarlierVersion;
     std::shared_ptr<const FolderModes::TreeModes> targetModes;
+    // The snapshot's committed journal, still to be removed (with this value at the latest).
+    SnapshotJournal::Discarded discardedJournal;
   };
 
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the

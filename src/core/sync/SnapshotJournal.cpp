@@ -261,26 +261,45 @@ void SnapshotJournal::rollBackLocked() const {
   }
 
   if (fs::exists(fs::symlink_status(snapshot_))) syncFileSystem(snapshot_);
-  discardJournal();
+  setJournalAside().remove();
 }
 
-void SnapshotJournal::discardJournal() const {
+SnapshotJournal::Discarded SnapshotJournal::setJournalAside() const {
   const fs::path discarded = withSuffix(journal_, ".discard");
   fs::remove_all(discarded);
   fs::rename(journal_, discarded);
   fsyncDirectory(journal_.parent_path());
-  std::error_code ignored;
-  fs::remove_all(discarded, ignored);
+  return Discarded(discarded);
+}
+
+SnapshotJournal::Discarded& SnapshotJournal::Discarded::operator=(Discarded&& other) noexcept {
+  if (this != &other) {
+    remove();
+    folder_ = std::exchange(other.folder_, std::nullopt);
+  }
+  return *this;
+}
+
+void SnapshotJournal::Discarded::remove() noexcept {
+  if (!folder_) return;
+  std::error_code error;
+  fs::remove_all(*folder_, error);
+  if (error) {
+    log()->warning("could not remove a finished journal; the next transfer into the snapshot removes it",
+                   LogPrivacy::private_, {{"journal", folder_->string()}, {"error", error.message()}});
+  }
+  folder_.reset();
 }
 
 SnapshotJournal::Transaction::Transaction(const SnapshotJournal& journal, platform::UniqueFd lock)
     : snapshot_(journal.snapshot()), lock_(std::move(lock)) {}
 
-void SnapshotJournal::Transaction::commit() {
+SnapshotJournal::Discarded SnapshotJournal::Transaction::commit() {
   const SnapshotJournal journal(snapshot_);
   syncFileSystem(fs::exists(fs::symlink_status(snapshot_)) ? snapshot_ : snapshot_.parent_path());
-  journal.discardJournal();
+  Discarded discarded = journal.setJournalAside();
   lock_.reset();
+  return discarded;
 }
 
 void SnapshotJournal::Transaction::rollBack() {

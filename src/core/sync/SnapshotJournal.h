@@ -4,7 +4,9 @@
 #include "util/UniqueFd.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
@@ -29,6 +31,28 @@ class SnapshotJournal : LoggerInjectable<SnapshotJournal> {
   static constexpr std::string_view kBackupFolder = "backup";
   static constexpr std::string_view kLockFile = "lock";
 
+  // A committed journal's folder, renamed aside ("<journal>.discard"): nothing reads it any more,
+  // and all that is left is to remove it with the files the transfer replaced. On a disk that is an
+  // unlink for each of them, so a caller about to wait on something else (an unmount, a copy back)
+  // may let a thread of its own do it meanwhile. It goes when this does; one that a crash left
+  // behind goes at the next recovery.
+  class Discarded {
+   public:
+    Discarded() = default;
+    explicit Discarded(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    Discarded(Discarded&& other) noexcept : folder_(std::exchange(other.folder_, std::nullopt)) {}
+    Discarded& operator=(Discarded&& other) noexcept;
+    Discarded(const Discarded&) = delete;
+    Discarded& operator=(const Discarded&) = delete;
+    ~Discarded() { remove(); }
+    [[nodiscard]] bool pending() const { return folder_.has_value(); }
+    // Removes the folder now; a failure is logged.
+    void remove() noexcept;
+
+   private:
+    std::optional<std::filesystem::path> folder_;
+  };
+
   // One open journal, held by the process that runs the transfer.
   class Transaction {
    public:
@@ -37,9 +61,10 @@ class SnapshotJournal : LoggerInjectable<SnapshotJournal> {
     // An unfinished transaction leaves its journal for the next recovery.
     ~Transaction() = default;
 
-    // Flushes the snapshot's file system, then discards the journal. Throws std::system_error when
+    // Flushes the snapshot's file system, then discards the journal: renamed aside, its folder goes
+    // with the value returned (at once when the caller keeps none). Throws std::system_error when
     // the flush fails (the journal then stays, so the transfer still counts as unfinished).
-    void commit();
+    Discarded commit();
     // Puts the snapshot back as it was and discards the journal. Throws std::system_error or
     // std::filesystem::filesystem_error; the journal then stays for the next recovery.
     void rollBack();
@@ -71,7 +96,7 @@ class SnapshotJournal : LoggerInjectable<SnapshotJournal> {
 
  private:
   void rollBackLocked() const;
-  void discardJournal() const;
+  [[nodiscard]] Discarded setJournalAside() const;
   void removeStaleFolders() const noexcept;
   void stopOrphanedTransfers() const;
 

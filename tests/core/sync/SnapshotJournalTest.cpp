@@ -15,6 +15,7 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
 using test::TempDir;
 using test::treeOf;
 using test::writeFile;
@@ -83,6 +84,37 @@ TEST_F(SnapshotJournalTest, ACommittedTransferKeepsTheNewContentAndDropsTheJourn
   Tree expected{{"snapshot/", ""}};
   for (const auto& [name, content] : treeOf(snapshot_)) expected["snapshot/" + name] = content;
   EXPECT_EQ(treeOf(dir_ / "container"), expected);
+}
+
+TEST_F(SnapshotJournalTest, ACommitWhoseJournalIsKeptLeavesTheReplacedFilesAsideUntilItGoes) {
+  const fs::path discardedFolder = dir_ / "container" / "snapshot-journal.discard";
+  const SnapshotJournal journal(snapshot_);
+  SnapshotJournal::Discarded discarded;
+  {
+    auto transaction = journal.begin();
+    moveToBackup(journal, "a.txt");
+    writeFile(snapshot_ / "a.txt", "new a");
+    discarded = transaction.commit();
+  }
+  // Committed: nothing rolls the snapshot back, and the next transfer may begin at once.
+  EXPECT_TRUE(discarded.pending());
+  EXPECT_FALSE(journal.isOpen());
+  EXPECT_EQ(readFile(discardedFolder / "backup" / "a.txt"), "old a");
+  journal.recover();
+  EXPECT_EQ(treeOf(snapshot_)["a.txt"], "new a");
+
+  discarded.remove();
+  EXPECT_FALSE(discarded.pending());
+  EXPECT_FALSE(fs::exists(discardedFolder));
+
+  // One still kept while the next transfer begins, or left by a crash, goes with that transfer's
+  // recovery and takes nothing else with it.
+  writeFile(discardedFolder / "backup" / "keep.txt", "older");
+  auto next = journal.begin();
+  EXPECT_FALSE(fs::exists(discardedFolder));
+  (void)next.commit();
+  EXPECT_EQ(treeOf(snapshot_)["keep.txt"], "untouched");
+  EXPECT_FALSE(fs::exists(discardedFolder));
 }
 
 TEST_F(SnapshotJournalTest, ARollBackPutsBackExactlyWhatWasThere) {

@@ -40,14 +40,24 @@ TEST_F(WorkflowsReal, MountFillsTheVolumeFromTheFolderAndSaveBringsTheChangesBac
   writeFile(mountPath_ / "c.txt", "new in the volume");
   const Tree saved = treeOf(mountPath_);
 
+  // The save is committed before the volume goes; the files it replaced are removed meanwhile.
+  const fs::path journal = SnapshotJournal(snapshot_).journalDir();
+  const fs::path discardedJournal = journal.string() + ".discard";
+  bool committedBeforeTheUnmount = false;
+  const auto unmount = [&, action = unmountAction()](const Volume& v) {
+    committedBeforeTheUnmount = !fs::exists(journal) && treeOf(snapshot_) == saved;
+    action(v);
+  };
   int mirrorPasses = 0;
-  saveWorkflow().execute(volume(), unmountAction(), [&] { ++mirrorPasses; });
+  saveWorkflow().execute(volume(), unmount, [&] { ++mirrorPasses; });
+  EXPECT_TRUE(committedBeforeTheUnmount);
   EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
   EXPECT_EQ(treeOf(mountPath_), saved);
   EXPECT_EQ(treeOf(snapshot_), saved);
   EXPECT_EQ(mirrorPasses, 1);
   EXPECT_EQ(markers(), "save=absent restore=absent");
-  EXPECT_FALSE(fs::exists(SnapshotJournal(snapshot_).journalDir()));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(discardedJournal));
   const auto state = JSONFileStore<LatestContentState>().read(container_ / "state.json");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->lastSyncSource(), LatestContentState::Source::unmountSave);
@@ -81,6 +91,8 @@ TEST_F(WorkflowsReal, SaveMarkersWhenTheUnmountFails) {
   EXPECT_EQ(markers(), "save=absent restore=present");
   EXPECT_EQ(readFile(snapshot_ / "a.txt"), "in memory");
   EXPECT_TRUE(fs::exists(container_ / "state.json"));
+  // The finished journal went even so.
+  EXPECT_FALSE(fs::exists(SnapshotJournal(snapshot_).journalDir().string() + ".discard"));
   EXPECT_EQ(verbs(), std::vector<std::string>{"sync"});
 }
 
