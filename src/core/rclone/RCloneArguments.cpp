@@ -45,6 +45,11 @@ TransferEnds transferEnds(std::string_view source, std::string_view destination)
                                                                  : TransferEnds::withRemote;
 }
 
+std::map<std::string, std::string> runtimeEnvironment(TransferEnds ends) {
+  if (ends != TransferEnds::betweenLocalFolders) return {};
+  return {{"GOGC", "200"}};
+}
+
 namespace {
 
 std::vector<std::string> exclusionFlags() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,15 @@ enum class TransferEnds { betweenLocalFolders, withRemote };
 // rclone's own rule: a location that starts with "/" is a local path, anything else may name a
 // remote ("name:path", ":backend:path").
 [[nodiscard]] TransferEnds transferEnds(std::string_view source, std::string_view destination);
+
+// Environment variables for rclone's Go runtime, given to the child unless this process's own
+// environment names them (a user's own tuning wins). Between two local folders "GOGC=200": a copy
+// of many small files allocates a little per file and Go's default (100) collects so often that a
+// fill of 20,000 files spent a tenth of its time on it; 200 made such fills and first saves about
+// a tenth faster on 2, 4 and 8 processors for about 12 MB more of rclone's memory (400 gained a
+// few percent more for 40 MB). Large files and a sync that copies few gain nothing, lose nothing.
+// A transfer that reaches a remote waits on the network and keeps Go's defaults.
+[[nodiscard]] std::map<std::string, std::string> runtimeEnvironment(TransferEnds ends);
 
 // "sync", source, destination, then the common flag block for the ends the two locations name.
 [[nodiscard]] std::vector<std::string> sync(const std::string& source, const std::string& destination,

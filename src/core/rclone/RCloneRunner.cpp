@@ -455,13 +455,19 @@ std::vector<std::string> RCloneRunner::childEnvironment(const std::vector<std::s
   std::map<std::string, std::string> targetVariables = source.environment();
   for (auto& [name, value] : destination.environment()) targetVariables[name] = value;
 
+  const auto ends = source.isRemote() || destination.isRemote() ? RCloneArguments::TransferEnds::withRemote
+                                                                 : RCloneArguments::TransferEnds::betweenLocalFolders;
+  auto runtimeVariables = RCloneArguments::runtimeEnvironment(ends);
+
   std::vector<std::string> environment;
   for (const auto& entry : inherited) {
-    const auto name = std::string_view(entry).substr(0, entry.find('='));
-    if (name.starts_with("AWS_") || targetVariables.contains(std::string(name))) continue;
+    const auto name = std::string(std::string_view(entry).substr(0, entry.find('=')));
+    runtimeVariables.erase(name);
+    if (name.starts_with("AWS_") || targetVariables.contains(name)) continue;
     environment.push_back(entry);
   }
   for (const auto& [name, value] : targetVariables) environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : runtimeVariables) environment.push_back(name + "=" + value);
   return environment;
 }
 

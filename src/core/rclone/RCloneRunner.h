@@ -136,7 +136,9 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
                                                      const RCloneArguments::SyncOptions& options,
                                                      TransferVerb verb) const;
   // This process's environment without any AWS_* variable (an inherited AWS_CA_BUNDLE breaks every
-  // S3 run), with the targets' variables set; the destination's win over the source's.
+  // S3 run), with the targets' variables set; the destination's win over the source's. The tuning
+  // of rclone's runtime for the ends (RCloneArguments::runtimeEnvironment) comes last, for each
+  // variable the inherited environment does not already name.
   [[nodiscard]] static std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
                                                                  const StorageTarget& source,
                                                                  const StorageTarget& destination);

@@ -424,6 +424,18 @@ printf '%s' '{"stats":{"bytes":10,"totalBytes":10,"transfers":1,"totalTransfers"
   EXPECT_THAT(seen, ::testing::ElementsAre(RCloneSyncStats{0, 1, 5, 10, 45}, RCloneSyncStats{1, 1, 10, 10, 100}));
 }
 
+// Through the runner: the rclone child of a local transfer gets the collector's setting.
+TEST_F(RCloneRunnerFake, ALocalTransferRunsRcloneWithTheCollectorSetting) {
+  ::unsetenv("GOGC");
+  const fs::path dump = dir_ / "env.txt";
+  const auto script = writeScript(dir_ / "env", "env > '" + dump.string() + "'");
+  fs::create_directories(dir_ / "v");
+  fs::create_directories(dir_ / "s");
+  runnerFor(script).runSync(StorageTarget::local(dir_ / "v"), StorageTarget::local(dir_ / "s"), Direction::upload, {},
+                            Verb::sync);
+  EXPECT_NE(readFile(dump).find("\nGOGC=200\n"), std::string::npos) << readFile(dump);
+}
+
 TEST_F(RCloneRunnerFake, EnvironmentDropsAwsVariablesAndCarriesTheCredentials) {
   ::setenv("AWS_CA_BUNDLE", "/etc/ssl/custom.pem", 1);
   ::setenv("AWS_ACCESS_KEY_ID", "inherited", 1);
@@ -447,6 +459,7 @@ TEST_F(RCloneRunnerFake, EnvironmentDropsAwsVariablesAndCarriesTheCredentials) {
   EXPECT_NE(environment.find("RCLONE_S3_ACCESS_KEY_ID=AK\n"), std::string::npos);
   EXPECT_NE(environment.find("RCLONE_S3_SECRET_ACCESS_KEY=S3CRET\n"), std::string::npos);
   EXPECT_NE(environment.find("TOLVANE_TEST_KEEP=kept\n"), std::string::npos);
+  EXPECT_EQ(environment.find("GOGC="), std::string::npos);
   const std::string arguments = readFile(argsDump);
   EXPECT_EQ(arguments.find("S3CRET"), std::string::npos);
   EXPECT_NE(arguments.find("--config\n" + (dir_ / "rclone.conf").string() + "\n--s3-upload-concurrency\n8\n--fast-list\n"),
@@ -460,6 +473,36 @@ TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInher
       {"PATH=/usr/bin", "RCLONE_S3_REGION=old", "AWS_PROFILE=x", "AWSOME=kept"}, source, destination);
   EXPECT_THAT(environment, ::testing::ElementsAre("PATH=/usr/bin", "AWSOME=kept", "RCLONE_S3_ENDPOINT=e",
                                                   "RCLONE_S3_REGION=dst"));
+}
+
+// A transfer between two local folders tunes rclone's collector; one that reaches a remote keeps
+// Go's defaults; a value the user set in our own environment is passed on untouched.
+TEST(RCloneRunnerEnvironment, LocalTransfersTuneTheCollectorUnlessTheUserDidRemoteOnesDoNot) {
+  const auto volume = StorageTarget::local("/home/u/Work");
+  const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
+  const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
+  struct Case {
+    const char* name;
+    const StorageTarget& source;
+    const StorageTarget& destination;
+    std::vector<std::string> inherited;
+    std::vector<std::string> gogc;
+  };
+  const std::vector<Case> cases = {
+      {"volume to snapshot", volume, snapshot, {"PATH=/usr/bin"}, {"GOGC=200"}},
+      {"snapshot to volume", snapshot, volume, {"PATH=/usr/bin"}, {"GOGC=200"}},
+      {"the user's own value", volume, snapshot, {"GOGC=50", "PATH=/usr/bin"}, {"GOGC=50"}},
+      {"volume to remote", volume, remote, {"PATH=/usr/bin"}, {}},
+      {"remote to volume", remote, volume, {"PATH=/usr/bin"}, {}},
+      {"remote, the user's own value", remote, volume, {"GOGC=50"}, {"GOGC=50"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> gogc;
+    for (const auto& entry : RCloneRunner::childEnvironment(c.inherited, c.source, c.destination)) {
+      if (entry.starts_with("GOGC=")) gogc.push_back(entry);
+    }
+    EXPECT_EQ(gogc, c.gogc) << c.name;
+  }
 }
 
 // The four local transfers of a save and a mount skip rclone's checksum read-back; uploads and
