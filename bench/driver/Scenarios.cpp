@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -202,7 +203,8 @@ class Bench {
                     destination);
   }
 
-  // rclone with our argument vector, and `extra` flags after it (a later flag wins in rclone).
+  // rclone with our argument vector and the runtime setting we give it, and `extra` flags after it
+  // (a later flag wins in rclone).
   ChildCommand rcloneSync(const fs::path& source, const fs::path& destination,
                           const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> arguments{runner_->executable()->string()};
@@ -211,7 +213,9 @@ class Bench {
                                            RCloneRunner::TransferVerb::sync);
     arguments.insert(arguments.end(), line.begin(), line.end());
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return flushing({arguments, {}, false, ""}, destination);
+    return flushing(
+        {arguments, RCloneArguments::runtimeEnvironment(RCloneArguments::TransferEnds::betweenLocalFolders), false, ""},
+        destination);
   }
 
   ChildCommand rsync(const fs::path& source, const fs::path& destination, bool deleting) const {
@@ -468,13 +472,20 @@ class Bench {
   // One variant of our argument vector: flags taken out (with their values) and flags added after
   // it (rclone takes the last of a repeated flag).
   struct Lever {
-    Lever(std::string name, std::vector<std::string> drop, std::vector<std::string> add, std::string verb = {})
-        : name(std::move(name)), drop(std::move(drop)), add(std::move(add)), verb(std::move(verb)) {}
+    Lever(std::string name, std::vector<std::string> drop, std::vector<std::string> add, std::string verb = {},
+          std::map<std::string, std::string> environment = {})
+        : name(std::move(name)),
+          drop(std::move(drop)),
+          add(std::move(add)),
+          verb(std::move(verb)),
+          environment(std::move(environment)) {}
     std::string name;
     std::vector<std::string> drop;
     std::vector<std::string> add;
     // Another verb in place of "sync" ("copy"), for a fill.
     std::string verb;
+    // Set on top of ours for rclone's runtime.
+    std::map<std::string, std::string> environment;
   };
 
   // --only levers: rclone alone with our argument vector, and with one change at a time, in turns:
@@ -499,6 +510,8 @@ class Bench {
                               {"--stats", "0"}},
                              {"with --stats-one-line", {}, {"--stats-one-line"}},
                              {"with the backup folder", {}, {"--backup-dir", (s_.stateRoot / "lever-backup").string()}},
+                             {"GOGC=100 (Go's default)", {}, {}, {}, {{"GOGC", "100"}}},
+                             {"GOGC=400", {}, {}, {}, {{"GOGC", "400"}}},
                              {"rclone's defaults (no flag of ours)", {"*"}, {}}};
     const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
     say("small tree: " + std::to_string(small.files.size()) + " files");
@@ -546,6 +559,7 @@ class Bench {
     }
     arguments.insert(arguments.end(), lever.add.begin(), lever.add.end());
     if (!lever.verb.empty()) arguments[1] = lever.verb;
+    for (const auto& [name, value] : lever.environment) command.environment[name] = value;
     return command;
   }
 
