@@ -455,9 +455,9 @@ std::vector<std::string> RCloneRunner::childEnvironment(const std::vector<std::s
   std::map<std::string, std::string> targetVariables = source.environment();
   for (auto& [name, value] : destination.environment()) targetVariables[name] = value;
 
-  const auto ends = source.isRemote() || destination.isRemote() ? RCloneArguments::TransferEnds::withRemote
-                                                                 : RCloneArguments::TransferEnds::betweenLocalFolders;
-  auto runtimeVariables = RCloneArguments::runtimeEnvironment(ends);
+  // The ends as the flag block decides them, so the two never disagree about a transfer.
+  auto runtimeVariables = RCloneArguments::runtimeEnvironment(
+      RCloneArguments::transferEnds(source.rcloneString(), destination.rcloneString()));
 
   std::vector<std::string> environment;
   for (const auto& entry : inherited) {
