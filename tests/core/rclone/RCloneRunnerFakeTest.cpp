@@ -475,60 +475,47 @@ TEST(RCloneRunnerEnvironment, DestinationVariablesWinAndTargetValuesReplaceInher
                                                   "RCLONE_S3_REGION=dst"));
 }
 
-// A transfer between two local folders tunes rclone's collector; one that reaches a remote keeps
-// Go's defaults; a value the user set in our own environment is passed on untouched.
-TEST(RCloneRunnerEnvironment, LocalTransfersTuneTheCollectorUnlessTheUserDidRemoteOnesDoNot) {
-  const auto volume = StorageTarget::local("/home/u/Work");
-  const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
-  const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
-  struct Case {
-    const char* name;
-    const StorageTarget& source;
-    const StorageTarget& destination;
-    std::vector<std::string> inherited;
-    std::vector<std::string> gogc;
-  };
-  const std::vector<Case> cases = {
-      {"volume to snapshot", volume, snapshot, {"PATH=/usr/bin"}, {"GOGC=200"}},
-      {"snapshot to volume", snapshot, volume, {"PATH=/usr/bin"}, {"GOGC=200"}},
-      {"the user's own value", volume, snapshot, {"GOGC=50", "PATH=/usr/bin"}, {"GOGC=50"}},
-      {"volume to remote", volume, remote, {"PATH=/usr/bin"}, {}},
-      {"remote to volume", remote, volume, {"PATH=/usr/bin"}, {}},
-      {"remote, the user's own value", remote, volume, {"GOGC=50"}, {"GOGC=50"}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> gogc;
-    for (const auto& entry : RCloneRunner::childEnvironment(c.inherited, c.source, c.destination)) {
-      if (entry.starts_with("GOGC=")) gogc.push_back(entry);
-    }
-    EXPECT_EQ(gogc, c.gogc) << c.name;
-  }
-}
-
-// The four local transfers of a save and a mount skip rclone's checksum read-back; uploads and
-// downloads keep it, whatever the verb.
-TEST(RCloneRunnerCommandLine, LocalTransfersSkipTheChecksumReadBackRemoteOnesDoNot) {
+// The four local transfers of a save and a mount skip rclone's checksum read-back and tune its
+// collector; uploads and downloads do neither, whatever the verb.
+TEST(RCloneRunnerCommandLine, LocalTransfersSkipTheChecksumReadBackAndTuneTheCollectorRemoteOnesDoNot) {
   const RCloneRunner runner(fs::path("/usr/bin/rclone"), RCloneRunner::defaultIsPathPresent, {}, kRunnerRClone);
   const auto volume = StorageTarget::local("/home/u/Work");
   const auto snapshot = StorageTarget::local("/data/sync/V/snapshot");
   const auto remote = StorageTarget::rcloneRemote("r", "bucket/Work", {}, "/data/rclone.conf");
+  const auto saveJob = StorageTarget::local(".");
   struct Case {
     const char* name;
     const StorageTarget& source;
     const StorageTarget& destination;
-    bool ignoresChecksum;
+    bool local;
   };
   const std::vector<Case> cases = {
-      {.name = "volume to snapshot", .source = volume, .destination = snapshot, .ignoresChecksum = true},
-      {.name = "snapshot to volume", .source = snapshot, .destination = volume, .ignoresChecksum = true},
-      {.name = "volume to remote", .source = volume, .destination = remote, .ignoresChecksum = false},
-      {.name = "remote to volume", .source = remote, .destination = volume, .ignoresChecksum = false},
+      {.name = "volume to snapshot", .source = volume, .destination = snapshot, .local = true},
+      {.name = "snapshot to volume", .source = snapshot, .destination = volume, .local = true},
+      {.name = "volume to remote", .source = volume, .destination = remote, .local = false},
+      {.name = "remote to volume", .source = remote, .destination = volume, .local = false},
+      // A save job's detached volume, its working directory: not a known local folder to either.
+      {.name = "save job to snapshot", .source = saveJob, .destination = snapshot, .local = false},
+  };
+  const auto collector = [](const std::vector<std::string>& inherited, const StorageTarget& source,
+                            const StorageTarget& destination) {
+    std::vector<std::string> found;
+    for (const auto& entry : RCloneRunner::childEnvironment(inherited, source, destination)) {
+      if (entry.starts_with("GOGC=")) found.push_back(entry);
+    }
+    return found;
   };
   for (const auto& c : cases) {
     for (const auto verb : {Verb::sync, Verb::copyIgnoreExisting}) {
       const auto line = runner.commandLine(c.source, c.destination, {}, verb);
-      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.ignoresChecksum ? 1 : 0) << c.name;
+      EXPECT_EQ(std::count(line.begin(), line.end(), "--ignore-checksum"), c.local ? 1 : 0) << c.name;
     }
+    EXPECT_EQ(collector({"PATH=/usr/bin"}, c.source, c.destination),
+              c.local ? std::vector<std::string>{"GOGC=200"} : std::vector<std::string>{})
+        << c.name;
+    // A value the user set in our own environment is passed on untouched, either way.
+    EXPECT_EQ(collector({"GOGC=50", "PATH=/usr/bin"}, c.source, c.destination), std::vector<std::string>{"GOGC=50"})
+        << c.name;
   }
 }
 
