@@ -196,11 +196,14 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
                           std::stop_token stop, const RCloneProgressSink& progress) {
   const auto volume = StorageTarget::local(mountPath);
   using Verb = RCloneRunner::TransferVerb;
-  if (const auto* local = target.asLocal()) {
+  // Into a local snapshot: its journal's removal is left to the caller (VolumeUpload).
+  const auto intoSnapshot = [&](const StorageTarget& snapshot) -> VolumeUpload {
     SnapshotJournal::Discarded discarded;
-    auto outcome = transferIntoSnapshot(runner, volume, local->path, options, Verb::sync, stop, progress, &discarded);
-    return {target, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
-  }
+    auto outcome =
+        transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress, &discarded);
+    return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
+  };
+  if (target.asLocal() != nullptr) return intoSnapshot(target);
   try {
     auto outcome =
         runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
@@ -210,11 +213,7 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;
     log()->warning("remote unreachable; saving into the local snapshot instead", LogPrivacy::public_);
   }
-  const auto snapshot = StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string());
-  SnapshotJournal::Discarded discarded;
-  auto outcome =
-      transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress, &discarded);
-  return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
+  return intoSnapshot(StorageTarget::local((containerDir / SyncContainerLayout::kSnapshotFolder).string()));
 }
 
 StorageTarget restoreSource(const StorageTarget& configured, const fs::path& containerDir,
