@@ -512,6 +512,7 @@ class Bench {
                              {"with the backup folder", {}, {"--backup-dir", (s_.stateRoot / "lever-backup").string()}},
                              {"GOGC=100 (Go's default)", {}, {}, {}, {{"GOGC", "100"}}},
                              {"GOGC=400", {}, {}, {}, {{"GOGC", "400"}}},
+                             {"with --use-mmap", {}, {"--use-mmap"}},
                              {"rclone's defaults (no flag of ours)", {"*"}, {}}};
     const DataSet small = buildSmallTree(s_.scratch / "trees" / "small");
     say("small tree: " + std::to_string(small.files.size()) + " files");
