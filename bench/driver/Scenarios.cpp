@@ -324,6 +324,11 @@ class Bench {
     Series* unmount = nullptr;
   };
 
+  // A contender's step of the mount cycle must leave the folder mounted or not, as it says.
+  static void expectMounted(const fs::path& folder, bool mounted, const std::string& failure) {
+    if (MountPointProbe::isMountPoint(folder.string()) != mounted) throw std::runtime_error(failure);
+  }
+
   // A pause between two timed steps of the mount cycle, for the kernel's deferred work of the
   // step before (freed inodes and pages) to end before the next one starts.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
@@ -406,24 +411,20 @@ class Bench {
       // background, and in a fixed order that was ours in every round.
       std::vector<std::function<void()>> mounts{[&] {
         worker(mount, "mount", volume, keep);
-        if (!MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the mount left no mount point");
+        expectMounted(folder, true, "the mount left no mount point");
       }};
       std::vector<std::function<void()>> unmounts{[&] {
         worker(unmount, "unmount", volume, keep);
-        if (MountPointProbe::isMountPoint(folder.string())) throw std::runtime_error("the unmount left the mount");
+        expectMounted(folder, false, "the unmount left the mount");
       }};
       if (!lean) {
         mounts.emplace_back([&] {
           timed(toolMount, tool({"mount", toolFolder.string()}), keep, "tolvane mount");
-          if (!MountPointProbe::isMountPoint(toolFolder.string())) {
-            throw std::runtime_error("tolvane mount left no mount point");
-          }
+          expectMounted(toolFolder, true, "tolvane mount left no mount point");
         });
         unmounts.emplace_back([&] {
           timed(toolUnmount, tool({"unmount", "--force", toolFolder.string()}), keep, "tolvane unmount");
-          if (MountPointProbe::isMountPoint(toolFolder.string())) {
-            throw std::runtime_error("tolvane unmount left the mount");
-          }
+          expectMounted(toolFolder, false, "tolvane unmount left the mount");
         });
       }
       for (auto& hand : hands) {
