@@ -8,6 +8,7 @@
 #include "app/state/FullDiskAccessSettings.h"
 #include "app/state/HelpPages.h"
 #include "app/state/HelperServiceController.h"
+#include "app/state/LinkOpening.h"
 #include "app/state/LoginItemController.h"
 #include "app/state/MainWindowController.h"
 #include "app/state/MountTableApprovalSession.h"
@@ -480,9 +481,11 @@ std::string AppBootstrapper::analyticsDistinctId() const {
 void AppBootstrapper::openRootAccessHelp() {
   const HelpLink& help = context_->rootAccessHelp;
   if (!help.address) return;
-  FullDiskAccessSettings::open(
-      [opener = urlOpener_](const std::string& url) { return opener->open(QUrl(QString::fromStdString(url))); },
-      {*help.address});
+  // Each link that opened nothing is logged there; the user is told here, with the file to open by
+  // hand.
+  if (!FullDiskAccessSettings::open(addressOpener(*urlOpener_), {*help.address})) {
+    LinkOpening::tell(*help.address, LinkOpening::kHelpPage, errorReporter_);
+  }
 }
 
 void AppBootstrapper::showFolder(const std::string& folder) {

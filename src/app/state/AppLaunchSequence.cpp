@@ -1,5 +1,6 @@
 #include "app/state/AppLaunchSequence.h"
 
+#include "app/state/AppSurfaces.h"
 #include "async/Cancelled.h"
 #include "async/OneShot.h"
 #include "async/Settle.h"
@@ -176,7 +177,22 @@ void AppLaunchSequence::installApprovalHooks() {
   coordinator.onDissentNotice = dissentNotifier(context_->executor, context_->notifications, std::move(guardSaves));
 }
 
+void AppLaunchSequence::showSetupIfNeeded() {
+  AppSurfaces* const surfaces = context_->surfaces;
+  if (surfaces == nullptr || surfaces->isMainWindowVisible()) return;
+  const auto& permissions = context_->permissions;
+  const auto& registrar = context_->helperRegistrar;
+  const bool setupWaits = permissions && !permissions->allGranted();
+  const bool alertWaits = registrar && registrar->showingAlert.get();
+  if (!setupWaits && !alertWaits) return;
+  // In the tray the window waits for a click, and the setup would wait unseen: it is the main
+  // window's to show.
+  log()->info("The setup needs the user: opening the main window");
+  surfaces->openMainWindow();
+}
+
 async::Task<void> AppLaunchSequence::waitForPermissions() {
+  showSetupIfNeeded();
   const std::shared_ptr<PermissionStatusController> permissions = context_->permissions;
   for (std::size_t polls = 0;; ++polls) {
     if (!permissions || permissions->allGranted()) co_return;

@@ -39,8 +39,8 @@ namespace tolvane::app {
 // the quit road to the app delegate; in a production run it checks the
 // helper, refreshes the permissions and starts watching the system (memory, outside unmounts,
 // sudden termination, the repository, mounts and usage); then it waits until the permissions are
-// in place, mounts the volumes marked for launch (at most four at a time) and, once no quit is under
-// way, schedules the periodic saves. One task on the main executor; it never blocks it: every wait
+// in place (a closed main window is opened to show the setup), mounts the volumes marked for launch
+// (at most four at a time) and, once no quit is under way, schedules the periodic saves. One task on the main executor; it never blocks it: every wait
 // is a 0.25 s sleep that a cancellation ends. The wait for the permissions reads them again every
 // 5 s, so a setup finished outside the app ends it too. Its tasks belong to its scope.
 class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSequence> {
@@ -137,6 +137,9 @@ class AppLaunchSequence final : public LaunchWork, LoggerInjectable<AppLaunchSeq
   async::Task<void> waitWhileQuitting();
   async::Task<void> schedulePeriodicSaves();
 
+  // The setup or the helper's alert waits for the user while the main window is closed (the app
+  // in the tray): the window is opened to show it.
+  void showSetupIfNeeded();
   void selectFirstVolume();
   void handOver();
   void installApprovalHooks();

@@ -26,13 +26,14 @@ bool FullDiskAccessSettings::formsUrl(std::string_view text) {
   return true;
 }
 
-void FullDiskAccessSettings::open(const LinkOpener& opener, const std::vector<std::string>& links) {
+bool FullDiskAccessSettings::open(const LinkOpener& opener, const std::vector<std::string>& links) {
   for (const auto& link : links) {
     if (!formsUrl(link)) continue;
-    if (opener && opener(link)) return;
+    if (opener && opener(link)) return true;
     log()->warning("Opening the help link failed (" + link + "); trying the next one.");
   }
   log()->error("No help link could be opened: no application handles it.");
+  return false;
 }
 
 }  // namespace tolvane::app

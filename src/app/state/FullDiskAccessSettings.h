@@ -24,8 +24,9 @@ class FullDiskAccessSettings : LoggerInjectable<FullDiskAccessSettings> {
   // The root-access help's address when there is one (the help centre's, else the installed page).
   [[nodiscard]] static std::vector<std::string> candidates();
   // Tries `links` in order, leaving out texts that are no URL, and stops at the first that opens;
-  // each failure is logged as a warning and, when none opened, an error follows.
-  static void open(const LinkOpener& opener, const std::vector<std::string>& links = candidates());
+  // each failure is logged as a warning and, when none opened, an error follows. True when one
+  // opened.
+  static bool open(const LinkOpener& opener, const std::vector<std::string>& links = candidates());
 
   // "scheme:rest" with a scheme of letters, digits, "+", "-", "." starting with a letter, and no
   // blank or control character.

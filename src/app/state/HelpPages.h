@@ -40,6 +40,19 @@ struct HelpPages {
   [[nodiscard]] static std::string_view anchor(HelpTopic topic);
   // "file://" and the path, each byte outside the unreserved set and "/" percent-encoded.
   [[nodiscard]] static std::string fileUrl(const std::filesystem::path& absolutePath, std::string_view fragment);
+
+  // A page on this computer, as a file to open by hand: its path and the section's heading (empty
+  // for the page's top or a section the help page does not have).
+  struct LocalPage {
+    std::string path;
+    std::string section;
+    friend bool operator==(const LocalPage&, const LocalPage&) = default;
+  };
+  // What `fileUrl` made, read back; none for any other address.
+  [[nodiscard]] static std::optional<LocalPage> localPage(std::string_view address);
+  // The heading of the help page's section with this anchor ("root-access": "Root access to your
+  // folders"); empty for an unknown one.
+  [[nodiscard]] static std::string_view sectionHeading(std::string_view anchor);
 };
 
 }  // namespace tolvane::app

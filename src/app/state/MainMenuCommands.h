@@ -33,6 +33,12 @@ struct MainMenuCommands {
   static constexpr std::string_view kAskQuestion = "Ask a Question\u2026";
   static constexpr std::string_view kFeatureRequest = "Submit a Feature Request / Bug Report\u2026";
 
+  // Why a link item is disabled: the build names no address for it (the help centre's reason is
+  // HelpPages::kUnavailableReason).
+  static constexpr std::string_view kNoFeedbackPage = "This copy of Tolvane was built without a feedback page.";
+  static constexpr std::string_view kNoQuestionForm = "This copy of Tolvane was built without a page for questions.";
+  static constexpr std::string_view kNoIssueTracker = "This copy of Tolvane was built without an issue tracker.";
+
   // The Help menu's addresses (each none when unusable; the help centre is HelpPages' link).
   struct HelpLinks {
     std::optional<std::string> helpCenter;

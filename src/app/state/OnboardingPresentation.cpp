@@ -44,12 +44,12 @@ OnboardingPresentation OnboardingPresentation::of(const OnboardingInputs& inputs
 std::string OnboardingTexts::helperStepText(std::string_view displayName) {
   std::string text(displayName.empty() ? fallbackDisplayName : displayName);
   text += " uses a background helper to mount and unmount Tolvanes. ";
-  text += "Enable it with your administrator password -- the service is named “com.marbleth.tolvane.helper”.";
+  text += "Enable it with your administrator password — the service is named “com.marbleth.tolvane.helper”.";
   return text;
 }
 
 std::string OnboardingTexts::stepHeading(int number, std::string_view title) {
-  return "Step " + std::to_string(number) + " -- " + std::string(title);
+  return "Step " + std::to_string(number) + " — " + std::string(title);
 }
 
 }  // namespace tolvane::app

@@ -55,7 +55,7 @@ struct OnboardingTexts {
   static constexpr std::string_view title = "Welcome to Tolvane";
   static constexpr std::string_view subtitle =
       "Two things are required before we can create Tolvanes: the helper service runs, and it can reach your folders "
-      "as root -- the steps below set them up.";
+      "as root — the steps below set them up.";
   static constexpr std::string_view helperStepTitle = "Allow the helper daemon";
   static constexpr std::string_view enableHelperButton = "Enable Helper Service";
   // Linux has no privacy list to add the helper to: the step confirms the helper's root access.
@@ -66,7 +66,7 @@ struct OnboardingTexts {
   static constexpr std::string_view openHelpButton = "Open Help";
   static constexpr std::string_view overrideButton = "Skip the check";
   static constexpr std::string_view overrideTooltip =
-      "Use this if the check keeps failing although the helper runs as root -- a security policy may block only the "
+      "Use this if the check keeps failing although the helper runs as root — a security policy may block only the "
       "file it reads. Folders the helper cannot reach (a network or FUSE file system that refuses root) still fail "
       "to mount.";
   static constexpr std::string_view recheckButton = "Recheck";
@@ -76,9 +76,9 @@ struct OnboardingTexts {
   static constexpr std::string_view fallbackDisplayName = "Tolvane";
 
   // "<name> uses a background helper to mount and unmount Tolvanes. Enable it with your
-  // administrator password -- the service is named “com.marbleth.tolvane.helper”."
+  // administrator password — the service is named “com.marbleth.tolvane.helper”."
   [[nodiscard]] static std::string helperStepText(std::string_view displayName);
-  // "Step <n> -- <title>".
+  // "Step <n> — <title>".
   [[nodiscard]] static std::string stepHeading(int number, std::string_view title);
 };
 

@@ -74,14 +74,21 @@ std::string title(const UnmountSheetSnapshot& snapshot) {
 }
 
 std::string subtitle(const UnmountSheetSnapshot& snapshot) {
+  const bool eject = snapshot.mode == UnmountVolumeMode::userInitiatedUnmount;
+  const bool one = snapshot.rows.size() == 1;
   switch (snapshot.phase.kind()) {
     case PhaseKind::idle: return {};
     case PhaseKind::resolvingHolders:
-      return anyStillHolding(snapshot) ? std::string(kHoldersSubtitle) : "The contents of these volumes will be saved.";
-    case PhaseKind::unmountingVolumes: return "Tolvane will finish once every volume is saved.";
+      if (anyStillHolding(snapshot)) return std::string(one ? kHoldersSubtitleOne : kHoldersSubtitle);
+      return one ? "The contents of this volume will be saved." : "The contents of these volumes will be saved.";
+    case PhaseKind::unmountingVolumes:
+      return eject ? std::string(kEjectSavingSubtitle) : "Tolvane will finish once every volume is saved.";
     case PhaseKind::finished:
-      return snapshot.phase.hasFailures() ? "Some volumes couldn\u2019t be fully saved. Choose what to do next."
-                                          : "Your data is safe.";
+      if (!snapshot.phase.hasFailures()) return "Your data is safe.";
+      // An eject ends with Close: there is nothing to choose.
+      if (eject) return "This volume couldn\u2019t be fully saved.";
+      return one ? "This volume couldn\u2019t be fully saved. Choose what to do next."
+                 : "Some volumes couldn\u2019t be fully saved. Choose what to do next.";
   }
   return {};
 }

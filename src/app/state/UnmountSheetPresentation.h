@@ -122,6 +122,12 @@ inline constexpr double kAppIconScale = 128.0 / 103.0;
 inline constexpr std::string_view kHoldersSubtitle =
     "Apps still using these volumes must let go before the contents can be saved with integrity. Quit ends them "
     "(SIGTERM): most close at once without asking to save, so save your work in them first.";
+// The same for a sheet of one volume (every eject, a quit with one volume mounted).
+inline constexpr std::string_view kHoldersSubtitleOne =
+    "Apps still using this volume must let go before its contents can be saved with integrity. Quit ends them "
+    "(SIGTERM): most close at once without asking to save, so save your work in them first.";
+// While an eject saves: the quit's sentence would read as if the app were about to end.
+inline constexpr std::string_view kEjectSavingSubtitle = "The volume will be ejected once its contents are saved.";
 // The tooltips of the buttons that end programs.
 inline constexpr std::string_view kQuitAllHelp =
     "Ends every app listed with SIGTERM; work they have not saved may be lost";

@@ -1,6 +1,7 @@
 #include "app/state/VolumeOptionsSectionModel.h"
 
 #include "app/state/AppPreferences.h"
+#include "app/state/LinkOpening.h"
 #include "app/state/VolumeOptionsViewModel.h"
 
 #include <utility>
@@ -17,8 +18,12 @@ bool isSchemeCharacter(char c, bool first) {
 }  // namespace
 
 VolumeOptionsSectionModel::VolumeOptionsSectionModel(std::shared_ptr<VolumeOptionsViewModel> editor,
-                                                     AppPreferences& preferences, std::string helpLinkAddress)
-    : editor_(std::move(editor)), preferences_(preferences), helpLinkAddress_(std::move(helpLinkAddress)) {
+                                                     AppPreferences& preferences, std::string helpLinkAddress,
+                                                     std::shared_ptr<ErrorReporter> alerts)
+    : editor_(std::move(editor)),
+      preferences_(preferences),
+      helpLinkAddress_(std::move(helpLinkAddress)),
+      alerts_(std::move(alerts)) {
   // Every change of the draft after the first showing: an edit undone by hand gives a fresh remote
   // form (unless a validated remote waits).
   draftChanges_ = editor_->draft.observe([this](const Volume& draft) { editor_->resetRemoteFormIfClean(draft); });
@@ -156,10 +161,12 @@ HelpLinkState VolumeOptionsSectionModel::helpLinkState() const {
   return preferences_.syncHelpLinkClicked() ? HelpLinkState::visited : HelpLinkState::offered;
 }
 
-std::optional<std::string> VolumeOptionsSectionModel::followHelpLink() {
+bool VolumeOptionsSectionModel::followHelpLink(const std::function<bool(const std::string& address)>& open) {
+  if (!isOpenableAddress(helpLinkAddress_)) return false;
+  // Marked only once the page is up: "Hide this link" must not be offered for a page never seen.
+  if (!LinkOpening::open(open, helpLinkAddress_, LinkOpening::kHelpPage, alerts_)) return false;
   preferences_.setSyncHelpLinkClicked(true);
-  if (!isOpenableAddress(helpLinkAddress_)) return std::nullopt;
-  return helpLinkAddress_;
+  return true;
 }
 
 void VolumeOptionsSectionModel::answerHideHelpLink(bool confirmed) {

@@ -16,6 +16,7 @@
 namespace tolvane::app {
 
 class AppPreferences;
+class ErrorReporter;
 class VolumeOptionsViewModel;
 
 // The tabs of the options section.
@@ -33,7 +34,7 @@ enum class OptionRow {
   useRemoteStorage,
 };
 
-// The help link beside "Synchronization": offered until followed once, then offered with a button
+// The help link beside "Synchronization": offered until it opened once, then offered with a button
 // that hides it for good (both flags live in the preferences, for every volume).
 enum class HelpLinkState { offered, visited, hidden };
 
@@ -56,9 +57,10 @@ class VolumeOptionsSectionModel {
                                                                  {"12 hours", 720},
                                                                  {"24 hours", 1440}}};
 
-  // `helpLinkAddress`: the help about saving (HelpPages' synchronization link; empty: none).
+  // `helpLinkAddress`: the help about saving (HelpPages' synchronization link; empty: none);
+  // `alerts`: where a help link that opened nothing is said (none: only logged).
   VolumeOptionsSectionModel(std::shared_ptr<VolumeOptionsViewModel> editor, AppPreferences& preferences,
-                            std::string helpLinkAddress);
+                            std::string helpLinkAddress, std::shared_ptr<ErrorReporter> alerts = nullptr);
   VolumeOptionsSectionModel(const VolumeOptionsSectionModel&) = delete;
   VolumeOptionsSectionModel& operator=(const VolumeOptionsSectionModel&) = delete;
 
@@ -104,9 +106,9 @@ class VolumeOptionsSectionModel {
   // Whether the link has an address to open; without one it is disabled, so a click that opens
   // nothing never marks it visited.
   [[nodiscard]] bool helpLinkAvailable() const { return isOpenableAddress(helpLinkAddress_); }
-  // Following the link: it counts as visited whatever happens next; the address to open, or none
-  // when the build's address cannot be opened.
-  [[nodiscard]] std::optional<std::string> followHelpLink();
+  // Following the link: hands its address to `open`. Only a link that opened counts as visited; one
+  // that opened nothing is logged and said in the window, and stays as it was. True when it opened.
+  bool followHelpLink(const std::function<bool(const std::string& address)>& open);
   // The answer to "Learn More": OK hides the link for good, Cancel changes nothing.
   void answerHideHelpLink(bool confirmed);
 
@@ -120,6 +122,7 @@ class VolumeOptionsSectionModel {
   std::shared_ptr<VolumeOptionsViewModel> editor_;
   AppPreferences& preferences_;
   std::string helpLinkAddress_;
+  std::shared_ptr<ErrorReporter> alerts_;
   // Last: disconnected before the rest goes.
   async::Connection draftChanges_;
 };

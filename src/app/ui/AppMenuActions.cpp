@@ -8,11 +8,9 @@
 #include "app/ui/CheckForUpdatesAction.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
-#include "app/ui/WindowSurfacer.h"
 
 #include <QAction>
 #include <QKeySequence>
-#include <QUrl>
 #include <QWidget>
 
 namespace tolvane::app {
@@ -63,19 +61,16 @@ AppMenuActions::AppMenuActions(std::shared_ptr<const UiContext> context, QWidget
   }
   refreshDelete();
 
-  helpCenter_ = makeLink(MainMenuCommands::kHelpCenter, "menu-help-center", context_->links.helpCenter);
-  if (!context_->links.helpCenter) helpCenter_->setToolTip(qs(HelpPages::kUnavailableReason));
-  askQuestion_ = makeLink(MainMenuCommands::kAskQuestion, "menu-ask-question", context_->links.askQuestion);
-  featureRequest_ = makeLink(MainMenuCommands::kFeatureRequest, "menu-feature-request", context_->links.featureRequest);
+  helpCenter_ = makeLink(MainMenuCommands::kHelpCenter, "menu-help-center", context_->links.helpCenter,
+                         LinkOpening::kHelpPage, HelpPages::kUnavailableReason);
+  askQuestion_ = makeLink(MainMenuCommands::kAskQuestion, "menu-ask-question", context_->links.askQuestion,
+                          LinkOpening::kQuestionForm, MainMenuCommands::kNoQuestionForm);
+  featureRequest_ = makeLink(MainMenuCommands::kFeatureRequest, "menu-feature-request", context_->links.featureRequest,
+                             LinkOpening::kIssueTracker, MainMenuCommands::kNoIssueTracker);
   feedback_ = make(MainMenuCommands::kSubmitFeedback, "menu-submit-feedback");
   feedback_->setEnabled(context_->urlOpener != nullptr && context_->links.feedbackSurvey.has_value());
-  connect(feedback_, &QAction::triggered, this, [this, surfaces] {
-    if (!context_->urlOpener || !context_->links.feedbackSurvey) return;
-    const QString id = surfaces != nullptr ? QString::fromStdString(surfaces->analyticsDistinctId()) : QString();
-    if (const auto url = feedbackPageUrl(QString::fromStdString(*context_->links.feedbackSurvey), id)) {
-      (void)context_->urlOpener->open(*url);
-    }
-  });
+  if (!context_->links.feedbackSurvey) feedback_->setToolTip(qs(MainMenuCommands::kNoFeedbackPage));
+  connect(feedback_, &QAction::triggered, this, [this] { openFeedbackPage(*context_); });
 }
 
 AppMenuActions::~AppMenuActions() { connections_.clear(); }
@@ -87,14 +82,15 @@ QAction* AppMenuActions::make(std::string_view title, const char* objectName) {
 }
 
 QAction* AppMenuActions::makeLink(std::string_view title, const char* objectName,
-                                  const std::optional<std::string>& address) {
+                                  const std::optional<std::string>& address, std::string_view page,
+                                  std::string_view unavailableReason) {
   QAction* action = make(title, objectName);
   action->setEnabled(context_->urlOpener != nullptr && address.has_value());
+  // The Help menu shows tooltips: a disabled item says why.
+  if (!address) action->setToolTip(qs(unavailableReason));
   if (!action->isEnabled()) return action;
-  const QUrl url(QString::fromStdString(*address), QUrl::StrictMode);
-  connect(action, &QAction::triggered, this, [this, url] {
-    if (url.isValid()) (void)context_->urlOpener->open(url);
-  });
+  connect(action, &QAction::triggered, this,
+          [this, address = *address, page] { openLink(*context_, address, page); });
   return action;
 }
 

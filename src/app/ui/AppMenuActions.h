@@ -42,7 +42,10 @@ class AppMenuActions final : public QObject {
 
  private:
   QAction* make(std::string_view title, const char* objectName);
-  QAction* makeLink(std::string_view title, const char* objectName, const std::optional<std::string>& address);
+  // `page`: what the link leads to, for the alert when nothing opens it; `unavailableReason`: the
+  // tooltip while the build names no address.
+  QAction* makeLink(std::string_view title, const char* objectName, const std::optional<std::string>& address,
+                    std::string_view page, std::string_view unavailableReason);
   void refreshDelete();
 
   const std::shared_ptr<const UiContext> context_;

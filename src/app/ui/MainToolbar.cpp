@@ -1,12 +1,10 @@
 #include "app/ui/MainToolbar.h"
 
 #include "app/state/AppDefaults.h"
-#include "app/state/AppSurfaces.h"
 #include "app/state/HelpPages.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UrlOpener.h"
-#include "app/ui/WindowSurfacer.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -14,7 +12,6 @@
 #include <QEvent>
 #include <QMenu>
 #include <QToolButton>
-#include <QUrl>
 
 namespace tolvane::app {
 
@@ -46,16 +43,11 @@ MainToolbar::MainToolbar(std::shared_ptr<const UiContext> context, std::shared_p
 
   feedback_ = addAction(qs(MainToolbarModel::kFeedback));
   feedback_->setObjectName(QStringLiteral("toolbar-feedback"));
-  feedback_->setToolTip(qs(MainToolbarModel::kFeedbackHelp));
   feedback_->setEnabled(context_->urlOpener != nullptr && context_->links.feedbackSurvey.has_value());
-  connect(feedback_, &QAction::triggered, this, [this] {
-    if (!context_->urlOpener || !context_->links.feedbackSurvey) return;
-    AppSurfaces* const surfaces = context_->surfaces;
-    const QString id = surfaces != nullptr ? QString::fromStdString(surfaces->analyticsDistinctId()) : QString();
-    if (const auto url = feedbackPageUrl(QString::fromStdString(*context_->links.feedbackSurvey), id)) {
-      (void)context_->urlOpener->open(*url);
-    }
-  });
+  // Disabled, it says why rather than what it would do.
+  feedback_->setToolTip(context_->links.feedbackSurvey ? qs(MainToolbarModel::kFeedbackHelp)
+                                                       : qs(MainMenuCommands::kNoFeedbackPage));
+  connect(feedback_, &QAction::triggered, this, [this] { openFeedbackPage(*context_); });
 
   helpCenter_ = addAction(qs(MainToolbarModel::kHelpCenter));
   helpCenter_->setObjectName(QStringLiteral("toolbar-help-center"));
@@ -64,9 +56,7 @@ MainToolbar::MainToolbar(std::shared_ptr<const UiContext> context, std::shared_p
   helpCenter_->setToolTip(context_->links.helpCenter ? qs(MainToolbarModel::kHelpCenterHelp)
                                                      : qs(HelpPages::kUnavailableReason));
   connect(helpCenter_, &QAction::triggered, this, [this] {
-    if (!context_->urlOpener || !context_->links.helpCenter) return;
-    const QUrl url(QString::fromStdString(*context_->links.helpCenter), QUrl::StrictMode);
-    if (url.isValid()) (void)context_->urlOpener->open(url);
+    if (context_->links.helpCenter) openLink(*context_, *context_->links.helpCenter, LinkOpening::kHelpPage);
   });
 
   settings_ = addAction(qs(MainToolbarModel::kSettings));

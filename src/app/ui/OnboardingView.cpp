@@ -6,12 +6,14 @@
 #include "app/ui/Spinner.h"
 #include "app/ui/Theme.h"
 
+#include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace tolvane::app {
@@ -51,6 +53,20 @@ QString badgeName(StepBadge badge) {
     case StepBadge::waiting: return QStringLiteral("waiting");
   }
   return {};
+}
+
+// A tooltip shown at the time still held the old text (a reason that no longer holds): the shown
+// one follows the change, or goes when the button has none any more.
+void setLiveToolTip(QWidget& widget, const QString& text) {
+  const QString old = widget.toolTip();
+  if (old == text) return;
+  widget.setToolTip(text);
+  if (!QToolTip::isVisible() || QToolTip::text() != old) return;
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(QCursor::pos(), text, &widget);
+  }
 }
 
 }  // namespace
@@ -247,9 +263,9 @@ void OnboardingView::render() {
   helperStep_->show(p.helperBadge);
   accessStep_->show(p.accessBadge);
   enableHelper_->setEnabled(p.enableHelperEnabled);
-  enableHelper_->setToolTip(QString::fromStdString(p.enableHelperToolTip));
+  setLiveToolTip(*enableHelper_, QString::fromStdString(p.enableHelperToolTip));
   openHelp_->setEnabled(p.openHelpEnabled);
-  openHelp_->setToolTip(QString::fromStdString(p.openHelpToolTip));
+  setLiveToolTip(*openHelp_, QString::fromStdString(p.openHelpToolTip));
   renderHelperNote(p);
   override_->setVisible(p.overrideVisible);
   override_->setEnabled(p.overrideEnabled);

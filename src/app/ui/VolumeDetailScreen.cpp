@@ -108,7 +108,8 @@ VolumeDetailScreen::VolumeDetailScreen(std::shared_ptr<const UiContext> context,
   auto capacityModel =
       std::make_shared<VolumeCapacitySectionModel>(editor, context_->physicalMemoryBytes, context_->localeName);
   auto optionsModel =
-      std::make_shared<VolumeOptionsSectionModel>(editor, *context_->preferences, context_->syncHelpAddress);
+      std::make_shared<VolumeOptionsSectionModel>(editor, *context_->preferences, context_->syncHelpAddress,
+                                                  context_->errorAlerts);
   model_->attachCapacitySection(capacityModel);
 
   auto* outer = new QVBoxLayout(this);

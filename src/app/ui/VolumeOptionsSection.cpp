@@ -351,7 +351,8 @@ OptionCheckboxRow* VolumeOptionsSection::row(OptionRow row) const {
 ComparisonChoiceRow* VolumeOptionsSection::choiceRow(FileComparisonMethod method) const { return choices_.at(method); }
 
 void VolumeOptionsSection::followHelpLink() {
-  if (const auto address = model_->followHelpLink()) (void)opener_.open(QUrl(QString::fromStdString(*address)));
+  // One that opened nothing is said in the window by the model.
+  (void)model_->followHelpLink(addressOpener(opener_));
 }
 
 void VolumeOptionsSection::askToHideHelpLink() {

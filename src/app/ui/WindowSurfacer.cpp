@@ -1,10 +1,8 @@
 #include "app/ui/WindowSurfacer.h"
 
 #include "app/state/WindowSurfacing.h"
-#include "app/ui/UrlOpener.h"
 #include "app/ui/WindowRegistry.h"
 #include "async/Executor.h"
-#include "core/model/BuildSettings.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -12,7 +10,6 @@
 #include <QUrlQuery>
 #include <QWidget>
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,13 +89,6 @@ std::optional<QUrl> feedbackPageUrl(const QString& address, const QString& disti
   }
   if (!url.isValid()) return std::nullopt;
   return url;
-}
-
-void openFeedbackPage(UrlOpener& opener, const QString& distinctId) {
-  const std::string_view address = EnvironmentVariables::ANALYTICS_FEEDBACK_SURVEY_URL;
-  const std::optional<QUrl> url =
-      feedbackPageUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), distinctId);
-  if (url) opener.open(*url);
 }
 
 }  // namespace tolvane::app

@@ -16,7 +16,6 @@ class Executor;
 namespace tolvane::app {
 
 class ActivationPolicyState;
-class UrlOpener;
 struct WindowDescriptor;
 class WindowRegistry;
 
@@ -58,7 +57,5 @@ class WindowSurfacer final : public QObject {
 // The feedback page with the analytics identifier as its only query item ("distinct_id"); the
 // address unchanged when the identifier is empty; none when the address is not a valid URL.
 [[nodiscard]] std::optional<QUrl> feedbackPageUrl(const QString& address, const QString& distinctId);
-// Opens the build's feedback page with that identifier; whether it opened is not looked at.
-void openFeedbackPage(UrlOpener& opener, const QString& distinctId);
 
 }  // namespace tolvane::app

@@ -164,6 +164,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
     context->permissions = permissions;
     context->notifications = notifier;
     context->defaults = defaults;
+    context->surfaces = &surfaces;
     AppLaunchSequence::System deps;
     deps.launchMode = mode;
     deps.syncScheduler = scheduler;
@@ -230,6 +231,7 @@ class AppLaunchSequenceTest : public ::testing::Test {
   std::shared_ptr<KeepingNotifier> notifier = std::make_shared<KeepingNotifier>();
   std::shared_ptr<FakeDelegate> delegate = std::make_shared<FakeDelegate>();
   std::shared_ptr<test::FakeQuitFlow> quitFlow = std::make_shared<test::FakeQuitFlow>();
+  test::FakeSurfaces surfaces;
   std::vector<std::vector<Volume>> quitRuns;
 
   std::shared_ptr<test::RecordingErrorReporter> reporter = std::make_shared<test::RecordingErrorReporter>();
@@ -522,6 +524,40 @@ TEST_F(AppLaunchSequenceTest, AProductionRunStartsTheSystemIntegrationBeforeItMo
   EXPECT_TRUE(mountedWatcher->isRunning());
   EXPECT_TRUE(usage->isEnabled());
   EXPECT_EQ(mounts.startedPaths(), std::vector<std::string>{"/tmp/launch-a"});
+}
+
+// In the tray the main window waits for a click: a setup (or the helper's alert) that needs the user
+// opens it, once, instead of waiting unseen; a window already shown is left as it is.
+TEST_F(AppLaunchSequenceTest, ASetupThatWaitsForTheUserOpensTheClosedMainWindowOnce) {
+  struct Case {
+    const char* what;
+    Kind helper;
+    bool windowShown;
+    bool alertRaised;
+    int opened;
+  };
+  for (const Case c : std::vector<Case>{{"helper not set up, window closed", Kind::notRegistered, false, false, 1},
+                                        {"helper masked, window closed", Kind::requiresApproval, false, false, 1},
+                                        {"helper not set up, window shown", Kind::notRegistered, true, false, 0},
+                                        {"all granted, window closed", Kind::enabled, false, false, 0},
+                                        {"all granted, the helper's alert up", Kind::enabled, false, true, 1}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    setVolumes({volumeAt("/tmp/launch-a", false)});
+    bypass = false;
+    service->kind = c.helper;
+    int opened = 0;
+    surfaces.mainWindowVisible = [&] { return c.windowShown || opened > 0; };
+    surfaces.onOpenMainWindow = [&] { ++opened; };
+    const auto sequence = make(LaunchMode::production);
+    if (c.alertRaised) registrar->showingAlert.set(true);
+    start(sequence);
+    executor.advance(10s);
+    executor.runUntilIdle();
+    EXPECT_EQ(opened, c.opened);
+    surfaces.mainWindowVisible = nullptr;
+    surfaces.onOpenMainWindow = nullptr;
+  }
 }
 
 TEST_F(AppLaunchSequenceTest, TheOutsideUnmountDecisionFollowsSyncAndState) {

@@ -271,9 +271,15 @@ TEST(OnboardingPresentationTest, BadgesButtonsAndFooterFollowThePermissionState)
 TEST(OnboardingPresentationTest, Texts) {
   EXPECT_EQ(OnboardingTexts::helperStepText("Tolvane"),
             "Tolvane uses a background helper to mount and unmount Tolvanes. Enable it with your administrator "
-            "password -- the service is named “com.marbleth.tolvane.helper”.");
+            "password — the service is named “com.marbleth.tolvane.helper”.");
   EXPECT_EQ(OnboardingTexts::helperStepText("").substr(0, 8), "Tolvane ");
-  EXPECT_EQ(OnboardingTexts::stepHeading(2, OnboardingTexts::accessStepTitle), "Step 2 -- Confirm root access");
+  EXPECT_EQ(OnboardingTexts::stepHeading(2, OnboardingTexts::accessStepTitle), "Step 2 — Confirm root access");
+  // A dash is the dash itself, never two hyphens standing in for it.
+  for (const std::string& text : {std::string(OnboardingTexts::subtitle), std::string(OnboardingTexts::overrideTooltip),
+                                  std::string(OnboardingTexts::accessStepText), OnboardingTexts::helperStepText("Tolvane"),
+                                  OnboardingTexts::stepHeading(1, OnboardingTexts::helperStepTitle)}) {
+    EXPECT_EQ(text.find("--"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ const std::string kHolding =
     "Apps still using these volumes must let go before the contents can be saved with integrity. Quit ends them "
     "(SIGTERM): most close at once without asking to save, so save your work in them first.";
 const std::string kWillSave = "The contents of these volumes will be saved.";
+// A sheet of one volume says so.
+const std::string kHoldingOne =
+    "Apps still using this volume must let go before its contents can be saved with integrity. Quit ends them "
+    "(SIGTERM): most close at once without asking to save, so save your work in them first.";
+const std::string kWillSaveOne = "The contents of this volume will be saved.";
 
 ResolvedHolder process(std::string id, std::string name) {
   return {.id = std::move(id), .displayName = std::move(name), .icon = std::nullopt, .holderPIDs = {10}, .openFiles = {},
@@ -83,22 +88,34 @@ TEST(UnmountSheetPresentationTest, TitleSubtitleAndFooterFollowModePhaseAndHolde
        "Saving Tolvanes before quitting", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
       {"quit: every holder done or ignored", snapshot(kTerm, PresentationPhase::resolvingHolders(), {}, {done}),
        "Saving Tolvanes before quitting", kWillSave, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
-      {"quit: no holder yet", snapshot(kTerm, PresentationPhase::resolvingHolders()), "Saving Tolvanes before quitting", kWillSave,
+      {"quit: no holder yet", snapshot(kTerm, PresentationPhase::resolvingHolders(), {}), "Saving Tolvanes before quitting", kWillSave,
        {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
+      {"quit: one volume, holders open", snapshot(kTerm, PresentationPhase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}}, {open}),
+       "Saving Tolvanes before quitting", kHoldingOne, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+      {"quit: one volume, no holder", snapshot(kTerm, PresentationPhase::resolvingHolders()), "Saving Tolvanes before quitting",
+       kWillSaveOne, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
+      {"quit: two volumes, holders open", snapshot(kTerm, PresentationPhase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}, {kMusic, "Music", RowPhase::awaitingHolders()}}, {open}),
+       "Saving Tolvanes before quitting", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
       {"quit: unmounting", snapshot(kTerm, PresentationPhase::unmountingVolumes()), "Saving Tolvanes before quitting",
        "Tolvane will finish once every volume is saved.", {FooterAction::cancel}, {true}},
-      {"quit: finished with failures", snapshot(kTerm, PresentationPhase::finished(true)), "Saved with issues",
+      {"quit: finished with failures", snapshot(kTerm, PresentationPhase::finished(true), {}), "Saved with issues",
        "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {FooterAction::quitAnyway, FooterAction::stay},
+       {true, true}},
+      {"quit: one volume finished with failures", snapshot(kTerm, PresentationPhase::finished(true)), "Saved with issues",
+       "This volume couldn\u2019t be fully saved. Choose what to do next.", {FooterAction::quitAnyway, FooterAction::stay},
        {true, true}},
       {"quit: finished clean", snapshot(kTerm, PresentationPhase::finished(false)), "All Tolvanes saved", "Your data is safe.", {}, {}},
       {"eject: holders open", snapshot(kEject, PresentationPhase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}}, {open}),
-       "Eject \u201CWork\u201D", kHolding, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+       "Eject \u201CWork\u201D", kHoldingOne, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, true, true}},
+      {"eject: every holder gone", snapshot(kEject, PresentationPhase::resolvingHolders(), {{kWork, "Work", RowPhase::awaitingHolders()}}, {done}),
+       "Eject \u201CWork\u201D", kWillSaveOne, {FooterAction::cancel, FooterAction::quitAll, FooterAction::ignore}, {true, false, false}},
+      // Not the quit's sentence: the app goes on after an eject.
       {"eject: saving", snapshot(kEject, PresentationPhase::unmountingVolumes()), "Eject \u201CWork\u201D",
-       "Tolvane will finish once every volume is saved.", {FooterAction::cancel}, {true}},
+       "The volume will be ejected once its contents are saved.", {FooterAction::cancel}, {true}},
       {"eject: finished clean", snapshot(kEject, PresentationPhase::finished(false)), "Eject \u201CWork\u201D", "Your data is safe.",
        {FooterAction::close}, {true}},
       {"eject: finished with failures", snapshot(kEject, PresentationPhase::finished(true)), "Eject \u201CWork\u201D",
-       "Some volumes couldn\u2019t be fully saved. Choose what to do next.", {FooterAction::close}, {true}},
+       "This volume couldn\u2019t be fully saved.", {FooterAction::close}, {true}},
       {"eject: no rows", snapshot(kEject, PresentationPhase::idle(), {}), "Eject \u201C\u201D", "", {}, {}},
   };
   for (const auto& c : cases) {

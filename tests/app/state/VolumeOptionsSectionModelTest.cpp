@@ -2,6 +2,8 @@
 #include "app/state/VolumeOptionsSectionModel.h"
 
 #include "app/state/AppPreferences.h"
+#include "app/state/ErrorReporter.h"
+#include "app/state/LinkOpening.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/support/FakeRemoteProvisioning.h"
 #include "app/support/ScratchPreferences.h"
@@ -47,10 +49,22 @@ class VolumeOptionsSectionModelTest : public ::testing::Test {
                                              .providers = {provider("first"), provider("second")},
                                              .remoteNameInUse = {}},
         shown);
-    section = std::make_unique<VolumeOptionsSectionModel>(editor, preferences.get(), std::move(helpAddress));
+    section = std::make_unique<VolumeOptionsSectionModel>(editor, preferences.get(), std::move(helpAddress), alerts);
+  }
+
+  // Opens while `opens` holds; keeps every address it was asked to open.
+  LinkOpening::Opener opener() {
+    return [this](const std::string& address) {
+      opened.push_back(address);
+      return opens;
+    };
   }
 
   async::ManualExecutor executor;
+  std::shared_ptr<ErrorReporter> alerts =
+      std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
+  std::vector<std::string> opened;
+  bool opens = true;
   test::ScratchPreferences preferences;
   std::shared_ptr<VolumeOptionsViewModel> editor;
   std::unique_ptr<VolumeOptionsSectionModel> section;
@@ -219,9 +233,10 @@ TEST(VolumeOptionsHelpAddress, Table) {
 TEST_F(VolumeOptionsSectionModelTest, HelpLinkOfferedVisitedHidden) {
   show(volume(kSectionVolumeA));
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::offered);
-  EXPECT_EQ(section->followHelpLink(), "https://help.example.org/sync");
+  EXPECT_TRUE(section->followHelpLink(opener()));
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
-  EXPECT_EQ(section->followHelpLink(), "https://help.example.org/sync") << "it opens again";
+  EXPECT_TRUE(section->followHelpLink(opener())) << "it opens again";
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example.org/sync", "https://help.example.org/sync"}));
   section->answerHideHelpLink(false);
   EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
   section->answerHideHelpLink(true);
@@ -231,11 +246,25 @@ TEST_F(VolumeOptionsSectionModelTest, HelpLinkOfferedVisitedHidden) {
   EXPECT_TRUE(nextRun->syncHelpLinkHidden()) << "for every volume and across launches";
 }
 
-TEST_F(VolumeOptionsSectionModelTest, AnAddressThatCannotBeOpenedStillCountsAsVisited) {
+// With nothing to open the page (no browser, no handler) the link stays as it was: no "Hide this
+// link" for a page never seen; the window says so instead.
+TEST_F(VolumeOptionsSectionModelTest, ALinkThatOpensNothingIsNotVisitedAndIsSaidInTheWindow) {
+  show(volume(kSectionVolumeA));
+  opens = false;
+  EXPECT_FALSE(section->followHelpLink(opener()));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://help.example.org/sync"});
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::offered);
+  EXPECT_FALSE(preferences.reread()->syncHelpLinkClicked());
+  ASSERT_NE(alerts->currentGenericError(), nullptr);
+  EXPECT_EQ(alerts->currentGenericError()->errorDescription(),
+            LinkOpening::failureText(LinkOpening::kHelpPage, "https://help.example.org/sync"));
+
+  // No address at all: nothing is asked and nothing counts.
   show(volume(kSectionVolumeA), "");
-  EXPECT_EQ(section->followHelpLink(), std::nullopt);
-  EXPECT_EQ(section->helpLinkState(), HelpLinkState::visited);
-  EXPECT_TRUE(preferences.reread()->syncHelpLinkClicked());
+  opens = true;
+  EXPECT_FALSE(section->followHelpLink(opener()));
+  EXPECT_EQ(opened.size(), 1U);
+  EXPECT_EQ(section->helpLinkState(), HelpLinkState::offered);
 }
 
 TEST_F(VolumeOptionsSectionModelTest, HiddenWinsOverClicked) {

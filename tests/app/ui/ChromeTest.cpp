@@ -1,7 +1,9 @@
 // The main window's chrome offscreen: the toolbar with its settings popover, the memory bar, the
 // menu bar and the About window.
 #include "app/state/AboutContent.h"
+#include "app/state/ErrorReporter.h"
 #include "app/state/HelpPages.h"
+#include "app/state/LinkOpening.h"
 #include "app/state/MainMenuCommands.h"
 #include "app/state/ModalQueue.h"
 #include "app/state/SettingsPopoverModel.h"
@@ -10,6 +12,7 @@
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
 #include "app/support/ScratchPreferences.h"
+#include "app/support/ToolTips.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AboutWindow.h"
@@ -29,8 +32,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -467,6 +473,64 @@ TEST_F(ChromeWindowTest, SettingsOpensFromTheKeyboardAndItsRowsAreWorkedWithTabA
   ASSERT_TRUE(toolbar().popover() && toolbar().popover()->isVisible());
   EXPECT_TRUE(QTest::qWaitFor([login] { return login->hasFocus(); }, 2000));
   QTest::keyClick(toolbar().popover(), Qt::Key_Escape);
+}
+
+// A build without the feedback page or the issue tracker: the toolbar's Feedback and the Help items
+// are off, and their tooltips say why (not what they would do).
+TEST_F(ChromeWindowTest, ADisabledLinkItemSaysWhyItIsOff) {
+  links.helpCenter = "https://help.example.org/";
+  build();
+  ASSERT_TRUE(show());
+  QWidget* feedback = toolbar().widgetForAction(toolbar().feedbackAction());
+  ASSERT_FALSE(feedback->isEnabled());
+  const QString noFeedback = QStringLiteral("This copy of Tolvane was built without a feedback page.");
+  EXPECT_EQ(test::hoverToolTip(*feedback, feedback->rect().center()), noFeedback);
+  test::grabWithToolTip(toolbar(), QStringLiteral("main-toolbar"), QStringLiteral("feedback-disabled-tooltip"));
+  QToolTip::hideText();
+
+  QMenu* help = menu("menu-help");
+  help->popup(window->mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+  struct Item {
+    QAction* action;
+    QString reason;
+  };
+  for (const Item& item : {Item{actions().submitFeedback(), noFeedback},
+                           Item{actions().askQuestion(), QStringLiteral("This copy of Tolvane was built without a page for questions.")},
+                           Item{actions().featureRequest(), QStringLiteral("This copy of Tolvane was built without an issue tracker.")}}) {
+    EXPECT_FALSE(item.action->isEnabled());
+    EXPECT_EQ(test::hoverToolTip(*help, help->actionGeometry(item.action).center()), item.reason)
+        << item.action->text().toStdString();
+  }
+  test::grabWithToolTip(*help, QStringLiteral("menus"), QStringLiteral("help-disabled-tooltip"));
+  EXPECT_TRUE(actions().helpCenter()->isEnabled());
+  // An item that works has no tooltip: the last one goes.
+  (void)test::hoverToolTip(*help, help->actionGeometry(actions().helpCenter()).center());
+  EXPECT_TRUE(QTest::qWaitFor([] { return test::shownToolTip() == nullptr; }, 2000));
+  help->close();
+}
+
+// No application takes the link: the window says so, with the page's file or address to open by hand.
+TEST_F(ChromeWindowTest, ALinkThatNothingOpensIsSaidInTheWindow) {
+  links.helpCenter = "file:///usr/share/tolvane/help.html";
+  links.featureRequest = "https://issues.example.org/new";
+  const auto alerts = std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
+  build([&](UiContext& context) { context.errorAlerts = alerts; });
+  ASSERT_TRUE(show());
+  opener.result = false;
+  toolbar().helpCenterAction()->trigger();
+  auto box = [this] { return qobject_cast<QMessageBox*>(window->modalPresenter()->shownDialog()); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box() != nullptr; }, 2000));
+  EXPECT_EQ(box()->informativeText().toStdString(),
+            LinkOpening::failureText(LinkOpening::kHelpPage, "file:///usr/share/tolvane/help.html"));
+  EXPECT_TRUE(box()->informativeText().contains(QStringLiteral("\n/usr/share/tolvane/help.html")));
+  box()->findChild<QPushButton*>(QStringLiteral("generic-error-ok-button"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box() == nullptr; }, 2000));
+
+  actions().featureRequest()->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box() != nullptr; }, 2000));
+  EXPECT_TRUE(box()->informativeText().contains(QStringLiteral("https://issues.example.org/new")));
+  EXPECT_EQ(opener.opened.size(), 2U);
 }
 
 TEST_F(ChromeWindowTest, WithoutLinksOrAnOpenerTheHelpItemsAreDisabled) {

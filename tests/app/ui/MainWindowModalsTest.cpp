@@ -6,6 +6,7 @@
 #include "app/support/Grab.h"
 #include "app/support/MainWindowHarness.h"
 #include "app/support/RecordingUiPorts.h"
+#include "app/support/ToolTips.h"
 #include "app/support/UiTestSupport.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/DeleteVolumeDialog.h"
@@ -261,6 +262,41 @@ TEST_F(MainWindowModalsTest, TheGateWalksFromTheSpinnerThroughOnboardingToTheVol
   EXPECT_EQ(shown(), std::nullopt);
   EXPECT_EQ(storedFlag(AppPreferences::kAnalyticsConsentPromptedKey), std::optional<bool>(true));
   EXPECT_FALSE(window->gate()->showingAnalyticsConsent.get());
+}
+
+// The masked unit's reason is on screen as a tooltip when the unit is unmasked: the shown tooltip
+// goes with the reason, and a new reason replaces it.
+TEST_F(MainWindowModalsTest, AShownTooltipOfTheSetupFollowsTheHelpersStateAndGoesWithItsReason) {
+  build({alpha});
+  ASSERT_TRUE(show());
+  service->set(Kind::requiresApproval);
+  refresh();
+  QPushButton* enable = onboarding().enableHelperButton();
+  ASSERT_FALSE(enable->isEnabled());
+  const QString masked = QStringLiteral("The helper service is masked: unmask it first.");
+  ASSERT_EQ(test::hoverToolTip(*enable, enable->rect().center()), masked);
+  test::grabWithToolTip(*window, QStringLiteral("mainWindowModals"), QStringLiteral("onboarding-masked-tooltip"));
+
+  // Unmasked: the button is enabled and has no reason left to show.
+  service->set(Kind::notRegistered);
+  refresh();
+  EXPECT_TRUE(enable->isEnabled());
+  EXPECT_TRUE(enable->toolTip().isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([] { return test::shownToolTip() == nullptr; }, 2000))
+      << "still shown: " << QToolTip::text().toStdString();
+
+  // A reason that changes while it is shown is replaced by the new one.
+  service->set(Kind::requiresApproval);
+  refresh();
+  ASSERT_EQ(test::hoverToolTip(*enable, enable->rect().center()), masked);
+  service->set(Kind::noServiceManager);
+  refresh();
+  const QString now = enable->toolTip();
+  ASSERT_FALSE(now.isEmpty());
+  ASSERT_NE(now, masked);
+  EXPECT_NE(test::shownToolTip(), nullptr);
+  EXPECT_EQ(QToolTip::text(), now);
+  QToolTip::hideText();
 }
 
 TEST_F(MainWindowModalsTest, ASetupCompleteAtTheFirstProbeNeverAsksForConsent) {

@@ -394,6 +394,25 @@ TEST_F(UnmountVolumeSheetTest, EveryRowPhaseShowsItsLine) {
   EXPECT_EQ(visibleChildren("volume-shutdown-row-checkmark").size(), 1U);
 }
 
+// An eject's sheet speaks of its one volume, and while it saves it says the volume will be
+// ejected (the quit's sentence would read as if the app were about to end).
+TEST_F(UnmountVolumeSheetTest, AnEjectSpeaksOfItsOneVolumeAndNotOfTheAppFinishing) {
+  addRow(kWork, "Work", RowPhase::awaitingHolders());
+  const auto holder = addHolder(kWork, process(101, "vim"));
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::resolvingHolders());
+  const QString subtitle = child<QLabel>("volume-shutdown-subtitle")->text();
+  EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Apps still using this volume must let go before its contents")))
+      << subtitle.toStdString();
+
+  controller->rows.get().front()->phase.set(RowPhase::savingSnapshotToStorage(0.35, 12'000'000, SaveSyncStage::saving));
+  holder->state.set(State::noLongerHoldingFiles);
+  controller->phase.set(UnmountVolumePhase::unmountingVolumes());
+  QApplication::processEvents();
+  EXPECT_EQ(child<QLabel>("volume-shutdown-subtitle")->text(),
+            QStringLiteral("The volume will be ejected once its contents are saved."));
+  shot(QStringLiteral("ejectSaving"));
+}
+
 TEST_F(UnmountVolumeSheetTest, ASingleHolderWithMarkupInItsFilesShowsThemAsTyped) {
   addRow(kWork, "<b>Work</b>", RowPhase::awaitingHolders());
   addHolder(kWork, process(101, "<i>vim</i>", {"/home/ann/Work/<i>a</i>&.txt", "/home/ann/Work/b.txt"}));

@@ -3,6 +3,7 @@
 // under `systemctl --root`), with real tmpfs volumes, real rclone, the real SQLite repository and
 // the built tool beside it. Then the built binary in a real X window (Xvfb), ended by SIGTERM with a
 // volume mounted.
+#include "app/state/AppPreferences.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
@@ -39,8 +40,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
 
@@ -487,6 +491,96 @@ TEST_F(AppProductionRunTest, EveryHelpLinkOpensTheInstalledHelpPage) {
   ASSERT_EQ(opened.size(), 4U);
   EXPECT_EQ(opened[3].fragment(), QStringLiteral("synchronization"));
   EXPECT_EQ(opened[3].toLocalFile(), opened[0].toLocalFile());
+}
+
+// Where nothing opens a link (offscreen Qt has no URL handler, as a desktop without a browser or an
+// xdg-open handler has none), every help link says so in the window, naming the installed page's
+// file, logs it, and "Learn more…" is not marked visited (no "Hide this link" for a page never seen).
+TEST_F(AppProductionRunTest, WithNothingToOpenTheHelpPageEveryHelpLinkSaysSoAndNamesItsFile) {
+  VolumeOptions options;
+  options.syncEnabled = true;
+  (void)seedVolume("Helped", "text", options);
+  fs::remove_all(sysroot_);
+  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
+
+  auto alert = [&] { return qobject_cast<QMessageBox*>(window_->modalPresenter()->shownDialog()); };
+  // Waits for the alert, checks that it names the page's file (and the section), and closes it.
+  auto expectAlert = [&](const QString& section, const QString& shot) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, 5000))
+        << "nothing shown\n" << readAppLog();
+    const QString text = alert()->informativeText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Tolvane could not open the help page"))) << text.toStdString();
+    const QString file = text.section(QLatin1Char('\n'), 3, 3);
+    EXPECT_TRUE(file.endsWith(QStringLiteral("/help.html"))) << text.toStdString();
+    EXPECT_TRUE(fs::is_regular_file(file.toStdString())) << "the file to open by hand: " << file.toStdString();
+    if (!section.isEmpty()) {
+      EXPECT_TRUE(text.contains(section)) << text.toStdString();
+    }
+    if (!shot.isEmpty()) test::grabToScreenshot(*alert(), QStringLiteral("app"), shot);
+    alert()->findChild<QPushButton*>(QStringLiteral("generic-error-ok-button"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert() == nullptr; }, 5000));
+  };
+
+  QPushButton* help = window_->gateView()->onboardingPage()->openHelpButton();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return help->isEnabled(); }, 5000));
+  QTest::mouseClick(help, Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(expectAlert(QStringLiteral("\u201CRoot access to your folders\u201D"),
+                                      QStringLiteral("productionHelpNotOpenedSetup")));
+
+  window_->menuActions()->helpCenter()->trigger();
+  ASSERT_NO_FATAL_FAILURE(expectAlert(QString(), QString()));
+
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "unmask"));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "enable"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsVolumes(); }, 15000));
+  // The setup done, the consent question comes first; the alerts wait behind it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->modalPresenter()->shownDialog() != nullptr; }, 5000));
+  ASSERT_EQ(window_->modalPresenter()->shownSurface(), std::optional<ModalSurface>(ModalSurface::analyticsConsent));
+  window_->modalPresenter()->shownDialog()->accept();
+  ASSERT_TRUE(window_->toolbar()->helpCenterAction()->isEnabled());
+  window_->toolbar()->helpCenterAction()->trigger();
+  ASSERT_NO_FATAL_FAILURE(expectAlert(QString(), QString()));
+
+  VolumeOptionsSection* section = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        section = window_->findChild<VolumeOptionsSection*>();
+        return section != nullptr && section->helpLink()->isVisible();
+      },
+      10000));
+  QTest::mouseClick(section->helpLink(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, 5000));
+  // The window as the user sees it: the alert over the volume's detail.
+  QPixmap picture = window_->grab();
+  {
+    QPainter painter(&picture);
+    const QPixmap box = alert()->grab();
+    painter.drawPixmap((picture.width() - box.width()) / 2, 60, box);
+  }
+  const QString path = QString::fromUtf8(::tolvane::test::binaryDir()) +
+                       QStringLiteral("/screenshots/app/productionHelpNotOpenedLearnMore.png");
+  EXPECT_TRUE(picture.save(path));
+  ASSERT_NO_FATAL_FAILURE(expectAlert(QStringLiteral("\u201CSaving (synchronization)\u201D"), QString()));
+  EXPECT_TRUE(section->helpLink()->isVisible());
+  EXPECT_FALSE(section->hideHelpLinkButton()->isVisible()) << "a page never seen offers no \"Hide this link\"";
+  EXPECT_FALSE(app_->preferences()->syncHelpLinkClicked());
+
+  // Each one is in the log users are told to read.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::string log = readAppLog();
+        std::size_t count = 0;
+        for (auto at = log.find("Could not open the help page"); at != std::string::npos;
+             at = log.find("Could not open the help page", at + 1)) {
+          ++count;
+        }
+        return count == 3 && log.find("No help link could be opened") != std::string::npos;
+      },
+      5000))
+      << readAppLog();
 }
 
 }  // namespace

@@ -18,13 +18,18 @@
 #include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowGateView.h"
 #include "app/ui/MenuBarVolumeRow.h"
+#include "app/ui/OnboardingView.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "support/HelperUnitRoot.h"
 #include "support/Holder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -229,6 +234,41 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
   ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs))
       << readAppLog();
   EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept") << "the eject saved the RAM content";
+}
+
+// Menu-bar mode with a real tray and a helper service that is masked: the start needs the user, so
+// the main window opens by itself with the setup, rather than waiting for a click on the tray icon.
+TEST_F(TrayProductionTest, AStartThatNeedsTheSetupOpensTheMainWindowWithIt) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << gDisplay;
+  fs::remove_all(sysroot_);
+  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  ASSERT_NO_FATAL_FAILURE(boot(false));
+  MenuBarScene* scene = app_->menuBarScene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_TRUE(scene->menuBarModeInEffect());
+
+  MainWindow* window = nullptr;
+  const bool opened = QTest::qWaitFor(
+      [&] {
+        window = qobject_cast<MainWindow*>(findMainWindow());
+        return window != nullptr && window->isVisible() &&
+               window->gateView()->currentWidget() == window->gateView()->onboardingPage();
+      },
+      15000);
+  ASSERT_TRUE(opened) << "the setup waited behind the tray icon\n" << readAppLog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->gateView()->onboardingPage()->recheckButton()->isEnabled(); }, 5000));
+  test::grabToScreenshot(*window, QStringLiteral("menubar-xvfb"), QStringLiteral("setupOpenedFromTray"));
+  EXPECT_NE(readAppLog().find("The setup needs the user: opening the main window"), std::string::npos) << readAppLog();
+
+  // Done in a terminal: the launch goes on, and the window stays as the user left it.
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "unmask"));
+  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "enable"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window->gateView()->currentWidget() == window->gateView()->volumesPage(); }, 15000));
 }
 
 }  // namespace
