@@ -98,6 +98,7 @@ TEST_F(LoginItemControllerTest, FailuresAreDroppedAndLeaveNoEntry) {
   EXPECT_EQ(controller_.status(), Status::notRegistered);
   ASSERT_EQ(logger->lines().size(), 1u);
   EXPECT_EQ(logger->lines()[0].severity, LogSeverity::warning);
+  EXPECT_EQ(logger->lines()[0].tag, "AutostartEntry");
   EXPECT_TRUE(logger->lines()[0].message.starts_with("Cannot register the autostart entry: creating "))
       << logger->lines()[0].message;
   controller_.unregister();
