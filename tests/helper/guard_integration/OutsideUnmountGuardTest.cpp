@@ -62,6 +62,8 @@ TEST_P(PlainOutsideUnmount, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
             }),
             "written");
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  // A chmod of the root in RAM: the save job gives it to the folder with the content.
+  ASSERT_EQ(::chmod(volumePath_.c_str(), 0750), 0);
 
   // The guard descriptor makes a plain outside unmount fail.
   const auto plain = runUmount({volumePath_});
@@ -102,8 +104,11 @@ TEST_P(PlainOutsideUnmount, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
     }
   }
   EXPECT_EQ(saved, std::vector<std::string>{"kept in memory"});
-  // The plain folder got the content back, and the repository the unmount time.
+  // The plain folder got the content and the root's mode back, and the repository the unmount time.
   EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  struct stat folder {};
+  ASSERT_EQ(::stat(volumePath_.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
   const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].unmountedAt);
