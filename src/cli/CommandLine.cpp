@@ -168,7 +168,9 @@ struct CommandLine::State {
                   "Import the folder on mount; save RAM-disk changes back to it on unmount.");
     sub->add_flag("--mount-at-launch,!--no-mount-at-launch", common.mountAtLaunch,
                   "Mount the Tolvane whenever the Tolvane app launches.");
-    sub->add_flag("--enable-fsevents,!--disable-fsevents", common.fsevents, "Stored with the volume's options; has no effect on Linux.");
+    // Linux has no such folder-watch log to turn off: still accepted and stored (scripts and stored
+    // volumes name it), never offered.
+    sub->add_flag("--enable-fsevents,!--disable-fsevents", common.fsevents)->group("");
     addGlobal();
     sub->add_option("--file-comparison-method", values.create.fileComparisonMethod,
                     "File comparison method used when syncing: sizeAndModTime (default) or checksum.")

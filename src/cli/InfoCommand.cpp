@@ -172,7 +172,6 @@ std::string renderTable(const Volume& volume, bool mounted, const std::optional<
   rows.push_back({"mount-at-launch", yesNo(options.mountAtLaunch)});
   rows.push_back({"sync-enabled", yesNo(options.syncEnabled)});
   rows.push_back({"nobrowse", yesNo(options.nobrowse)});
-  rows.push_back({"fs-events-enabled", yesNo(options.fsEventsEnabled)});
   rows.push_back({"periodic-sync", yesNo(options.periodicSyncEnabled)});
   if (options.periodicSyncEnabled) {
     rows.push_back({"sync-interval", std::to_string(options.periodicSyncIntervalMinutes) + " min"});

@@ -61,7 +61,7 @@ std::string CommandLineLauncher::legacyScript(std::string_view toolDirectory) {
 std::optional<std::string> CommandLineLauncher::install(const std::string& toolDirectory,
                                                         const std::string& directory) {
   const std::string tool = toolDirectory + "/" + std::string(launcherName);
-  if (!isExecutableFile(tool)) return "The bundled command line tool is missing at " + tool + ".";
+  if (!isExecutableFile(tool)) return "The installed command line tool is missing at " + tool + ".";
   if (sameDirectory(toolDirectory, directory)) return std::nullopt;
   try {
     writeAtomically(script(toolDirectory), directory);

@@ -34,7 +34,7 @@ bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& pa
   }
   const auto& user = owner.user;
   if (!user) {
-    log()->warning("external unmount: no console user -- approving " + *path);
+    log()->warning("external unmount: the volume's owner has no user account with a home folder -- approving " + *path);
     return false;
   }
   const auto volumes = c_.volumeReader->readVolumes(*user);
@@ -87,7 +87,7 @@ bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUse
   }
   const auto rclone = c_.rclonePathProvider();
   if (!rclone) {
-    log()->error("external unmount: bundled rclone missing -- dissenting " + volume.mountPath());
+    log()->error("external unmount: rclone is not installed -- dissenting " + volume.mountPath());
     return true;
   }
   {

@@ -151,24 +151,27 @@ bool isAdministrator(const Caller& caller) {
 }
 
 // The folder to mount over, opened as the caller without symbolic links (made when missing); a
-// user's folder must be their own.
-std::variant<FolderWalk, MountReply> reachMountFolder(const std::string& path, const Caller& caller) {
-  FolderWalk walk;
+// user's folder must be their own. The volume's root takes its owner, group and mode from the
+// folder as the held descriptor shows it, never from the request or a path looked up again.
+std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string& path, const Caller& caller) {
+  ReachedMountFolder reached;
+  FolderWalk& walk = reached.walk;
   try {
     CallerFileAccess access(caller);
     if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
     walk = walkToFolder(path, true, caller.isRoot());
-    if (!walk.failure && !caller.isRoot()) {
+    if (!walk.failure) {
       struct stat st {};
       if (::fstat(walk.folder.get(), &st) != 0) {
         return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
       }
-      if (st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
+      if (!caller.isRoot() && st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
+      reached.root = VolumeRoot::of(st);
     }
   } catch (const std::system_error& error) {
     return refuseMount("Cannot mount Tolvane at " + path + ". " + error.what());
   }
-  if (!walk.failure) return walk;
+  if (!walk.failure) return reached;
 
   switch (*walk.failure) {
     case FolderWalkFailure::symbolicLink: return refuseMount(MountPathRules::symbolicLinkMessage(path));
@@ -191,7 +194,7 @@ std::variant<FolderWalk, MountReply> reachMountFolder(const std::string& path, c
     case FolderWalkFailure::openFailed:
       return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
   }
-  return walk;
+  return reached;
 }
 
 CodeReply notMounted(const std::string& path) {
@@ -318,11 +321,11 @@ MountReply HelperService::mount(const MountRequest& request, const Caller& calle
   if (auto refusal = refuseOverVolumeLimit(request.mountPath, caller)) return std::move(*refusal);
   auto reached = reachMountFolder(request.mountPath, caller);
   if (auto* refusal = std::get_if<MountReply>(&reached)) return std::move(*refusal);
-  FolderWalk& walk = std::get<FolderWalk>(reached);
-  for (const auto& folder : walk.created) HelperLog::info("createDirectory: made " + folder);
+  ReachedMountFolder& folder = std::get<ReachedMountFolder>(reached);
+  for (const auto& made : folder.walk.created) HelperLog::info("createDirectory: made " + made);
 
-  CommandResult result = runMountCommand(request, caller, walk);
-  return interpretMountResult(result, walk, request.mountPath, caller, request.nobrowse);
+  CommandResult result = runMountCommand(request, folder);
+  return interpretMountResult(result, folder, request.mountPath, caller, request.nobrowse);
 }
 
 std::optional<MountReply> HelperService::authorizeMount(const MountRequest& request, const Caller& caller) const {
@@ -367,21 +370,21 @@ std::optional<MountReply> HelperService::refuseOverVolumeLimit(const std::string
                      " volumes mounted, the most one user may have; unmount one first.");
 }
 
-CommandResult HelperService::runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk) {
+CommandResult HelperService::runMountCommand(const MountRequest& request, const ReachedMountFolder& folder) {
   const std::string& path = request.mountPath;
-  auto result = runCommand(runner_, settings_.mountProgram,
-                           TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath,
-                                                                      request.nobrowse, caller.uid, caller.gid),
-                           walk.folder.get());
+  auto result = runCommand(
+      runner_, settings_.mountProgram,
+      TmpfsCommand::mountArgumentsOntoDescriptor(request.sizeInMB, kDescriptorPath, request.nobrowse, folder.root),
+      folder.walk.folder.get());
   replaceDescriptorPath(result, kDescriptorPath, path);
   return result;
 }
 
-MountReply HelperService::interpretMountResult(const CommandResult& result, FolderWalk& walk, const std::string& path,
-                                               const Caller& caller, bool hidden) {
+MountReply HelperService::interpretMountResult(const CommandResult& result, ReachedMountFolder& folder,
+                                               const std::string& path, const Caller& caller, bool hidden) {
   if (result.status == 0) {
-    HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(caller.uid));
-    takeNewMount(walk, path, caller, hidden);
+    HelperLog::info("mounted tmpfs at " + path + " for uid " + std::to_string(folder.root.uid));
+    takeNewMount(folder, path, caller, hidden);
     return MountReply::success(path);
   }
   if (TmpfsCommand::isPermissionDenied(result.status, result.stderrText)) {
@@ -396,7 +399,9 @@ MountReply HelperService::interpretMountResult(const CommandResult& result, Fold
                              "mount -t tmpfs failed (exit " + std::to_string(result.status) + "): " + outputOf(result));
 }
 
-void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden) {
+void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::string& path, const Caller& caller,
+                                 bool hidden) {
+  FolderWalk& walk = mountFolder.walk;
   // The mount sits on the held folder; its root is reached by name from the held parent (as the
   // caller, without symbolic links), and guarded only when it covers that very folder.
   struct statx folder {};
@@ -417,7 +422,7 @@ void HelperService::takeNewMount(FolderWalk& walk, const std::string& path, cons
                        (sx.stx_mask & STATX_MNT_ID) && isMountRoot(sx);
   const auto entry = reached ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
   if (!entry || entry->source != TmpfsCommand::volumeSource || entry->parentId != folder.stx_mnt_id ||
-      ownerOf(*entry) != caller.uid) {
+      ownerOf(*entry) != mountFolder.root.uid) {
     HelperLog::error("guard: the new mount at " + path + " cannot be reached from its folder");
     return;
   }

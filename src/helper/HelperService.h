@@ -4,6 +4,7 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
+#include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountTable.h"
 #include "util/UniqueFd.h"
 
@@ -20,6 +21,13 @@
 namespace tolvane::helper {
 
 class MountGuard;
+
+// The folder a mount request names, held open, with the owner, group and mode its volume's root
+// takes from it.
+struct ReachedMountFolder {
+  FolderWalk walk;
+  VolumeRoot root;
+};
 
 // The root of a mount an unmount request names, held open, with the folder holding it.
 struct ReachedMountRoot {
@@ -73,11 +81,11 @@ class HelperService {
   [[nodiscard]] std::optional<MountReply> authorizeMount(const MountRequest& request, const Caller& caller) const;
   // Under the mount lock: a user may have only so many volumes mounted.
   [[nodiscard]] std::optional<MountReply> refuseOverVolumeLimit(const std::string& path, const Caller& caller) const;
-  [[nodiscard]] CommandResult runMountCommand(const MountRequest& request, const Caller& caller, FolderWalk& walk);
-  [[nodiscard]] MountReply interpretMountResult(const CommandResult& result, FolderWalk& walk,
+  [[nodiscard]] CommandResult runMountCommand(const MountRequest& request, const ReachedMountFolder& folder);
+  [[nodiscard]] MountReply interpretMountResult(const CommandResult& result, ReachedMountFolder& folder,
                                                 const std::string& path, const Caller& caller, bool hidden);
   // Guards the mount just made on the walk's folder and records its user-space options.
-  void takeNewMount(FolderWalk& walk, const std::string& path, const Caller& caller, bool hidden);
+  void takeNewMount(ReachedMountFolder& folder, const std::string& path, const Caller& caller, bool hidden);
   // The last step of an unmount, once the path is known to be the root of a volume the caller may
   // unmount: detach it on the held descriptor.
   [[nodiscard]] CodeReply detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -29,22 +30,31 @@ std::optional<std::string> realPath(const std::string& path) {
 
 }  // namespace
 
-std::string TmpfsCommand::mountOptions(std::int64_t sizeInMB, bool nobrowse, uid_t uid, gid_t gid) {
-  std::string options = "size=" + std::to_string(sizeInMB) + "m,mode=0700,uid=" + std::to_string(uid) +
-                        ",gid=" + std::to_string(gid) + ",nosuid,nodev";
+VolumeRoot VolumeRoot::of(const struct stat& folder) {
+  return {.mode = static_cast<mode_t>(folder.st_mode & kBits), .uid = folder.st_uid, .gid = folder.st_gid};
+}
+
+std::string TmpfsCommand::mountOptions(std::int64_t sizeInMB, bool nobrowse, const VolumeRoot& root) {
+  char octal[8];
+  const auto end =
+      std::to_chars(octal, octal + sizeof octal, static_cast<unsigned>(root.mode & VolumeRoot::kBits), 8).ptr;
+  std::string mode(octal, end);
+  mode.insert(0, mode.size() < 4 ? 4 - mode.size() : 0, '0');
+  std::string options = "size=" + std::to_string(sizeInMB) + "m,mode=" + mode + ",uid=" + std::to_string(root.uid) +
+                        ",gid=" + std::to_string(root.gid) + ",nosuid,nodev";
   if (nobrowse) options += "," + std::string(hideOption);
   return options;
 }
 
 std::vector<std::string> TmpfsCommand::mountArguments(std::int64_t sizeInMB, const std::string& mountPath,
-                                                      bool nobrowse, uid_t uid, gid_t gid) {
-  return {"-t", "tmpfs", "-o", mountOptions(sizeInMB, nobrowse, uid, gid), std::string(volumeSource), mountPath};
+                                                      bool nobrowse, const VolumeRoot& root) {
+  return {"-t", "tmpfs", "-o", mountOptions(sizeInMB, nobrowse, root), std::string(volumeSource), mountPath};
 }
 
 std::vector<std::string> TmpfsCommand::mountArgumentsOntoDescriptor(std::int64_t sizeInMB,
                                                                     const std::string& descriptorPath, bool nobrowse,
-                                                                    uid_t uid, gid_t gid) {
-  auto arguments = mountArguments(sizeInMB, descriptorPath, nobrowse, uid, gid);
+                                                                    const VolumeRoot& root) {
+  auto arguments = mountArguments(sizeInMB, descriptorPath, nobrowse, root);
   arguments.insert(arguments.begin(), {"--no-canonicalize", "--no-mtab"});
   return arguments;
 }

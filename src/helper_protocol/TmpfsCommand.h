@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +18,24 @@ struct FileSystemInfo {
   std::string source;       // the mount's source ("tolvane" for ours)
 };
 
+// The owner, group and mode the root of a new volume gets: those of the folder it covers, so the
+// folder reads and behaves the same for everyone while it is mounted.
+struct VolumeRoot {
+  mode_t mode = 0700;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  // The bits a root takes from its folder: the nine permission bits, set-group-ID (new entries
+  // take the folder's group) and sticky. Set-user-ID means nothing on a Linux directory and is
+  // never passed on.
+  static constexpr mode_t kBits = 03777;
+
+  // The owner, group and `kBits` of a folder's status.
+  [[nodiscard]] static VolumeRoot of(const struct stat& folder);
+
+  friend bool operator==(const VolumeRoot&, const VolumeRoot&) = default;
+};
+
 // Command lines of mount and umount, path validation, mount tests and the classification of the
 // tools' error output, shared by the helper daemon and the tool's sudo path.
 struct TmpfsCommand {
@@ -28,18 +47,18 @@ struct TmpfsCommand {
   // The user-space option that hides a volume from file managers (tmpfs itself knows no such one).
   static constexpr std::string_view hideOption = "x-gvfs-hide";
 
-  // "size=<N>m,mode=0700,uid=<u>,gid=<g>,nosuid,nodev" and ",x-gvfs-hide" when hidden. mode=0700
-  // matters: a tmpfs root is 1777 without it.
-  [[nodiscard]] static std::string mountOptions(std::int64_t sizeInMB, bool nobrowse, uid_t uid, gid_t gid);
+  // "size=<N>m,mode=<octal>,uid=<u>,gid=<g>,nosuid,nodev" and ",x-gvfs-hide" when hidden. The mode
+  // is always given (only `VolumeRoot::kBits` of it): a tmpfs root is 1777 without one.
+  [[nodiscard]] static std::string mountOptions(std::int64_t sizeInMB, bool nobrowse, const VolumeRoot& root);
   // -t tmpfs -o <options> tolvane <path>.
   [[nodiscard]] static std::vector<std::string> mountArguments(std::int64_t sizeInMB, const std::string& mountPath,
-                                                               bool nobrowse, uid_t uid, gid_t gid);
+                                                               bool nobrowse, const VolumeRoot& root);
   // The same onto a "/proc/self/fd/N" target the caller holds open. --no-canonicalize makes mount
   // hand that very path to the kernel (which mounts on the held folder) instead of re-resolving
   // its text; --no-mtab keeps the descriptor path out of libmount's utab.
   [[nodiscard]] static std::vector<std::string> mountArgumentsOntoDescriptor(std::int64_t sizeInMB,
                                                                              const std::string& descriptorPath,
-                                                                             bool nobrowse, uid_t uid, gid_t gid);
+                                                                             bool nobrowse, const VolumeRoot& root);
   // <path>: a plain unmount.
   [[nodiscard]] static std::vector<std::string> unmountArguments(const std::string& mountPath);
   // -l <path>: the forced form; a busy tmpfs ignores -f, a lazy detach is what works.

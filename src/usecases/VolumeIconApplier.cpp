@@ -11,7 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -62,7 +61,7 @@ std::set<std::string> inFlight;
 
 // Where gio cannot set folder metadata (no gio, root without a session bus, SSH, no gvfs) it
 // cannot on any volume of this process: said once, at debug level.
-std::atomic<bool> fallbackNoted{false};
+std::atomic<bool> noMetadataNoted{false};
 
 // A missing icon resource is missing for every volume of the process: said once per place looked.
 std::mutex missingMutex;
@@ -101,13 +100,8 @@ void VolumeIconApplier::apply(const std::string& mountPath) const {
     log_->info("Set volume icon at " + mountPath, LogPrivacy::private_);
     return;
   }
-  if (!installFallback(mountPath)) {
-    log_->warning("Impossible to install icon on volume at " + mountPath, LogPrivacy::private_);
-    return;
-  }
-  if (!fallbackNoted.exchange(true)) {
-    log_->debug("gio cannot set folder metadata here; volume icons go to .VolumeIcon.icns (first at " + mountPath +
-                    ")",
+  if (!noMetadataNoted.exchange(true)) {
+    log_->debug("gio cannot set folder metadata here; volumes get no custom icon (first at " + mountPath + ")",
                 LogPrivacy::private_);
   }
 }
@@ -119,28 +113,6 @@ bool VolumeIconApplier::setCustomIcon(const std::string& mountPath, const fs::pa
   } catch (const std::exception&) {
     return false;
   }
-}
-
-bool VolumeIconApplier::installFallback(const std::string& mountPath) const {
-  const auto icon = locateIcon_ ? locateIcon_() : std::nullopt;
-  if (!icon) {
-    log_->warning(std::string(kIconResourceName) + " is gone from the resources; no fallback available");
-    return false;
-  }
-  const fs::path destination = fs::path(mountPath) / kIconFileName;
-  // symlink_status reports a missing file as an error too; only a failed removal counts.
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(destination, error))) {
-    fs::remove(destination, error);
-  } else {
-    error.clear();
-  }
-  if (!error) fs::copy_file(*icon, destination, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    log_->warning("Failed to install .VolumeIcon.icns at " + mountPath + ": " + error.message(), LogPrivacy::private_);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tolvane

@@ -12,17 +12,16 @@
 
 namespace tolvane {
 
-// Puts the volume icon on a mounted volume: as the folder's custom icon through `gio set` (when
-// gio is installed and can set metadata), else as a ".VolumeIcon.icns" file at the volume's root.
-// Blocking (it runs a program): call it off the main executor. Never throws. The fallback is the
-// normal road where gio cannot set metadata (root, SSH, no gvfs): noted once per process at debug
-// level; only a failure to put any icon there is a warning. Without the icon resource no icon is
-// put: said once per process at debug level, with the file and where it was looked for. One
+// Puts the volume icon on a mounted volume as the folder's custom icon, through `gio set` (gvfs
+// keeps it in its own metadata store, outside the folder). Where gio cannot set metadata (no gio,
+// root, SSH, no gvfs) the volume gets no icon: nothing is ever written into the user's folder for
+// it. That is the normal road there, noted once per process at debug level. Blocking (it runs a
+// program): call it off the main executor. Never throws. Without the icon resource no icon is put:
+// said once per process at debug level, with the file and where it was looked for. One
 // application per folder at a time: a second one for a folder already at work returns at once.
 class VolumeIconApplier {
  public:
   static constexpr std::string_view kIconResourceName = "volume-icon.icns";
-  static constexpr std::string_view kIconFileName = ".VolumeIcon.icns";
   static constexpr std::string_view kGioPath = "/usr/bin/gio";
 
   using IconLocator = std::function<std::optional<std::filesystem::path>()>;
@@ -42,8 +41,6 @@ class VolumeIconApplier {
                                                              const std::filesystem::path& icon);
 
   void apply(const std::string& mountPath) const;
-  // Copies the icon to ".VolumeIcon.icns" at the volume's root, replacing an older one.
-  bool installFallback(const std::string& mountPath) const;
 
  private:
   [[nodiscard]] bool setCustomIcon(const std::string& mountPath, const std::filesystem::path& icon) const;

@@ -136,8 +136,9 @@ TEST(CommandLine, HelpTextsNameLinuxPlacesAndPrograms) {
                                                        {"delete", "--help"}, {"remote", "unset", "--help"}};
   for (const auto& command : commands) {
     const std::string help = parse(command).out;
-    for (const char* macOnly : {"Finder", "Tolvane.app", "Library/", "Application Support", "App Support", "mount_tmpfs",
-                                "FSEvents", "System Settings", "Full Disk Access", "macOS"}) {
+    for (const char* macOnly :
+         {"Finder", "Tolvane.app", "Library/", "Application Support", "App Support", "mount_tmpfs", "FSEvents",
+          "fsevents", "System Settings", "Full Disk Access", "macOS"}) {
       EXPECT_EQ(help.find(macOnly), std::string::npos) << command.front() << ": " << macOnly;
     }
   }
@@ -225,6 +226,8 @@ TEST(ShellCompletion, ScriptsCoverTheTree) {
       EXPECT_NE(script.find(bare), std::string::npos) << word;
     }
     EXPECT_EQ(script.find("generate-completion-script"), std::string::npos);
+    // Accepted for scripts written earlier, never offered: it means nothing on Linux.
+    EXPECT_EQ(script.find("fsevents"), std::string::npos);
   }
   EXPECT_EQ(completionScript(commandLine.root(), "tcsh"), "");
 }

@@ -76,15 +76,15 @@ TEST_F(LauncherTest, InstallReplacesASymbolicLinkWithoutWritingItsTarget) {
 TEST_F(LauncherTest, MissingOrNotExecutableToolWritesNothing) {
   const std::string missing = dir_ + "/nowhere";
   EXPECT_EQ(CommandLineLauncher::install(missing, bin_),
-            "The bundled command line tool is missing at " + missing + "/tolvane.");
+            "The installed command line tool is missing at " + missing + "/tolvane.");
   fs::permissions(tools_ + "/tolvane", fs::perms(0644));
   if (::geteuid() != 0) {
     EXPECT_EQ(CommandLineLauncher::install(tools_, bin_),
-              "The bundled command line tool is missing at " + tools_ + "/tolvane.");
+              "The installed command line tool is missing at " + tools_ + "/tolvane.");
   }
   fs::remove(tools_ + "/tolvane");
   EXPECT_EQ(CommandLineLauncher::install(tools_, bin_),
-            "The bundled command line tool is missing at " + tools_ + "/tolvane.");
+            "The installed command line tool is missing at " + tools_ + "/tolvane.");
   EXPECT_FALSE(fs::exists(bin_ + "/tolvane"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,14 +28,41 @@ class TmpfsPathTest : public ::testing::Test {
 };
 
 TEST(TmpfsCommandLines, MountCarriesSizeModeOwnerAndHiding) {
-  EXPECT_EQ(TmpfsCommand::mountArguments(512, "/home/ann/RAM", true, 1000, 1001),
-            (Strings{"-t", "tmpfs", "-o", "size=512m,mode=0700,uid=1000,gid=1001,nosuid,nodev,x-gvfs-hide", "tolvane",
+  EXPECT_EQ(TmpfsCommand::mountArguments(512, "/home/ann/RAM", true, {.mode = 0755, .uid = 1000, .gid = 1001}),
+            (Strings{"-t", "tmpfs", "-o", "size=512m,mode=0755,uid=1000,gid=1001,nosuid,nodev,x-gvfs-hide", "tolvane",
                      "/home/ann/RAM"}));
-  EXPECT_EQ(TmpfsCommand::mountArguments(64, "/x", false, 0, 0),
+  EXPECT_EQ(TmpfsCommand::mountArguments(64, "/x", false, {.mode = 0700, .uid = 0, .gid = 0}),
             (Strings{"-t", "tmpfs", "-o", "size=64m,mode=0700,uid=0,gid=0,nosuid,nodev", "tolvane", "/x"}));
-  EXPECT_EQ(TmpfsCommand::mountArgumentsOntoDescriptor(16, "/proc/self/fd/3", false, 7, 8),
-            (Strings{"--no-canonicalize", "--no-mtab", "-t", "tmpfs", "-o",
-                     "size=16m,mode=0700,uid=7,gid=8,nosuid,nodev", "tolvane", "/proc/self/fd/3"}));
+  EXPECT_EQ(
+      TmpfsCommand::mountArgumentsOntoDescriptor(16, "/proc/self/fd/3", false, {.mode = 02770, .uid = 7, .gid = 8}),
+      (Strings{"--no-canonicalize", "--no-mtab", "-t", "tmpfs", "-o", "size=16m,mode=2770,uid=7,gid=8,nosuid,nodev",
+               "tolvane", "/proc/self/fd/3"}));
+}
+
+// The root takes the folder's owner, group and mode; the mode is always written out in full (a
+// tmpfs root without one is 1777), and set-user-ID, which means nothing on a directory, never.
+TEST(TmpfsCommandLines, TheRootTakesTheFoldersOwnerGroupAndMode) {
+  struct Case {
+    mode_t folder;
+    std::string option;
+  };
+  const Case cases[] = {
+      {.folder = S_IFDIR | 0755, .option = "mode=0755"},  {.folder = S_IFDIR | 0700, .option = "mode=0700"},
+      {.folder = S_IFDIR | 0, .option = "mode=0000"},     {.folder = S_IFDIR | 02775, .option = "mode=2775"},
+      {.folder = S_IFDIR | 01777, .option = "mode=1777"}, {.folder = S_IFDIR | 04755, .option = "mode=0755"},
+      {.folder = S_IFDIR | 07777, .option = "mode=3777"},
+  };
+  for (const auto& c : cases) {
+    struct stat folder {};
+    folder.st_mode = c.folder;
+    folder.st_uid = 1000;
+    folder.st_gid = 27;
+    const VolumeRoot root = VolumeRoot::of(folder);
+    EXPECT_EQ(root.uid, 1000u);
+    EXPECT_EQ(root.gid, 27u);
+    EXPECT_EQ(TmpfsCommand::mountOptions(8, false, root), "size=8m," + c.option + ",uid=1000,gid=27,nosuid,nodev")
+        << std::oct << c.folder;
+  }
 }
 
 TEST(TmpfsCommandLines, UnmountPlainLazyAndChown) {

@@ -102,42 +102,51 @@ TEST_F(VolumeLifecycleTest, CreatedWithoutAMountPointDoesNothingAtAll) {
   EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
-TEST_F(VolumeLifecycleTest, TheIconFallsBackToTheIconFileWhenGioIsMissing) {
-  // A fresh volume has no icon file yet; a remounted one has an old copy to replace.
-  for (const bool oldIconPresent : {false, true}) {
-    SCOPED_TRACE(oldIconPresent ? "old icon file present" : "no icon file yet");
-    fs::remove(root / "Vol" / ".VolumeIcon.icns");
-    const auto before = static_cast<std::ptrdiff_t>(messages().size());
-    if (oldIconPresent) std::ofstream(root / "Vol" / ".VolumeIcon.icns") << "OLD";
+// Where gio cannot set the folder's icon (missing, or refusing without a desktop session) the
+// volume gets none: nothing is placed in the folder, no warning, and the note that says so is at
+// debug level, once per process (an earlier test in the same process may have had it).
+TEST_F(VolumeLifecycleTest, WithoutGioMetadataNothingIsPlacedInTheFolder) {
+  struct Case {
+    const char* what;
+    std::string gio;
+  };
+  const Case cases[] = {{"gio missing", "/nonexistent/gio"}, {"gio refuses", "/bin/false"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gioPath = c.gio;
+    ProcessResult refused;
+    refused.exitCode = 1;
+    runner->enqueue(refused);
+    runner->enqueue(refused);
     withLog([&] {
       adapter().volumeCreated(volume());
       executor.runUntilIdle();
+      adapter().volumeMounted(volume());
+      executor.runUntilIdle();
     });
-    std::ifstream in(root / "Vol" / ".VolumeIcon.icns");
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "ICON");
-    const std::string m = (root / "Vol").string();
-    const auto all = messages();
-    // The normal road where gio cannot set metadata: said once per process, at debug level.
-    std::vector<std::string> expected;
-    if (!oldIconPresent) {
-      expected.push_back("gio cannot set folder metadata here; volume icons go to .VolumeIcon.icns (first at " + m +
-                         ")");
-      EXPECT_EQ(recorded->lines().back().severity, LogSeverity::debug);
-    }
-    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), expected);
+    EXPECT_TRUE(fs::is_empty(root / "Vol"));
   }
+  const std::string note =
+      "gio cannot set folder metadata here; volumes get no custom icon (first at " + (root / "Vol").string() + ")";
+  std::size_t notes = 0;
+  for (const auto& line : recorded->lines()) {
+    EXPECT_EQ(line.severity, LogSeverity::debug) << line.message;
+    if (line.message == note) ++notes;
+  }
+  EXPECT_LE(notes, 1u);
 }
 
 // A create reports the volume as created and as mounted: one icon task does the work.
 TEST_F(VolumeLifecycleTest, CreatedAndMountedPutTheIconOnce) {
+  gioPath = "/bin/true";
   withLog([&] {
     adapter().volumeCreated(volume());
     adapter().volumeMounted(volume());
     executor.runUntilIdle();
   });
   for (const auto& line : recorded->lines()) EXPECT_NE(line.severity, LogSeverity::warning) << line.message;
-  EXPECT_TRUE(fs::exists(root / "Vol" / ".VolumeIcon.icns"));
+  EXPECT_FALSE(runner->calls().empty());
+  EXPECT_TRUE(fs::is_empty(root / "Vol"));
 }
 
 TEST_F(VolumeLifecycleTest, TheIconGoesThroughGioAsAnArgumentVectorWhenGioExists) {
@@ -203,22 +212,20 @@ TEST_F(VolumeLifecycleTest, AnIconBegunAtTheMountPointStillSaysWhatWentWrong) {
                                                  (root / "resources").string()});
   EXPECT_EQ(recorded->lines().back().severity, LogSeverity::debug);
 
-  // gio refuses and the icon file cannot be written: the warning that says so.
+  // A folder icon file of the user's own stays as it is when gio refuses: it is theirs.
   iconPresent = true;
   gioPath = "/bin/false";
   ProcessResult refused;
   refused.exitCode = 1;
   runner->enqueue(refused);
-  fs::create_directory(root / "Vol" / ".VolumeIcon.icns");
-  fs::create_directory(root / "Vol" / ".VolumeIcon.icns" / "in the way");
+  std::ofstream(root / "Vol" / ".VolumeIcon.icns") << "MINE";
   withLog([&] {
     adapter().volumeMountPointReady(volume());
     executor.runUntilIdle();
   });
-  const auto all = messages();
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back(), "Impossible to install icon on volume at " + (root / "Vol").string());
-  EXPECT_EQ(recorded->lines().back().severity, LogSeverity::warning);
+  std::ifstream in(root / "Vol" / ".VolumeIcon.icns");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "MINE");
+  for (const auto& line : recorded->lines()) EXPECT_NE(line.severity, LogSeverity::warning) << line.message;
 }
 
 // Without the icon resource, which file was looked for where is said once, at debug level (a run

@@ -14,7 +14,8 @@ namespace tolvane::app {
 // nothing is logged, and then that no help could be opened.
 class FullDiskAccessSettings : LoggerInjectable<FullDiskAccessSettings> {
  public:
-  static constexpr std::string_view kLogTag = "FullDiskAccessSettings";
+  // Named for what it opens here: Linux has no privacy settings pane to send the user to.
+  static constexpr std::string_view kLogTag = "RootAccessHelp";
 
   // Opens a link in the desktop's handler; false when nothing took it.
   using LinkOpener = std::function<bool(const std::string& url)>;

@@ -281,12 +281,12 @@ async::Task<void> HelperRegistrar::restartForUpdate(std::string fingerprint) {
       runsProgramOf(*started, std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                                   std::chrono::file_clock::to_sys(changed)))) {
     // Restarted by whoever installed the update (install.sh does): nothing to ask for.
-    log()->info("Bundled helper binary changed; the helper already runs it");
+    log()->info("The installed helper program changed; the helper already runs it");
     services_.defaults->setValue(DefaultsKey::helperBinaryFingerprint, fingerprint);
     co_await verifyLiveness();
     co_return;
   }
-  log()->info("Bundled helper binary changed; restarting the helper service");
+  log()->info("The installed helper program changed; restarting the helper service");
   if (const auto& notifier = services_.notifier) {
     notifier->post("Tolvane was updated",
                    "Its helper service restarts to run the new version: enter your administrator password when asked.");

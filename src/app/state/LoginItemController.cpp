@@ -107,18 +107,18 @@ std::string LoginItemController::entryText(std::string_view executable) {
 
 void LoginItemController::register_() const {
   if (autostartDirectory_.empty()) {
-    log()->warning("Cannot register the login item: the user has no home folder");
+    log()->warning("Cannot register the autostart entry: the user has no home folder");
     return;
   }
   if (const auto error = createPrivateDirectories(autostartDirectory_)) {
-    log()->warning("Cannot register the login item: creating " + autostartDirectory_.string() +
+    log()->warning("Cannot register the autostart entry: creating " + autostartDirectory_.string() +
                    " failed: " + error.message());
     return;
   }
   try {
     writeFileAtomically(entryPath(), entryText(executable_), kEntryMode, Durability::durable);
   } catch (const std::system_error& error) {
-    log()->warning("Cannot register the login item " + entryPath().string() + ": " + error.what());
+    log()->warning("Cannot register the autostart entry " + entryPath().string() + ": " + error.what());
   }
 }
 
@@ -126,7 +126,7 @@ void LoginItemController::unregister() const {
   if (autostartDirectory_.empty()) return;
   std::error_code error;
   std::filesystem::remove(entryPath(), error);
-  if (error) log()->warning("Cannot unregister the login item " + entryPath().string() + ": " + error.message());
+  if (error) log()->warning("Cannot unregister the autostart entry " + entryPath().string() + ": " + error.message());
 }
 
 LoginItemController::Status LoginItemController::status() const {
@@ -135,7 +135,7 @@ LoginItemController::Status LoginItemController::status() const {
   const auto text = readWholeFile(entryPath(), error);
   if (!text) {
     if (error != std::errc::no_such_file_or_directory) {
-      log()->warning("Cannot read the login item " + entryPath().string() + ": " + error.message());
+      log()->warning("Cannot read the autostart entry " + entryPath().string() + ": " + error.message());
     }
     return Status::notRegistered;
   }

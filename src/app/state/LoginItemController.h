@@ -14,7 +14,8 @@ namespace tolvane::app {
 // reason and otherwise dropped: the user's choice stands until the next launch reads the status.
 class LoginItemController : LoggerInjectable<LoginItemController> {
  public:
-  static constexpr std::string_view kLogTag = "LoginItemController";
+  // What stands in for a login item here: the XDG autostart entry.
+  static constexpr std::string_view kLogTag = "AutostartEntry";
   static constexpr std::string_view kEntryName = "Tolvane.desktop";
 
   enum class Status {

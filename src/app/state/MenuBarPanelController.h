@@ -35,7 +35,8 @@ using ConfirmUnmountDataLoss = std::function<void(const std::string& volumeName,
 class MenuBarPanelController final : public std::enable_shared_from_this<MenuBarPanelController>,
                                      LoggerInjectable<MenuBarPanelController> {
  public:
-  static constexpr std::string_view kLogTag = "MenuBarPanel";
+  // The tray panel: Linux has no menu bar for it to hang from.
+  static constexpr std::string_view kLogTag = "TrayPanel";
 
   // The panel's own ways out: how it asks (it closes first), opens a folder and closes itself.
   struct Ports {

@@ -8,11 +8,14 @@
 #include "platform/MountPointProbe.h"
 #include "util/Strings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace tolvane {
@@ -25,6 +28,28 @@ const std::string& outputOf(const ProcessResult& result) { return result.stderr.
 bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string unreachableSentinelMessage() { return "Root access probe could not reach any sentinel path."; }
+
+// What a folder this process makes gets: every permission the umask leaves (read without
+// changing it: the app has other threads).
+mode_t newFolderMode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Umask:")) continue;
+    const std::string_view digits = trimmed(std::string_view(line).substr(6));
+    unsigned mask = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+    if (error == std::errc() && end == digits.data() + digits.size()) return 0777 & ~static_cast<mode_t>(mask);
+  }
+  return 0755;
+}
+
+// The volume's root takes the owner, group and mode of the folder at `path`; a folder still to be
+// made will be this process's, with the mode it makes folders with.
+VolumeRoot rootFor(const std::string& path) {
+  struct stat folder {};
+  if (::lstat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return VolumeRoot::of(folder);
+  return {.mode = newFolderMode(), .uid = ::geteuid(), .gid = ::getegid()};
+}
 
 }  // namespace
 
@@ -39,10 +64,11 @@ std::vector<std::string> SudoTmpfsVolumeBackend::defaultSentinels() {
 
 std::vector<PrivilegedCommand> SudoTmpfsVolumeBackend::mountCommands(const Volume& volume) {
   const std::string& path = volume.mountPath();
+  const VolumeRoot root = rootFor(path);
   return {{std::string(TmpfsCommand::mountExecutablePath),
-           TmpfsCommand::mountArguments(volume.sizeInMB(), path, volume.options.nobrowse, ::geteuid(), ::getegid())},
+           TmpfsCommand::mountArguments(volume.sizeInMB(), path, volume.options.nobrowse, root)},
           {std::string(TmpfsCommand::chownExecutablePath),
-           TmpfsCommand::chownArguments(std::to_string(::geteuid()) + ":" + std::to_string(::getegid()), path)}};
+           TmpfsCommand::chownArguments(std::to_string(root.uid) + ":" + std::to_string(root.gid), path)}};
 }
 
 std::vector<PrivilegedCommand> SudoTmpfsVolumeBackend::unmountCommands(const Volume& volume) {

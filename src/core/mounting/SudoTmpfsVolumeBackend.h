@@ -11,8 +11,8 @@ namespace tolvane {
 
 // Mounts and unmounts with the system tools run as root (directly, or through sudo), for a machine
 // without the helper daemon. It also does what the daemon otherwise does for the user: it creates
-// the missing mount folder (as this process's user) and gives the new mount root to this
-// process's effective user and group.
+// the missing mount folder (as this process's user) and gives the new mount root the owner, group
+// and mode of the folder it covers (VolumeRoot).
 class SudoTmpfsVolumeBackend final : public VolumeBackend {
  public:
   static constexpr std::string_view kHeadPath = "/usr/bin/head";
@@ -33,7 +33,8 @@ class SudoTmpfsVolumeBackend final : public VolumeBackend {
   [[nodiscard]] bool probeFullDiskAccess() override;
 
   // The commands a mount (or create) of `volume` runs as root by this process: the tmpfs mount
-  // and the ownership change to this process's effective user and group.
+  // and the ownership change, both with the folder's owner, group and mode (for a folder still
+  // to be made, this process's user and group and the mode it makes folders with).
   [[nodiscard]] static std::vector<PrivilegedCommand> mountCommands(const Volume& volume);
   // The command an unmount runs as root (the lazy detach is only the busy fallback).
   [[nodiscard]] static std::vector<PrivilegedCommand> unmountCommands(const Volume& volume);

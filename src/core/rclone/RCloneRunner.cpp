@@ -372,14 +372,29 @@ RCloneRunner::RCloneRunner(std::optional<fs::path> executable, PathPresence isPa
 
 const std::string_view RCloneRunner::buildRClonePath = EnvironmentVariables::RCLONE_PATH;
 
+namespace {
+
+constexpr std::string_view kSystemRClone = "/usr/bin/rclone";
+
+}  // namespace
+
 std::optional<fs::path> RCloneRunner::defaultExecutable(std::string_view configuredPath) {
   std::error_code error;
   if (const fs::path configured(configuredPath); !configured.empty() && fs::is_regular_file(configured, error)) {
     return configured;
   }
-  if (const fs::path system("/usr/bin/rclone"); fs::is_regular_file(system, error)) return system;
+  if (const fs::path system(kSystemRClone); fs::is_regular_file(system, error)) return system;
   return std::nullopt;
 }
+
+std::string RCloneRunner::notFoundReason(std::string_view configuredPath) {
+  std::string places(kSystemRClone);
+  if (!configuredPath.empty() && configuredPath != kSystemRClone)
+    places = std::string(configuredPath) + " or " + places;
+  return "rclone was not found at " + places + ". Install it with `sudo apt install rclone`.";
+}
+
+const std::string RCloneRunner::binaryNotFoundReason = RCloneRunner::notFoundReason(RCloneRunner::buildRClonePath);
 
 bool RCloneRunner::defaultIsPathPresent(const std::string& path) {
   struct stat info {};

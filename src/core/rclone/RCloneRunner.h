@@ -35,8 +35,9 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // from its end; what lies between is replaced by one line saying how much was left out.
   static constexpr std::size_t stderrKeptHeadBytes = 512 * 1024;
   static constexpr std::size_t stderrKeptTailBytes = 512 * 1024;
-  static constexpr std::string_view binaryNotFoundReason =
-      "rclone binary not found in app bundle. Reinstall the app.";
+  // Why nothing can be transferred without rclone: where `defaultExecutable` looked for it, and
+  // how to install it (`notFoundReason` for the build's path).
+  static const std::string binaryNotFoundReason;
 
   // sync: the destination becomes a mirror of the source; copyIgnoreExisting: only what the
   // destination lacks is added; copy: what is missing or differs is copied, nothing is deleted.
@@ -59,6 +60,9 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // /usr/bin/rclone when it exists, else none.
   [[nodiscard]] static std::optional<std::filesystem::path> defaultExecutable(
       std::string_view configuredPath = buildRClonePath);
+  // "rclone was not found at <the places defaultExecutable looks>. Install it with `sudo apt
+  // install rclone`."
+  [[nodiscard]] static std::string notFoundReason(std::string_view configuredPath);
   // Whether anything exists at a path (a dangling symbolic link counts).
   [[nodiscard]] static bool defaultIsPathPresent(const std::string& path);
   // Logs go into the support container that either location lies in: the folder directly below

@@ -4,6 +4,7 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
 
 #include <unistd.h>
@@ -71,6 +72,7 @@ bool RemountWithRestoreWorkflow::fillPending(const Volume& volume) const {
 void RemountWithRestoreWorkflow::completeFill(const Volume& volume, std::stop_token stop,
                                               const RCloneProgressSink& progress) const {
   const PendingSyncs pending(volume, markerStore_, containerDir_(volume));
+  const VolumeRootMode::OwnerAccess rootAccess(volume.mountPath());
   ContentTransfers::completeFill(rcloneRunner_, restoreSource(volume), volume.mountPath(),
                                  RCloneArguments::SyncOptions(volume.options), std::move(stop), progress);
   pending.fillCompleted();
@@ -120,6 +122,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
                    {{"mountPath", mountPath}});
     PendingSyncs::removePartialLeftovers(mountPath);
+    const VolumeRootMode::OwnerAccess folderAccess(mountPath);
     rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
                           Verb::sync, stop, progress);
     syncFileSystem(mountPath);
@@ -182,6 +185,8 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
 
   if (onRestorePassStarted) onRestorePassStarted();
   try {
+    // The root has the folder's mode, which may keep its owner out (VolumeRootMode).
+    const VolumeRootMode::OwnerAccess rootAccess(mountPath);
     auto fillOptions = options;
     fillOptions.sourceModes = savedModes;
     ContentTransfers::fill(rcloneRunner_, source, mountPath, fillOptions, stop, progress);

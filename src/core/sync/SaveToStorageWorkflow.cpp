@@ -6,6 +6,7 @@
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
+#include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
 #include "util/OperationCancelled.h"
 #include "util/Utf8.h"
@@ -49,6 +50,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
     // The volume was mounted and never completely filled: mirroring it now would delete from the
     // saved copy every file the fill had not reached yet. It is completed first (nothing in it is
     // deleted); when that fails, the save fails and the saved copy stays as it is.
+    const VolumeRootMode::OwnerAccess rootAccess(contentSource.value_or(mountPath));
     ContentTransfers::completeFill(rcloneRunner_, ContentTransfers::restoreSource(target, container, stateFileStore_),
                                    contentSource.value_or(mountPath), options, stop, progress);
     pending.fillCompleted();
@@ -121,6 +123,8 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     removingJournal = std::jthread([discarded = std::move(uploaded.discardedJournal)]() mutable { discarded.remove(); });
   }
 
+  // The root's mode goes back to the folder with the content, as every folder's below it does.
+  const auto rootBits = VolumeRootMode::read(contentSource.value_or(mountPath));
   unmountAction(volume);
   // From here the saved copy is whole and the volume gone: a process killed before the copy back
   // ends leaves a folder the next mount brings level with the saved copy, nothing lost.
@@ -136,6 +140,8 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     rcloneRunner_.runSync(actual, folder, StorageTarget::SyncDirection::download, backOptions,
                           RCloneRunner::TransferVerb::sync, stop, progress);
   };
+  VolumeRootMode::OwnerAccess folderAccess(mountPath);
+  if (rootBits) folderAccess.setFinalBits(*rootBits);
   try {
     try {
       copyBack();

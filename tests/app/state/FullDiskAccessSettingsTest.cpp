@@ -31,7 +31,7 @@ Lines openLogged(Opener& opener, const std::vector<std::string>& links) {
 }
 
 RecordingLogger::Line line(LogSeverity severity, std::string message) {
-  return {severity, std::move(message), LogPrivacy::public_, {}, std::string("FullDiskAccessSettings")};
+  return {severity, std::move(message), LogPrivacy::public_, {}, std::string("RootAccessHelp")};
 }
 
 TEST(FullDiskAccessSettingsTest, WarnsForEachFailedLinkInOrderThenGivesUp) {

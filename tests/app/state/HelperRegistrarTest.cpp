@@ -271,10 +271,10 @@ TEST_F(HelperRegistrarTest, AnUpdatedHelperIsRestartedOnceAndItsFingerprintKeptA
   using Call = ScriptedServiceController::Call;
   EXPECT_EQ(service_->calls, (std::vector<Call>{{"status", 0ms}, {"runningSince", 0ms}, {"restart", 0ms}}));
   EXPECT_EQ(probe_->times, (std::vector<std::chrono::milliseconds>{250ms}));
-  EXPECT_EQ(messages(lines),
-            (std::vector<std::string>{"Helper status at launch: enabled",
-                                      "Bundled helper binary changed; restarting the helper service",
-                                      "Helper service restarted", "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
+  EXPECT_EQ(messages(lines), (std::vector<std::string>{
+                                 "Helper status at launch: enabled",
+                                 "The installed helper program changed; restarting the helper service",
+                                 "Helper service restarted", "Helper liveness probe 1/3: alive=true elapsedMs=0"}));
   EXPECT_EQ(notifier_->posted, (std::vector<std::string>{"Tolvane was updated: Its helper service restarts to run the new "
                                                          "version: enter your administrator password when asked."}));
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
@@ -323,7 +323,7 @@ TEST_F(HelperRegistrarTest, AHelperStartedAfterItsProgramChangedIsNotRestartedAg
   auto registrar = make();
   const auto lines = check(*registrar);
   EXPECT_EQ(callNames(), (std::vector<std::string>{"status", "runningSince"}));
-  EXPECT_EQ(lines[1].message, "Bundled helper binary changed; the helper already runs it");
+  EXPECT_EQ(lines[1].message, "The installed helper program changed; the helper already runs it");
   EXPECT_EQ(storedFingerprint(), "10-725846400.0");
   EXPECT_TRUE(notifier_->posted.empty());
   EXPECT_EQ(probe_->times.size(), 1U);

@@ -98,7 +98,9 @@ TEST_F(LoginItemControllerTest, FailuresAreDroppedAndLeaveNoEntry) {
   EXPECT_EQ(controller_.status(), Status::notRegistered);
   ASSERT_EQ(logger->lines().size(), 1u);
   EXPECT_EQ(logger->lines()[0].severity, LogSeverity::warning);
-  EXPECT_TRUE(logger->lines()[0].message.starts_with("Cannot register the login item: creating ")) << logger->lines()[0].message;
+  EXPECT_EQ(logger->lines()[0].tag, "AutostartEntry");
+  EXPECT_TRUE(logger->lines()[0].message.starts_with("Cannot register the autostart entry: creating "))
+      << logger->lines()[0].message;
   controller_.unregister();
 
   // No home: nothing is registered, and asking is harmless.

@@ -6,6 +6,7 @@
 #include "async/ManualExecutor.h"
 #include "async/Sleep.h"
 #include "core/model/SaveSyncStage.h"
+#include "support/RecordingLogger.h"
 #include "usecases/VolumeRuntimeStore.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +308,23 @@ TEST_F(MenuBarPanelControllerTest, AnUnmountWithoutSavingWaitsForTheAnswer) {
   controller->clickRow(work);
   settle();
   EXPECT_EQ(calls, (std::vector<std::string>(3, "unmount my work")));
+}
+
+// Without a way to ask, nothing starts, and the log line names the tray panel (there is no menu
+// bar here).
+TEST_F(MenuBarPanelControllerTest, WithoutAWayToAskNothingStartsAndTheTrayPanelSaysSo) {
+  auto context = std::make_shared<AppContext>(executor);
+  context->runtimeStore = runtimeStore;
+  context->operations = operations;
+  context->memoryMonitor = monitor;
+  const auto bare = MenuBarPanelController::make(std::move(context), {});
+  auto logger = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(logger, [&] { bare->perform(scratch, MenuBarRowMenuItem::unmount); });
+  settle();
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(logger->lines().size(), 1u);
+  EXPECT_EQ(logger->lines()[0].tag, "TrayPanel");
+  EXPECT_EQ(logger->lines()[0].message, "No way to ask before unmounting a volume without saving; nothing started");
 }
 
 TEST_F(MenuBarPanelControllerTest, DeletingTheFolderRunsOnlyAfterTheDialogsAnswer) {

@@ -148,7 +148,6 @@ TEST(InfoCommandTable, UnmountedLocalWithPeriodicSyncOff) {
             "mount-at-launch         yes\n"
             "sync-enabled            yes\n"
             "nobrowse                yes\n"
-            "fs-events-enabled       yes\n"
             "periodic-sync           no\n"
             "file-comparison-method  sizeAndModTime");
 }
@@ -176,7 +175,6 @@ TEST(InfoCommandTable, RemoteMountedWithCapacityAndInterval) {
             "mount-at-launch         no\n"
             "sync-enabled            yes\n"
             "nobrowse                yes\n"
-            "fs-events-enabled       yes\n"
             "periodic-sync           yes\n"
             "sync-interval           30 min\n"
             "file-comparison-method  sizeAndModTime");

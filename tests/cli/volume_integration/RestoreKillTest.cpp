@@ -35,7 +35,7 @@ Digest digestOf(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = it->path().lexically_relative(root);
     const std::string top = relative.begin()->string();
-    if (top == ".fseventsd" || top == ".VolumeIcon.icns") {
+    if (top == ".fseventsd") {
       it.disable_recursion_pending();
       continue;
     }

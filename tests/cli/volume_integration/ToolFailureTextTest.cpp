@@ -1,6 +1,7 @@
 // What the built tool prints when a transfer fails: the one sentence that says what happened, in
 // the units the user typed; rclone's own output goes to the log file, and --debug says where.
 #include "VolumeToolFixture.h"
+#include "cli/ExitStatus.h"
 #include "platform/MountPointProbe.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,22 @@ TEST_F(VolumeTool, AFolderTooLargeForTheVolumeGetsOneSentence) {
       << debugged.err;
   EXPECT_EQ(debugged.err.find("no space left on device"), std::string::npos) << debugged.err;
   EXPECT_EQ(debugged.err.find("\"level\":"), std::string::npos) << debugged.err;
+}
+
+// Without rclone (hidden from the tool in a mount namespace of its own), the failure says where
+// rclone was looked for and how to install it.
+TEST_F(VolumeTool, WithoutRCloneTheFailureSaysWhereItWasLookedForAndHowToInstallIt) {
+  if (!RCloneRunner::buildRClonePath.empty()) GTEST_SKIP() << "the build names an rclone of its own";
+  const fs::path folder = folderWithContent("NoRClone");
+  const std::string hidingRClone = "mount --bind /dev/null /usr/bin/rclone && exec \"$@\"";
+  std::vector<std::string> command = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", hidingRClone, "sh"};
+  command.insert(command.end(), {::tolvane::test::toolProgram(), "create", folder.string(), "--size", "16MB"});
+  const ProcessOutput created = runProcess(command, environment(), root_);
+  EXPECT_EQ(created.status, cli::ExitStatus::saveFailed);
+  EXPECT_EQ(created.err,
+            "tolvane: Sync failed: rclone was not found at /usr/bin/rclone. Install it with `sudo apt install "
+            "rclone`.\n");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ namespace fs = std::filesystem;
 // A folder's content as comparable text: relative path -> "dir", "file <bytes>" or "link <target>".
 using Tree = std::map<std::string, std::string>;
 
-// Entries a mounted volume has that are never user content (the FSEvents marker, the icon) are left
-// out at the top level.
+// The FSEvents marker folder a mounted volume may have is never user content: left out at the top
+// level. Nothing else is: a volume holds nothing the user did not put there.
 inline Tree treeOf(const fs::path& root) {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = it->path().lexically_relative(root);
     const std::string top = relative.begin()->string();
-    if (top == ".fseventsd" || top == ".VolumeIcon.icns") {
+    if (top == ".fseventsd") {
       it.disable_recursion_pending();
       continue;
     }

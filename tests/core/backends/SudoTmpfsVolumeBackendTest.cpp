@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -358,25 +359,37 @@ class SudoBackend : public ::testing::Test {
   std::shared_ptr<RecordingProcessRunner> processes_ = std::make_shared<RecordingProcessRunner>();
 };
 
-TEST_F(SudoBackend, MountCreatesTheFolderMountsThroughSudoAndGivesTheRootToTheUser) {
+// The root gets the folder's owner, group and mode; a folder the backend makes is this process's,
+// with the mode its umask leaves, and the commands a check names before it exists are the ones run.
+TEST_F(SudoBackend, MountCreatesTheFolderMountsThroughSudoAndGivesTheRootTheFoldersModeAndOwner) {
   const std::string path = dir_ + "/new/Volume";
+  const mode_t umaskBefore = ::umask(027);
+  const auto checked = SudoTmpfsVolumeBackend::mountCommands(volume(path));
   auto b = backend();
   b.create(volume(path));
+  ::umask(umaskBefore);
   EXPECT_TRUE(fs::is_directory(path));
   const std::vector<Call> expected = {
       {"/usr/bin/sudo",
-       {"-n", "/usr/bin/mount", "-t", "tmpfs", "-o", "size=64m,mode=0700," + ids() + ",nosuid,nodev,x-gvfs-hide",
+       {"-n", "/usr/bin/mount", "-t", "tmpfs", "-o", "size=64m,mode=0750," + ids() + ",nosuid,nodev,x-gvfs-hide",
         "tolvane", path},
        std::nullopt},
       {"/usr/bin/sudo", {"-n", "/usr/bin/chown", "-h", owner(), path}, std::nullopt},
   };
   EXPECT_EQ(processes_->calls(), expected);
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_EQ(checked[0].arguments,
+            std::vector<std::string>(expected[0].arguments.begin() + 2, expected[0].arguments.end()));
+  EXPECT_EQ(checked[1].arguments,
+            std::vector<std::string>(expected[1].arguments.begin() + 2, expected[1].arguments.end()));
 
-  // remount runs the same two commands; a shown volume has no x-gvfs-hide.
+  // remount runs the same two commands, with the folder's mode as it is now; a shown volume has no
+  // x-gvfs-hide.
+  ASSERT_EQ(::chmod(path.c_str(), 02711), 0);
   b.remount(volume(path, false));
   const auto calls = processes_->calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[2].arguments.at(5), "size=64m,mode=0700," + ids() + ",nosuid,nodev");
+  EXPECT_EQ(calls[2].arguments.at(5), "size=64m,mode=2711," + ids() + ",nosuid,nodev");
   EXPECT_EQ(calls[3], expected[1]);
 }
 

@@ -75,7 +75,8 @@ TEST_F(HelperBackend, CreateUnmountRemountAndProbeThroughTheDaemon) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->source, "tolvane");
   EXPECT_EQ(entry->superOption("size"), "1048576k");
-  EXPECT_EQ(entry->superOption("mode"), "700");
+  // The root has the mode of the folder the daemon made for it.
+  EXPECT_EQ(entry->superOption("mode"), "755");
 
   backend->unmount(v);
   EXPECT_FALSE(MountPointProbe::isMountPoint(v.mountPath()));

@@ -46,7 +46,9 @@ class SudoBackendAsRoot : public ::testing::Test {
 TEST_F(SudoBackendAsRoot, MountsOwnedTmpfsAndUnmountsIt) {
   auto b = backend();
   const Volume v = volume("deep/Volume", true);
+  const mode_t umaskBefore = ::umask(077);
   b.create(v);
+  ::umask(umaskBefore);
   const auto entry = HelperDaemonFixture::mountAt(v.mountPath());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->fileSystemType, "tmpfs");
@@ -67,6 +69,23 @@ TEST_F(SudoBackendAsRoot, MountsOwnedTmpfsAndUnmountsIt) {
   EXPECT_TRUE(TmpfsCommand::isTmpfsMountPoint(v.mountPath()));
   b.unmount(v);
   EXPECT_TRUE(b.probeFullDiskAccess());
+}
+
+// Root mounting over a user's folder leaves it that user's, as open or closed as it was.
+TEST_F(SudoBackendAsRoot, TheRootKeepsTheFoldersOwnerGroupAndMode) {
+  auto b = backend();
+  const Volume v = volume("Theirs");
+  fs::create_directory(v.mountPath());
+  ASSERT_EQ(::chown(v.mountPath().c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(v.mountPath().c_str(), 02755), 0);
+  b.create(v);
+  struct stat st {};
+  ASSERT_EQ(::stat(v.mountPath().c_str(), &st), 0);
+  EXPECT_TRUE(TmpfsCommand::isTmpfsMountPoint(v.mountPath()));
+  EXPECT_EQ(st.st_mode & 07777, 02755u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNogroup);
+  b.unmount(v);
 }
 
 TEST_F(SudoBackendAsRoot, BusyVolumeIsDetachedLazily) {

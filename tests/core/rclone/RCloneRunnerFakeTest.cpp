@@ -550,7 +550,7 @@ TEST_F(RCloneRunnerFake, MissingOrUnstartableProgram) {
     withoutProgram.runSync(StorageTarget::local(dir_ / "volume"), remote, Direction::upload, {}, Verb::sync);
   });
   EXPECT_EQ(missing.caseName, "syncFailed");
-  EXPECT_EQ(missing.description, "Sync failed: rclone binary not found in app bundle. Reinstall the app.");
+  EXPECT_EQ(missing.description, "Sync failed: " + RCloneRunner::notFoundReason(RCloneRunner::buildRClonePath));
   EXPECT_EQ(missing.stderrData, std::nullopt);
   EXPECT_FALSE(fs::exists(dir_ / "volume" / "empty" / ".persist-keep"));
 
@@ -560,6 +560,19 @@ TEST_F(RCloneRunnerFake, MissingOrUnstartableProgram) {
   });
   EXPECT_EQ(unstartable.caseName, "syncFailed");
   EXPECT_EQ(unstartable.description, "Sync failed: No such file or directory");
+}
+
+// Without rclone a save says where rclone was looked for and how to install it: the build's own
+// path first when it names one.
+TEST(RCloneRunnerNotFound, SaysWhereItLookedAndHowToInstall) {
+  EXPECT_EQ(RCloneRunner::notFoundReason(""),
+            "rclone was not found at /usr/bin/rclone. Install it with `sudo apt install rclone`.");
+  EXPECT_EQ(RCloneRunner::notFoundReason("/usr/bin/rclone"),
+            "rclone was not found at /usr/bin/rclone. Install it with `sudo apt install rclone`.");
+  EXPECT_EQ(RCloneRunner::notFoundReason("/opt/rclone/rclone"),
+            "rclone was not found at /opt/rclone/rclone or /usr/bin/rclone. Install it with `sudo apt install "
+            "rclone`.");
+  EXPECT_EQ(RCloneRunner::binaryNotFoundReason, RCloneRunner::notFoundReason(RCloneRunner::buildRClonePath));
 }
 
 TEST_F(RCloneRunnerFake, MarkersAreSeededForARemoteUploadAndRemovedAfterwards) {

@@ -96,7 +96,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
        .setUp = [](Fixture& f) { f.user.reset(); },
        .path = p,
        .dissent = false,
-       .log = {"external unmount: no console user -- approving " + p},
+       .log = {"external unmount: the volume's owner has no user account with a home folder -- approving " + p},
        .jobs = 0},
       {.name = "the user's password entry not in time: refused, nothing started",
        .setUp =
@@ -194,7 +194,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
            },
        .path = p,
        .dissent = true,
-       .log = {"external unmount: bundled rclone missing -- dissenting " + p},
+       .log = {"external unmount: rclone is not installed -- dissenting " + p},
        .jobs = 0},
       {.name = "free: a job saves it",
        .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; },

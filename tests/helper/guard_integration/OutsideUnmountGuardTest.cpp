@@ -6,6 +6,7 @@
 #include "platform/MountPointProbe.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 
 #include <atomic>
@@ -61,6 +62,8 @@ TEST_P(PlainOutsideUnmount, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
             }),
             "written");
   ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
+  // A chmod of the root in RAM: the save job gives it to the folder with the content.
+  ASSERT_EQ(::chmod(volumePath_.c_str(), 0750), 0);
 
   // The guard descriptor makes a plain outside unmount fail.
   const auto plain = runUmount({volumePath_});
@@ -101,8 +104,11 @@ TEST_P(PlainOutsideUnmount, PlainUnmountIsBusyAndALazyOneIsUndoneAndSaved) {
     }
   }
   EXPECT_EQ(saved, std::vector<std::string>{"kept in memory"});
-  // The plain folder got the content back, and the repository the unmount time.
+  // The plain folder got the content and the root's mode back, and the repository the unmount time.
   EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  struct stat folder {};
+  ASSERT_EQ(::stat(volumePath_.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
   const auto stored = SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).load();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].unmountedAt);
@@ -379,6 +385,32 @@ TEST_F(OutsideUnmountGuard, AVolumeWhoseSavingIsOffMayBeUnmountedFromOutside) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
   EXPECT_EQ(daemonLog().find("dissenting from the unmount of"), std::string::npos) << daemonLog();
+}
+
+// A volume whose owner has no user account (a uid without a password entry) has no repository to
+// read and no one to save for: the outside unmount goes through, and the journal says why in the
+// words of this system.
+class OwnerWithoutAccount : public GuardDaemonFixture {
+ public:
+  static constexpr uid_t kUnknown = 4242;
+  void SetUp() override {
+    if (::getpwuid(kUnknown) != nullptr) GTEST_SKIP() << "uid " << kUnknown << " has an account here";
+    ownerUid_ = kUnknown;
+    ownerGid_ = kUnknown;
+    GuardDaemonFixture::SetUp();
+  }
+};
+
+TEST_F(OwnerWithoutAccount, AnOutsideUnmountIsApprovedAndTheJournalSaysWhy) {
+  ASSERT_GT(startGuardDaemon(), 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return logged("guarding " + volumePath_); })) << daemonLog();
+  EXPECT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  const std::string line =
+      "external unmount: the volume's owner has no user account with a home folder -- approving " + volumePath_;
+  ASSERT_TRUE(waitFor([&] { return logged(line); })) << daemonLog();
+  EXPECT_FALSE(logged("console user")) << daemonLog();
+  EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
 }
 
 // The kernel hands a freed mount id to the next mount. A volume the guard lets go of (its saving is

@@ -49,42 +49,98 @@ TEST_F(HelperDaemon, PingIsAnsweredWhileASlowMountRuns) {
   EXPECT_FALSE(MountPointProbe::isMountPoint(path));
 }
 
+// The root of the volume has the owner, group and mode of the folder it covers, so the folder
+// reads the same for everyone while it is mounted; set-user-ID, meaningless on a directory, is
+// never passed on.
 TEST_F(HelperDaemon, UnprivilegedClientMountsAndUnmountsInItsOwnFolder) {
   const std::string home = nobodyFolder("nobody");
-  fs::create_directory(home + "/existing");
-  ::chown((home + "/existing").c_str(), kNobody, kNogroup);
-  // A folder that is there, and one whose parents the daemon must make (as the caller).
-  for (const std::string& path : {home + "/existing", home + "/new/inner"}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(exchangeAs(kNobody, kNogroup, mountRequest(path, 16, true)), mountSuccess(path));
-    const auto entry = mountAt(path);
+  struct Case {
+    std::string path;
+    mode_t folderMode;  // 0: the daemon makes the folder (and its parent), as the caller
+    mode_t rootMode;
+    std::optional<std::string> modeOption;  // mountinfo leaves out the tmpfs default, 1777
+  };
+  const Case cases[] = {
+      {.path = home + "/shared", .folderMode = 0755, .rootMode = 0755, .modeOption = "755"},
+      {.path = home + "/private", .folderMode = 0700, .rootMode = 0700, .modeOption = "700"},
+      {.path = home + "/group", .folderMode = 02770, .rootMode = 02770, .modeOption = "2770"},
+      {.path = home + "/setuid", .folderMode = 04750, .rootMode = 0750, .modeOption = "750"},
+      {.path = home + "/drop-box", .folderMode = 01777, .rootMode = 01777, .modeOption = std::nullopt},
+      {.path = home + "/new/inner", .folderMode = 0, .rootMode = 0755, .modeOption = "755"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.folderMode != 0) {
+      fs::create_directory(c.path);
+      ASSERT_EQ(::chown(c.path.c_str(), kNobody, kNogroup), 0);
+      ASSERT_EQ(::chmod(c.path.c_str(), c.folderMode), 0);
+    }
+    EXPECT_EQ(exchangeAs(kNobody, kNogroup, mountRequest(c.path, 16, true)), mountSuccess(c.path));
+    const auto entry = mountAt(c.path);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->fileSystemType, "tmpfs");
     EXPECT_EQ(entry->source, "tolvane");
     EXPECT_EQ(entry->superOption("uid"), "65534");
     EXPECT_EQ(entry->superOption("gid"), "65534");
-    EXPECT_EQ(entry->superOption("mode"), "700");
+    EXPECT_EQ(entry->superOption("mode"), c.modeOption);
     EXPECT_EQ(entry->superOption("size"), "16384k");
     EXPECT_NE(entry->mountOptions.find("nosuid"), std::string::npos);
     EXPECT_NE(entry->mountOptions.find("nodev"), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(runAs(kNobody, kNogroup, [&]() -> std::string {
-                std::ofstream(path + "/note.txt") << "hello";
-                return fs::exists(path + "/note.txt") ? "written" : "not written";
-              }),
+    EXPECT_EQ(st.st_gid, kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, c.rootMode);
+    EXPECT_EQ(runAs(kNobody, kNogroup,
+                    [&]() -> std::string {
+                      std::ofstream(c.path + "/note.txt") << "hello";
+                      return fs::exists(c.path + "/note.txt") ? "written" : "not written";
+                    }),
               "written");
 
-    EXPECT_EQ(exchangeAs(kNobody, kNogroup, unmountRequest(path)), codeReply(0, std::nullopt));
-    EXPECT_FALSE(MountPointProbe::isMountPoint(path));
-    EXPECT_FALSE(fs::exists(path + "/note.txt"));
+    EXPECT_EQ(exchangeAs(kNobody, kNogroup, unmountRequest(c.path)), codeReply(0, std::nullopt));
+    EXPECT_FALSE(MountPointProbe::isMountPoint(c.path));
+    EXPECT_FALSE(fs::exists(c.path + "/note.txt"));
   }
   struct stat made {};
   ASSERT_EQ(::stat((home + "/new").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, kNobody);
   EXPECT_EQ(made.st_gid, kNogroup);
+}
+
+// The mode and owner come from the folder the daemon checked and holds, whatever happens at the
+// path while the mount runs: the caller swapping in another folder of its own with other bits
+// changes nothing, and the folder it moved away gets the volume.
+TEST_F(HelperDaemon, TheRootsModeIsTheHeldFoldersWhateverIsSwappedIn) {
+  const std::string home = nobodyFolder("nobody");
+  const std::string path = home + "/vol";
+  const std::string moved = home + "/moved";
+  fs::create_directory(path);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
+  fs::remove(dir_ + "/mount-release");
+
+  std::optional<nlohmann::json> reply;
+  std::thread mounting([&] { reply = exchangeAs(kNobody, kNogroup, mountRequest(path)); });
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ + "/mount-started"); }));
+  // Between the daemon's checks and the mount: the folder is moved away and a wide open one of the
+  // caller's takes its place (what the caller may do in its own home).
+  fs::rename(path, moved);
+  fs::create_directory(path);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  touch(dir_ + "/mount-release");
+  mounting.join();
+  EXPECT_EQ(reply, mountSuccess(path));
+
+  EXPECT_FALSE(MountPointProbe::isMountPoint(path));
+  ASSERT_TRUE(MountPointProbe::isMountPoint(moved));
+  EXPECT_EQ(mountAt(moved)->superOption("mode"), "750");
+  struct stat st {};
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(exchangeAs(kNobody, kNogroup, unmountRequest(moved)), codeReply(0, std::nullopt));
 }
 
 TEST_F(HelperDaemon, UnprivilegedMountRefusals) {

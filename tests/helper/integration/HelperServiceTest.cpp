@@ -86,17 +86,36 @@ class HelperServiceTest : public ::testing::Test {
   Caller nobody_{1, kNobody, kNogroup, {kNogroup}};
 };
 
-TEST_F(HelperServiceTest, MountRunsOntoTheHeldFolderWithTheCallersOwnership) {
-  const std::string path = dir_ + "/vol";
-  fs::create_directory(path);
-  ::chown(path.c_str(), kNobody, kNogroup);
-  helper::HelperService service(settings_, runner_);
-  EXPECT_EQ(service.mount(MountRequest(256, path, "V", true), nobody_), MountReply::success(path));
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  EXPECT_EQ(runner_.calls[0].executable, "/usr/bin/mount");
-  EXPECT_EQ(runner_.calls[0].arguments,
-            TmpfsCommand::mountArgumentsOntoDescriptor(256, "/proc/self/fd/3", true, kNobody, kNogroup));
-  EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(path));
+// The root takes the owner, group and mode of the folder the daemon holds: a caller's folder with
+// a group of its own, and a folder root mounts over for the user who owns it.
+TEST_F(HelperServiceTest, MountRunsOntoTheHeldFolderWithTheFoldersOwnershipAndMode) {
+  struct Case {
+    const char* name;
+    Caller caller;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {.name = "caller's own", .caller = nobody_, .group = kNogroup, .mode = 0750},
+      {.name = "caller's, shared group", .caller = nobody_, .group = 100, .mode = 02770},
+      {.name = "a user's, mounted by root", .caller = root_, .group = kNogroup, .mode = 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    fs::create_directory(path);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    runner_.calls.clear();
+    helper::HelperService service(settings_, runner_);
+    EXPECT_EQ(service.mount(MountRequest(256, path, "V", true), c.caller), MountReply::success(path));
+    ASSERT_EQ(runner_.calls.size(), 1u);
+    EXPECT_EQ(runner_.calls[0].executable, "/usr/bin/mount");
+    EXPECT_EQ(runner_.calls[0].arguments,
+              TmpfsCommand::mountArgumentsOntoDescriptor(256, "/proc/self/fd/3", true,
+                                                         {.mode = c.mode, .uid = kNobody, .gid = c.group}));
+    EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(path));
+  }
 }
 
 TEST_F(HelperServiceTest, MountFailuresAreClassified) {
@@ -175,7 +194,7 @@ TEST_F(HelperServiceTest, LauncherInstallationRepliesWithTheInstallersText) {
   helper::HelperService missing(settings_, runner_);
   EXPECT_EQ(missing.installCommandLineLauncher(root_),
             CodeReply::failure(HelperErrorCode::failed,
-                               "The bundled command line tool is missing at " + dir_ + "/tools/tolvane."));
+                               "The installed command line tool is missing at " + dir_ + "/tools/tolvane."));
   fs::create_directories(dir_ + "/tools");
   std::ofstream(dir_ + "/tools/tolvane") << "#!/bin/sh\n";
   ::chmod((dir_ + "/tools/tolvane").c_str(), 0755);

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "ThrowawayUser.h"
 #include "support/BuildPaths.h"
 #include "support/TempDir.h"
+#include "support/ThrowawayUser.h"
 
 namespace tolvane::test {
 namespace {

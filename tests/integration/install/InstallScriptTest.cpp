@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "ScriptRun.h"
-#include "ThrowawayUser.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
-#include "support/LoggedSpawn.h"
+#include "support/HelperInstance.h"
 #include "support/TempDir.h"
+#include "support/ThrowawayUser.h"
 
 namespace tolvane::test {
 namespace {
@@ -111,48 +111,6 @@ struct VolumeUnmounter {
   }
 };
 
-// The installed helper as a test instance: on a socket in `folder`, its log beside it.
-class InstalledHelper {
- public:
-  InstalledHelper(const fs::path& program, const fs::path& folder) : socket_((folder / "helper.sock").string()) {
-    fs::create_directories(folder / "bin");
-    ::chmod(folder.c_str(), 0755);
-    pid_ = spawnWithStderrTo({program.string(), "--socket", socket_, "--launcher-directory",
-                              (folder / "bin").string(), "--log-stderr"},
-                             (folder / "helper.log").string());
-    for (int i = 0; i < 1000 && pid_ > 0 && !fs::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~InstalledHelper() { (void)stop(); }
-  InstalledHelper(const InstalledHelper&) = delete;
-  InstalledHelper& operator=(const InstalledHelper&) = delete;
-
-  [[nodiscard]] bool up() const { return pid_ > 0 && fs::exists(socket_); }
-  [[nodiscard]] const std::string& socket() const { return socket_; }
-  // SIGTERM, then at most 60 s for it to end; true when it ended with status 0.
-  bool stop() {
-    if (pid_ <= 0) return false;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 6000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return false;
-  }
-
- private:
-  std::string socket_;
-  pid_t pid_ = -1;
-};
-
 TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
   TempDir root("h8-install");
@@ -223,7 +181,7 @@ TEST(InstallScripts, InstallOnAScratchPrefixThenUninstallLeavesNothing) {
 
     // The helper as a test instance: its socket and launcher folder outside the listed tree.
     TempDir run("h8-install-helper");
-    InstalledHelper helper(prefix / "libexec/tolvane/TolvaneHelper", run.path());
+    HelperInstance helper(prefix / "libexec/tolvane/TolvaneHelper", run.path());
     ASSERT_TRUE(helper.up()) << readFile(run / "helper.log");
     const fs::path volume = user.home() / "Vol";
     const VolumeUnmounter unmounter{volume};

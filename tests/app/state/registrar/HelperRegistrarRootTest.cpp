@@ -142,7 +142,7 @@ TEST_F(HelperRegistrarRootTest, AHelperRefusalReachesTheUserWithItsText) {
   ASSERT_EQ(reporter_->reports.size(), 1U);
   EXPECT_FALSE(reporter_->reports[0].silent);
   EXPECT_EQ(reportedHelperError(0),
-            HelperError::helperRefused("The bundled command line tool is missing at " + dir_ + "/no-tools/tolvane."));
+            HelperError::helperRefused("The installed command line tool is missing at " + dir_ + "/no-tools/tolvane."));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/bin/tolvane"));
 }
 
