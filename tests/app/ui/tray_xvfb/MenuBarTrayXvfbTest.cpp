@@ -15,12 +15,11 @@
 #include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
-#include "app/support/ProductionApp.h"
-#include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "support/Holder.h"
+#include "app/ui/tray_xvfb/XvfbSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,71 +31,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The display the suite's main() started, or why there is none.
-std::string gDisplay;
-std::string gSkipReason;
-std::vector<pid_t> gChildren;
-
-std::unique_ptr<tolvane::test::VirtualDisplay> gServer;
-
-// Xvfb picks a free display; trayer then hosts the tray on it.
-void startDisplayWithTray() {
-  const auto trayer = tolvane::test::findProgram("trayer");
-  if (!trayer) {
-    gSkipReason = "trayer is not installed (scripts/install-deps.sh installs it)";
-    return;
-  }
-  gServer = std::make_unique<tolvane::test::VirtualDisplay>();
-  if (gServer->display().empty()) {
-    gSkipReason = gServer->why();
-    return;
-  }
-  gDisplay = gServer->display();
-  ::setenv("DISPLAY", gDisplay.c_str(), 1);
-  gChildren.push_back(
-      tolvane::test::spawnQuietChild({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
-                                      "--height", "28", "--SetDockType", "true", "--transparent", "false"}));
-}
-
-void stopChildren() {
-  for (const pid_t pid : gChildren) ::kill(pid, SIGTERM);
-  for (const pid_t pid : gChildren) ::waitpid(pid, nullptr, 0);
-  gServer.reset();
-}
-
-}  // namespace
 
 namespace tolvane::app {
 namespace {
 
-// The icon window Qt embeds into the tray on X11.
-QWidget* trayIconWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) return widget;
-  }
-  return nullptr;
-}
+using test::trayIconWindow;
 
 TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
-  if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
+  if (test::xvfbDisplay().empty()) GTEST_SKIP() << test::xvfbSkipReason();
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
-      << "trayer never took the tray on " << gDisplay;
+      << "trayer never took the tray on " << test::xvfbDisplay();
 
   QtExecutor executor;
   test::TempDir folder{"menubar-xvfb"};
@@ -156,10 +106,7 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
 
   // The tray host goes away while the main window is closed: the scene notices on its own and the
   // window comes back, so the app stays within reach.
-  ASSERT_EQ(gChildren.size(), 1u);
-  ::kill(gChildren[0], SIGTERM);
-  ::waitpid(gChildren[0], nullptr, 0);
-  gChildren.pop_back();
+  test::stopTrayHost();
   const bool noticed =
       QTest::qWaitFor([&scene] { return !scene.menuBarModeInEffect(); }, MenuBarScene::kAvailabilityCheckMs * 4);
   ASSERT_TRUE(noticed) << "the tray's end went unnoticed";
@@ -167,20 +114,14 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   EXPECT_EQ(calls, (std::vector<std::string>{"open main window"}));
 }
 
-class TrayProductionTest : public ProductionAppFixture {
- protected:
-  void SetUp() override {
-    if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
-    ProductionAppFixture::SetUp();
-  }
-};
+using TrayProductionTest = XvfbProductionTest;
 
 // Menu-bar mode with a real tray: the main window was never opened. The tray's Unmount of a volume
 // a shell is working in opens the main window with the unmount sheet, which lists the shell; its
 // Quit ends it, and the volume is saved and unmounted.
 TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWindowWithTheSheet) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
-      << "trayer never took the tray on " << gDisplay;
+      << "trayer never took the tray on " << test::xvfbDisplay();
   const Volume volume = seedVolume("Held", "before");
   const fs::path folder = volume.mountPath();
   SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
@@ -233,23 +174,3 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
 
 }  // namespace
 }  // namespace tolvane::app
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!GTEST_FLAG_GET(list_tests)) startDisplayWithTray();
-  if (gDisplay.empty()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    // No StatusNotifier host either: the icon goes to the X11 tray trayer holds.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tray-test");
-  }
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  stopChildren();
-  return result;
-}
