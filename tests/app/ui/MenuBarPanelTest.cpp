@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -189,6 +190,36 @@ TEST_F(MenuBarPanelTest, ThreeVolumesGiveThreeRowsEachWithItsDividerThenTheActio
   EXPECT_EQ(panel.visibleDividerCount(), 2);
   panel.hide();
   EXPECT_TRUE(usageWatcher->visibleSurfaces().empty());
+}
+
+// Every row at its full height, its state line and pill whole.
+void expectRowsWhole(const MenuBarPanel& panel) {
+  for (const MenuBarVolumeRow* row : panel.rows()) {
+    SCOPED_TRACE(row->volume().name());
+    EXPECT_GE(row->height(), row->sizeHint().height()) << "the row is squashed";
+    EXPECT_GE(row->statusLabel()->height(), row->statusLabel()->sizeHint().height()) << "the state line is cut";
+    const QWidget* trailing = row->pill()->isVisible() ? static_cast<const QWidget*>(row->pill()) : row->spinner();
+    EXPECT_TRUE(row->rect().contains(trailing->geometry())) << "the pill is cut";
+  }
+}
+
+// The panel measures its rows afresh: a volume added while it is closed, and a row that grows
+// while it is open (its progress bar shows), are drawn whole.
+TEST_F(MenuBarPanelTest, ARowAddedWhileClosedOrGrownWhileOpenIsDrawnWhole) {
+  makeScene({work});
+  store->add(scratch);
+  MenuBarPanel& panel = shownPanel();
+  ASSERT_EQ(panel.rows().size(), 2u);
+  expectRowsWhole(panel);
+  test::grabToScreenshot(panel, QStringLiteral("MenuBarPanel"), QStringLiteral("volume-added-while-closed"));
+
+  const int before = panel.height();
+  setState(work, MountState::mountingFromDisk(40), 0, SaveSyncStage::reimporting);
+  ASSERT_TRUE(panel.rows()[0]->progressBar()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel.height() > before; }, 2000)) << "the panel grew with its row";
+  expectRowsWhole(panel);
+  EXPECT_TRUE(panel.screen()->availableGeometry().contains(panel.geometry()));
+  test::grabToScreenshot(panel, QStringLiteral("MenuBarPanel"), QStringLiteral("row-grown-while-open"));
 }
 
 TEST_F(MenuBarPanelTest, RendersOnADarkPalette) {

@@ -16,12 +16,16 @@
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/MainToolbar.h"
 #include "app/ui/MenuBarVolumeRow.h"
+#include "app/ui/SettingsPopover.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "support/Holder.h"
 #include "app/ui/tray_xvfb/XvfbSession.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QToolButton>
 #include <QDir>
 #include <QPointer>
 #include <QScreen>
@@ -115,6 +119,66 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
 }
 
 using TrayProductionTest = XvfbProductionTest;
+
+// Clicks the tray icon and waits for the panel it opens.
+MenuBarPanel* openPanelFromTheTray(MenuBarScene& scene) {
+  if (!QTest::qWaitFor([&] { return !scene.trayIcon()->geometry().isEmpty(); }, 15000)) return nullptr;
+  QPointer<QWidget> icon;
+  const bool shown = QTest::qWaitFor(
+      [&icon] {
+        icon = trayIconWindow();
+        return icon != nullptr && icon->windowHandle() != nullptr && icon->windowHandle()->isExposed();
+      },
+      15000);
+  if (!shown) return nullptr;
+  QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
+  MenuBarPanel* panel = scene.panel();
+  if (!QTest::qWaitFor([panel] { return panel->isVisible(); }, 5000)) return nullptr;
+  if (!QTest::qWaitForWindowExposed(panel)) return nullptr;
+  QTest::qWait(100);
+  return panel;
+}
+
+// Menu-bar mode turned on in a running app, from the settings, after the tool added a volume: the
+// panel's first opening draws every row whole (its name, its state line and its pill inside the
+// row), as a later start does.
+TEST_F(TrayProductionTest, TheFirstOpeningAfterMenuBarModeIsTurnedOnDrawsEveryRowWhole) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << test::xvfbDisplay();
+  (void)seedVolume("Work", "plans");
+  ASSERT_NO_FATAL_FAILURE(boot());
+  MenuBarScene* scene = app_->menuBarScene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_FALSE(scene->menuBarModeInEffect());
+  const fs::path folder = home_ / "Drafts";
+  fs::create_directories(folder);
+  const auto created = tool({"create", folder.string(), "--size", "32MB", "--name", "Drafts"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stored("Drafts") && mountedInApp(stored("Drafts")->id()); }, kMountWaitMs))
+      << readAppLog();
+
+  // Settings ▸ "Show in menu instead of Dock", clicked.
+  QTest::mouseClick(window_->toolbar()->settingsButton(), Qt::LeftButton);
+  SettingsPopover* settings = window_->toolbar()->popover();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settings != nullptr && settings->isVisible(); }, 5000));
+  SettingsRow* trayRow = settings->row(SettingsPopoverModel::Row::menuBarMode);
+  QTest::mouseClick(trayRow, Qt::LeftButton, Qt::NoModifier, trayRow->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scene->menuBarModeInEffect(); }, 5000));
+  QTest::keyClick(settings, Qt::Key_Escape);
+
+  MenuBarPanel* panel = openPanelFromTheTray(*scene);
+  ASSERT_NE(panel, nullptr) << "the click opened no panel";
+  test::grabToScreenshot(*panel, QStringLiteral("menubar-xvfb"), QStringLiteral("panelFirstOpening"));
+  ASSERT_EQ(panel->rows().size(), 2u);
+  for (MenuBarVolumeRow* row : panel->rows()) {
+    SCOPED_TRACE(row->volume().name());
+    EXPECT_GE(row->height(), row->sizeHint().height()) << "the row is squashed";
+    EXPECT_TRUE(row->rect().contains(QRect(row->pill()->pos(), row->pill()->size()))) << "the pill is cut";
+    QLabel* status = row->statusLabel();
+    EXPECT_GE(status->height(), status->sizeHint().height()) << "the state line is cut";
+  }
+  EXPECT_TRUE(panel->rows()[1]->statusLabel()->text().startsWith(QStringLiteral("Mounted")));
+}
 
 // Menu-bar mode with a real tray: the main window was never opened. The tray's Unmount of a volume
 // a shell is working in opens the main window with the unmount sheet, which lists the shell; its
