@@ -20,6 +20,11 @@
 
 namespace tolvane::test {
 
+// A volume name of 120 characters, longer than any place that shows a name has room for.
+inline constexpr const char* kLongVolumeName =
+    "Quarterly reports of the northern sales region, with every draft, review and final copy kept for the auditors: "
+    "2024-2026";
+
 // A light and a dark desktop palette, for rendering a control both ways.
 inline QPalette lightPalette() {
   QPalette palette;
