@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,9 @@ TEST_F(MenuBarPanelTest, ThreeVolumesGiveThreeRowsEachWithItsDividerThenTheActio
   // Names are plain text and cut at the tail; the panel keeps its width.
   EXPECT_EQ(rows[1]->nameLabel()->text(), QString::fromStdString(*scratch.customName));
   EXPECT_TRUE(rows[2]->nameLabel()->shownText().endsWith(QChar(0x2026)));
+  EXPECT_EQ(rows[2]->nameLabel()->toolTip().toStdString(),
+            Qt::convertFromPlainText(QString::fromStdString(*build.customName), Qt::WhiteSpaceNormal).toStdString())
+      << "the whole name is the tooltip, as in the sidebar";
   EXPECT_TRUE(rows[2]->pill()->mounts());
   test::grabToScreenshot(panel, "menubar", "panel-three-volumes");
 
