@@ -295,6 +295,7 @@ TEST_F(MenuBarPanelTest, ClicksReachTheOperationsWindowsAndQuitGate) {
   EXPECT_TRUE(calls.empty());
   ASSERT_EQ(confirmation.asked.size(), 1u);
   EXPECT_EQ(confirmation.asked[0].title, QStringLiteral("Unmount \"Scratch & \"tmp\" <b>not bold</b>\"?"));
+  EXPECT_EQ(confirmation.names, std::vector<QString>{QString::fromStdString(*scratch.customName)});
   EXPECT_EQ(confirmation.asked[0].confirmLabel, QStringLiteral("Unmount"));
   EXPECT_EQ(confirmation.asked[0].cancelLabel, QStringLiteral("Cancel"));
   EXPECT_TRUE(confirmation.asked[0].isDestructive);
@@ -356,6 +357,7 @@ TEST_F(MenuBarPanelTest, TheContextMenuOpensMountsAndAsksBeforeDeletingTheFolder
   EXPECT_TRUE(calls.empty());
   ASSERT_EQ(confirmation.asked.size(), 1u);
   EXPECT_EQ(confirmation.asked[0].title, QStringLiteral("Destroy \"work\"?"));
+  EXPECT_EQ(confirmation.names, std::vector<QString>{QStringLiteral("work")}) << "a long name is shortened in it";
   EXPECT_EQ(confirmation.asked[0].message,
             QStringLiteral("The Tolvane can be deleted or kept as a folder with its data."));
   EXPECT_EQ(confirmation.asked[0].confirmLabel, QStringLiteral("Delete folder"));
