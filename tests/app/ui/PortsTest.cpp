@@ -149,7 +149,8 @@ TEST(ConfirmationTest, AQuestionAboutAVolumeWithALongNameCutsTheNameInItsTexts) 
     const auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     const auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
     ASSERT_TRUE(title != nullptr && message != nullptr);
-    EXPECT_EQ(title->toolTip().toStdString(), Qt::convertFromPlainText(question.title, Qt::WhiteSpaceNormal).toStdString());
+    EXPECT_EQ(title->toolTip().toStdString(),
+              Qt::convertFromPlainText(question.title, Qt::WhiteSpaceNormal).toStdString());
     EXPECT_EQ(message->toolTip().toStdString(),
               Qt::convertFromPlainText(question.message, Qt::WhiteSpaceNormal).toStdString());
     // Narrower than the main window can be made (its sidebar and detail at their least).

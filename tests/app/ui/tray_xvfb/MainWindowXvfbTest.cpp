@@ -99,7 +99,8 @@ TEST_F(MainWindowXvfbTest, EveryTabStopShowsTheFocus) {
     QWidget* stop = QApplication::focusWidget();
     ASSERT_NE(stop, nullptr);
     if (!seen.insert(stop).second) break;
-    test::grabToScreenshot(*window_, QStringLiteral("tab-chain"), QStringLiteral("stop-%1").arg(++shot, 2, 10, QLatin1Char('0')));
+    test::grabToScreenshot(*window_, QStringLiteral("tab-chain"),
+                           QStringLiteral("stop-%1").arg(++shot, 2, 10, QLatin1Char('0')));
     if (!showsFocus(*window_, *stop)) unseen.push_back(describe(*stop));
   }
   EXPECT_GT(seen.size(), 8u);
@@ -151,7 +152,8 @@ TEST_F(MainWindowXvfbTest, ALongNameIsCutAtItsEndInTheDetailAndTheEjectSheet) {
 
   // Quit ends the shell; the volume is saved and unmounted.
   QTest::mouseClick(test::visibleHolderQuitButton(*sheet), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(volume.mountPath()); }, kMountWaitMs))
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(volume.mountPath()); }, kMountWaitMs))
       << readAppLog();
 }
 
