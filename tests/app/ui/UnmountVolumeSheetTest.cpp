@@ -518,6 +518,13 @@ TEST_F(UnmountVolumeSheetTest, ALongNameIsCutInTheTitleAndTheSheetKeepsItsWidth)
   ASSERT_NE(section, nullptr);
   EXPECT_TRUE(section->shownText().contains(QChar(0x2026)));
   EXPECT_EQ(section->toolTip(), Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
+
+  // The quit sheet names no volume in its title; its section cuts the name the same way.
+  present(UnmountVolumeMode::appTermination, UnmountVolumePhase::unmountingVolumes());
+  shot(QStringLiteral("quitLongName"));
+  EXPECT_EQ(sheet->width(), UnmountVolumeSheet::kWidth);
+  EXPECT_EQ(child<QLabel>("volume-shutdown-title")->text(), QStringLiteral("Saving Tolvanes before quitting"));
+  EXPECT_TRUE(child<QLabel>("volume-shutdown-title")->toolTip().isEmpty());
 }
 
 TEST_F(UnmountVolumeSheetTest, AListLongerThanTheLimitScrolls) {
