@@ -1,6 +1,7 @@
 #include "app/ui/DeleteVolumeDialog.h"
 
 #include "app/state/MainWindowDialogTexts.h"
+#include "app/ui/Confirmation.h"
 #include "app/ui/Theme.h"
 
 #include <QPushButton>
@@ -61,6 +62,7 @@ DeleteVolumeDialog* askDeleteVolume(QWidget* parent, const Volume& volume,
                                     std::function<void(DeleteVolumeChoice)> answered) {
   const std::string title = MainWindowDialogTexts::deleteDialogTitle(volume.name());
   auto* dialog = new DeleteVolumeDialog(QString::fromStdString(title), std::move(answered), parent);
+  shortenNameInAlert(*dialog, QString::fromStdString(volume.name()));
   dialog->open();
   return dialog;
 }

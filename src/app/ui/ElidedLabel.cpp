@@ -1,7 +1,10 @@
 #include "app/ui/ElidedLabel.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace tolvane::app {
 
@@ -64,6 +67,22 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
   painter.setPen(palette().color(foregroundRole()));
   // drawText with a plain string never interprets markup.
   painter.drawText(contentsRect(), static_cast<int>(alignment_) | Qt::TextSingleLine, shownText());
+}
+
+QString withNameShortened(const QString& text, const QString& name, const QFontMetrics& metrics, int width) {
+  if (name.isEmpty() || !text.contains(name) || metrics.horizontalAdvance(name) <= width) return text;
+  return QString(text).replace(name, metrics.elidedText(name, Qt::ElideRight, std::max(width, 0)));
+}
+
+QString fittedToLine(const QString& text, const QString& name, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const int around = text.contains(name) && !name.isEmpty()
+                         ? metrics.horizontalAdvance(QString(text).remove(name))
+                         : metrics.horizontalAdvance(text);
+  QString fitted = withNameShortened(text, name, metrics, width - around);
+  // Kerning across the joins, or a name that is not there: the line's end goes too.
+  if (metrics.horizontalAdvance(fitted) > width) fitted = metrics.elidedText(fitted, Qt::ElideRight, width);
+  return fitted;
 }
 
 }  // namespace tolvane::app

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QString>
 
+class QFontMetrics;
+
 namespace tolvane::app {
 
 // One line of plain text (a name, a path) that fits itself to its width: cut in the middle or at
@@ -39,5 +41,15 @@ class ElidedLabel : public QFrame {
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   bool fullTextToolTip_ = false;
 };
+
+// Where a sentence names a volume: `text` with `name` in it cut at its end, with "…", to at most
+// `width` pixels of `metrics`, so the words around it stay whole. A name that fits, or that the text
+// does not hold, leaves the text as it is.
+[[nodiscard]] QString withNameShortened(const QString& text, const QString& name, const QFontMetrics& metrics,
+                                        int width);
+
+// `text` on one line `width` pixels wide: the name in it loses its end first, then, where that is not
+// enough, the text its own.
+[[nodiscard]] QString fittedToLine(const QString& text, const QString& name, const QFontMetrics& metrics, int width);
 
 }  // namespace tolvane::app

@@ -11,6 +11,9 @@ FittingScrollArea::FittingScrollArea(QWidget* parent) : QScrollArea(parent) {
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a Tab stop of its own (it would show no focus): its controls are, and the keys that scroll
+  // reach it from them.
+  setFocusPolicy(Qt::NoFocus);
 }
 
 void FittingScrollArea::setContent(QWidget* content) {

@@ -300,6 +300,7 @@ void MainWindowModalPresenter::openUnmountConfirm() {
       makeAlert(QStringLiteral("unmount-confirmation"),
                 QString::fromStdString(MainWindowDialogTexts::unmountConfirmTitle(controller->volumeToUnmount.get())),
                 qs(MainWindowDialogTexts::unmountConfirmMessage));
+  if (const auto& volume = controller->volumeToUnmount.get()) shortenNameInAlert(*alert, qs(volume->name()));
   QPushButton* unmount = alert->addButton(qs(MainWindowDialogTexts::unmountButton), QMessageBox::DestructiveRole);
   unmount->setObjectName(QStringLiteral("unmount-confirm-button"));
   QPushButton* cancel = alert->addButton(qs(MainWindowDialogTexts::cancel), QMessageBox::RejectRole);
@@ -322,6 +323,7 @@ void MainWindowModalPresenter::openUnmountConfirm() {
 void MainWindowModalPresenter::openDeleteDialog() {
   const auto controller = controller_;
   auto* dialog = new DeleteVolumeDialog(QString::fromStdString(controller->deleteDialogTitle()), nullptr, window_);
+  if (const auto volume = controller->deleteTargetVolume()) shortenNameInAlert(*dialog, qs(volume->name()));
   // The dialog deletes itself; the presenter lets go of it first.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   connect(dialog, &QDialog::finished, this, [this, dialog, controller] {

@@ -281,10 +281,38 @@ void MenuBarPanel::updateRuntimes() {
 }
 
 void MenuBarPanel::fitHeight() {
-  QLayout* main = layout();
-  main->activate();
+  // Each layout keeps the size its children had when last asked, and learns of a change only as
+  // posted layout requests climb the tree, which a hidden panel never handles: a row added or
+  // grown while the panel was closed would be measured at its old size and squashed. Every child
+  // drops what its parent kept of it before the panel is measured.
+  for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
+  layout()->invalidate();
+  layout()->activate();
+  applyHeight();
+}
+
+void MenuBarPanel::applyHeight() {
+  const QLayout* main = layout();
   const int height = main->hasHeightForWidth() ? main->totalHeightForWidth(kWidth) : main->totalSizeHint().height();
+  if (height == this->height() && minimumHeight() == maximumHeight()) return;
   setFixedHeight(height);
+  // Open at the bottom of the screen, it grows upwards and stays inside the screen.
+  if (isVisible()) place();
+}
+
+void MenuBarPanel::place() {
+  const QScreen* screen = this->screen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  move(menuBarPanelPosition(anchorIcon_, anchorCursor_, size(), available));
+}
+
+bool MenuBarPanel::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // A row that changes while the panel is open (a progress bar shows, a volume is added) asks
+  // for room this way: the panel's height follows.
+  // Climbing up to here, the request has refreshed every size on its way.
+  if (event->type() == QEvent::LayoutRequest && isVisible()) applyHeight();
+  return handled;
 }
 
 std::vector<MenuBarVolumeRow*> MenuBarPanel::rows() const { return order_; }
@@ -300,10 +328,10 @@ int MenuBarPanel::visibleDividerCount() const {
 }
 
 void MenuBarPanel::showNear(const QRect& iconGeometry, const QPoint& cursor) {
+  anchorIcon_ = iconGeometry;
+  anchorCursor_ = cursor;
   refreshContent();
-  const QScreen* screen = this->screen();
-  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  move(menuBarPanelPosition(iconGeometry, cursor, size(), available));
+  place();
   show();
   raise();
   activateWindow();

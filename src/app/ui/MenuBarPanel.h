@@ -81,6 +81,7 @@ class MenuBarPanel final : public QFrame {
   void showNear(const QRect& iconGeometry, const QPoint& cursor);
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -89,7 +90,12 @@ class MenuBarPanel final : public QFrame {
   void refreshContent();
   void updateRows();
   void updateRuntimes();
+  // Measures the content afresh and takes its height.
   void fitHeight();
+  // Takes the height the layout asks for, as it last measured it.
+  void applyHeight();
+  // Moves the panel to its place by the tray icon it was last opened from.
+  void place();
 
   void visibilityChanged(bool visible) const;
 
@@ -104,6 +110,8 @@ class MenuBarPanel final : public QFrame {
   QVBoxLayout* listLayout_;
   QWidget* actionsDivider_;
   std::map<MenuBarPanelAction, MenuBarActionRow*> actionRows_;
+  QRect anchorIcon_;
+  QPoint anchorCursor_;
   // A row inside the holder that gives it its inset.
   struct RowSlot {
     QWidget* holder = nullptr;

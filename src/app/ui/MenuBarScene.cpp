@@ -47,7 +47,7 @@ QIcon trayIconImage() {
 ConfirmDeleteFolder confirmDeleteFolderWith(Confirmation& confirmation) {
   return [&confirmation](const Volume& volume, std::function<void(DeleteChoice)> answer) {
     // Not attached to a window: the tray's panel has closed for the question.
-    confirmation.ask(nullptr, questionFrom(deleteFolderQuestion(volume.name())),
+    confirmation.askAbout(qs(volume.name()), nullptr, questionFrom(deleteFolderQuestion(volume.name())),
                      [answer = std::move(answer)](bool confirmed) {
                        answer(confirmed ? DeleteChoice::deleteFolder : DeleteChoice::cancel);
                      });
@@ -56,7 +56,8 @@ ConfirmDeleteFolder confirmDeleteFolderWith(Confirmation& confirmation) {
 
 ConfirmUnmountDataLoss confirmUnmountDataLossWith(Confirmation& confirmation) {
   return [&confirmation](const std::string& volumeName, std::function<void(bool)> answer) {
-    confirmation.ask(nullptr, questionFrom(unmountDataLossQuestion(volumeName)), std::move(answer));
+    confirmation.askAbout(qs(volumeName), nullptr, questionFrom(unmountDataLossQuestion(volumeName)),
+                          std::move(answer));
   };
 }
 

@@ -106,6 +106,8 @@ MenuBarVolumeRow::MenuBarVolumeRow(Volume volume, std::shared_ptr<MenuBarPanelCo
   setAttribute(Qt::WA_Hover);
   setMinimumHeight(kMinimumHeight);
   name_->setFont(pixelFont(13, QFont::Normal));
+  // Cut at its end where the row ends, the whole name as its tooltip: the sidebar's rule.
+  name_->setFullTextToolTip(true);
   status_->setFont(pixelFont(11, QFont::Normal));
   // Names and sizes are shown as they are, never read as markup.
   status_->setTextFormat(Qt::PlainText);

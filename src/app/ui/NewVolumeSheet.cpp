@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace tolvane::app {
@@ -170,8 +171,16 @@ void NewVolumeSheet::render() {
   measuring_->setVisible(model.isMeasuring());
 
   const QString name = QString::fromStdString(model.name());
-  if (name_->text() != name) name_->setText(name);
-  name_->setPlaceholderText(QString::fromStdString(model.namePlaceholder()));
+  if (name_->text() != name) {
+    name_->setText(name);
+    // A name put here (a prefill) shows its start, as a name does everywhere else; a field shows the
+    // end of a text set into it.
+    if (!name_->hasFocus()) name_->setCursorPosition(0);
+  }
+  const QString placeholder = QString::fromStdString(model.namePlaceholder());
+  name_->setPlaceholderText(placeholder);
+  const QString whole = name.isEmpty() ? placeholder : name;
+  name_->setToolTip(whole.isEmpty() ? QString() : Qt::convertFromPlainText(whole, Qt::WhiteSpaceNormal));
   create_->setEnabled(model.canCreate());
   fitHeight();
 }

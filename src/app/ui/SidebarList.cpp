@@ -17,10 +17,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include <algorithm>
 #include <set>
 
 namespace tolvane::app {
@@ -58,6 +60,33 @@ class DropTint final : public QWidget {
     QColor red = Theme::system(SystemColor::red, palette());
     red.setAlphaF(static_cast<float>(kOpacity));
     QPainter(this).fillRect(rect(), red);
+  }
+};
+
+// Where a dragged row will land: a line in the accent colour across the gap, with a small ring at
+// its start; mouse events go through.
+class DropLine final : public QWidget {
+ public:
+  explicit DropLine(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sidebar-drop-line"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+  static constexpr int kHeight = 8;
+  static constexpr int kInset = 8;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = Theme::accent(palette());
+    const double middle = height() / 2.0;
+    const double ring = kHeight / 2.0 - 1.0;
+    painter.setPen(QPen(accent, 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(ring + 1.0, middle), ring, ring);
+    painter.drawLine(QPointF(2.0 * ring + 1.0, middle), QPointF(width(), middle));
   }
 };
 
@@ -112,7 +141,8 @@ SidebarList::SidebarList(std::shared_ptr<const UiContext> context, std::shared_p
       urlOpener_(context_->urlOpener ? context_->urlOpener : std::make_shared<DesktopUrlOpener>()),
       model_(model),
       focusState_(focusState),
-      tint_(nullptr) {
+      tint_(nullptr),
+      dropLine_(nullptr) {
   setObjectName(QStringLiteral("sidebar-list"));
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -128,6 +158,7 @@ SidebarList::SidebarList(std::shared_ptr<const UiContext> context, std::shared_p
   setDropIndicatorShown(false);
   setContextMenuPolicy(Qt::CustomContextMenu);
   tint_ = new DropTint(viewport());
+  dropLine_ = new DropLine(viewport());
 
   connect(this, &QWidget::customContextMenuRequested, this, &SidebarList::showContextMenu);
   connect(model_, &QAbstractItemModel::modelReset, this, &SidebarList::rebuildRows);
@@ -294,6 +325,7 @@ void SidebarList::startDrag(Qt::DropActions) {
 
 bool SidebarList::hover(QDropEvent* event) {
   const QMimeData* data = event->mimeData();
+  dropLine_->hide();
   if (data == nullptr) return false;
   const DraggedFiles files = draggedFiles(*data);
   switch (sidebarDragKind(files.any, data->hasFormat(QString::fromLatin1(VolumeListModel::kRowsMimeType)))) {
@@ -304,10 +336,36 @@ bool SidebarList::hover(QDropEvent* event) {
       event->setDropAction(Qt::CopyAction);
       return true;
     }
-    case SidebarDragKind::rowMove: event->setDropAction(Qt::MoveAction); return true;
+    case SidebarDragKind::rowMove:
+      showDropLine(moveDestination(event->position().toPoint()));
+      event->setDropAction(Qt::MoveAction);
+      return true;
     case SidebarDragKind::other: return false;
   }
   return false;
+}
+
+std::size_t SidebarList::moveDestination(const QPoint& position) const {
+  const QModelIndex hovered = indexAt(position);
+  std::optional<std::size_t> row;
+  bool upperHalf = false;
+  if (model_->volumeId(hovered)) {
+    row = static_cast<std::size_t>(hovered.row());
+    upperHalf = position.y() < visualRect(hovered).center().y();
+  }
+  return sidebarMoveDestination(row, upperHalf, model_->volumeCount());
+}
+
+void SidebarList::showDropLine(std::size_t destination) {
+  const int count = static_cast<int>(model_->volumeCount());
+  if (count == 0) return;
+  // The boundary above the row the dragged one goes before, or below the last volume.
+  const int row = static_cast<int>(destination);
+  const int y = row < count ? visualRect(model_->index(row)).top() : visualRect(model_->index(count - 1)).bottom() + 1;
+  dropLine_->setGeometry(DropLine::kInset, y - DropLine::kHeight / 2,
+                        std::max(0, viewport()->width() - 2 * DropLine::kInset), DropLine::kHeight);
+  dropLine_->show();
+  dropLine_->raise();
 }
 
 void SidebarList::dragEnterEvent(QDragEnterEvent* event) {
@@ -335,11 +393,13 @@ void SidebarList::dragMoveEvent(QDragMoveEvent* event) {
 
 void SidebarList::dragLeaveEvent(QDragLeaveEvent* event) {
   dropState_.set(FolderDropState::none);
+  dropLine_->hide();
   event->accept();
 }
 
 void SidebarList::dropEvent(QDropEvent* event) {
   dropState_.set(FolderDropState::none);
+  dropLine_->hide();
   const QMimeData* data = event->mimeData();
   if (data == nullptr) {
     event->ignore();
@@ -382,14 +442,7 @@ void SidebarList::moveRows(const QMimeData& data, const QPoint& position) {
     }
   }
   if (offsets.empty()) return;
-  const QModelIndex hovered = indexAt(position);
-  std::optional<std::size_t> row;
-  bool upperHalf = false;
-  if (model_->volumeId(hovered)) {
-    row = static_cast<std::size_t>(hovered.row());
-    upperHalf = position.y() < visualRect(hovered).center().y();
-  }
-  const std::size_t destination = sidebarMoveDestination(row, upperHalf, volumes.size());
+  const std::size_t destination = std::min(moveDestination(position), volumes.size());
   // A row dropped where it already is changes nothing and saves nothing.
   std::vector<Uuid> before;
   for (const Volume& volume : volumes) before.push_back(volume.id());

@@ -72,6 +72,9 @@ class SidebarList final : public QListView {
   // The hover state and the answer for a drag event; returns whether it is taken.
   bool hover(QDropEvent* event);
   void moveRows(const QMimeData& data, const QPoint& position);
+  // Where a row dragged to `position` lands (ListMove.h), and the line that shows it.
+  [[nodiscard]] std::size_t moveDestination(const QPoint& position) const;
+  void showDropLine(std::size_t destination);
   [[nodiscard]] VolumeRuntime runtimeOf(const Uuid& volumeId) const;
 
   const std::shared_ptr<const UiContext> context_;
@@ -81,6 +84,7 @@ class SidebarList final : public QListView {
   SidebarFocusState& focusState_;
   ObservableValue<FolderDropState> dropState_{FolderDropState::none};
   QWidget* tint_;
+  QWidget* dropLine_;
   QMenu* openMenu_ = nullptr;
   VolumeRuntimeStore::Observation runtimeObservation_;
   // Last: disconnected before anything they call into goes away.

@@ -3,6 +3,7 @@
 #include "app/state/UnmountAutoQuit.h"
 #include "app/state/UnmountSheetActions.h"
 #include "app/state/UnmountVolumeController.h"
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/Theme.h"
 #include "app/ui/UnmountVolumeSection.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -153,7 +155,13 @@ void UnmountVolumeSheet::observeRows() {
 
 void UnmountVolumeSheet::render() {
   const UnmountSheetSnapshot snapshot = UnmountSheetSnapshot::of(*controller_);
-  title_->setText(qs(UnmountSheetPresentation::title(snapshot)));
+  // The title names the volume ejected: a long name loses its end, as in the sidebar, rather than
+  // widening the sheet beyond its window.
+  const QString title = qs(UnmountSheetPresentation::title(snapshot));
+  const QString name = snapshot.rows.empty() ? QString() : qs(snapshot.rows.front().volumeName);
+  const QString shownTitle = fittedToLine(title, name, title_->fontMetrics(), kWidth - 2 * kSideMargin);
+  title_->setText(shownTitle);
+  title_->setToolTip(shownTitle == title ? QString() : Qt::convertFromPlainText(title, Qt::WhiteSpaceNormal));
   const QString subtitle = qs(UnmountSheetPresentation::subtitle(snapshot));
   subtitle_->setText(subtitle);
   subtitle_->setVisible(!subtitle.isEmpty());

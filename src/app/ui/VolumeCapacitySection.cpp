@@ -210,8 +210,11 @@ void CapacitySizePopover::render() {
   warning_->setVisible(warning.has_value());
   warningText_->setText(warning ? QString::fromStdString(*warning) : QString());
   // The popover has a fixed size, which asks no height for a width: the wrapped text says its own.
-  const int textWidth = kPopoverWidth - Theme::pixelSize(TextStyle::caption) - 4;
-  warningText_->setFixedSize(textWidth, warningText_->heightForWidth(textWidth));
+  // An empty label has none to say (-1), and a hidden warning needs no size.
+  if (warning) {
+    const int textWidth = kPopoverWidth - Theme::pixelSize(TextStyle::caption) - 4;
+    warningText_->setFixedSize(textWidth, warningText_->heightForWidth(textWidth));
+  }
   // The open popover grows or shrinks with the warning at once, not a posted layout pass later.
   if (isVisible()) {
     warning_->layout()->activate();

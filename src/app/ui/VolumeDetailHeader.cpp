@@ -17,9 +17,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tolvane::app {
 namespace {
@@ -29,6 +35,8 @@ constexpr int kFolderPixels = 12;
 constexpr int kArrowPixels = 11;
 constexpr int kPathPixels = 12;
 constexpr double kNameKerning = -0.15;
+// The room a line edit keeps between its contents' edge and its text.
+constexpr int kLineEditTextMargin = 2;
 
 bool isCommitKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -74,6 +82,39 @@ QSize VolumeNameField::sizeHint() const {
 }
 
 QSize VolumeNameField::minimumSizeHint() const { return {24, QLineEdit::minimumSizeHint().height()}; }
+
+QRect VolumeNameField::textRect() const {
+  QStyleOptionFrame panel;
+  initStyleOption(&panel);
+  const QRect contents =
+      style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+  const QFontMetrics metrics = fontMetrics();
+  const int height = std::max(metrics.boundingRect(text()).height(), metrics.height());
+  return {contents.x() + kLineEditTextMargin, contents.y() + (contents.height() - height + 1) / 2,
+          contents.width() - 2 * kLineEditTextMargin, height};
+}
+
+QString VolumeNameField::shownText() const {
+  if (renaming_) return text();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width(), Qt::TextSingleLine);
+}
+
+void VolumeNameField::paintEvent(QPaintEvent* event) {
+  const QString shown = shownText();
+  // A line edit too narrow for its text shows the text's end, cut mid-letter at its start: a name
+  // that does not fit is drawn here instead, cut at its end, where the line edit draws its text.
+  if (shown == text()) {
+    QLineEdit::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  const QPalette::ColorGroup group = !isEnabled()              ? QPalette::Disabled
+                                     : window()->isActiveWindow() ? QPalette::Active
+                                                                  : QPalette::Inactive;
+  painter.setPen(palette().color(group, QPalette::Text));
+  painter.setFont(font());
+  painter.drawText(textRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+}
 
 bool VolumeNameField::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride && renaming_) {
@@ -238,6 +279,8 @@ void VolumeDetailHeader::render() {
   nameField_->updateGeometry();
   asterisk_->setVisible(model_->isNameEdited());
   pencil_->setVisible(!editing);
+  // The whole name, however much of it the row has room for (plain text, never markup).
+  nameArea_->setToolTip(editing || shown.isEmpty() ? QString() : Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal));
   setHandCursor(nameArea_, !editing);
   path_->setText(QString::fromStdString(model_->mountPath()));
   renderPathColours();

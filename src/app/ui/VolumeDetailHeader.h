@@ -36,6 +36,10 @@ class VolumeNameField : public QLineEdit {
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 
+  // The name as drawn: outside a rename, cut at its end with "…" where the field ends, as the
+  // sidebar shows it; while renaming, the whole text being edited.
+  [[nodiscard]] QString shownText() const;
+
  Q_SIGNALS:
   void commitRequested();
   void cancelRequested();
@@ -45,8 +49,12 @@ class VolumeNameField : public QLineEdit {
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the line edit draws its text.
+  [[nodiscard]] QRect textRect() const;
+
   bool renaming_ = false;
 };
 

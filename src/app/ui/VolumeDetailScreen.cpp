@@ -237,10 +237,12 @@ void VolumeDetailScreen::presentAlert() {
                                   .confirmLabel = QString::fromStdString(shown->confirmLabel),
                                   .cancelLabel = QString::fromStdString(shown->cancelLabel),
                                   .isDestructive = shown->kind == DetailAlertKind::replaceRemoteContent};
+  const QString volumeName = QString::fromStdString(model_->editor().committedVolume.get().name());
   // The answer may come after this view is gone (the box belongs to the window).
-  confirmation_->ask(window(), question, [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
-    if (const auto model = weak.lock()) model->answerAlert(confirmed);
-  });
+  confirmation_->askAbout(volumeName, window(), question,
+                          [weak = std::weak_ptr<VolumeDetailScreenModel>(model_)](bool confirmed) {
+                            if (const auto model = weak.lock()) model->answerAlert(confirmed);
+                          });
 }
 
 bool VolumeDetailScreen::ownsFooterKeys(QObject* receiver) const {

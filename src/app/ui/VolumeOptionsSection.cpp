@@ -90,6 +90,32 @@ class HelpLinkButton : public QAbstractButton {
   }
 };
 
+// The small eye beside a visited help link that hides it: only its symbol, and the focus outline
+// around it while it is reached with Tab (a style sheet without a border draws none).
+class HideLinkButton : public QToolButton {
+ public:
+  explicit HideLinkButton(QWidget* parent) : QToolButton(parent) {
+    setToolTip(VolumeOptionsSection::tr("Hide this link"));
+    setAccessibleName(toolTip());
+    setIconSize(QSize(kLinkPixels, kLinkPixels));
+    setHandCursor(this, true);
+    setFocusPolicy(Qt::TabFocus);
+  }
+
+  [[nodiscard]] QSize sizeHint() const override {
+    return {kLinkPixels + 2 * FocusRing::kRoom, kLinkPixels + 2 * FocusRing::kRoom};
+  }
+  [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect place((width() - kLinkPixels) / 2, (height() - kLinkPixels) / 2, kLinkPixels, kLinkPixels);
+    icon().paint(&painter, place, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    FocusRing::paint(painter, *this, QRectF(rect()), FocusRing::kSmallRadius);
+  }
+};
+
 // The "Sync every" row: its own inset and the group's closing hairline along the bottom.
 class IntervalRow : public QWidget {
  public:
@@ -242,12 +268,7 @@ QWidget* VolumeOptionsSection::buildNormalPage() {
   helpLink_ = new HelpLinkButton(heading);
   connect(helpLink_, &QAbstractButton::clicked, this, &VolumeOptionsSection::followHelpLink);
   headingRow->addWidget(helpLink_);
-  hideHelpLink_ = new QToolButton(heading);
-  hideHelpLink_->setAutoRaise(true);
-  hideHelpLink_->setToolTip(tr("Hide this link"));
-  hideHelpLink_->setIconSize(QSize(kLinkPixels, kLinkPixels));
-  hideHelpLink_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"));
-  setHandCursor(hideHelpLink_, true);
+  hideHelpLink_ = new HideLinkButton(heading);
   connect(hideHelpLink_, &QToolButton::clicked, this, &VolumeOptionsSection::askToHideHelpLink);
   headingRow->addWidget(hideHelpLink_);
   headingRow->addStretch(1);

@@ -34,6 +34,11 @@ class RecordingConfirmation final : public app::Confirmation {
     windows.emplace_back(window);
     pending_.push_back(std::move(answer));
   }
+  void askAbout(const QString& volumeName, QWidget* window, const Question& question,
+                std::function<void(bool)> answer) override {
+    names.push_back(volumeName);
+    ask(window, question, std::move(answer));
+  }
 
   // Gives the oldest open question its answer.
   void answer(bool confirmed) {
@@ -45,6 +50,8 @@ class RecordingConfirmation final : public app::Confirmation {
   [[nodiscard]] std::size_t openQuestions() const { return pending_.size(); }
 
   std::vector<Question> asked;
+  // The volume each question asked with askAbout names, in order.
+  std::vector<QString> names;
   std::vector<QPointer<QWidget>> windows;
 
  private:

@@ -3,6 +3,7 @@
 // Small helpers the app's widget tests share.
 #include <QApplication>
 #include <QColor>
+#include <QStringList>
 #include <QImage>
 #include <QPalette>
 #include <QPoint>
@@ -13,8 +14,16 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tolvane::test {
+
+// A volume name of 120 characters, longer than any place that shows a name has room for.
+inline constexpr const char* kLongVolumeName =
+    "Quarterly reports of the northern sales region, with every draft, review and final copy kept for the auditors: "
+    "2024-2026";
 
 // A light and a dark desktop palette, for rendering a control both ways.
 inline QPalette lightPalette() {
@@ -93,5 +102,55 @@ inline QColor leadingEdgeColour(QWidget& widget) {
   const QImage image = widget.grab().toImage();
   return image.pixelColor(1, image.height() / 2 / static_cast<int>(image.devicePixelRatio()));
 }
+
+// The warnings Qt logs while it lives (its own, such as a layout's impossible sizes, and the app's);
+// they still reach the previous handler.
+class QtWarningLog {
+ public:
+  QtWarningLog() : previous_(qInstallMessageHandler(&QtWarningLog::handle)) {
+    const std::lock_guard lock(mutex());
+    current() = this;
+  }
+  ~QtWarningLog() {
+    {
+      const std::lock_guard lock(mutex());
+      current() = nullptr;
+    }
+    qInstallMessageHandler(previous_);
+  }
+  QtWarningLog(const QtWarningLog&) = delete;
+  QtWarningLog& operator=(const QtWarningLog&) = delete;
+
+  // The warnings logged so far that contain `text`.
+  [[nodiscard]] std::vector<std::string> containing(const QString& text) const {
+    const std::lock_guard lock(mutex());
+    std::vector<std::string> found;
+    for (const QString& warning : warnings_.filter(text)) found.push_back(warning.toStdString());
+    return found;
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QtMessageHandler forward = nullptr;
+    {
+      const std::lock_guard lock(mutex());
+      if (current() == nullptr) return;
+      if (type == QtWarningMsg || type == QtCriticalMsg) current()->warnings_.append(message);
+      forward = current()->previous_;
+    }
+    if (forward != nullptr) forward(type, context, message);
+  }
+  static std::mutex& mutex() {
+    static std::mutex lock;
+    return lock;
+  }
+  static QtWarningLog*& current() {
+    static QtWarningLog* log = nullptr;
+    return log;
+  }
+
+  QtMessageHandler previous_;
+  QStringList warnings_;
+};
 
 }  // namespace tolvane::test

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -461,6 +462,45 @@ TEST_F(MainWindowModalsTest, TheUnmountConfirmationNamesItsVolume) {
   EXPECT_EQ(window->controller()->volumeToUnmount.get(), std::nullopt);
 }
 
+// The unmount question and the delete dialog of a volume named with 120 characters cut the name
+// at its end, keep the whole texts as tooltips and stay inside the window.
+TEST_F(MainWindowModalsTest, TheAlertsNamingAVolumeCutALongNameAndStayInsideTheWindow) {
+  const QString name = QString::fromUtf8(test::kLongVolumeName);
+  Volume plain{Uuid::random(), {64, SizeUnit::MB}, "/srv/Reports", name.toStdString()};
+  plain.options.syncEnabled = false;
+  build({plain}, false);
+  window->resize(1000, 640);
+  ASSERT_TRUE(show());
+  const auto expectCut = [&](QMessageBox& alert, const QString& whole) {
+    EXPECT_TRUE(alert.text().contains(QChar(0x2026))) << alert.text().toStdString();
+    EXPECT_FALSE(alert.text().contains(name));
+    const auto* title = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->toolTip().toStdString(), Qt::convertFromPlainText(whole, Qt::WhiteSpaceNormal).toStdString());
+    EXPECT_LE(alert.width(), window->width());
+  };
+
+  window->controller()->guardedUnmount(plain);
+  settle();
+  ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::unmountConfirm));
+  expectCut(*box(), QStringLiteral("Unmount ") + name + QStringLiteral("?"));
+  shotOver(QStringLiteral("unmount-confirmation-long-name"));
+  clickButton("unmount-cancel-button");
+
+  selection->select(plain.id());
+  settle();
+  window->controller()->requestDelete();
+  settle();
+  ASSERT_EQ(shown(), std::optional<ModalSurface>(ModalSurface::deleteDialog));
+  auto* dialog = qobject_cast<DeleteVolumeDialog*>(presenter().shownDialog());
+  ASSERT_NE(dialog, nullptr);
+  expectCut(*dialog, QStringLiteral("Destroy \"") + name + QStringLiteral("\"?"));
+  shotOver(QStringLiteral("delete-dialog-long-name"));
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(actions.empty());
+}
+
 // A folder whose one file is a sparse 100 MiB: its apparent size counts.
 void makeSparseFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -561,6 +601,24 @@ TEST(DeleteVolumeQuestionTest, AsksForAVolumeAndAnswersOnce) {
     EXPECT_EQ(answers, std::vector<DeleteVolumeChoice>{c.expected});
     EXPECT_TRUE(dialog.isNull());
   }
+}
+
+// The tray's delete question (no window of its own) cuts a long name as the window's does.
+TEST(DeleteVolumeQuestionTest, ALongNameIsCutWithTheWholeTitleAsTooltip) {
+  const QString name = QString::fromUtf8(test::kLongVolumeName);
+  const Volume volume{Uuid::random(), {64, SizeUnit::MB}, "/srv/Reports", name.toStdString()};
+  QPointer<DeleteVolumeDialog> dialog = askDeleteVolume(nullptr, volume, [](DeleteVolumeChoice) {});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_TRUE(dialog->text().endsWith(QStringLiteral("\u2026\"?"))) << dialog->text().toStdString();
+  const auto* title = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->toolTip().toStdString(),
+            Qt::convertFromPlainText(QStringLiteral("Destroy \"") + name + QStringLiteral("\"?"), Qt::WhiteSpaceNormal)
+                .toStdString());
+  EXPECT_LE(dialog->width(), 600);
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,9 @@ TEST_F(MenuBarPanelTest, ThreeVolumesGiveThreeRowsEachWithItsDividerThenTheActio
   // Names are plain text and cut at the tail; the panel keeps its width.
   EXPECT_EQ(rows[1]->nameLabel()->text(), QString::fromStdString(*scratch.customName));
   EXPECT_TRUE(rows[2]->nameLabel()->shownText().endsWith(QChar(0x2026)));
+  EXPECT_EQ(rows[2]->nameLabel()->toolTip().toStdString(),
+            Qt::convertFromPlainText(QString::fromStdString(*build.customName), Qt::WhiteSpaceNormal).toStdString())
+      << "the whole name is the tooltip, as in the sidebar";
   EXPECT_TRUE(rows[2]->pill()->mounts());
   test::grabToScreenshot(panel, "menubar", "panel-three-volumes");
 
@@ -189,6 +194,36 @@ TEST_F(MenuBarPanelTest, ThreeVolumesGiveThreeRowsEachWithItsDividerThenTheActio
   EXPECT_EQ(panel.visibleDividerCount(), 2);
   panel.hide();
   EXPECT_TRUE(usageWatcher->visibleSurfaces().empty());
+}
+
+// Every row at its full height, its state line and pill whole.
+void expectRowsWhole(const MenuBarPanel& panel) {
+  for (const MenuBarVolumeRow* row : panel.rows()) {
+    SCOPED_TRACE(row->volume().name());
+    EXPECT_GE(row->height(), row->sizeHint().height()) << "the row is squashed";
+    EXPECT_GE(row->statusLabel()->height(), row->statusLabel()->sizeHint().height()) << "the state line is cut";
+    const QWidget* trailing = row->pill()->isVisible() ? static_cast<const QWidget*>(row->pill()) : row->spinner();
+    EXPECT_TRUE(row->rect().contains(trailing->geometry())) << "the pill is cut";
+  }
+}
+
+// The panel measures its rows afresh: a volume added while it is closed, and a row that grows
+// while it is open (its progress bar shows), are drawn whole.
+TEST_F(MenuBarPanelTest, ARowAddedWhileClosedOrGrownWhileOpenIsDrawnWhole) {
+  makeScene({work});
+  store->add(scratch);
+  MenuBarPanel& panel = shownPanel();
+  ASSERT_EQ(panel.rows().size(), 2u);
+  expectRowsWhole(panel);
+  test::grabToScreenshot(panel, QStringLiteral("MenuBarPanel"), QStringLiteral("volume-added-while-closed"));
+
+  const int before = panel.height();
+  setState(work, MountState::mountingFromDisk(40), 0, SaveSyncStage::reimporting);
+  ASSERT_TRUE(panel.rows()[0]->progressBar()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel.height() > before; }, 2000)) << "the panel grew with its row";
+  expectRowsWhole(panel);
+  EXPECT_TRUE(panel.screen()->availableGeometry().contains(panel.geometry()));
+  test::grabToScreenshot(panel, QStringLiteral("MenuBarPanel"), QStringLiteral("row-grown-while-open"));
 }
 
 TEST_F(MenuBarPanelTest, RendersOnADarkPalette) {
@@ -260,6 +295,7 @@ TEST_F(MenuBarPanelTest, ClicksReachTheOperationsWindowsAndQuitGate) {
   EXPECT_TRUE(calls.empty());
   ASSERT_EQ(confirmation.asked.size(), 1u);
   EXPECT_EQ(confirmation.asked[0].title, QStringLiteral("Unmount \"Scratch & \"tmp\" <b>not bold</b>\"?"));
+  EXPECT_EQ(confirmation.names, std::vector<QString>{QString::fromStdString(*scratch.customName)});
   EXPECT_EQ(confirmation.asked[0].confirmLabel, QStringLiteral("Unmount"));
   EXPECT_EQ(confirmation.asked[0].cancelLabel, QStringLiteral("Cancel"));
   EXPECT_TRUE(confirmation.asked[0].isDestructive);
@@ -321,6 +357,7 @@ TEST_F(MenuBarPanelTest, TheContextMenuOpensMountsAndAsksBeforeDeletingTheFolder
   EXPECT_TRUE(calls.empty());
   ASSERT_EQ(confirmation.asked.size(), 1u);
   EXPECT_EQ(confirmation.asked[0].title, QStringLiteral("Destroy \"work\"?"));
+  EXPECT_EQ(confirmation.names, std::vector<QString>{QStringLiteral("work")}) << "a long name is shortened in it";
   EXPECT_EQ(confirmation.asked[0].message,
             QStringLiteral("The Tolvane can be deleted or kept as a folder with its data."));
   EXPECT_EQ(confirmation.asked[0].confirmLabel, QStringLiteral("Delete folder"));

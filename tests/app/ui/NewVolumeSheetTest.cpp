@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,26 @@ TEST_F(NewVolumeSheetTest, AnEmptySheetCannotCreateAndReturnDoesNothing) {
   EXPECT_TRUE(created.empty());
   EXPECT_TRUE(sheet->isVisible());
   shot(QStringLiteral("empty"));
+}
+
+// A folder named with 120 characters whose name another volume has: the prefilled name shows its
+// start (a field shows the end of a text set into it) with the whole name as its tooltip, the
+// placeholder and the path are cut, and the sheet keeps its width.
+TEST_F(NewVolumeSheetTest, APrefilledLongNameShowsItsStartAndTheSheetKeepsItsWidth) {
+  const std::string name = test::kLongVolumeName;
+  tree->directory("/home/ann/" + name);
+  measures["/home/ann/" + name] = {true, 10 * kSheetMiB};
+  open("/home/ann/" + name, {name});
+  ASSERT_TRUE(measured());
+  shot(QStringLiteral("long-name"));
+  EXPECT_EQ(sheet->width(), 440);
+  QLineEdit* field = sheet->nameField();
+  EXPECT_EQ(field->text(), QString::fromStdString(name + "-2"));
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_EQ(field->cursorPosition(), 0) << "the name's start is in view";
+  EXPECT_EQ(field->toolTip().toStdString(),
+            Qt::convertFromPlainText(field->text(), Qt::WhiteSpaceNormal).toStdString());
+  EXPECT_TRUE(sheet->pathLabel()->shownText().contains(QChar(0x2026)));
 }
 
 TEST_F(NewVolumeSheetTest, APrefilledFolderIsMeasuredBeforeCreateIsEnabled) {

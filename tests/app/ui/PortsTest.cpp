@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,46 @@ TEST(ConfirmationTest, AWindowModalBoxAnswersLaterWithoutANestedLoop) {
   second->findChild<QAbstractButton*>(QStringLiteral("confirmation-confirm"))->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
   EXPECT_EQ(answer, true);
+}
+
+// A question about a volume whose name is too long for the box: the name loses its end in the
+// texts (the words around it stay), the whole texts are the tooltips, and the box keeps a reading
+// width, with a name of words as with one that cannot wrap.
+TEST(ConfirmationTest, AQuestionAboutAVolumeWithALongNameCutsTheNameInItsTexts) {
+  test::TestWindow window;
+  ASSERT_TRUE(window.show());
+  MessageBoxConfirmation confirmation;
+  for (const QString& name : {QString::fromUtf8(test::kLongVolumeName), QString(120, QLatin1Char('w'))}) {
+    SCOPED_TRACE(name.toStdString());
+    const Confirmation::Question question{QStringLiteral("Destroy \"") + name + QStringLiteral("\"?"),
+                                          QStringLiteral("\u201C") + name + QStringLiteral("\u201D goes for good."),
+                                          QStringLiteral("Delete"), QStringLiteral("Cancel"), true};
+    confirmation.askAbout(name, window.window.get(), question, {});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          box = window.window->findChild<QMessageBox*>(QStringLiteral("confirmation"));
+          return box != nullptr && box->isVisible();
+        },
+        2000));
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Destroy \"") + name.left(8))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("\u2026\"?"))) << box->text().toStdString();
+    EXPECT_TRUE(box->informativeText().endsWith(QStringLiteral("\u2026\u201D goes for good.")));
+    const auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(title != nullptr && message != nullptr);
+    EXPECT_EQ(title->toolTip().toStdString(),
+              Qt::convertFromPlainText(question.title, Qt::WhiteSpaceNormal).toStdString());
+    EXPECT_EQ(message->toolTip().toStdString(),
+              Qt::convertFromPlainText(question.message, Qt::WhiteSpaceNormal).toStdString());
+    // Narrower than the main window can be made (its sidebar and detail at their least).
+    EXPECT_LE(box->width(), 600);
+    test::grabToScreenshot(*box, QStringLiteral("confirmation"),
+                           name.contains(QLatin1Char(' ')) ? QStringLiteral("long-name") : QStringLiteral("long-word"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }, 2000));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST(ConfirmationTest, TheFakeRecordsTheQuestionAndAnswersWhenTold) {

@@ -301,6 +301,56 @@ TEST_F(SidebarTest, DraggingARowReordersTheStoreAndSavesItToTheRepository) {
             (std::vector<Uuid>{work.id(), cache.id(), builds.id()}));
 }
 
+// While a row is dragged, a line in the gap shows where it will land: above the row under the
+// pointer's upper half, below its lower half, after the last volume over the empty list. It goes
+// when the drag leaves or drops, and a folder dragged in shows none.
+TEST_F(SidebarTest, ADraggedRowShowsTheLineWhereItWillLand) {
+  build({work, cache, builds});
+  ASSERT_TRUE(show());
+  auto* line = list().viewport()->findChild<QWidget*>(QStringLiteral("sidebar-drop-line"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isVisible());
+  std::unique_ptr<QMimeData> rows(list().model()->mimeData({list().model()->index(0, 0)}));
+  const auto rowRect = [this](int row) { return list().visualRect(list().model()->index(row, 0)); };
+  struct Case {
+    const char* where;
+    QPoint at;
+    int gapY;  // the boundary between two rows the line marks
+  };
+  const Case cases[] = {
+      {"lower half of the last row", {rowRect(2).center().x(), rowRect(2).bottom() - 2}, rowRect(2).bottom() + 1},
+      {"upper half of the second row", {rowRect(1).center().x(), rowRect(1).top() + 2}, rowRect(1).top()},
+      {"lower half of the first row", {rowRect(0).center().x(), rowRect(0).bottom() - 2}, rowRect(1).top()},
+      {"the empty list below the rows", {rowRect(2).center().x(), rowRect(2).bottom() + 40}, rowRect(2).bottom() + 1},
+  };
+  (void)drag<QDragEnterEvent>(cases[0].at, *rows);
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.where);
+    EXPECT_TRUE(drag<QDragMoveEvent>(item.at, *rows)->isAccepted());
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_NEAR(line->geometry().center().y(), item.gapY, 2);
+    EXPECT_GE(line->width(), list().viewport()->width() / 2);
+  }
+  (void)drag<QDragMoveEvent>(cases[1].at, *rows);
+  test::grabToScreenshot(*window, QStringLiteral("sidebar"), QStringLiteral("drag-insertion-line"));
+  leave();
+  EXPECT_FALSE(line->isVisible()) << "the drag left";
+
+  (void)dragAndDrop(cases[1].at, *rows);
+  EXPECT_FALSE(line->isVisible()) << "dropped";
+  QApplication::processEvents();
+  EXPECT_EQ(idsOf(store->volumes()), (std::vector<Uuid>{work.id(), cache.id(), builds.id()}))
+      << "the first row dropped above the second stays where it was";
+
+  test::TempDir dropped{"sidebar-drop-line"};
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.path().string()))});
+  (void)drag<QDragEnterEvent>(cases[0].at, folder);
+  (void)drag<QDragMoveEvent>(cases[0].at, folder);
+  EXPECT_FALSE(line->isVisible()) << "a folder makes a new volume: it lands nowhere in the list";
+  leave();
+}
+
 TEST_F(SidebarTest, ARowsButtonsActOnThatRowsVolumeNotTheSelectedOne) {
   build({work, cache, scratch});
   setState(work, MountState::mounted());

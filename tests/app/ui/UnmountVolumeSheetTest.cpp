@@ -6,6 +6,7 @@
 #include "app/support/Grab.h"
 #include "app/support/UiTestSupport.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/ElidedLabel.h"
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/UnmountVolumeSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
@@ -512,6 +513,37 @@ TEST_F(UnmountVolumeSheetTest, TheUnmountSheetFinishesWithCloseAndAFailureInItsR
   EXPECT_EQ(quits, 0);
   QTest::keyClick(sheet.get(), Qt::Key_Return);
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"reset animated"}));
+}
+
+// A name of 120 characters: the title keeps its words and quotes and cuts the name at its end, the
+// whole title as its tooltip, and the sheet keeps its width (narrower than its window); the
+// section's name is cut too, with the whole name as its tooltip.
+TEST_F(UnmountVolumeSheetTest, ALongNameIsCutInTheTitleAndTheSheetKeepsItsWidth) {
+  const QString name = QString::fromUtf8(test::kLongVolumeName);
+  addRow(kWork, name.toStdString(), RowPhase::awaitingHolders());
+  (void)addHolder(kWork, process(101, "vim", {"/home/ann/Work/notes.txt"}));
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::resolvingHolders());
+  shot(QStringLiteral("ejectLongName"));
+  EXPECT_EQ(sheet->width(), UnmountVolumeSheet::kWidth);
+  EXPECT_LE(sheet->width(), window->width());
+  const QLabel* title = child<QLabel>("volume-shutdown-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->text().startsWith(QStringLiteral("Eject \u201CQuarterly reports"))) << title->text().toStdString();
+  EXPECT_TRUE(title->text().endsWith(QStringLiteral("\u2026\u201D"))) << title->text().toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+  EXPECT_EQ(title->toolTip(), Qt::convertFromPlainText(QStringLiteral("Eject \u201C") + name + QStringLiteral("\u201D"),
+                                                       Qt::WhiteSpaceNormal));
+  const auto* section = child<ElidedLabel>("unmount-volume-name");
+  ASSERT_NE(section, nullptr);
+  EXPECT_TRUE(section->shownText().contains(QChar(0x2026)));
+  EXPECT_EQ(section->toolTip(), Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
+
+  // The quit sheet names no volume in its title; its section cuts the name the same way.
+  present(UnmountVolumeMode::appTermination, UnmountVolumePhase::unmountingVolumes());
+  shot(QStringLiteral("quitLongName"));
+  EXPECT_EQ(sheet->width(), UnmountVolumeSheet::kWidth);
+  EXPECT_EQ(child<QLabel>("volume-shutdown-title")->text(), QStringLiteral("Saving Tolvanes before quitting"));
+  EXPECT_TRUE(child<QLabel>("volume-shutdown-title")->toolTip().isEmpty());
 }
 
 TEST_F(UnmountVolumeSheetTest, AListLongerThanTheLimitScrolls) {

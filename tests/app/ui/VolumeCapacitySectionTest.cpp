@@ -143,6 +143,23 @@ TEST_F(VolumeCapacitySectionTest, AnOutsideClickClosesThePopoverRestoresTheSizeA
   EXPECT_EQ(applies, 0);
 }
 
+// Building the section and showing, hiding and showing again the popover's warning asks Qt for no
+// size it cannot give (the empty warning text has no height for its width).
+TEST_F(VolumeCapacitySectionTest, TheWarningAsksForNoImpossibleSize) {
+  const test::QtWarningLog log;
+  show({1'500'000'000, 4 * kGibibyte});
+  openPopover();
+  typeSize("1");
+  ASSERT_TRUE(section->popover()->warning()->isVisible());
+  const QLabel* text = section->popover()->warningLabel();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the shown warning keeps its whole height";
+  typeSize("6");
+  EXPECT_FALSE(section->popover()->warning()->isVisible());
+  typeSize("1");
+  EXPECT_TRUE(section->popover()->warning()->isVisible());
+  EXPECT_EQ(log.containing(QStringLiteral("Negative sizes")), std::vector<std::string>());
+}
+
 TEST_F(VolumeCapacitySectionTest, ApplyKeepsTheSizeAndCloses) {
   show({1'500'000'000, 4 * kGibibyte});
   openPopover();

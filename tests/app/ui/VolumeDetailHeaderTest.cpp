@@ -72,6 +72,7 @@ class VolumeDetailHeaderTest : public ::testing::Test {
 TEST_F(VolumeDetailHeaderTest, AClickOnTheNameStartsARenameWithTheFocusInTheField) {
   show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Work", "Scratch"));
   EXPECT_EQ(header->nameField()->text(), "Scratch");
+  EXPECT_EQ(header->nameField()->shownText(), "Scratch") << "a name that fits is drawn whole";
   EXPECT_TRUE(header->nameField()->isReadOnly());
   EXPECT_EQ(header->nameField()->focusPolicy(), Qt::NoFocus);
   EXPECT_TRUE(header->pencil()->isVisible());
@@ -211,6 +212,32 @@ TEST_F(VolumeDetailHeaderTest, ALongPathIsShortenedInTheMiddleAndABadgeTakesTheS
   EXPECT_EQ(header->statusBadge(), badge);
   EXPECT_FALSE(header->stateDot()->isVisible());
   grab(QStringLiteral("long-path-with-badge"));
+}
+
+// A name longer than the row is cut at its end with "…" (its start stays in view) and the whole name
+// is the name's tooltip; the badge keeps its place. A rename edits the whole name.
+TEST_F(VolumeDetailHeaderTest, ALongNameIsCutAtItsEndWithTheWholeNameAsTooltip) {
+  const QString name = QString::fromUtf8(test::kLongVolumeName);
+  ASSERT_EQ(name.size(), 120);
+  show(Volume(kHeaderId, VolumeSize{4, SizeUnit::GB}, "/home/u/Reports", name.toStdString()));
+  grab(QStringLiteral("long-name"));
+  VolumeNameField* field = header->nameField();
+  EXPECT_EQ(field->text(), name);
+  const QString shown = field->shownText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Quarterly reports"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->width());
+  EXPECT_EQ(header->nameArea()->toolTip(), Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
+  const QRect area(header->nameArea()->mapTo(header, QPoint(0, 0)), header->nameArea()->size());
+  const QRect badge(header->statusBadge()->mapTo(header, QPoint(0, 0)), header->statusBadge()->size());
+  EXPECT_LT(area.right(), badge.left()) << "the badge keeps its place";
+  EXPECT_LE(header->width(), window.window->width());
+
+  clickName();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->shownText(), name) << "a rename edits the whole name";
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_TRUE(field->shownText().endsWith(QChar(0x2026)));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,32 @@ TEST_F(VolumeDetailScreenTest, TheResizeQuestionIsAWindowModalBoxAndCancelRestor
   EXPECT_EQ(screen->model().editor().draft.get().customName, "Fresh Cache");
   EXPECT_TRUE(screen->footer()->applyButton()->isEnabled());
   EXPECT_TRUE(stored.empty());
+}
+
+// The resize question of a volume named with 120 characters cuts the name at its end; the whole
+// question is the tooltip.
+TEST_F(VolumeDetailScreenTest, TheResizeQuestionCutsALongName) {
+  show();
+  const QString name = QString::fromUtf8(test::kLongVolumeName);
+  Volume named = *volume;
+  named.customName = name.toStdString();
+  screen->volumeChanged(named);
+  QApplication::processEvents();
+  resize({8, SizeUnit::GB});
+  screen->footer()->applyButton()->click();
+  QMessageBox* box = openBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Resize \"Quarterly reports"))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().endsWith(QStringLiteral("\u2026\" to 8 GB?"))) << box->text().toStdString();
+  const auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->toolTip().toStdString(),
+            Qt::convertFromPlainText(QStringLiteral("Resize \"") + name + QStringLiteral("\" to 8 GB?"),
+                                     Qt::WhiteSpaceNormal)
+                .toStdString());
+  grabBox(box, QStringLiteral("resize-confirmation-long-name"));
+  buttonNamed(box, "confirmation-cancel")->click();
+  QApplication::processEvents();
 }
 
 // A validated remote whose bucket path holds objects this volume did not save: the apply asks,

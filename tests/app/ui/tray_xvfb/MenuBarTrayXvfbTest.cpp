@@ -15,18 +15,21 @@
 #include "app/support/AppDoubles.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
-#include "app/support/ProductionApp.h"
-#include "app/support/VirtualDisplay.h"
 #include "app/system/QtExecutor.h"
+#include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowGateView.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/OnboardingView.h"
+#include "app/ui/SettingsPopover.h"
 #include "app/ui/UnmountVolumeSheet.h"
 #include "support/HelperUnitRoot.h"
 #include "support/Holder.h"
+#include "app/ui/tray_xvfb/XvfbSession.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QToolButton>
 #include <QDir>
 #include <QPointer>
 #include <QPushButton>
@@ -37,71 +40,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The display the suite's main() started, or why there is none.
-std::string gDisplay;
-std::string gSkipReason;
-std::vector<pid_t> gChildren;
-
-std::unique_ptr<tolvane::test::VirtualDisplay> gServer;
-
-// Xvfb picks a free display; trayer then hosts the tray on it.
-void startDisplayWithTray() {
-  const auto trayer = tolvane::test::findProgram("trayer");
-  if (!trayer) {
-    gSkipReason = "trayer is not installed (scripts/install-deps.sh installs it)";
-    return;
-  }
-  gServer = std::make_unique<tolvane::test::VirtualDisplay>();
-  if (gServer->display().empty()) {
-    gSkipReason = gServer->why();
-    return;
-  }
-  gDisplay = gServer->display();
-  ::setenv("DISPLAY", gDisplay.c_str(), 1);
-  gChildren.push_back(
-      tolvane::test::spawnQuietChild({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
-                                      "--height", "28", "--SetDockType", "true", "--transparent", "false"}));
-}
-
-void stopChildren() {
-  for (const pid_t pid : gChildren) ::kill(pid, SIGTERM);
-  for (const pid_t pid : gChildren) ::waitpid(pid, nullptr, 0);
-  gServer.reset();
-}
-
-}  // namespace
 
 namespace tolvane::app {
 namespace {
 
-// The icon window Qt embeds into the tray on X11.
-QWidget* trayIconWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) return widget;
-  }
-  return nullptr;
-}
+using test::trayIconWindow;
 
 TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
-  if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
+  if (test::xvfbDisplay().empty()) GTEST_SKIP() << test::xvfbSkipReason();
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
-      << "trayer never took the tray on " << gDisplay;
+      << "trayer never took the tray on " << test::xvfbDisplay();
 
   QtExecutor executor;
   test::TempDir folder{"menubar-xvfb"};
@@ -161,10 +115,7 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
 
   // The tray host goes away while the main window is closed: the scene notices on its own and the
   // window comes back, so the app stays within reach.
-  ASSERT_EQ(gChildren.size(), 1u);
-  ::kill(gChildren[0], SIGTERM);
-  ::waitpid(gChildren[0], nullptr, 0);
-  gChildren.pop_back();
+  test::stopTrayHost();
   const bool noticed =
       QTest::qWaitFor([&scene] { return !scene.menuBarModeInEffect(); }, MenuBarScene::kAvailabilityCheckMs * 4);
   ASSERT_TRUE(noticed) << "the tray's end went unnoticed";
@@ -172,20 +123,74 @@ TEST(MenuBarTrayXvfbTest, TheIconAppearsInARealTrayAndAClickShowsThePanel) {
   EXPECT_EQ(calls, (std::vector<std::string>{"open main window"}));
 }
 
-class TrayProductionTest : public ProductionAppFixture {
- protected:
-  void SetUp() override {
-    if (gDisplay.empty()) GTEST_SKIP() << gSkipReason;
-    ProductionAppFixture::SetUp();
+using TrayProductionTest = XvfbProductionTest;
+
+// Clicks the tray icon and waits for the panel it opens.
+MenuBarPanel* openPanelFromTheTray(MenuBarScene& scene) {
+  if (!QTest::qWaitFor([&] { return !scene.trayIcon()->geometry().isEmpty(); }, 15000)) return nullptr;
+  QPointer<QWidget> icon;
+  const bool shown = QTest::qWaitFor(
+      [&icon] {
+        icon = trayIconWindow();
+        return icon != nullptr && icon->windowHandle() != nullptr && icon->windowHandle()->isExposed();
+      },
+      15000);
+  if (!shown) return nullptr;
+  QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, Qt::NoModifier, icon->rect().center());
+  MenuBarPanel* panel = scene.panel();
+  if (!QTest::qWaitFor([panel] { return panel->isVisible(); }, 5000)) return nullptr;
+  if (!QTest::qWaitForWindowExposed(panel)) return nullptr;
+  QTest::qWait(100);
+  return panel;
+}
+
+// Menu-bar mode turned on in a running app, from the settings, after the tool added a volume: the
+// panel's first opening draws every row whole (its name, its state line and its pill inside the
+// row), as a later start does.
+TEST_F(TrayProductionTest, TheFirstOpeningAfterMenuBarModeIsTurnedOnDrawsEveryRowWhole) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << test::xvfbDisplay();
+  (void)seedVolume("Work", "plans");
+  ASSERT_NO_FATAL_FAILURE(boot());
+  MenuBarScene* scene = app_->menuBarScene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_FALSE(scene->menuBarModeInEffect());
+  const fs::path folder = home_ / "Drafts";
+  fs::create_directories(folder);
+  const auto created = tool({"create", folder.string(), "--size", "32MB", "--name", "Drafts"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stored("Drafts") && mountedInApp(stored("Drafts")->id()); }, kMountWaitMs))
+      << readAppLog();
+
+  // Settings ▸ "Show in menu instead of Dock", clicked.
+  QTest::mouseClick(window_->toolbar()->settingsButton(), Qt::LeftButton);
+  SettingsPopover* settings = window_->toolbar()->popover();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settings != nullptr && settings->isVisible(); }, 5000));
+  SettingsRow* trayRow = settings->row(SettingsPopoverModel::Row::menuBarMode);
+  QTest::mouseClick(trayRow, Qt::LeftButton, Qt::NoModifier, trayRow->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scene->menuBarModeInEffect(); }, 5000));
+  QTest::keyClick(settings, Qt::Key_Escape);
+
+  MenuBarPanel* panel = openPanelFromTheTray(*scene);
+  ASSERT_NE(panel, nullptr) << "the click opened no panel";
+  test::grabToScreenshot(*panel, QStringLiteral("menubar-xvfb"), QStringLiteral("panelFirstOpening"));
+  ASSERT_EQ(panel->rows().size(), 2u);
+  for (MenuBarVolumeRow* row : panel->rows()) {
+    SCOPED_TRACE(row->volume().name());
+    EXPECT_GE(row->height(), row->sizeHint().height()) << "the row is squashed";
+    EXPECT_TRUE(row->rect().contains(QRect(row->pill()->pos(), row->pill()->size()))) << "the pill is cut";
+    QLabel* status = row->statusLabel();
+    EXPECT_GE(status->height(), status->sizeHint().height()) << "the state line is cut";
   }
-};
+  EXPECT_TRUE(panel->rows()[1]->statusLabel()->text().startsWith(QStringLiteral("Mounted")));
+}
 
 // Menu-bar mode with a real tray: the main window was never opened. The tray's Unmount of a volume
 // a shell is working in opens the main window with the unmount sheet, which lists the shell; its
 // Quit ends it, and the volume is saved and unmounted.
 TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWindowWithTheSheet) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
-      << "trayer never took the tray on " << gDisplay;
+      << "trayer never took the tray on " << test::xvfbDisplay();
   const Volume volume = seedVolume("Held", "before");
   const fs::path folder = volume.mountPath();
   SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
@@ -240,7 +245,7 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
 // the main window opens by itself with the setup, rather than waiting for a click on the tray icon.
 TEST_F(TrayProductionTest, AStartThatNeedsTheSetupOpensTheMainWindowWithIt) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
-      << "trayer never took the tray on " << gDisplay;
+      << "trayer never took the tray on " << test::xvfbDisplay();
   fs::remove_all(sysroot_);
   ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
   ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
@@ -273,23 +278,3 @@ TEST_F(TrayProductionTest, AStartThatNeedsTheSetupOpensTheMainWindowWithIt) {
 
 }  // namespace
 }  // namespace tolvane::app
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!GTEST_FLAG_GET(list_tests)) startDisplayWithTray();
-  if (gDisplay.empty()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    // No StatusNotifier host either: the icon goes to the X11 tray trayer holds.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-tray-test");
-  }
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  stopChildren();
-  return result;
-}
