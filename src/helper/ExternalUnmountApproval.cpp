@@ -70,6 +70,7 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
 
   decision_ = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
       .consoleUserProvider = [this](const std::string& path) { return ownerOf(path); },
+      .rootUserProvider = [this] { return withTestHome(lookUpOwnerInTime(0, settings_.passwordLookup)); },
       .volumeReader = std::make_shared<PrivilegeDroppedVolumeReader>(readerSettings),
       // The lock file lies in the user's home: a claim that cannot be read in time is held by
       // someone unknown (the unmount is refused), as an unreadable one is.
@@ -105,13 +106,16 @@ ExternalUnmountApproval::ExternalUnmountApproval(Settings settings) : settings_(
 ExternalUnmountApproval::~ExternalUnmountApproval() { stop(); }
 
 OwnerLookup ExternalUnmountApproval::ownerOf(const std::string& path) const {
-  auto owner = ownerFromMount(path);
-  if (owner.user) {
-    if (const auto home = settings_.userHomes.find(owner.user->uid); home != settings_.userHomes.end()) {
-      owner.user->homeDirectory = home->second;
+  return withTestHome(ownerFromMount(path));
+}
+
+OwnerLookup ExternalUnmountApproval::withTestHome(OwnerLookup lookup) const {
+  if (lookup.user) {
+    if (const auto home = settings_.userHomes.find(lookup.user->uid); home != settings_.userHomes.end()) {
+      lookup.user->homeDirectory = home->second;
     }
   }
-  return owner;
+  return lookup;
 }
 
 OwnerLookup ExternalUnmountApproval::ownerFromMount(const std::string& path) const {

@@ -77,6 +77,8 @@ class ExternalUnmountApproval {
 
  private:
   OwnerLookup ownerOf(const std::string& path) const;
+  // `lookup` with its user's home from `userHomes` where a test instance gives one.
+  OwnerLookup withTestHome(OwnerLookup lookup) const;
   OwnerLookup ownerFromMount(const std::string& path) const;
   // After a refused volume could not be put back: the held job saves from its detached mount.
   void saveFromDetached(const GuardedMount& detached);

@@ -32,32 +32,41 @@ bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& pa
     log()->error("external unmount: the owner of " + *path + " could not be looked up in time -- dissenting");
     return true;
   }
-  const auto& user = owner.user;
-  if (!user) {
-    log()->warning("external unmount: the volume's owner has no user account with a home folder -- approving " + *path);
-    return false;
+  std::optional<ConsoleUser> user = owner.user;
+  std::optional<Volume> volume;
+  if (user) {
+    auto registered = registeredAt(*user, *path);
+    if (!registered.readable) {
+      log()->error("external unmount: repository unreadable -- dissenting " + *path);
+      return true;
+    }
+    volume = std::move(registered.volume);
   }
-  const auto volumes = c_.volumeReader->readVolumes(*user);
-  if (!volumes) {
-    log()->error("external unmount: repository unreadable -- dissenting " + *path);
-    return true;
-  }
-  // Resolved all at once off this thread: without an answer in time, the paths count as given.
-  std::vector<std::string> paths{*path};
-  for (const auto& candidate : *volumes) paths.push_back(candidate.mountPath());
-  const auto resolvedPaths = LookupDeadline::run<std::vector<std::string>>([paths] {
-                               std::vector<std::string> out;
-                               for (const auto& one : paths) out.push_back(resolved(one));
-                               return out;
-                             }).value_or(paths);
-  const Volume* volume = nullptr;
-  for (std::size_t i = 0; i < volumes->size(); ++i) {
-    if (resolvedPaths[i + 1] == resolvedPaths[0]) {
-      volume = &(*volumes)[i];
-      break;
+  if (!volume && (!user || user->uid != 0)) {
+    const auto root = c_.rootUserProvider();
+    if (root.late) {
+      log()->error("external unmount: root could not be looked up in time -- dissenting " + *path);
+      return true;
+    }
+    if (root.user) {
+      auto registered = registeredAt(*root.user, *path);
+      if (!registered.readable) {
+        log()->error("external unmount: root's repository unreadable -- dissenting " + *path);
+        return true;
+      }
+      if (registered.volume) {
+        volume = std::move(registered.volume);
+        user = root.user;
+      }
     }
   }
-  if (!volume) return false;
+  if (!volume) {
+    if (!user) {
+      log()->warning("external unmount: the volume's owner has no user account with a home folder -- approving " +
+                     *path);
+    }
+    return false;
+  }
   if (isInFlight(volume->id())) {
     if (!volume->options.syncEnabled) return false;
     log()->warning("external unmount: dissenting in-flight attempt on " + volume->mountPath());
@@ -65,6 +74,24 @@ bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& pa
   }
   if (!volume->options.syncEnabled || !c_.isMountPoint(volume->mountPath())) return false;
   return claimBranch(*volume, *user);
+}
+
+ExternalUnmountDecision::Registered ExternalUnmountDecision::registeredAt(const ConsoleUser& user,
+                                                                          const std::string& path) {
+  const auto volumes = c_.volumeReader->readVolumes(user);
+  if (!volumes) return {};
+  // Resolved all at once off this thread: without an answer in time, the paths count as given.
+  std::vector<std::string> paths{path};
+  for (const auto& candidate : *volumes) paths.push_back(candidate.mountPath());
+  const auto resolvedPaths = LookupDeadline::run<std::vector<std::string>>([paths] {
+                               std::vector<std::string> out;
+                               for (const auto& one : paths) out.push_back(resolved(one));
+                               return out;
+                             }).value_or(paths);
+  for (std::size_t i = 0; i < volumes->size(); ++i) {
+    if (resolvedPaths[i + 1] == resolvedPaths[0]) return {true, (*volumes)[i]};
+  }
+  return {true, std::nullopt};
 }
 
 bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUser& user) {

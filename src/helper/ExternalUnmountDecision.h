@@ -22,6 +22,8 @@ namespace tolvane::helper {
 // unmounts the volume through the daemon, unless one runs already or another program (the app,
 // the tool) holds the volume's claim and saves it itself. Anything that cannot be read (the user's
 // list, the user's password entry in time) refuses rather than lose unsaved content.
+// The volume is looked for in the list of the mount's owner, then in root's: root may make a volume
+// over a folder of someone else, and its root in RAM then takes that folder's owner.
 class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
                                 LoggerInjectable<ExternalUnmountDecision> {
  public:
@@ -30,6 +32,8 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
   struct Collaborators {
     // The user the volume at a path belongs to, if the password database answers in time.
     std::function<OwnerLookup(const std::string& path)> consoleUserProvider;
+    // Root, if the password database answers in time.
+    std::function<OwnerLookup()> rootUserProvider;
     std::shared_ptr<VolumeRepositoryReading> volumeReader;
     // The state of a volume's unmount claim in the user's data directory.
     std::function<ClaimState(const ConsoleUser& user, const Uuid& volumeId)> claimStateProvider;
@@ -47,6 +51,12 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
   [[nodiscard]] bool isInFlight(const Uuid& volumeId) const;
 
  private:
+  // The volume registered at `path` in the user's list; `readable` false when no list was obtained.
+  struct Registered {
+    bool readable = false;
+    std::optional<Volume> volume;
+  };
+  Registered registeredAt(const ConsoleUser& user, const std::string& path);
   bool claimBranch(const Volume& volume, const ConsoleUser& user);
 
   Collaborators c_;

@@ -70,6 +70,11 @@ class GuardDaemonFixture : public HelperDaemonFixture {
                                      self_,
                                      "--guard-root",
                                      dir_};
+    // Root's list is read too (for a volume root made over another user's folder): from a home in
+    // the test's folder, never the machine's.
+    if (ownerUid_ != 0) {
+      args.insert(args.end(), {"--user-home", "0:" + rootHome()});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string log = dir_ + "/guard-daemon.log";
     const pid_t pid = test::spawnWithStderrTo(args, log);
@@ -136,6 +141,13 @@ class GuardDaemonFixture : public HelperDaemonFixture {
       }
     }
     return found;
+  }
+
+  // Root's home for the daemon when the owner is someone else.
+  std::string rootHome() const {
+    const std::string path = dir_ + "/root-home";
+    std::filesystem::create_directories(path);
+    return path;
   }
 
   // A folder in the test's folder that belongs to the owner.

@@ -64,6 +64,7 @@ struct DetachedFixture {
     reader->volumes = {volume};
     decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
         .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kSaveUser); },
+        .rootUserProvider = [] { return OwnerLookup(); },
         .volumeReader = reader,
         .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
         .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },

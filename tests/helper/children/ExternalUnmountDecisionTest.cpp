@@ -11,14 +11,17 @@ namespace tolvane::helper {
 namespace {
 
 const ConsoleUser kDecisionUser{"someone", 501, 20, "/home/someone"};
+const ConsoleUser kRoot{"root", 0, 0, "/root"};
 
+// The owner's list, and root's; records whose list was read.
 class FakeReader final : public VolumeRepositoryReading {
  public:
   std::optional<std::vector<Volume>> volumes = std::vector<Volume>{};
-  int reads = 0;
-  std::optional<std::vector<Volume>> readVolumes(const ConsoleUser&) override {
-    ++reads;
-    return volumes;
+  std::optional<std::vector<Volume>> rootVolumes = std::vector<Volume>{};
+  std::vector<std::uint32_t> readFor;
+  std::optional<std::vector<Volume>> readVolumes(const ConsoleUser& user) override {
+    readFor.push_back(user.uid);
+    return user.uid == 0 ? rootVolumes : volumes;
   }
 };
 
@@ -40,7 +43,10 @@ struct Fixture {
   std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
   std::optional<ConsoleUser> user = kDecisionUser;
   bool userLate = false;  // the password database does not answer in time
+  std::optional<ConsoleUser> root = kRoot;
+  bool rootLate = false;
   ClaimState claim = ClaimState::free();
+  std::vector<std::uint32_t> claimsReadFor;
   std::optional<std::string> rclone = "/usr/bin/rclone";
   bool tmpfs = true;
   bool mountPoint = true;
@@ -50,8 +56,13 @@ struct Fixture {
   Fixture() {
     decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
         .consoleUserProvider = [this](const std::string&) { return userLate ? OwnerLookup::noAnswer() : OwnerLookup(user); },
+        .rootUserProvider = [this] { return rootLate ? OwnerLookup::noAnswer() : OwnerLookup(root); },
         .volumeReader = reader,
-        .claimStateProvider = [this](const ConsoleUser&, const Uuid&) { return claim; },
+        .claimStateProvider =
+            [this](const ConsoleUser& claimant, const Uuid&) {
+              claimsReadFor.push_back(claimant.uid);
+              return claim;
+            },
         .rclonePathProvider = [this] { return rclone; },
         .isMountPoint = [this](const std::string& path) { return mountPoint && path.rfind("/link", 0) != 0; },
         .isTmpfs = [this](const std::string&) { return tmpfs; },
@@ -213,6 +224,102 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
   }
 }
 
+// Root may make a volume over a folder of someone else; its root in RAM takes the folder's owner,
+// but the volume is in root's list, so that list is read as well, and the volume decided and saved
+// as root.
+TEST(ExternalUnmountDecision, AVolumeNotInItsOwnersListIsLookedForInRootsAndSavedAsRoot) {
+  const std::string p = "/home/someone/Work";
+  const auto volume = volumeAt(p);
+  const auto elsewhere = volumeAt("/home/someone/Other");
+  struct Case {
+    std::string name;
+    std::function<void(Fixture&)> setUp;
+    bool dissent;
+    std::vector<std::uint32_t> listsRead;
+    std::optional<ConsoleUser> jobFor;  // none: no job
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {.name = "in root's list only: saved as root",
+       .setUp = [&](Fixture& f) { f.reader->rootVolumes = {volume}; },
+       .dissent = true,
+       .listsRead = {501, 0},
+       .jobFor = kRoot,
+       .log = {"external unmount: dissenting to save " + p}},
+      {.name = "the owner has no account, root's list has it: saved as root",
+       .setUp =
+           [&](Fixture& f) {
+             f.user.reset();
+             f.reader->rootVolumes = {volume};
+           },
+       .dissent = true,
+       .listsRead = {0},
+       .jobFor = kRoot,
+       .log = {"external unmount: dissenting to save " + p}},
+      {.name = "root's list unreadable: refused, nothing started",
+       .setUp = [&](Fixture& f) { f.reader->rootVolumes.reset(); },
+       .dissent = true,
+       .listsRead = {501, 0},
+       .jobFor = std::nullopt,
+       .log = {"external unmount: root's repository unreadable -- dissenting " + p}},
+      {.name = "root's password entry not in time: refused, nothing read",
+       .setUp = [&](Fixture& f) { f.rootLate = true; },
+       .dissent = true,
+       .listsRead = {501},
+       .jobFor = std::nullopt,
+       .log = {"external unmount: root could not be looked up in time -- dissenting " + p}},
+      {.name = "in neither list: approved",
+       .setUp = [&](Fixture& f) { f.reader->rootVolumes = {elsewhere}; },
+       .dissent = false,
+       .listsRead = {501, 0},
+       .jobFor = std::nullopt,
+       .log = {}},
+      {.name = "no root account: approved",
+       .setUp = [&](Fixture& f) { f.root.reset(); },
+       .dissent = false,
+       .listsRead = {501},
+       .jobFor = std::nullopt,
+       .log = {}},
+      {.name = "in the owner's list: root's is not read",
+       .setUp =
+           [&](Fixture& f) {
+             f.reader->volumes = {volume};
+             f.reader->rootVolumes.reset();
+           },
+       .dissent = true,
+       .listsRead = {501},
+       .jobFor = kDecisionUser,
+       .log = {"external unmount: dissenting to save " + p}},
+      {.name = "the owner is root: one read only",
+       .setUp =
+           [&](Fixture& f) {
+             f.user = kRoot;
+             f.rootLate = true;
+             f.reader->rootVolumes = {elsewhere};
+           },
+       .dissent = false,
+       .listsRead = {0},
+       .jobFor = std::nullopt,
+       .log = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.setUp(f);
+    EXPECT_EQ(f.decide(p), c.dissent);
+    EXPECT_EQ(f.reader->readFor, c.listsRead);
+    EXPECT_EQ(f.messages(), c.log);
+    if (!c.jobFor) {
+      EXPECT_TRUE(f.spawner->requests.empty());
+      continue;
+    }
+    ASSERT_EQ(f.spawner->requests.size(), 1u);
+    EXPECT_EQ(f.spawner->requests[0], (ExternalUnmountSaveRequest{*c.jobFor, volume.id(), "/usr/bin/rclone"}));
+    // The claim is the one in the data directory of the user the volume is saved for.
+    EXPECT_EQ(f.claimsReadFor, std::vector<std::uint32_t>{c.jobFor->uid});
+  }
+}
+
 TEST(ExternalUnmountDecision, TheJobCarriesUserVolumeAndRclone) {
   Fixture f;
   const auto volume = volumeAt("/home/someone/Work");
@@ -223,24 +330,28 @@ TEST(ExternalUnmountDecision, TheJobCarriesUserVolumeAndRclone) {
 }
 
 TEST(ExternalUnmountDecision, InFlightVolumeIsRefusedWithoutASecondJobUntilItsJobEnds) {
-  Fixture f;
-  const auto volume = volumeAt("/home/someone/Work");
-  f.reader->volumes = {volume};
-  EXPECT_TRUE(f.decide(volume.mountPath()));
-  EXPECT_TRUE(f.decide(volume.mountPath()));
-  EXPECT_EQ(f.spawner->requests.size(), 1u);
-  EXPECT_EQ(f.messages().back(), "external unmount: dissenting in-flight attempt on " + volume.mountPath());
-  EXPECT_TRUE(f.decision->isInFlight(volume.id()));
+  // In its owner's list, or in root's (root's volume over the owner's folder).
+  for (const bool inRootsList : {false, true}) {
+    SCOPED_TRACE(inRootsList ? "in root's list" : "in its owner's list");
+    Fixture f;
+    const auto volume = volumeAt("/home/someone/Work");
+    (inRootsList ? f.reader->rootVolumes : f.reader->volumes) = {volume};
+    ASSERT_TRUE(f.decide(volume.mountPath()));
+    EXPECT_TRUE(f.decide(volume.mountPath()));
+    EXPECT_EQ(f.spawner->requests.size(), 1u);
+    EXPECT_EQ(f.messages().back(), "external unmount: dissenting in-flight attempt on " + volume.mountPath());
+    EXPECT_TRUE(f.decision->isInFlight(volume.id()));
 
-  Log::withSwappedSharedLog(f.logger, [&] { f.spawner->exits[0](1); });
-  EXPECT_FALSE(f.decision->isInFlight(volume.id()));
-  EXPECT_EQ(f.messages().back(), "external-unmount-save: job exited 1 for " + volume.mountPath());
-  EXPECT_TRUE(f.decide(volume.mountPath()));
-  EXPECT_EQ(f.spawner->requests.size(), 2u);
+    Log::withSwappedSharedLog(f.logger, [&] { f.spawner->exits[0](1); });
+    EXPECT_FALSE(f.decision->isInFlight(volume.id()));
+    EXPECT_EQ(f.messages().back(), "external-unmount-save: job exited 1 for " + volume.mountPath());
+    EXPECT_TRUE(f.decide(volume.mountPath()));
+    EXPECT_EQ(f.spawner->requests.size(), 2u);
 
-  // A job that could not start (-1) clears its entry the same way.
-  Log::withSwappedSharedLog(f.logger, [&] { f.spawner->exits[1](-1); });
-  EXPECT_FALSE(f.decision->isInFlight(volume.id()));
+    // A job that could not start (-1) clears its entry the same way.
+    Log::withSwappedSharedLog(f.logger, [&] { f.spawner->exits[1](-1); });
+    EXPECT_FALSE(f.decision->isInFlight(volume.id()));
+  }
 }
 
 TEST(ExternalUnmountDecision, InFlightVolumeWhoseSavingWasTurnedOffIsApproved) {
@@ -277,6 +388,7 @@ TEST(ExternalUnmountDecision, RegisteredPathsAreMatchedThroughSymbolicLinks) {
   {
     g.decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
         .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kDecisionUser); },
+        .rootUserProvider = [] { return std::optional<ConsoleUser>(kRoot); },
         .volumeReader = g.reader,
         .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
         .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },

@@ -1,5 +1,6 @@
 #include "support/BuildPaths.h"
 #include "support/GuardDaemonFixture.h"
+#include "support/ThrowawayUser.h"
 
 #include "helper/MountGuard.h"
 #include "helper/PrivilegeDroppedVolumeReader.h"
@@ -411,6 +412,68 @@ TEST_F(OwnerWithoutAccount, AnOutsideUnmountIsApprovedAndTheJournalSaysWhy) {
   ASSERT_TRUE(waitFor([&] { return logged(line); })) << daemonLog();
   EXPECT_FALSE(logged("console user")) << daemonLog();
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
+}
+
+// Root (a real root login, not the tool under sudo) may make a volume over a folder another user
+// owns. The volume's root in RAM then belongs to that user, whose list does not hold the volume:
+// root's does. An outside unmount and the daemon's stop still save it, as root.
+class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ownerUid_ = 0;
+    ownerGid_ = 0;
+    GuardDaemonFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    folderOwner_.emplace("rv", dir_ + "/alice");
+    ASSERT_TRUE(folderOwner_->created()) << folderOwner_->error();
+    const passwd* account = ::getpwnam(folderOwner_->name().c_str());
+    ASSERT_NE(account, nullptr);
+    const uid_t aliceUid = account->pw_uid;
+    const gid_t aliceGid = account->pw_gid;
+    volumePath_ = dir_ + "/alice/Work";
+    fs::create_directories(volumePath_);
+    ASSERT_EQ(::chown(volumePath_.c_str(), aliceUid, aliceGid), 0);
+    registerVolume();
+    ASSERT_GT(startGuardDaemon(), 0);
+    mountWithNote("written in RAM");
+    const auto entry = mountAt(volumePath_);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->superOption("uid"), std::to_string(aliceUid));
+  }
+  void TearDown() override {
+    GuardDaemonFixture::TearDown();
+    folderOwner_.reset();
+  }
+
+  // Saved by a job as root into root's snapshot, unmounted, and copied back into the folder.
+  void expectSavedAsRoot() const {
+    EXPECT_TRUE(logged("Saved and unmounted " + volumePath_)) << daemonLog();
+    EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
+    EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written in RAM");
+    EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written in RAM"});
+  }
+
+  std::optional<ThrowawayUser> folderOwner_;
+};
+
+TEST_F(RootVolumeOverAnotherUsersFolder, AnOutsideUnmountIsRefusedAndTheVolumeSaved) {
+  ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("dissenting from the unmount of " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 0 for " + volumePath_)) << daemonLog();
+  expectSavedAsRoot();
+}
+
+TEST_F(RootVolumeOverAnotherUsersFolder, TheDaemonsStopSavesTheVolume) {
+  const pid_t daemon = daemons_.back();
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.pop_back();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(logged("is left mounted")) << daemonLog();
+  expectSavedAsRoot();
 }
 
 // The kernel hands a freed mount id to the next mount. A volume the guard lets go of (its saving is
