@@ -169,6 +169,9 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
                  {{"snapshot", snapshot.string()}});
     return upToDate;
   }
+  // rclone makes no destination folder for a source with nothing in it, and the copy back out of
+  // a snapshot that is not there fails ("directory not found"): an empty save leaves an empty one.
+  fs::create_directories(journal.snapshot());
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
   // The snapshot's modes as the transfer leaves them, for a transfer out of it later in the same
