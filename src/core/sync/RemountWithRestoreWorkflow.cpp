@@ -127,6 +127,8 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     folderIsSavedCopy = true;
   }
 
+  // Said once the volume holds what was restored: a new volume has no saved copy to speak of.
+  bool restoresOverEmptyFolder = false;
   if (folderIsSavedCopy) {
     // Nothing to import.
   } else if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
@@ -154,8 +156,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     // carries over through the import above.
     // A marker of a save that was cut off stays until a save completes: the saved copy may be a
     // mix of older and newer files, and a mount after an unclean end says so.
-    log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
-                   LogPrivacy::private_, {{"mountPath", mountPath}});
+    restoresOverEmptyFolder = true;
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 
@@ -186,6 +187,10 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     fillOptions.sourceModes = savedModes;
     ContentTransfers::fill(rcloneRunner_, source, mountPath, fillOptions, stop, progress);
     pending.fillCompleted();
+    if (restoresOverEmptyFolder && !ContentTransfers::holdsNothingToCarry(mountPath)) {
+      log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
+                     LogPrivacy::private_, {{"mountPath", mountPath}});
+    }
   } catch (...) {
     try {
       unmountAction(volume);

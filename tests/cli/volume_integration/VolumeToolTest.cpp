@@ -111,6 +111,30 @@ TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder
   EXPECT_EQ(tool({"list", "--all"}).out, "URL  SIZE  STATE  MOUNT PATH\n");
 }
 
+// A new volume has no saved copy: over an empty or a missing folder it starts empty without a word
+// of a restore. Only a volume with something saved is restored over an empty folder, and says so.
+TEST_F(VolumeTool, ANewVolumeOverAnEmptyOrMissingFolderSaysNothingOfASavedCopy) {
+  fs::create_directories(root_ / "Empty");
+  for (const fs::path& folder : {root_ / "Empty", root_ / "Missing"}) {
+    SCOPED_TRACE(folder.filename().string());
+    const ProcessOutput created = tool({"create", folder.string(), "--size", "16MB"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    EXPECT_TRUE(isOurTmpfs(folder));
+    EXPECT_TRUE(treeOf(folder).empty());
+  }
+
+  writeFile(root_ / "Empty" / "kept.txt", "saved");
+  ASSERT_EQ(tool({"unmount", "Empty"}).status, 0);
+  fs::remove(root_ / "Empty" / "kept.txt");
+  const ProcessOutput restored = tool({"mount", "Empty"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.err.find("the folder is empty or missing; the volume is restored from its saved copy"),
+            std::string::npos)
+      << restored.err;
+  EXPECT_EQ(readFile(root_ / "Empty" / "kept.txt"), "saved");
+}
+
 TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
   const fs::path folder = folderWithContent("Scratch");
   ASSERT_EQ(tool({"create", folder.string(), "-s", "16M"}).status, 0);
