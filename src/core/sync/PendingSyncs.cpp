@@ -121,27 +121,7 @@ void PendingSyncs::restoreFailed(std::optional<std::string_view> stderrBytes) co
   }
 }
 
-void PendingSyncs::discardUnsaved() const noexcept {
-  store_.remove(saveURL_);
-  try {
-    std::optional<PendingSyncMarker> marker = store_.read(restoreURL_);
-    if (!marker) marker = store_.read(legacyRestoreURL_);
-    if (!marker && !restorePending()) return;
-    // An unreadable marker still says the folder is behind.
-    if (marker && marker->failure) return;
-    if (!marker || marker->sync() != PendingSyncMarker::Sync::copyBack) {
-      store_.writeDurably(newMarker(PendingSyncMarker::Sync::copyBack, PendingSyncMarker::Trigger::unmount),
-                          restoreURL_);
-    }
-    store_.remove(legacyRestoreURL_);
-  } catch (const std::exception& error) {
-    // The restore marker written before the save still keeps the folder from replacing it.
-    Log::shared()
-        ->tagged("PendingSyncs")
-        ->warning("could not record that the folder is behind the saved copy", LogPrivacy::private_,
-                  {{"error", error.what()}});
-  }
-}
+void PendingSyncs::discardSave() const noexcept { store_.remove(saveURL_); }
 
 void PendingSyncs::removePartialLeftovers(const fs::path& folder) noexcept {
   try {

@@ -1,5 +1,6 @@
 #include "core/sync/RemountWithRestoreWorkflow.h"
 
+#include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
@@ -76,6 +77,43 @@ void RemountWithRestoreWorkflow::completeFill(const Volume& volume, std::stop_to
   pending.fillCompleted();
 }
 
+void RemountWithRestoreWorkflow::mirrorIntoFolder(const StorageTarget& source, const std::string& folder,
+                                                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                                                  const RCloneProgressSink& progress) const {
+  PendingSyncs::removePartialLeftovers(folder);
+  rcloneRunner_.runSync(source, StorageTarget::local(folder), StorageTarget::SyncDirection::download, options,
+                        RCloneRunner::TransferVerb::sync, std::move(stop), progress);
+  // The restore marker is all that keeps the folder's older files from replacing the saved copy:
+  // it goes only once the folder's new content is on the disk.
+  syncFileSystem(folder);
+}
+
+bool RemountWithRestoreWorkflow::restoreFolder(const Volume& volume, std::stop_token stop,
+                                               const RCloneProgressSink& progress) const {
+  const fs::path container = containerDir_(volume);
+  const PendingSyncs pending(volume, markerStore_, container);
+  if (!pending.restorePending() && !pending.fillPending()) return false;
+  const StorageTarget source = restoreSource(volume);
+  // A local saved copy that a killed save left half-written is put back first: only whole files
+  // reach the folder.
+  if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
+  pending.beginCopyBack();
+  try {
+    mirrorIntoFolder(source, volume.mountPath(), RCloneArguments::SyncOptions(volume.options), std::move(stop),
+                     progress);
+  } catch (const SyncError& error) {
+    const auto bytes = error.stderrData();
+    pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+    throw;
+  } catch (...) {
+    pending.restoreFailed(std::nullopt);
+    throw;
+  }
+  pending.restoreSucceeded();
+  pending.fillCompleted();
+  return true;
+}
+
 void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeAction& remountAction,
                                          const VolumeAction& unmountAction,
                                          const std::function<void()>& onRestorePassStarted, std::stop_token stop,
@@ -119,10 +157,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   if (pending.copyBackPending() && somethingAt(mountPath)) {
     log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
                    {{"mountPath", mountPath}});
-    PendingSyncs::removePartialLeftovers(mountPath);
-    rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
-                          Verb::sync, stop, progress);
-    syncFileSystem(mountPath);
+    mirrorIntoFolder(source, mountPath, options, stop, progress);
     pending.restoreSucceeded();
     folderIsSavedCopy = true;
   }
