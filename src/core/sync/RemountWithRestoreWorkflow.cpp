@@ -6,9 +6,13 @@
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -45,6 +49,25 @@ fs::path firstMissingFolder(const fs::path& path) {
 void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexcept {
   for (fs::path folder = path;; folder = folder.parent_path()) {
     if (::rmdir(folder.c_str()) != 0 || folder == outermost || folder == folder.parent_path()) return;
+  }
+}
+
+// A fill failed: what was written into the volume since its mount goes into the folder below
+// before the volume is taken down. When that cannot be done, it is said; the volume goes all the
+// same, since a half-filled volume left mounted would later be saved over the saved copy.
+void keepWrittenEntries(const std::string& mountPath, int folderBelow) noexcept {
+  try {
+    if (folderBelow < 0) throw std::system_error(EBADF, std::generic_category(), "the folder could not be opened");
+    const std::size_t carried = ContentTransfers::keepWrittenEntries(mountPath, folderBelow);
+    if (carried > 0) {
+      Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag))
+          ->warning("the restore failed; what was written into the volume meanwhile was kept in the folder",
+                    LogPrivacy::private_, {{"mountPath", mountPath}, {"entries", static_cast<std::int64_t>(carried)}});
+    }
+  } catch (const std::exception& error) {
+    Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag))
+        ->error("the restore failed, and what was written into the volume meanwhile could not be kept in the folder",
+                LogPrivacy::private_, {{"mountPath", mountPath}, {"error", error.what()}});
   }
 }
 
@@ -202,6 +225,16 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
   };
 
+  // The folder the volume is about to cover, held open: a fill that fails puts what was written
+  // into the volume meanwhile there before the volume goes. A folder the mount would make is made
+  // here, so there is one to hold.
+  platform::UniqueFd folderBelow;
+  if (hasSavedContent) {
+    std::error_code ignored;
+    fs::create_directories(mountPath, ignored);
+    folderBelow.reset(::open(mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+
   // On the disk before the volume is: a volume found mounted while this marker stands is not taken
   // for a whole one (by a later mount or a save) until its fill has been completed.
   pending.beginFill();
@@ -227,6 +260,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
                      LogPrivacy::private_, {{"mountPath", mountPath}});
     }
   } catch (...) {
+    keepWrittenEntries(mountPath, folderBelow.get());
     try {
       unmountAction(volume);
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount

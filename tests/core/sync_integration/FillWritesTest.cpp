@@ -1,5 +1,6 @@
 // What a user (or a program started at login) writes into a volume while it fills from its saved
-// copy stays: the fill deletes nothing and replaces nothing that appeared after the mount.
+// copy stays: the fill deletes nothing and replaces nothing that appeared after the mount, and a
+// fill that fails keeps it in the folder.
 #include "WorkflowsRealFixture.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,49 @@ TEST_F(FillWrites, WritesIntoAVolumeOf20000FilesWhileItFillsAllSurvive) {
   EXPECT_EQ(missing, 0) << "saved files not restored";
   EXPECT_FALSE(fs::exists(mountPath_ / ".tolvane-fill"));
   EXPECT_FALSE(PendingSyncs(volume(), {}, container_).fillPending());
+}
+
+// A fill that fails (here the volume is too small for the saved copy) takes the volume down, but
+// not what was written into it meanwhile: that goes into the folder below first, newer than what
+// the folder had, and the next mount brings it in. The saved copy stays whole.
+TEST_F(FillWrites, WritesIntoAVolumeWhoseFillFailsAreKeptInTheFolder) {
+  const std::string big(6 << 20, 'b');
+  const test::Tree folder{{"notes.txt", "the folder's own"}, {"plain.txt", "a file in the folder"},
+                          {"shared/a.txt", "folder a"},      {"big1.bin", big},
+                          {"big2.bin", big},                 {"big3.bin", big}};
+  test::writeTree(mountPath_, folder);
+  const auto mountThenWrite = [&](const Volume& v) {
+    mounts_.mount(v.mountPath(), 16);
+    writeFile(mountPath_ / "notes.txt", "written during the fill");
+    writeFile(mountPath_ / "shared" / "b.txt", "new in a folder the folder has");
+    writeFile(mountPath_ / "made" / "deep" / "c.txt", "in a new folder");
+    fs::create_symlink("notes.txt", mountPath_ / "link");
+    // A folder where the folder below has a file: it goes in beside it.
+    writeFile(mountPath_ / "plain.txt" / "inner.txt", "a folder where a file was");
+  };
+  EXPECT_THROW(remountWorkflow().execute(volume(), mountThenWrite, unmountAction()), SyncError);
+  EXPECT_FALSE(test::TmpfsMounts::isMountPoint(mountPath_));
+
+  test::Tree expected = folder;
+  expected["notes.txt"] = "written during the fill";
+  expected["shared/b.txt"] = "new in a folder the folder has";
+  expected["made/"] = "";
+  expected["made/deep/"] = "";
+  expected["made/deep/c.txt"] = "in a new folder";
+  expected["link"] = "-> notes.txt";
+  expected["plain.txt (written during the restore)/"] = "";
+  expected["plain.txt (written during the restore)/inner.txt"] = "a folder where a file was";
+  expected["shared/"] = "";
+  EXPECT_EQ(test::treeOf(mountPath_), expected);
+  // The saved copy is the folder as it was before the mount.
+  test::Tree saved = folder;
+  saved["shared/"] = "";
+  EXPECT_EQ(test::treeOf(snapshot_), saved);
+  EXPECT_FALSE(PendingSyncs(volume(), {}, container_).fillPending());
+
+  // The next mount (room enough now) takes the writes.
+  remountWorkflow().execute(volume(), mountAction(64), unmountAction());
+  EXPECT_EQ(test::treeOf(mountPath_), expected);
 }
 
 }  // namespace
