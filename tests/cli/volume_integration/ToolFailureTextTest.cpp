@@ -1,11 +1,7 @@
 // What the built tool prints when a transfer fails: the one sentence that says what happened, in
 // the units the user typed; rclone's own output goes to the log file, and --debug says where.
 #include "VolumeToolFixture.h"
-#include "core/persistence/PendingSyncMarker.h"
-#include "core/sync/MountPathReplacement.h"
-#include "core/sync/SaveToStorageWorkflow.h"
 #include "platform/MountPointProbe.h"
-#include "support/SavedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +36,6 @@ TEST_F(VolumeTool, AFolderTooLargeForTheVolumeGetsOneSentence) {
   EXPECT_EQ(debugged.err.find("\"level\":"), std::string::npos) << debugged.err;
 }
 
-// What the app's periodic save leaves while a volume is mounted: the saved copy ahead of the folder
-// and the restore marker that says so. Run in this process over the tool's data directory.
-void periodicSave(const fs::path& data, const Volume& volume) {
-  const SavedEnvironment saved{"TOLVANE_APP_SUPPORT_DIR"};
-  ::setenv("TOLVANE_APP_SUPPORT_DIR", data.c_str(), 1);
-  const StorageTargetResolver targets([](const std::string&) { return std::map<std::string, std::string>{}; },
-                                      data / "rclone.conf");
-  const RCloneRunner runner(RCloneRunner::defaultExecutable(), RCloneRunner::defaultIsPathPresent,
-                            RCloneRunner::defaultLogDirectoryResolver(data / "sync"));
-  const SaveToStorageWorkflow saving(runner, {}, MountPathReplacement{}, {}, targets);
-  (void)saving.upload(volume, PendingSyncMarker::Trigger::periodic);
-}
-
 // An unmount without a save copies the last save back into the folder. When that fails, the tool
 // says so in one sentence and fails, with the volume unmounted; the next mount restores that save.
 TEST_F(VolumeTool, AnUnmountWithoutASaveWhoseCopyBackFailsSaysTheFolderIsBehind) {
@@ -66,7 +49,7 @@ TEST_F(VolumeTool, AnUnmountWithoutASaveWhoseCopyBackFailsSaysTheFolderIsBehind)
   } unlock{folder / "a.txt"};
   ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
   writeFile(folder / "a.txt", "saved while mounted");
-  periodicSave(data(), registered().at(0));
+  periodicSave(registered().at(0));
 
   const ProcessOutput discarded = tool({"unmount", "Notes", "--skip-save"});
   EXPECT_EQ(discarded.status, 1);

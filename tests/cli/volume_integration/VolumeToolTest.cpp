@@ -384,5 +384,24 @@ TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
   EXPECT_EQ(fs::file_size(folder / "many" / "399.txt"), 4096u);
 }
 
+// An unmount without a save shows only the copy back of the last save into a folder behind it.
+TEST_F(VolumeTool, UnmountWithoutASaveOnATerminalShowsTheCopyBack) {
+  const fs::path folder = folderWithContent("Staged");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
+  for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
+  periodicSave(registered().at(0));
+  // A copy back slow enough to outlast a few spinner ticks.
+  auto slowed = environment();
+  slowed["RCLONE_BWLIMIT"] = "1M";
+  const ProcessOutput run =
+      runOnTerminal({::tolvane::test::toolProgram(), "unmount", "Staged", "--skip-save"}, slowed, {}, root_);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("] Reimporting\u2026"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Saving"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\x1b[KUnmounted \"Staged\"\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(fs::file_size(folder / "many" / "399.txt"), 4096u);
+}
+
 }  // namespace
 }  // namespace tolvane::test
