@@ -15,8 +15,8 @@ namespace tolvane {
 struct ContentWorkflows {
   using VolumeAction = std::function<void(const Volume&)>;
   // Brings the folder's content into the restore source, calls `remount` (which mounts the tmpfs),
-  // calls `onRestorePassStarted`, fills the tmpfs; calls `unmount` when the fill fails after the
-  // mount, then throws.
+  // calls `onRestorePassStarted`, fills the tmpfs; when the fill fails after the mount, keeps what
+  // was written into the tmpfs meanwhile in the folder, calls `unmount`, then throws.
   using Restore = std::function<void(const Volume& volume, const VolumeAction& remount, const VolumeAction& unmount,
                                      const std::function<void()>& onRestorePassStarted, std::stop_token stop,
                                      const RCloneProgressSink& progress)>;

@@ -58,7 +58,9 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   // killed anywhere in between leaves a volume that is never taken for a whole one. `remountAction`
   // mounts it at its mount path; `unmountAction` takes it down again when filling it fails, so no
   // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder
-  // (the marker goes with it; when the unmount fails it stays).
+  // (the marker goes with it; when the unmount fails it stays). What was written into the volume
+  // since the mount goes into the folder first (ContentTransfers::keepWrittenEntries, through the
+  // folder held open from before the mount, which is made here when the mount would make it).
   // The fill never deletes or replaces what appears in the volume after the mount
   // (ContentTransfers::fill). `onRestorePassStarted` is called once just before the copy into the
   // volume (not at all when there is nothing saved). Throws the first error: file-system errors of the container or the
