@@ -155,7 +155,8 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
     if (skipSync) pending.discardSave();
     // Where the folder is behind that save, it is brought level now, not at the next mount: what
     // the user then writes into the plain folder is what the next mount takes.
-    if (pending.restorePending() || fillIncomplete) {
+    const bool folderBehind = pending.restorePending() || fillIncomplete;
+    if (folderBehind) {
       const std::exception_ptr notRestored = co_await restoreFolder(deps, volume);
       if (notRestored && !UseCaseSupport::isCancellation(notRestored)) {
         reportUseCaseError(*env.errorReporter,
@@ -164,7 +165,8 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
                            TelemetryProperties{{"app_is_quitting", quitting}});
       }
     }
-    RuntimeTransitions::unmounted(*env.runtimeStore, id, Progress::reset);
+    // The copy back's progress goes with it.
+    RuntimeTransitions::unmounted(*env.runtimeStore, id, folderBehind ? Progress::reset : Progress::keep);
     recordUnmounted(env, id);
     if (fillIncomplete) {
       log()->warning("Unmounted " + volume.mountPath() + " without saving: its restore had not completed",

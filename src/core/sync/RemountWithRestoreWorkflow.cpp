@@ -55,7 +55,7 @@ void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexc
 // A fill failed: what was written into the volume since its mount goes into the folder below
 // before the volume is taken down. When that cannot be done, it is said; the volume goes all the
 // same, since a half-filled volume left mounted would later be saved over the saved copy.
-void keepWrittenEntries(const std::string& mountPath, int folderBelow) noexcept {
+void keepWritesInFolder(const std::string& mountPath, int folderBelow) noexcept {
   try {
     if (folderBelow < 0) throw std::system_error(EBADF, std::generic_category(), "the folder could not be opened");
     const std::size_t carried = ContentTransfers::keepWrittenEntries(mountPath, folderBelow);
@@ -260,7 +260,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
                      LogPrivacy::private_, {{"mountPath", mountPath}});
     }
   } catch (...) {
-    keepWrittenEntries(mountPath, folderBelow.get());
+    keepWritesInFolder(mountPath, folderBelow.get());
     try {
       unmountAction(volume);
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount
