@@ -103,10 +103,10 @@ void fill(const RCloneRunner& runner, const StorageTarget& source, const std::st
 inline constexpr std::string_view kWrittenDuringFillSuffix = " (written during the restore)";
 
 // A fill of the volume at `volumePath` failed: what was written into the volume since its mount
-// (every entry a transfer carries but the fill folder) goes into the folder the volume covers,
-// `folderBelow` (that folder, opened before the mount), before the volume is taken down. It is newer
-// than anything the folder has (the folder was brought into the saved copy before the mount), so a
-// file replaces the folder's file of that name (a whole copy under a temporary name, then a rename),
+// (every entry a transfer carries but the fill folder) goes into the folder `folderBelow` before the
+// volume is taken down: the folder the volume covers (opened before the mount), or a local saved
+// copy. It is newer than anything there (the folder was brought into the saved copy before the
+// mount), so a file replaces the file of that name (a whole copy under a temporary name, then a rename),
 // a folder merges into the folder's, and an entry that meets one of another kind goes in beside it,
 // its name followed by `kWrittenDuringFillSuffix`. Modes and modification times come along; what is
 // neither a file, a folder nor a symbolic link stays behind. The folder's file system is flushed

@@ -65,12 +65,14 @@ PendingSyncMarker PendingSyncs::beginTracking(PendingSyncMarker::Sync sync, Pend
   if (sync == PendingSyncMarker::Sync::save && fillPending()) {
     throw SyncError::syncFailed(std::string(kFillIncompleteReason));
   }
-  if (sync == PendingSyncMarker::Sync::save && !restorePending()) {
-    store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
-  }
+  if (sync == PendingSyncMarker::Sync::save) markFolderBehind(trigger);
   auto marker = newMarker(sync, trigger);
   store_.writeDurably(marker, saveURL_);
   return marker;
+}
+
+void PendingSyncs::markFolderBehind(PendingSyncMarker::Trigger trigger) const {
+  if (!restorePending()) store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
 }
 
 void PendingSyncs::finishTracking(const PendingSyncMarker& marker) const noexcept {

@@ -80,6 +80,11 @@ class PendingSyncs {
     }
   }
 
+  // Writes "restore-pending.json" (sync restore, `trigger`) durably unless a restore marker stands:
+  // the folder lacks what the saved copy has, so a next mount adds only what the saved copy lacks
+  // and never mirrors the folder over it. Throws the write's error.
+  void markFolderBehind(PendingSyncMarker::Trigger trigger) const;
+
   // Records in "restore-pending.json" (sync copyBack, durably) that a save on unmount completed,
   // the volume is unmounted and its saved copy is being copied back into the folder: a next mount
   // finishes that copy as a mirror of the saved copy. A failed write is logged; the restore marker

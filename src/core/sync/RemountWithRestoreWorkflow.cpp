@@ -53,21 +53,30 @@ void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexc
 }
 
 // A fill failed: what was written into the volume since its mount goes into the folder below
-// before the volume is taken down. When that cannot be done, it is said; the volume goes all the
-// same, since a half-filled volume left mounted would later be saved over the saved copy.
-void keepWritesInFolder(const std::string& mountPath, int folderBelow) noexcept {
+// before the volume is taken down. Where the folder does not hold the saved copy (it was empty, or
+// the import only added what the saved copy lacked), a next mount must not mirror it over the
+// saved copy: a restore marker says so, and a local saved copy takes the writes too, so they still
+// win over its older files. When that cannot be done, it is said; the volume goes all the same,
+// since a half-filled volume left mounted would later be saved over the saved copy.
+void keepWrites(const std::string& mountPath, int folderBelow, bool folderHoldsSavedCopy, const PendingSyncs& pending,
+                const StorageTarget& source) noexcept {
+  const auto log = Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag));
   try {
     if (folderBelow < 0) throw std::system_error(EBADF, std::generic_category(), "the folder could not be opened");
     const std::size_t carried = ContentTransfers::keepWrittenEntries(mountPath, folderBelow);
-    if (carried > 0) {
-      Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag))
-          ->warning("the restore failed; what was written into the volume meanwhile was kept in the folder",
-                    LogPrivacy::private_, {{"mountPath", mountPath}, {"entries", static_cast<std::int64_t>(carried)}});
-    }
+    if (carried == 0) return;
+    log->warning("the restore failed; what was written into the volume meanwhile was kept in the folder",
+                 LogPrivacy::private_, {{"mountPath", mountPath}, {"entries", static_cast<std::int64_t>(carried)}});
+    if (folderHoldsSavedCopy) return;
+    pending.markFolderBehind(PendingSyncMarker::Trigger::mount);
+    const auto* local = source.asLocal();
+    if (local == nullptr) return;
+    const platform::UniqueFd savedCopy(::open(local->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!savedCopy.valid()) throw std::system_error(errno, std::generic_category(), "opening the saved copy");
+    (void)ContentTransfers::keepWrittenEntries(mountPath, savedCopy.get());
   } catch (const std::exception& error) {
-    Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag))
-        ->error("the restore failed, and what was written into the volume meanwhile could not be kept in the folder",
-                LogPrivacy::private_, {{"mountPath", mountPath}, {"error", error.what()}});
+    log->error("the restore failed, and what was written into the volume meanwhile could not be kept whole",
+               LogPrivacy::private_, {{"mountPath", mountPath}, {"error", error.what()}});
   }
 }
 
@@ -174,6 +183,8 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // included. The copy back is finished as it was meant, a mirror; the folder is then the saved
   // copy and needs no import.
   bool folderIsSavedCopy = false;
+  // Whether, once the import is done, the folder holds all the saved copy has.
+  bool folderHoldsSavedCopy = false;
   // The saved copy's modes, where the import (or its finding that nothing needs importing) saw
   // them all: the fill's walk then looks at nothing of the saved copy.
   std::shared_ptr<const FolderModes::TreeModes> savedModes;
@@ -183,6 +194,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     mirrorIntoFolder(source, mountPath, options, stop, progress);
     pending.restoreSucceeded();
     folderIsSavedCopy = true;
+    folderHoldsSavedCopy = true;
   }
 
   // Said once the volume holds what was restored: a new volume has no saved copy to speak of.
@@ -197,6 +209,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     // with no record of any save may hold content the folder has never seen.
     const bool folderIsLatest = !restorePending && !fillPending && (record || !remoteChanged);
     const Verb verb = folderIsLatest ? Verb::sync : Verb::copyIgnoreExisting;
+    folderHoldsSavedCopy = folderIsLatest;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {
@@ -260,7 +273,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
                      LogPrivacy::private_, {{"mountPath", mountPath}});
     }
   } catch (...) {
-    keepWritesInFolder(mountPath, folderBelow.get());
+    keepWrites(mountPath, folderBelow.get(), folderHoldsSavedCopy, pending, source);
     try {
       unmountAction(volume);
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount

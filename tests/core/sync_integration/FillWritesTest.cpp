@@ -34,6 +34,14 @@ std::string writtenContent(int k) { return "written during the fill " + std::to_
 
 class FillWrites : public test::WorkflowsReal {};
 
+// A tree with every long content cut to its size, so that a failure does not print megabytes.
+test::Tree summary(test::Tree tree) {
+  for (auto& [path, content] : tree) {
+    if (content.size() > 64) content = std::to_string(content.size()) + " bytes";
+  }
+  return tree;
+}
+
 TEST_F(FillWrites, WritesIntoAVolumeOf20000FilesWhileItFillsAllSurvive) {
   // The support folder on a RAM disk of its own: writing and removing 20,000 files on the disk
   // would take a minute on a busy machine.
@@ -105,16 +113,66 @@ TEST_F(FillWrites, WritesIntoAVolumeWhoseFillFailsAreKeptInTheFolder) {
   expected["plain.txt (written during the restore)/"] = "";
   expected["plain.txt (written during the restore)/inner.txt"] = "a folder where a file was";
   expected["shared/"] = "";
-  EXPECT_EQ(test::treeOf(mountPath_), expected);
+  EXPECT_EQ(summary(test::treeOf(mountPath_)), summary(expected));
   // The saved copy is the folder as it was before the mount.
   test::Tree saved = folder;
   saved["shared/"] = "";
-  EXPECT_EQ(test::treeOf(snapshot_), saved);
+  EXPECT_EQ(summary(test::treeOf(snapshot_)), summary(saved));
   EXPECT_FALSE(PendingSyncs(volume(), {}, container_).fillPending());
 
   // The next mount (room enough now) takes the writes.
   remountWorkflow().execute(volume(), mountAction(64), unmountAction());
-  EXPECT_EQ(test::treeOf(mountPath_), expected);
+  EXPECT_EQ(summary(test::treeOf(mountPath_)), summary(expected));
+}
+
+// The same where the folder does not hold the saved copy (it was empty, or older than the saved
+// copy under a restore marker): the folder takes the writes, but must not be mirrored over the saved
+// copy at the next mount, so a restore marker stands, and the saved copy takes the writes too,
+// so a file written during the fill still wins over the saved copy's older one.
+TEST_F(FillWrites, WritesKeptWhereTheFolderIsBehindNeverCostTheSavedCopyAFile) {
+  const std::string big(6 << 20, 'b');
+  const test::Tree savedCopy{{"notes.txt", "saved"}, {"big1.bin", big}, {"big2.bin", big}, {"big3.bin", big}};
+  struct Case {
+    std::string name;
+    test::Tree folder;
+    bool restorePending;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, false},
+      {"an older folder under a restore marker", {{"notes.txt", "older"}, {"only-here.txt", "folder"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "sync");
+    fs::remove_all(mountPath_);
+    fs::create_directories(mountPath_);
+    test::writeTree(snapshot_, savedCopy);
+    test::writeTree(mountPath_, c.folder);
+    if (c.restorePending) writeMarker(SyncContainerLayout::kRestorePendingFile, PendingSyncMarker::Sync::restore);
+    const auto mountThenWrite = [&](const Volume& v) {
+      mounts_.mount(v.mountPath(), 16);
+      writeFile(mountPath_ / "notes.txt", "written during the fill");
+      writeFile(mountPath_ / "user.txt", "new");
+    };
+    EXPECT_THROW(remountWorkflow().execute(volume(), mountThenWrite, unmountAction()), SyncError);
+    ASSERT_FALSE(test::TmpfsMounts::isMountPoint(mountPath_));
+
+    test::Tree folder = c.folder;
+    folder["notes.txt"] = "written during the fill";
+    folder["user.txt"] = "new";
+    EXPECT_EQ(summary(test::treeOf(mountPath_)), summary(folder));
+    test::Tree saved = savedCopy;
+    if (c.restorePending) saved["only-here.txt"] = "folder";
+    saved["notes.txt"] = "written during the fill";
+    saved["user.txt"] = "new";
+    EXPECT_EQ(summary(test::treeOf(snapshot_)), summary(saved));
+    EXPECT_EQ(markers(), "save=absent restore=present");
+
+    // The next mount with room enough: nothing saved is lost, and the writes are there.
+    remountWorkflow().execute(volume(), mountAction(64), unmountAction());
+    EXPECT_EQ(summary(test::treeOf(mountPath_)), summary(saved));
+    mounts_.unmount(mountPath_.string());
+  }
 }
 
 }  // namespace
