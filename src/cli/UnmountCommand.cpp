@@ -68,10 +68,11 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
 }
 
 std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId,
-                                         bool toRemote) {
+                                         bool toRemote, bool saveDue) {
   const VolumeRuntime runtime = runtimeStore.runtime(volumeId);
   if (runtime.mountState.kind() != MountState::Case::unmountingToDisk) return std::nullopt;
   if (runtime.syncStage == SaveSyncStage::reimporting) return "Reimporting\u2026";
+  if (!saveDue) return std::nullopt;
   return toRemote ? "Saving to the remote\u2026" : "Saving\u2026";
 }
 
@@ -82,19 +83,14 @@ async::Task<int> execute(UnmountOptions options, ParsedCommand command) {
   const bool saveDue = volume.options.syncEnabled && !options.skipSave;
   if (frontend::isMounted(volume)) dependencies.preparePrivileges(frontend::PrivilegedStep::unmount, volume);
 
-  UnmountVolumeOutcome outcome;
-  if (saveDue) {
-    const bool toRemote = volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
-    Spinner spinner = startSpinner([store = dependencies.runtimeStore, id = volume.id(), toRemote] {
-      return progressLabel(*store, id, toRemote);
-    });
-    auto unmounting = dependencies.frontEnd->unmount(volume, options.skipSave);
-    outcome = co_await unmounting;
-    co_await stopSpinner(std::move(spinner));
-  } else {
-    auto unmounting = dependencies.frontEnd->unmount(volume, options.skipSave);
-    outcome = co_await unmounting;
-  }
+  // Without a save the spinner shows only a copy back of the last save into a folder behind it.
+  const bool toRemote = volume.options.useRemoteStorage && volume.options.remoteStorage.has_value();
+  Spinner spinner = startSpinner([store = dependencies.runtimeStore, id = volume.id(), toRemote, saveDue] {
+    return progressLabel(*store, id, toRemote, saveDue);
+  });
+  auto unmounting = dependencies.frontEnd->unmount(volume, options.skipSave);
+  const UnmountVolumeOutcome outcome = co_await unmounting;
+  co_await stopSpinner(std::move(spinner));
 
   const auto& reporter = *dependencies.errorReporter;
   const Report result = report(volume, outcome, reporter.lastError() ? std::optional<int>(reporter.lastExitCode())

@@ -29,9 +29,10 @@ struct Report {
 
 // The spinner's label: "Saving…" while the volume is being saved ("Saving to the remote…" for a
 // volume that saves to a remote, which may wait on its endpoint for a while), "Reimporting…" while
-// the saved content is copied back into the folder, nothing in any other state.
+// the saved content is copied back into the folder, nothing in any other state. Without a save due
+// (`saveDue` false) only the copy back of the last save into a folder behind it has a label.
 [[nodiscard]] std::optional<std::string> progressLabel(const VolumeRuntimeStoring& runtimeStore, const Uuid& volumeId,
-                                                       bool toRemote = false);
+                                                       bool toRemote = false, bool saveDue = true);
 
 // `tolvane unmount REF [--skip-save] [--force]`: saves (unless skipped or off), unmounts and prints
 // what happened.

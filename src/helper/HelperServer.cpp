@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -95,7 +96,13 @@ void HelperServer::listen() {
   // Every user's tool and app connect; who may do what is decided per request.
   if (::chmod(settings_.socketPath.c_str(), 0666) != 0) throwErrno("chmod");
   if (::listen(listener_.get(), 64) != 0) throwErrno("listen");
-  reserve_ = openReserve();
+  takeReserve();
+}
+
+void HelperServer::takeReserve() {
+  for (auto& descriptor : reserve_) {
+    if (!descriptor) descriptor = openReserve();
+  }
 }
 
 void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
@@ -146,20 +153,20 @@ void HelperServer::run(int stopFd, const StopPhase& stopPhase) {
 }
 
 void HelperServer::acceptWithReserve() {
-  if (!reserve_) {
-    // Someone took the reserve's number meanwhile: wait a little rather than spin on the listener.
+  if (std::none_of(reserve_.begin(), reserve_.end(), [](const platform::UniqueFd& fd) { return fd.valid(); })) {
+    // Someone took the reserve's numbers meanwhile: wait a little rather than spin on the listener.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reserve_ = openReserve();
+    takeReserve();
     return;
   }
-  reserve_.reset();
+  for (auto& descriptor : reserve_) descriptor.reset();
   platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (connection) {
     turnAway(connection.get(), kNoDescriptorsReason);
     connection.reset();
     noteTurnedAway("out of file descriptors");
   }
-  reserve_ = openReserve();
+  takeReserve();
 }
 
 void HelperServer::noteTurnedAway(const std::string& why) {

@@ -5,6 +5,7 @@
 #include "helper_protocol/IncomingRequest.h"
 #include "util/UniqueFd.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -82,6 +83,8 @@ class HelperServer {
   // accept(2) ran out of descriptors: lets go of the reserve to answer one caller, then takes it
   // back, so the listener never stays readable with no one answered.
   void acceptWithReserve();
+  // Opens what is missing of the reserve (all of it when descriptors allow).
+  void takeReserve();
   // Logs turned-away connections at most once every 10 seconds, with how many there were.
   void noteTurnedAway(const std::string& why);
   void serve(platform::UniqueFd connection);
@@ -91,7 +94,12 @@ class HelperServer {
   HelperServerSettings settings_;
   HelperService& service_;
   platform::UniqueFd listener_;
-  platform::UniqueFd reserve_;  // a descriptor held back for answering when none are left
+  // Descriptors held back for answering when none are left: one becomes the caller's connection,
+  // the others stay free for what the answer itself may open meanwhile (the log's socket when it
+  // reconnects; a sanitizer build's runtime, whose checks open a pipe and report any virtual call
+  // as undefined behaviour when they cannot).
+  static constexpr std::size_t kReserveDescriptors = 3;
+  std::array<platform::UniqueFd, kReserveDescriptors> reserve_;
   std::atomic<bool> stopping_{false};
   std::function<bool(const Caller&)> admitsWhileStopping_;
   // Touched by the accepting thread only.

@@ -4,7 +4,6 @@
 #include "core/sync/RemountWithRestoreWorkflow.h"
 #include "core/sync/SaveToStorageWorkflow.h"
 #include "core/rclone/RCloneProgress.h"
-#include "core/rclone/RCloneRunner.h"
 
 #include <functional>
 #include <stop_token>
@@ -16,8 +15,8 @@ namespace tolvane {
 struct ContentWorkflows {
   using VolumeAction = std::function<void(const Volume&)>;
   // Brings the folder's content into the restore source, calls `remount` (which mounts the tmpfs),
-  // calls `onRestorePassStarted`, fills the tmpfs; calls `unmount` when the fill fails after the
-  // mount, then throws.
+  // calls `onRestorePassStarted`, fills the tmpfs; when the fill fails after the mount, keeps what
+  // was written into the tmpfs meanwhile in the folder, calls `unmount`, then throws.
   using Restore = std::function<void(const Volume& volume, const VolumeAction& remount, const VolumeAction& unmount,
                                      const std::function<void()>& onRestorePassStarted, std::stop_token stop,
                                      const RCloneProgressSink& progress)>;
@@ -26,10 +25,12 @@ struct ContentWorkflows {
   using Save = std::function<void(const Volume& volume, const VolumeAction& unmount,
                                   const std::function<void()>& onMirrorPassStarted, std::stop_token stop,
                                   const RCloneProgressSink& progress)>;
-  // For a volume that is not mounted: when a restore marker says an earlier copy back into the
-  // folder failed, copies the saved content into the folder and clears the marker. Nothing
-  // otherwise. Throws the copy's error (the marker stays).
-  using RestoreFolderIfBehind = std::function<void(const Volume& volume, std::stop_token stop)>;
+  // For a volume that is not mounted: when a marker says the folder is behind the saved copy (a
+  // save never copied back into it, a copy back that failed, a fill that never completed), mirrors
+  // the saved copy into the folder and clears those markers. Nothing otherwise. Throws the copy's
+  // error (the markers stay, the failure noted) (RemountWithRestoreWorkflow::restoreFolder).
+  using RestoreFolderIfBehind =
+      std::function<void(const Volume& volume, std::stop_token stop, const RCloneProgressSink& progress)>;
 
   // For a volume found mounted while its fill is pending ("fill-pending.json"): copies what the
   // volume lacks or holds cut off from the saved copy, deleting nothing, then clears the marker.
@@ -43,8 +44,7 @@ struct ContentWorkflows {
   CompleteFill completeFill;
 
   // The real workflows.
-  [[nodiscard]] static ContentWorkflows of(RemountWithRestoreWorkflow remount, SaveToStorageWorkflow save,
-                                           RCloneRunner runner);
+  [[nodiscard]] static ContentWorkflows of(RemountWithRestoreWorkflow remount, SaveToStorageWorkflow save);
 };
 
 }  // namespace tolvane

@@ -131,7 +131,7 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
     // Nothing in memory to save and nothing to unmount. The folder is what the user keeps, so a
     // copy back that failed earlier is made good first.
     auto restoreFolder = [restore = deps.restoreFolderIfBehind, volume](std::stop_token stop) {
-      if (restore) restore(volume, std::move(stop));
+      if (restore) restore(volume, std::move(stop), RCloneProgressSink::noop());
     };
     auto restoring = async::offMain(std::move(restoreFolder));
     const async::Settled<void> restored = co_await async::settle(restoring);

@@ -15,9 +15,10 @@ struct UnmountVolumeOutcome {
     saved,                // saved, unmounted, saved content back in the folder
     partialSave,          // saved and unmounted, but the copy back into the folder failed or files that kept
                           // changing kept their earlier version
-    plain,                // unmounted without saving (skipSync, or saving is off)
+    plain,                // unmounted without saving (skipSync, or saving is off); a folder behind the
+                          // last save has it copied back
     plainFillIncomplete,  // the same for a volume whose fill from the saved copy was cut off: the
-                          // saved copy and the markers stay as they are, the next mount restores
+                          // saved copy stays as it is, and the folder gets it back
     notMounted,           // nothing was mounted; the runtime says unmounted
     claimedByOther,       // another process holds the volume's claim; nothing done
     cancelled,            // the user (busy-volume question) or the task cancelled; still mounted

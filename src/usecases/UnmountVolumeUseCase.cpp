@@ -2,11 +2,13 @@
 
 #include "async/Settle.h"
 #include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/sync/PendingSyncs.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
 #include "usecases/SaveThenUnmount.h"
+#include "util/ErrorCause.h"
 
 #include <utility>
 
@@ -20,12 +22,34 @@ using Progress = RuntimeTransitions::Progress;
 constexpr const char* kSaveBeforeUnmountLabel = "Saving volume to disk before unmount";
 constexpr const char* kUnmountStepLabel = "Unmounting volume";
 
-void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
-            bool quitting) {
+constexpr const char* kRestoreFolderLabel = "Restoring the last save into the folder";
+
+TelemetryProperties reportProperties(const Volume& volume, bool quitting) {
   TelemetryProperties properties = UseCaseSupport::volumeIdProperty(volume);
   properties["is_quitting"] = quitting;
-  reportUseCaseError(*env.errorReporter, UseCaseSupport::mapUnmountError(error), label, volume, properties,
-                     std::nullopt, quitting, TelemetryProperties{{"app_is_quitting", quitting}});
+  return properties;
+}
+
+void report(const UseCaseEnvironment& env, const std::exception_ptr& error, const char* label, const Volume& volume,
+            bool quitting) {
+  reportUseCaseError(*env.errorReporter, UseCaseSupport::mapUnmountError(error), label, volume,
+                     reportProperties(volume, quitting), std::nullopt, quitting,
+                     TelemetryProperties{{"app_is_quitting", quitting}});
+}
+
+// The copy of the last save back into the folder of a volume taken down without a save, with its
+// progress in the runtime like the second pass of a save. The error, when it failed.
+async::Task<std::exception_ptr> restoreFolder(UnmountVolumeUseCase::Dependencies deps, Volume volume) {
+  if (!deps.restoreFolder) co_return nullptr;
+  BlockingSaveOperation copyBack = [restore = deps.restoreFolder, volume](SaveProgressAggregator& aggregator,
+                                                                          const RCloneProgressSink& sink,
+                                                                          std::stop_token stop) {
+    aggregator.beginMirrorPass();
+    restore(volume, std::move(stop), sink);
+  };
+  auto restoring = runBlockingWithSaveProgress(deps.env.runtimeStore, volume.id(), std::move(copyBack));
+  const async::Settled<std::int64_t> restored = co_await async::settle(restoring);
+  co_return restored.error();
 }
 
 // The volume stays mounted: its periodic saves, stopped at the start, run again.
@@ -125,13 +149,24 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
       co_return Outcome{Outcome::Case::stillMounted, std::nullopt};
     }
     const PendingSyncs pending(volume, JSONFileStore<PendingSyncMarker>{});
-    // A volume whose fill was cut off never held the whole saved copy: the markers that make the
-    // next mount restore from the saved copy (and keep the folder from taking anything from it) stay.
+    // A volume whose fill was cut off never held the whole saved copy, and nothing of it was saved.
     const bool fillIncomplete = pending.fillPending();
-    // What the volume held since its last save is dropped; that save stays the truth, also for a
-    // folder it was never copied back into.
-    if (skipSync && !fillIncomplete) pending.discardUnsaved();
-    RuntimeTransitions::unmounted(*env.runtimeStore, id);
+    // What the volume held since its last save is dropped: that save is the truth.
+    if (skipSync) pending.discardSave();
+    // Where the folder is behind that save, it is brought level now, not at the next mount: what
+    // the user then writes into the plain folder is what the next mount takes.
+    const bool folderBehind = pending.restorePending() || fillIncomplete;
+    if (folderBehind) {
+      const std::exception_ptr notRestored = co_await restoreFolder(deps, volume);
+      if (notRestored && !UseCaseSupport::isCancellation(notRestored)) {
+        reportUseCaseError(*env.errorReporter,
+                           std::make_exception_ptr(UnmountError::folderBehind(describeException(notRestored))),
+                           kRestoreFolderLabel, volume, reportProperties(volume, quitting), std::nullopt, quitting,
+                           TelemetryProperties{{"app_is_quitting", quitting}});
+      }
+    }
+    // The copy back's progress goes with it.
+    RuntimeTransitions::unmounted(*env.runtimeStore, id, folderBehind ? Progress::reset : Progress::keep);
     recordUnmounted(env, id);
     if (fillIncomplete) {
       log()->warning("Unmounted " + volume.mountPath() + " without saving: its restore had not completed",

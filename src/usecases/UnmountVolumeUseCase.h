@@ -22,7 +22,8 @@ namespace tolvane {
 
 // Takes a mounted volume down: with sync on and no skip asked, lets the user deal with processes
 // holding files, saves, unmounts and copies the saved content back into the folder; otherwise
-// unmounts without saving. Keeps the runtime, the stored `unmountedAt` and the last save outcome
+// unmounts without saving, and copies the last save back into a folder the markers say is behind
+// it (a failure there is reported; the volume is unmounted all the same). Keeps the runtime, the stored `unmountedAt` and the last save outcome
 // up to date; works on the store's copy of the volume. Never throws; failures are reported once.
 class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
  public:
@@ -31,6 +32,9 @@ class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
   struct Dependencies {
     UseCaseEnvironment env;
     ContentWorkflows::Save save;
+    // Brings the folder level with the last save after an unmount without one; none: the markers
+    // stay for the next mount.
+    ContentWorkflows::RestoreFolderIfBehind restoreFolder;
     UnmountOrForceEject ejecting;
     // None: no question (the tool in a quit, tests).
     std::shared_ptr<BusyVolumeResolving> busyResolver{};

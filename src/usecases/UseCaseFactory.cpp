@@ -19,7 +19,7 @@ Collaborators makeCollaborators(RCloneRunner rcloneRunner, StorageTargetResolver
   SaveToStorageWorkflow save(rcloneRunner, JSONFileStore<LatestContentState>{},
                              MountPathReplacement{MountPathReplacement::realStripImmutableFlags, {}},
                              JSONFileStore<PendingSyncMarker>{}, resolver);
-  ContentWorkflows workflows = ContentWorkflows::of(std::move(remount), std::move(save), rcloneRunner);
+  ContentWorkflows workflows = ContentWorkflows::of(std::move(remount), std::move(save));
   return Collaborators{
       .rcloneRunner = std::move(rcloneRunner), .workflows = std::move(workflows), .ejecting = std::move(ejecting)};
 }
@@ -60,6 +60,7 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
   bundle.unmount = std::make_shared<UnmountVolumeUseCase>(UnmountVolumeUseCase::Dependencies{
       .env = environment,
       .save = collaborators.workflows.save,
+      .restoreFolder = collaborators.workflows.restoreFolderIfBehind,
       .ejecting = collaborators.ejecting,
       .busyResolver = options.busyResolver,
       .claimStore = options.claimStore,

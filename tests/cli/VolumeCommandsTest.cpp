@@ -102,8 +102,12 @@ TEST(UnmountCommand, ProgressLabelFollowsTheSaveStage) {
   store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::reimporting; });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::optional<std::string>("Reimporting\u2026"));
   EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Reimporting\u2026"));
+  // An unmount without a save: only its copy back of the last save into the folder is shown.
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, false, false), std::optional<std::string>("Reimporting\u2026"));
   store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage = SaveSyncStage::saving; });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id, true), std::optional<std::string>("Saving to the remote\u2026"));
+  store.update(id, [](VolumeRuntime& runtime) { runtime.syncStage.reset(); });
+  EXPECT_EQ(UnmountCommand::progressLabel(store, id, false, false), std::nullopt);
   store.update(id, [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
   EXPECT_EQ(UnmountCommand::progressLabel(store, id), std::nullopt);
 }

@@ -4,6 +4,7 @@
 #include "core/errors/SyncError.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "core/sync/PendingSyncs.h"
+#include "observability/TolvaneError.h"
 #include "usecases/UseCaseFactory.h"
 #include "support/doubles/FakeSyncScheduler.h"
 #include "support/doubles/FakeVolumeBackend.h"
@@ -26,6 +27,17 @@
 #include <string>
 
 namespace tolvane::test {
+
+// "Type.case" of a reported error of ours, "?" for any other.
+inline std::string caseOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TolvaneError& failure) {
+    return std::string(failure.typeName()) + "." + std::string(failure.caseName());
+  } catch (...) {
+    return "?";
+  }
+}
 
 // Which mount paths are "mounted": the fake backend's create and remount add, unmount removes.
 class MountTable {
@@ -104,9 +116,12 @@ struct ScriptedWorkflows {
       note("copy back");
       if (copyBackFailure) std::rethrow_exception(copyBackFailure);
     };
-    workflows.restoreFolderIfBehind = [this](const Volume&, std::stop_token) {
+    workflows.restoreFolderIfBehind = [this](const Volume& volume, std::stop_token, const RCloneProgressSink&) {
       note("restore folder");
       if (restoreFolderFailure) std::rethrow_exception(restoreFolderFailure);
+      const PendingSyncs pending(volume, {});
+      pending.restoreSucceeded();
+      pending.fillCompleted();
     };
     workflows.completeFill = [this](const Volume& volume, std::stop_token, const RCloneProgressSink&) {
       note("complete fill");
@@ -194,6 +209,7 @@ class Flow {
   UnmountVolumeUseCase unmountUseCase() {
     return UnmountVolumeUseCase({.env = environment(),
                                  .save = workflows.functions().save,
+                                 .restoreFolder = workflows.functions().restoreFolderIfBehind,
                                  .ejecting = UnmountOrForceEject{},
                                  .busyResolver = busy,
                                  .claimStore = claims,

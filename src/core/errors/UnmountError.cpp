@@ -15,18 +15,20 @@ UnmountError::Case fromHelper(const HelperError& error) {
   return UnmountError::HelperRefused{error.message()};
 }
 
+struct UnmountSentence {
+  std::string operator()(const UnmountError::HelperRefused& c) const { return "Failed to unmount Tolvane: " + c.message; }
+  std::string operator()(const UnmountError::UnmountFailed& c) const { return "Failed to unmount Tolvane: " + c.reason; }
+  std::string operator()(const UnmountError::FolderBehind& c) const {
+    return "The disk was unmounted without saving, but its last save could not be copied back into your folder (" +
+           c.reason +
+           "), which still has older contents. Your data is safe \u2014 the last save will be restored automatically "
+           "the next time you mount this disk.";
+  }
+};
+
 }  // namespace
 
-UnmountError::UnmountError(Case value) : value_(std::move(value)) {
-  setWhat("Failed to unmount Tolvane: " +
-          std::visit([](const auto& c) -> const std::string& {
-            if constexpr (requires { c.message; }) {
-              return c.message;
-            } else {
-              return c.reason;
-            }
-          }, value_));
-}
+UnmountError::UnmountError(Case value) : value_(std::move(value)) { setWhat(std::visit(UnmountSentence{}, value_)); }
 
 UnmountError::UnmountError(const HelperError& error) : UnmountError(fromHelper(error)) {}
 
@@ -47,6 +49,7 @@ std::optional<TelemetryProperties> UnmountError::telemetryProperties() const {
     return TelemetryProperties{{"helper_code", std::string("helper_refused")},
                                {"is_resource_busy", isResourceBusyMessage(refused->message)}};
   }
+  if (std::holds_alternative<FolderBehind>(value_)) return std::nullopt;
   return TelemetryProperties{{"helper_code", std::string("transport_failure")}};
 }
 

@@ -20,7 +20,14 @@ class UnmountError final : public TolvaneError {
     std::string reason;
     bool operator==(const UnmountFailed&) const = default;
   };
-  using Case = std::variant<HelperRefused, UnmountFailed>;
+  // Unmounted without a save, but the last save could not be copied back into the folder, which
+  // still has older content; the markers stay, so the next mount restores that save.
+  struct FolderBehind {
+    static constexpr std::string_view kName = "folderBehind";
+    std::string reason;
+    bool operator==(const FolderBehind&) const = default;
+  };
+  using Case = std::variant<HelperRefused, UnmountFailed, FolderBehind>;
 
   explicit UnmountError(Case value);
   // transportFailure → unmountFailed(message); every other case → helperRefused(message).
@@ -28,6 +35,7 @@ class UnmountError final : public TolvaneError {
 
   [[nodiscard]] static UnmountError helperRefused(std::string message) { return UnmountError(HelperRefused{std::move(message)}); }
   [[nodiscard]] static UnmountError unmountFailed(std::string reason) { return UnmountError(UnmountFailed{std::move(reason)}); }
+  [[nodiscard]] static UnmountError folderBehind(std::string reason) { return UnmountError(FolderBehind{std::move(reason)}); }
 
   // Whether a refusal text says the volume is busy: "resource busy" (EBUSY, as the helper and
   // macOS word it) or "target is busy" (util-linux umount), in any letter case.

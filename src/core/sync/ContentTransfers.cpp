@@ -11,6 +11,7 @@
 #include "core/sync/SnapshotJournal.h"
 #include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
+#include "util/FileIO.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -169,6 +170,9 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
                  {{"snapshot", snapshot.string()}});
     return upToDate;
   }
+  // rclone makes no destination folder for a source with nothing in it, and the copy back out of
+  // a snapshot that is not there fails ("directory not found"): an empty save leaves an empty one.
+  fs::create_directories(journal.snapshot());
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
   // The snapshot's modes as the transfer leaves them, for a transfer out of it later in the same
@@ -330,7 +334,135 @@ void fillThroughFolder(const RCloneRunner& runner, const StorageTarget& source, 
   moveFilledIntoPlace(volumePath);
 }
 
+// What keepWrittenEntries carries, one entry of the folder `from` into the folder `to`.
+class WrittenEntries {
+ public:
+  std::size_t carried = 0;
+
+  void carryFolder(int from, int to) {
+    platform::DirectoryListing listing;
+    if (!listing.read(from)) throwMoveError(errno, "listing what was written into the volume");
+    std::vector<std::string> names;
+    for (const auto& entry : listing.entries()) names.emplace_back(entry.name);
+    for (const std::string& name : names) carry(from, to, name, name);
+  }
+
+  void carry(int from, int to, const std::string& name, const std::string& target) {
+    struct stat written {};
+    if (::fstatat(from, name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
+      throwMoveError(errno, "looking at a written entry: " + name);
+    }
+    struct stat present {};
+    const bool exists = ::fstatat(to, target.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) throwMoveError(errno, "looking at the folder's entry: " + target);
+    const bool bothFolders = exists && S_ISDIR(written.st_mode) && S_ISDIR(present.st_mode);
+    if (exists && !bothFolders && (S_ISDIR(written.st_mode) || S_ISDIR(present.st_mode))) {
+      // Never in place of a folder, never a folder in place of a file.
+      carry(from, to, name, asideName(to, name));
+      return;
+    }
+    if (S_ISDIR(written.st_mode)) {
+      if (!exists && ::mkdirat(to, target.c_str(), 0700) != 0) throwMoveError(errno, "making the folder " + target);
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      platform::UniqueFd fromChild(::openat(from, name.c_str(), kFlags));
+      platform::UniqueFd toChild(::openat(to, target.c_str(), kFlags));
+      if (!fromChild.valid() || !toChild.valid()) throwMoveError(errno, "opening a folder to carry: " + name);
+      carryFolder(fromChild.get(), toChild.get());
+      keepModeAndTimes(toChild.get(), written);
+    } else if (S_ISREG(written.st_mode)) {
+      copyFile(from, to, name, target, written);
+    } else if (S_ISLNK(written.st_mode)) {
+      const auto pointsTo = linkTarget(from, name.c_str());
+      if (!pointsTo) throwMoveError(errno, "reading the link " + name);
+      replaceWith(to, target, [&](const std::string& temporary) {
+        if (::symlinkat(pointsTo->c_str(), to, temporary.c_str()) != 0) throwMoveError(errno, "linking " + target);
+      });
+    } else {
+      return;
+    }
+    ++carried;
+  }
+
+ private:
+  static std::string asideName(int to, const std::string& name) {
+    std::string aside = name + std::string(kWrittenDuringFillSuffix);
+    struct stat ignored {};
+    for (int n = 2; ::fstatat(to, aside.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0; ++n) {
+      aside = name + std::string(kWrittenDuringFillSuffix) + " " + std::to_string(n);
+    }
+    return aside;
+  }
+
+  static void keepModeAndTimes(int fd, const struct stat& from) {
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    if (::fchmod(fd, from.st_mode & 07777) != 0 || ::futimens(fd, times) != 0) {
+      throwMoveError(errno, "keeping a carried entry's mode and time");
+    }
+  }
+
+  // Makes the entry under a temporary name with `make`, then renames it over `target`, so the
+  // folder never holds a cut-off file under the name.
+  template <typename Make>
+  static void replaceWith(int to, const std::string& target, Make&& make) {
+    const std::string temporary = target + std::string(RCloneArguments::partialSuffix);
+    ::unlinkat(to, temporary.c_str(), 0);
+    try {
+      make(temporary);
+      if (::renameat(to, temporary.c_str(), to, target.c_str()) != 0) throwMoveError(errno, "placing " + target);
+    } catch (...) {
+      ::unlinkat(to, temporary.c_str(), 0);
+      throw;
+    }
+  }
+
+  static void copyFile(int from, int to, const std::string& name, const std::string& target,
+                       const struct stat& written) {
+    platform::UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid()) throwMoveError(errno, "opening a written file: " + name);
+    replaceWith(to, target, [&](const std::string& temporary) {
+      platform::UniqueFd copy(
+          ::openat(to, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!copy.valid()) throwMoveError(errno, "creating " + temporary);
+      std::vector<char> buffer(1 << 20);
+      for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throwMoveError(errno, "reading a written file: " + name);
+        if (got == 0) break;
+        if (const auto error = writeAll(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+          throwMoveError(error.value(), "writing " + temporary);
+        }
+      }
+      keepModeAndTimes(copy.get(), written);
+    });
+  }
+};
+
 }  // namespace
+
+std::size_t keepWrittenEntries(const std::string& volumePath, int folderBelow) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  platform::UniqueFd volume(::open(volumePath.c_str(), kFlags));
+  if (!volume.valid()) throwMoveError(errno, "opening the volume");
+  struct stat root {};
+  struct stat below {};
+  if (::fstat(volume.get(), &root) != 0 || ::fstat(folderBelow, &below) != 0) {
+    throwMoveError(errno, "looking at the volume");
+  }
+  // No volume covers the folder any more: nothing was written anywhere but into the folder.
+  if (root.st_dev == below.st_dev) return 0;
+  platform::DirectoryListing listing;
+  if (!listing.read(volume.get())) throwMoveError(errno, "listing the volume");
+  std::vector<std::string> names;
+  for (const auto& entry : listing.entries()) {
+    if (entry.name != kFillFolder && isCarried(entry.name)) names.emplace_back(entry.name);
+  }
+  WrittenEntries written;
+  for (const std::string& name : names) written.carry(volume.get(), folderBelow, name, name);
+  // On the disk before the volume, the only other copy, goes.
+  if (::syncfs(folderBelow) != 0) throwMoveError(errno, "flushing the folder");
+  return written.carried;
+}
 
 void fill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
           const RCloneArguments::SyncOptions& options, std::stop_token stop, const RCloneProgressSink& progress) {

@@ -98,6 +98,22 @@ void fill(const RCloneRunner& runner, const StorageTarget& source, const std::st
           const RCloneArguments::SyncOptions& options, std::stop_token stop = {},
           const RCloneProgressSink& progress = RCloneProgressSink::noop());
 
+// What to call an entry written into a volume during its fill that meets an entry of another kind
+// (a file where the folder has a folder, or the other way round) in the folder below.
+inline constexpr std::string_view kWrittenDuringFillSuffix = " (written during the restore)";
+
+// A fill of the volume at `volumePath` failed: what was written into the volume since its mount
+// (every entry a transfer carries but the fill folder) goes into the folder `folderBelow` before the
+// volume is taken down: the folder the volume covers (opened before the mount), or a local saved
+// copy. It is newer than anything there (the folder was brought into the saved copy before the
+// mount), so a file replaces the file of that name (a whole copy under a temporary name, then a rename),
+// a folder merges into the folder's, and an entry that meets one of another kind goes in beside it,
+// its name followed by `kWrittenDuringFillSuffix`. Modes and modification times come along; what is
+// neither a file, a folder nor a symbolic link stays behind. The folder's file system is flushed
+// before this returns. Returns how many entries were carried (none when no volume covers the folder
+// any more); throws std::system_error (what was carried until then stays).
+std::size_t keepWrittenEntries(const std::string& volumePath, int folderBelow);
+
 // Completes a fill of the volume at `volumePath` from its saved copy `source` that was cut off:
 // afterwards every file of the saved copy is present and whole in the volume. Only into the RAM
 // disk a mount of ours made there for this user (an absolute path; a relative one is the helper's

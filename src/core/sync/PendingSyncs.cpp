@@ -65,12 +65,14 @@ PendingSyncMarker PendingSyncs::beginTracking(PendingSyncMarker::Sync sync, Pend
   if (sync == PendingSyncMarker::Sync::save && fillPending()) {
     throw SyncError::syncFailed(std::string(kFillIncompleteReason));
   }
-  if (sync == PendingSyncMarker::Sync::save && !restorePending()) {
-    store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
-  }
+  if (sync == PendingSyncMarker::Sync::save) markFolderBehind(trigger);
   auto marker = newMarker(sync, trigger);
   store_.writeDurably(marker, saveURL_);
   return marker;
+}
+
+void PendingSyncs::markFolderBehind(PendingSyncMarker::Trigger trigger) const {
+  if (!restorePending()) store_.writeDurably(newMarker(PendingSyncMarker::Sync::restore, trigger), restoreURL_);
 }
 
 void PendingSyncs::finishTracking(const PendingSyncMarker& marker) const noexcept {
@@ -121,27 +123,7 @@ void PendingSyncs::restoreFailed(std::optional<std::string_view> stderrBytes) co
   }
 }
 
-void PendingSyncs::discardUnsaved() const noexcept {
-  store_.remove(saveURL_);
-  try {
-    std::optional<PendingSyncMarker> marker = store_.read(restoreURL_);
-    if (!marker) marker = store_.read(legacyRestoreURL_);
-    if (!marker && !restorePending()) return;
-    // An unreadable marker still says the folder is behind.
-    if (marker && marker->failure) return;
-    if (!marker || marker->sync() != PendingSyncMarker::Sync::copyBack) {
-      store_.writeDurably(newMarker(PendingSyncMarker::Sync::copyBack, PendingSyncMarker::Trigger::unmount),
-                          restoreURL_);
-    }
-    store_.remove(legacyRestoreURL_);
-  } catch (const std::exception& error) {
-    // The restore marker written before the save still keeps the folder from replacing it.
-    Log::shared()
-        ->tagged("PendingSyncs")
-        ->warning("could not record that the folder is behind the saved copy", LogPrivacy::private_,
-                  {{"error", error.what()}});
-  }
-}
+void PendingSyncs::discardSave() const noexcept { store_.remove(saveURL_); }
 
 void PendingSyncs::removePartialLeftovers(const fs::path& folder) noexcept {
   try {

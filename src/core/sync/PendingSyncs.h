@@ -80,6 +80,11 @@ class PendingSyncs {
     }
   }
 
+  // Writes "restore-pending.json" (sync restore, `trigger`) durably unless a restore marker stands:
+  // the folder lacks what the saved copy has, so a next mount adds only what the saved copy lacks
+  // and never mirrors the folder over it. Throws the write's error.
+  void markFolderBehind(PendingSyncMarker::Trigger trigger) const;
+
   // Records in "restore-pending.json" (sync copyBack, durably) that a save on unmount completed,
   // the volume is unmounted and its saved copy is being copied back into the folder: a next mount
   // finishes that copy as a mirror of the saved copy. A failed write is logged; the restore marker
@@ -95,14 +100,11 @@ class PendingSyncs {
   // Notes a failed copy back into the folder in "restore-pending.json" (a new marker with sync
   // restore and trigger unmount when none can be read); `stderr` gives the excerpt. Errors are ignored.
   void restoreFailed(std::optional<std::string_view> stderrBytes) const noexcept;
-  // A volume taken down without a save: what it held since its last save is dropped, and that save
-  // stays the truth. "save-pending.json" goes. A restore marker without a failure note says a save
-  // since the mount was never copied back, so the folder is older than the saved copy: it becomes
-  // a copy-back marker (durably), and the next mount mirrors the saved copy into the folder instead
-  // of importing the older folder over it. A restore marker with a failure note stays as it is (the
-  // next mount adds only what the saved copy lacks). Without one, the folder is the saved copy.
-  // Errors are logged, never thrown; "fill-pending.json" is left alone.
-  void discardUnsaved() const noexcept;
+  // A volume taken down without a save: what it held since its last save is dropped, so no trace of
+  // a save into the snapshot that was cut off or failed is kept. Removes "save-pending.json"; errors
+  // are ignored. The restore and fill markers stay: they say the folder is behind the last save
+  // until that save is copied back into it.
+  void discardSave() const noexcept;
   // Deletes every entry below `folder` whose relative path ends with ".tolvane-part"; errors are
   // ignored, a missing folder does nothing.
   static void removePartialLeftovers(const std::filesystem::path& folder) noexcept;

@@ -1,14 +1,19 @@
 #include "core/sync/RemountWithRestoreWorkflow.h"
 
+#include "core/errors/SyncError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
+#include "util/UniqueFd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -48,6 +53,34 @@ void removeCreatedFolders(const fs::path& path, const fs::path& outermost) noexc
   }
 }
 
+// A fill failed: what was written into the volume since its mount goes into the folder below
+// before the volume is taken down. Where the folder does not hold the saved copy (it was empty, or
+// the import only added what the saved copy lacked), a next mount must not mirror it over the
+// saved copy: a restore marker says so, and a local saved copy takes the writes too, so they still
+// win over its older files. When that cannot be done, it is said; the volume goes all the same,
+// since a half-filled volume left mounted would later be saved over the saved copy.
+void keepWrites(const std::string& mountPath, int folderBelow, bool folderHoldsSavedCopy, const PendingSyncs& pending,
+                const StorageTarget& source) noexcept {
+  const auto log = Log::shared()->tagged(std::string(RemountWithRestoreWorkflow::kLogTag));
+  try {
+    if (folderBelow < 0) throw std::system_error(EBADF, std::generic_category(), "the folder could not be opened");
+    const std::size_t carried = ContentTransfers::keepWrittenEntries(mountPath, folderBelow);
+    if (carried == 0) return;
+    log->warning("the restore failed; what was written into the volume meanwhile was kept in the folder",
+                 LogPrivacy::private_, {{"mountPath", mountPath}, {"entries", static_cast<std::int64_t>(carried)}});
+    if (folderHoldsSavedCopy) return;
+    pending.markFolderBehind(PendingSyncMarker::Trigger::mount);
+    const auto* local = source.asLocal();
+    if (local == nullptr) return;
+    const platform::UniqueFd savedCopy(::open(local->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!savedCopy.valid()) throw std::system_error(errno, std::generic_category(), "opening the saved copy");
+    (void)ContentTransfers::keepWrittenEntries(mountPath, savedCopy.get());
+  } catch (const std::exception& error) {
+    log->error("the restore failed, and what was written into the volume meanwhile could not be kept whole",
+               LogPrivacy::private_, {{"mountPath", mountPath}, {"error", error.what()}});
+  }
+}
+
 }  // namespace
 
 RemountWithRestoreWorkflow::RemountWithRestoreWorkflow(RCloneRunner rcloneRunner,
@@ -76,6 +109,44 @@ void RemountWithRestoreWorkflow::completeFill(const Volume& volume, std::stop_to
   ContentTransfers::completeFill(rcloneRunner_, restoreSource(volume), volume.mountPath(),
                                  RCloneArguments::SyncOptions(volume.options), std::move(stop), progress);
   pending.fillCompleted();
+}
+
+void RemountWithRestoreWorkflow::mirrorIntoFolder(const StorageTarget& source, const std::string& folder,
+                                                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                                                  const RCloneProgressSink& progress) const {
+  PendingSyncs::removePartialLeftovers(folder);
+  const VolumeRootMode::OwnerAccess folderAccess(folder);
+  rcloneRunner_.runSync(source, StorageTarget::local(folder), StorageTarget::SyncDirection::download, options,
+                        RCloneRunner::TransferVerb::sync, std::move(stop), progress);
+  // The restore marker is all that keeps the folder's older files from replacing the saved copy:
+  // it goes only once the folder's new content is on the disk.
+  syncFileSystem(folder);
+}
+
+bool RemountWithRestoreWorkflow::restoreFolder(const Volume& volume, std::stop_token stop,
+                                               const RCloneProgressSink& progress) const {
+  const fs::path container = containerDir_(volume);
+  const PendingSyncs pending(volume, markerStore_, container);
+  if (!pending.restorePending() && !pending.fillPending()) return false;
+  const StorageTarget source = restoreSource(volume);
+  // A local saved copy that a killed save left half-written is put back first: only whole files
+  // reach the folder.
+  if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
+  pending.beginCopyBack();
+  try {
+    mirrorIntoFolder(source, volume.mountPath(), RCloneArguments::SyncOptions(volume.options), std::move(stop),
+                     progress);
+  } catch (const SyncError& error) {
+    const auto bytes = error.stderrData();
+    pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+    throw;
+  } catch (...) {
+    pending.restoreFailed(std::nullopt);
+    throw;
+  }
+  pending.restoreSucceeded();
+  pending.fillCompleted();
+  return true;
 }
 
 void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeAction& remountAction,
@@ -115,21 +186,22 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // included. The copy back is finished as it was meant, a mirror; the folder is then the saved
   // copy and needs no import.
   bool folderIsSavedCopy = false;
+  // Whether, once the import is done, the folder holds all the saved copy has.
+  bool folderHoldsSavedCopy = false;
   // The saved copy's modes, where the import (or its finding that nothing needs importing) saw
   // them all: the fill's walk then looks at nothing of the saved copy.
   std::shared_ptr<const FolderModes::TreeModes> savedModes;
   if (pending.copyBackPending() && somethingAt(mountPath)) {
     log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
                    {{"mountPath", mountPath}});
-    PendingSyncs::removePartialLeftovers(mountPath);
-    const VolumeRootMode::OwnerAccess folderAccess(mountPath);
-    rcloneRunner_.runSync(source, StorageTarget::local(mountPath), StorageTarget::SyncDirection::download, options,
-                          Verb::sync, stop, progress);
-    syncFileSystem(mountPath);
+    mirrorIntoFolder(source, mountPath, options, stop, progress);
     pending.restoreSucceeded();
     folderIsSavedCopy = true;
+    folderHoldsSavedCopy = true;
   }
 
+  // Said once the volume holds what was restored: a new volume has no saved copy to speak of.
+  bool restoresOverEmptyFolder = false;
   if (folderIsSavedCopy) {
     // Nothing to import.
   } else if (!ContentTransfers::holdsNothingToCarry(mountPath)) {
@@ -140,6 +212,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     // with no record of any save may hold content the folder has never seen.
     const bool folderIsLatest = !restorePending && !fillPending && (record || !remoteChanged);
     const Verb verb = folderIsLatest ? Verb::sync : Verb::copyIgnoreExisting;
+    folderHoldsSavedCopy = folderIsLatest;
     pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::importFolder, PendingSyncMarker::Trigger::mount, [&] {
       const auto folder = StorageTarget::local(mountPath);
       if (const auto* local = source.asLocal()) {
@@ -157,8 +230,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     // carries over through the import above.
     // A marker of a save that was cut off stays until a save completes: the saved copy may be a
     // mix of older and newer files, and a mount after an unclean end says so.
-    log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
-                   LogPrivacy::private_, {{"mountPath", mountPath}});
+    restoresOverEmptyFolder = true;
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 
@@ -168,6 +240,16 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   const auto takeBackFolder = [&] {
     if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
   };
+
+  // The folder the volume is about to cover, held open: a fill that fails puts what was written
+  // into the volume meanwhile there before the volume goes. A folder the mount would make is made
+  // here, so there is one to hold.
+  platform::UniqueFd folderBelow;
+  if (hasSavedContent) {
+    std::error_code ignored;
+    fs::create_directories(mountPath, ignored);
+    folderBelow.reset(::open(mountPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
 
   // On the disk before the volume is: a volume found mounted while this marker stands is not taken
   // for a whole one (by a later mount or a save) until its fill has been completed.
@@ -191,7 +273,12 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     fillOptions.sourceModes = savedModes;
     ContentTransfers::fill(rcloneRunner_, source, mountPath, fillOptions, stop, progress);
     pending.fillCompleted();
+    if (restoresOverEmptyFolder && !ContentTransfers::holdsNothingToCarry(mountPath)) {
+      log()->warning("the folder is empty or missing; the volume is restored from its saved copy",
+                     LogPrivacy::private_, {{"mountPath", mountPath}});
+    }
   } catch (...) {
+    keepWrites(mountPath, folderBelow.get(), folderHoldsSavedCopy, pending, source);
     try {
       unmountAction(volume);
       // Nothing half-filled is left: the folder below is as the import left it, so the next mount

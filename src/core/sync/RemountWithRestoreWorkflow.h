@@ -42,12 +42,25 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
   void completeFill(const Volume& volume, std::stop_token stop = {},
                     const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
 
+  // For a volume that is not mounted (taken down without a save, or deleted keeping its folder):
+  // when a marker says the folder is behind the saved copy (a restore marker: a save since the mount
+  // was never copied back, or its copy back failed; or a fill that never completed, so nothing since
+  // the mount was ever saved over it), mirrors the saved copy into the folder, flushes it, and clears
+  // the restore and fill markers, so the folder holds the last save and is the truth from then on.
+  // Nothing is done, and false returned, when no marker says so. A copy back cut off (a kill) leaves
+  // a copy-back marker the next mount finishes; one that fails notes the failure in the restore
+  // marker, which stays with the fill marker, and throws its error (SyncError, OperationCancelled).
+  bool restoreFolder(const Volume& volume, std::stop_token stop = {},
+                     const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
+
   // `volume` is not mounted when the call starts. The fill is marked ("fill-pending.json", durably)
   // before the mount and cleared only once the volume holds the whole saved copy, so a process
   // killed anywhere in between leaves a volume that is never taken for a whole one. `remountAction`
   // mounts it at its mount path; `unmountAction` takes it down again when filling it fails, so no
   // half-filled volume stays mounted for a later save to mirror over the saved copy and the folder
-  // (the marker goes with it; when the unmount fails it stays).
+  // (the marker goes with it; when the unmount fails it stays). What was written into the volume
+  // since the mount goes into the folder first (ContentTransfers::keepWrittenEntries, through the
+  // folder held open from before the mount, which is made here when the mount would make it).
   // The fill never deletes or replaces what appears in the volume after the mount
   // (ContentTransfers::fill). `onRestorePassStarted` is called once just before the copy into the
   // volume (not at all when there is nothing saved). Throws the first error: file-system errors of the container or the
@@ -60,6 +73,12 @@ class RemountWithRestoreWorkflow : LoggerInjectable<RemountWithRestoreWorkflow> 
                const RCloneProgressSink& progress = RCloneProgressSink::noop()) const;
 
  private:
+  // Makes the folder `folder` an exact copy of the saved copy `source` (partial leftovers of a
+  // transfer cut off go first) and flushes it to the disk.
+  void mirrorIntoFolder(const StorageTarget& source, const std::string& folder,
+                        const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                        const RCloneProgressSink& progress) const;
+
   RCloneRunner rcloneRunner_;
   JSONFileStore<PendingSyncMarker> markerStore_;
   StorageTargetResolver resolver_;

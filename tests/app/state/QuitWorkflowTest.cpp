@@ -580,6 +580,7 @@ class QuitWithUseCasesTest : public QuitWorkflowTest {
     unmount = std::make_shared<UnmountVolumeUseCase>(
         UnmountVolumeUseCase::Dependencies{.env = env,
                                            .save = save,
+                                           .restoreFolder = flow.workflows.functions().restoreFolderIfBehind,
                                            .ejecting = UnmountOrForceEject{},
                                            .busyResolver = controller,
                                            .claimStore = claims,

@@ -872,6 +872,7 @@ TEST_F(UnmountControllerTest, AResetAnswersAWaitingUnmountWithCancelledAndTheUse
   const auto claims = std::make_shared<VolumeUnmountClaimStore>(flow.dataDir.string(), ClaimRole::app);
   const UnmountVolumeUseCase useCase({.env = flow.environment(),
                                       .save = flow.workflows.functions().save,
+                                      .restoreFolder = flow.workflows.functions().restoreFolderIfBehind,
                                       .ejecting = UnmountOrForceEject{},
                                       .busyResolver = rig.controller,
                                       .claimStore = claims,

@@ -308,8 +308,9 @@ TEST_F(RestoreKill, AMountKilledAnywhereInItsRestoreNeverCostsTheSnapshotOrTheFo
   EXPECT_GE(incomplete, 6);
 }
 
-// A skip-save unmount of a volume whose restore was cut off: the saved copy and the folder stay as
-// they are, the tool says so, and the next mount restores the whole saved copy.
+// A skip-save unmount of a volume whose restore was cut off: the saved copy stays as it is, the tool
+// says so, and the folder holds that saved copy with no marker left, so what the user then writes
+// into the plain folder (a changed file, a new one) is what the next mount takes.
 TEST_F(RestoreKill, ASkipSaveUnmountOfAHalfRestoredVolumeLeavesTheSavedCopyAndSaysSo) {
   savedVolume();
   if (HasFatalFailure()) return;
@@ -335,16 +336,20 @@ TEST_F(RestoreKill, ASkipSaveUnmountOfAHalfRestoredVolumeLeavesTheSavedCopyAndSa
   EXPECT_FALSE(mounted());
   EXPECT_EQ(digestOf(snapshot_), expected_);
   EXPECT_EQ(digestOf(folder_), expected_);
-  EXPECT_TRUE(fs::exists(container() / "fill-pending.json"));
+  for (const char* marker : {"fill-pending.json", "restore-pending.json", "save-pending.json"}) {
+    EXPECT_FALSE(fs::exists(container() / marker)) << marker;
+  }
 
+  writeFile(folder_ / "d0" / "e0" / "f0.bin", "changed in the folder");
+  writeFile(folder_ / "new.txt", "new in the folder");
+  const Digest edited = digestOf(folder_);
   const ProcessOutput again = tool({"mount", folder_.string()});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(digestOf(folder_), expected_);
-  EXPECT_FALSE(fs::exists(container() / "fill-pending.json"));
+  EXPECT_EQ(digestOf(folder_), edited);
   const ProcessOutput unmounted = tool({"unmount", folder_.string()});
   EXPECT_EQ(unmounted.status, 0) << unmounted.err;
-  EXPECT_EQ(digestOf(snapshot_), expected_);
-  EXPECT_EQ(digestOf(folder_), expected_);
+  EXPECT_EQ(digestOf(snapshot_), edited);
+  EXPECT_EQ(digestOf(folder_), edited);
 }
 
 }  // namespace

@@ -53,5 +53,38 @@ TEST_F(VolumeTool, WithoutRCloneTheFailureSaysWhereItWasLookedForAndHowToInstall
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
 }
 
+// An unmount without a save copies the last save back into the folder. When that fails, the tool
+// says so in one sentence and fails, with the volume unmounted; the next mount restores that save.
+TEST_F(VolumeTool, AnUnmountWithoutASaveWhoseCopyBackFailsSaysTheFolderIsBehind) {
+  const fs::path folder = root_ / "Notes";
+  writeFile(folder / "a.txt", "first");
+  // A file nothing may replace, root included.
+  ASSERT_EQ(runProcess({"/usr/bin/chattr", "+i", (folder / "a.txt").string()}, {}).status, 0);
+  struct Unlock {
+    fs::path file;
+    ~Unlock() { (void)runProcess({"/usr/bin/chattr", "-i", file.string()}, {}); }
+  } unlock{folder / "a.txt"};
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  writeFile(folder / "a.txt", "saved while mounted");
+  periodicSave(registered().at(0));
+
+  const ProcessOutput discarded = tool({"unmount", "Notes", "--skip-save"});
+  EXPECT_EQ(discarded.status, 1);
+  EXPECT_EQ(discarded.out, "");
+  EXPECT_TRUE(discarded.err.starts_with("tolvane: The disk was unmounted without saving, but its last save could "
+                                        "not be copied back into your folder (Sync failed: "))
+      << discarded.err;
+  EXPECT_TRUE(discarded.err.ends_with("), which still has older contents. Your data is safe \u2014 the last save "
+                                      "will be restored automatically the next time you mount this disk.\n"))
+      << discarded.err;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(readFile(folder / "a.txt"), "first");
+
+  ASSERT_EQ(runProcess({"/usr/bin/chattr", "-i", (folder / "a.txt").string()}, {}).status, 0);
+  const ProcessOutput mounted = tool({"mount", "Notes"});
+  EXPECT_EQ(mounted.status, 0) << mounted.err;
+  EXPECT_EQ(readFile(folder / "a.txt"), "saved while mounted");
+}
+
 }  // namespace
 }  // namespace tolvane::test

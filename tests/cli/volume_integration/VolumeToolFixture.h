@@ -4,10 +4,14 @@
 // directory per test, and what the tests look at afterwards (mounts, folder trees).
 #include "ToolRun.h"
 #include "core/model/Volume.h"
+#include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SQLite3VolumeRepository.h"
 #include "core/rclone/RCloneRunner.h"
+#include "core/sync/MountPathReplacement.h"
+#include "core/sync/SaveToStorageWorkflow.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/SavedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +150,20 @@ class VolumeTool : public ::testing::Test {
   }
 
   std::vector<Volume> registered() const { return SQLite3VolumeRepository::inDirectory(data()).load(); }
+
+  // What the app's periodic save does while a volume is mounted (the tool has none): the saved copy
+  // ahead of the folder and the restore marker that says so. Run in this process over the tool's
+  // data directory.
+  void periodicSave(const Volume& volume) const {
+    const SavedEnvironment saved{"TOLVANE_APP_SUPPORT_DIR"};
+    ::setenv("TOLVANE_APP_SUPPORT_DIR", data().c_str(), 1);
+    const StorageTargetResolver targets([](const std::string&) { return std::map<std::string, std::string>{}; },
+                                        data() / "rclone.conf");
+    const RCloneRunner runner(RCloneRunner::defaultExecutable(), RCloneRunner::defaultIsPathPresent,
+                              RCloneRunner::defaultLogDirectoryResolver(data() / "sync"));
+    const SaveToStorageWorkflow saving(runner, {}, MountPathReplacement{}, {}, targets);
+    (void)saving.upload(volume, PendingSyncMarker::Trigger::periodic);
+  }
 
   fs::path root_;
 };

@@ -111,6 +111,30 @@ TEST_F(VolumeTool, CreateListInfoSaveMountAgainSkipSaveAndDeleteKeepingTheFolder
   EXPECT_EQ(tool({"list", "--all"}).out, "URL  SIZE  STATE  MOUNT PATH\n");
 }
 
+// A new volume has no saved copy: over an empty or a missing folder it starts empty without a word
+// of a restore. Only a volume with something saved is restored over an empty folder, and says so.
+TEST_F(VolumeTool, ANewVolumeOverAnEmptyOrMissingFolderSaysNothingOfASavedCopy) {
+  fs::create_directories(root_ / "Empty");
+  for (const fs::path& folder : {root_ / "Empty", root_ / "Missing"}) {
+    SCOPED_TRACE(folder.filename().string());
+    const ProcessOutput created = tool({"create", folder.string(), "--size", "16MB"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    EXPECT_TRUE(isOurTmpfs(folder));
+    EXPECT_TRUE(treeOf(folder).empty());
+  }
+
+  writeFile(root_ / "Empty" / "kept.txt", "saved");
+  ASSERT_EQ(tool({"unmount", "Empty"}).status, 0);
+  fs::remove(root_ / "Empty" / "kept.txt");
+  const ProcessOutput restored = tool({"mount", "Empty"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.err.find("the folder is empty or missing; the volume is restored from its saved copy"),
+            std::string::npos)
+      << restored.err;
+  EXPECT_EQ(readFile(root_ / "Empty" / "kept.txt"), "saved");
+}
+
 TEST_F(VolumeTool, DeleteAsksFirstAndThenDeletesTheFolder) {
   const fs::path folder = folderWithContent("Scratch");
   ASSERT_EQ(tool({"create", folder.string(), "-s", "16M"}).status, 0);
@@ -356,6 +380,25 @@ TEST_F(VolumeTool, UnmountOnATerminalShowsTheSaveStage) {
   EXPECT_NE(run.out.find("All files are now idle, proceeding to save the snapshot..."), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("] Saving\u2026"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\r\x1b[KUnmounted \"Staged\" (saved)\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(fs::file_size(folder / "many" / "399.txt"), 4096u);
+}
+
+// An unmount without a save shows only the copy back of the last save into a folder behind it.
+TEST_F(VolumeTool, UnmountWithoutASaveOnATerminalShowsTheCopyBack) {
+  const fs::path folder = folderWithContent("Staged");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "64MB"}).status, 0);
+  for (int i = 0; i < 400; ++i) writeFile(folder / "many" / (std::to_string(i) + ".txt"), std::string(4096, 'x'));
+  periodicSave(registered().at(0));
+  // A copy back slow enough to outlast a few spinner ticks.
+  auto slowed = environment();
+  slowed["RCLONE_BWLIMIT"] = "1M";
+  const ProcessOutput run =
+      runOnTerminal({::tolvane::test::toolProgram(), "unmount", "Staged", "--skip-save"}, slowed, {}, root_);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("] Reimporting\u2026"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Saving"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r\x1b[KUnmounted \"Staged\"\r\n"), std::string::npos) << run.out;
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
   EXPECT_EQ(fs::file_size(folder / "many" / "399.txt"), 4096u);
 }

@@ -165,59 +165,21 @@ TEST_F(PendingSyncsTest, RestoreSucceededRemovesTheRestoreMarkers) {
   markers.restoreSucceeded();  // nothing left to remove: still fine
 }
 
-// A volume taken down without a save: its last save stays the truth. A folder that save was never
-// copied back into is marked to be brought level with it at the next mount (a copy back), never
-// imported over it.
-TEST_F(PendingSyncsTest, ADiscardKeepsTheLastSaveTheTruthForAFolderBehindIt) {
-  const auto failedRestore = [this] {
-    PendingSyncMarker marker(Uuid::random(), volume_.id(), "Work", Sync::restore, Trigger::unmount,
-                             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
-                             PendingSyncMarker::Failure{{}, "disk full"});
-    store_.write(marker, pending().restoreURL());
-  };
-  struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    // The restore marker afterwards: "absent", "copyBack", or "kept" (the failed one as it was).
-    std::string restoreAfter;
-  };
-  const std::vector<Case> cases = {
-      {"no save since the mount", [] {}, "absent"},
-      {"a periodic save since the mount",
-       [this] { pending().trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] {}); }, "copyBack"},
-      {"a save that failed after its restore marker",
-       [this] {
-         try {
-           pending().trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] { throw std::runtime_error("x"); });
-         } catch (const std::runtime_error&) {}
-       },
-       "copyBack"},
-      {"the older name of the marker", [this] { writeFile(pending().legacyRestoreURL(), "{}"); }, "copyBack"},
-      {"an unreadable marker", [this] { writeFile(pending().restoreURL(), "{"); }, "copyBack"},
-      {"a copy back that failed", failedRestore, "kept"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(container_);
-    const auto markers = pending();
-    c.arrange();
-    markers.beginFill();
-    const auto before = read(markers.restoreURL());
-    markers.discardUnsaved();
-    EXPECT_FALSE(markers.savePending());
-    EXPECT_FALSE(fs::exists(markers.legacyRestoreURL()));
-    EXPECT_TRUE(markers.fillPending());
-    const auto after = read(markers.restoreURL());
-    if (c.restoreAfter == "absent") {
-      EXPECT_FALSE(markers.restorePending());
-    } else if (c.restoreAfter == "copyBack") {
-      EXPECT_TRUE(markers.copyBackPending());
-    } else {
-      ASSERT_TRUE(after && before);
-      EXPECT_EQ(*after, *before);
-      EXPECT_FALSE(markers.copyBackPending());
-    }
-  }
+// A volume taken down without a save drops the trace of a save into the snapshot; the markers
+// that say the folder is behind the last save stay until that save is copied back.
+TEST_F(PendingSyncsTest, ADiscardDropsOnlyTheSaveMarker) {
+  const auto markers = pending();
+  markers.trackingSyncIntoSnapshot(Sync::save, Trigger::periodic, [] {});
+  writeFile(markers.saveURL(), "{}");
+  writeFile(markers.legacyRestoreURL(), "{}");
+  markers.beginFill();
+  const auto restore = read(markers.restoreURL());
+  markers.discardSave();
+  EXPECT_FALSE(markers.savePending());
+  EXPECT_EQ(read(markers.restoreURL()), restore);
+  EXPECT_TRUE(fs::exists(markers.legacyRestoreURL()));
+  EXPECT_TRUE(markers.fillPending());
+  markers.discardSave();  // nothing left to remove: still fine
 }
 
 TEST_F(PendingSyncsTest, AFillMarkerIsDurableUntilCompletedAndSurvivesDiscard) {
@@ -230,8 +192,8 @@ TEST_F(PendingSyncsTest, AFillMarkerIsDurableUntilCompletedAndSurvivesDiscard) {
   EXPECT_EQ(marker->trigger(), Trigger::mount);
   EXPECT_EQ(marker->volumeID(), volume_.id());
   EXPECT_FALSE(marker->failure);
-  // A skip-save unmount discards the save markers; the fill marker is not one of them.
-  markers.discardUnsaved();
+  // A skip-save unmount discards the save marker; the fill marker is not one of them.
+  markers.discardSave();
   EXPECT_TRUE(markers.fillPending());
   markers.fillCompleted();
   EXPECT_FALSE(markers.fillPending());

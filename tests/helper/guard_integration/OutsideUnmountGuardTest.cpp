@@ -150,6 +150,34 @@ TEST_F(OutsideUnmountGuard, AVolumeThatCannotBePutBackIsSavedFromItsDetachedMoun
   EXPECT_EQ(::kill(daemons_.back(), 0), 0);
 }
 
+// A volume that holds nothing (mounted through the helper alone, so its support container has no
+// snapshot folder yet) is saved like any other, put back on its path or from its detached mount:
+// the save leaves an empty snapshot, and the copy back an empty folder with no marker behind.
+class EmptyVolumeOutsideUnmount : public GuardDaemonFixture,
+                                  public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, EmptyVolumeOutsideUnmount,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--fail-put-back"}),
+                         [](const auto& info) { return info.param.empty() ? "PutBack" : "Detached"; });
+
+TEST_P(EmptyVolumeOutsideUnmount, IsSavedAndItsFolderLeftEmpty) {
+  registerVolume();
+  ASSERT_GT(startGuardDaemon(GetParam()), 0);
+  ASSERT_EQ(asOwner(mountRequest(volumePath_)), mountSuccess(volumePath_));
+  ASSERT_TRUE(waitFor([&] { return logged("guarding " + volumePath_); })) << daemonLog();
+
+  EXPECT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+  EXPECT_TRUE(logged("external-unmount-save: job exited 0 for " + volumePath_)) << daemonLog();
+  EXPECT_FALSE(logged("Save failed")) << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return !MountPointProbe::isMountPoint(volumePath_); })) << daemonLog();
+  ASSERT_TRUE(fs::is_directory(volumePath_));
+  EXPECT_TRUE(fs::is_empty(volumePath_));
+  EXPECT_EQ(saved("restore-pending.json", "").size(), 0u);
+  EXPECT_EQ(saved("save-pending.json", "").size(), 0u);
+}
+
 // move_mount fails for real: the folder moved away with its parent before the lazy unmount. The job
 // saves from the detached mount, but there is no folder to copy the content back into: the saved
 // copy and its restore marker stay for the next mount, the job fails, and the daemon keeps the

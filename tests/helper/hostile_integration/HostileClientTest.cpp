@@ -487,8 +487,9 @@ TEST_F(HostileClients, SlowConnectionsOfOneUserLockNobodyOut) {
   EXPECT_EQ(as(b_, unmountRequest(volumeB)), codeReply(0, std::nullopt));
 }
 
-// With every descriptor number taken, the daemon still answers a caller (from the descriptor it
-// keeps in reserve) and serves again once descriptors are free.
+// With every descriptor number taken, the daemon still answers a caller (from the descriptors it
+// keeps in reserve) and serves again once descriptors are free. Under ASan and UBSan too: the
+// sanitizers' own checks need descriptors of their own while the answer is made.
 TEST_F(HostileClients, OutOfDescriptorsTheDaemonAnswersAndRecovers) {
   // Measure once start-up is over and the connections of the fixture's start-up probes are gone:
   // a descriptor the daemon takes or lets go of meanwhile would move the edge.

@@ -14,16 +14,6 @@ namespace {
 
 using Case = MountState::Case;
 
-std::string caseOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TolvaneError& failure) {
-    return std::string(failure.typeName()) + "." + std::string(failure.caseName());
-  } catch (...) {
-    return "?";
-  }
-}
-
 bool runMount(Flow& f, const Volume& volume, bool silent = false) {
   auto useCase = f.mountUseCase();
   auto task = startOn(f.executor, [&] { return useCase.mount(volume, silent); });

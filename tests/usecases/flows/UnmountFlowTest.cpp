@@ -3,8 +3,11 @@
 #include "core/errors/HelperError.h"
 #include "core/errors/UnmountError.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "util/OperationCancelled.h"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace tolvane::test {
 namespace {
@@ -188,31 +191,73 @@ TEST(UnmountFlowTest, APartialSaveNamesTheFilesThatKeptTheirEarlierVersion) {
   EXPECT_TRUE(f.reporter->reports.empty());
 }
 
-TEST(UnmountFlowTest, SkipSyncDiscardsThePendingMarkers) {
-  Flow f;
-  const Volume volume = f.registered("Work", true);
-  const auto marker = SyncContainerLayout::savePendingURL(volume);
-  std::filesystem::create_directories(marker.parent_path());
-  std::ofstream(marker) << "{}";
-  EXPECT_EQ(runUnmount(f, volume, true).kind, Outcome::plain);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-}
+// An unmount without a save drops what the volume held since its last save; where the markers say
+// the folder is behind that save (a save never copied back, a fill never completed), the save is
+// copied back into the folder before the unmount returns, so nothing older is left for the next
+// mount to put over what the user then writes there. A copy back that fails is reported once and
+// its markers stay; the volume is unmounted all the same.
+TEST(UnmountFlowTest, AnUnmountWithoutASaveBringsABehindFolderLevelWithTheLastSave) {
+  struct Road {
+    std::string name;
+    bool syncEnabled;
+    bool skipSync;
+    std::vector<std::string> markers;  // "save", "restore", "fill"
+    std::exception_ptr copyBackFailure;
+    bool copiedBack;
+    Outcome outcome;
+    std::vector<std::string> markersAfter;
+    std::string reported;  // the reported case, empty for none
+  };
+  const auto failed = std::make_exception_ptr(SyncError::syncFailed("disk full"));
+  const auto cancelled = std::make_exception_ptr(OperationCancelled());
+  const std::vector<Road> roads = {
+      {"skip save, nothing behind", true, true, {"save"}, nullptr, false, Outcome::plain, {}, ""},
+      {"skip save after a periodic save", true, true, {"save", "restore"}, nullptr, true, Outcome::plain, {}, ""},
+      {"skip save, fill cut off", true, true, {"save", "restore", "fill"}, nullptr, true,
+       Outcome::plainFillIncomplete, {}, ""},
+      {"saving off, a save since the mount", false, false, {"save", "restore"}, nullptr, true, Outcome::plain,
+       {"save"}, ""},
+      {"saving off, nothing behind", false, false, {"save"}, nullptr, false, Outcome::plain, {"save"}, ""},
+      {"copy back fails", true, true, {"restore"}, failed, true, Outcome::plain, {"restore"},
+       "UnmountError.folderBehind"},
+      {"copy back cancelled", true, true, {"restore", "fill"}, cancelled, true, Outcome::plainFillIncomplete,
+       {"restore", "fill"}, ""},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Flow f;
+    const Volume volume = f.registered("Work", true, road.syncEnabled);
+    const PendingSyncs pending(volume, {});
+    const std::map<std::string, std::filesystem::path> files{
+        {"save", pending.saveURL()}, {"restore", pending.restoreURL()}, {"fill", pending.fillURL()}};
+    std::filesystem::create_directories(pending.saveURL().parent_path());
+    for (const auto& marker : road.markers) std::ofstream(files.at(marker)) << "{}";
+    f.workflows.restoreFolderFailure = road.copyBackFailure;
 
-// A volume whose fill was cut off never held the whole saved copy: a skip-save unmount leaves the
-// markers that make the next mount restore from the saved copy, and its outcome says so.
-TEST(UnmountFlowTest, SkipSyncOfAVolumeWhoseFillIsPendingKeepsTheMarkersAndSaysSo) {
-  Flow f;
-  const Volume volume = f.registered("Work", true);
-  const PendingSyncs pending(volume, {});
-  pending.beginFill();
-  for (const auto& file : {pending.saveURL(), pending.restoreURL()}) std::ofstream(file) << "{}";
-  EXPECT_EQ(runUnmount(f, volume, true).kind, Outcome::plainFillIncomplete);
-  EXPECT_TRUE(pending.fillPending());
-  EXPECT_TRUE(pending.savePending());
-  EXPECT_TRUE(pending.restorePending());
-  EXPECT_FALSE(f.table->contains(volume.mountPath()));
-  EXPECT_EQ(f.runtime->runtime(volume.id()).mountState.kind(), Case::unmounted);
-  EXPECT_TRUE(f.workflows.recorded().empty());
+    const UnmountVolumeOutcome outcome = runUnmount(f, volume, road.skipSync);
+    EXPECT_EQ(caseName(outcome.kind), caseName(road.outcome));
+    EXPECT_EQ(f.workflows.recorded(),
+              road.copiedBack ? std::vector<std::string>{"restore folder"} : std::vector<std::string>{});
+    std::vector<std::string> left;
+    for (const auto& [marker, file] : files) {
+      if (std::filesystem::exists(file)) left.push_back(marker);
+    }
+    std::vector<std::string> expected = road.markersAfter;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(f.table->contains(volume.mountPath()));
+    const VolumeRuntime state = f.runtime->runtime(volume.id());
+    EXPECT_EQ(state.mountState.kind(), Case::unmounted);
+    EXPECT_FALSE(state.syncStage.has_value());
+    EXPECT_TRUE(f.stored(volume.id())->unmountedAt.has_value());
+    if (road.reported.empty()) {
+      EXPECT_TRUE(f.reporter->reports.empty());
+    } else {
+      ASSERT_EQ(f.reporter->reports.size(), 1u);
+      EXPECT_EQ(caseOf(f.reporter->reports[0].error), road.reported);
+      EXPECT_EQ(f.label(0), "Restoring the last save into the folder");
+    }
+  }
 }
 
 TEST(UnmountFlowTest, FailureReportsCarryTheQuitFlag) {

@@ -9,6 +9,7 @@
 #include "platform/MountPointProbe.h"
 #include "support/FileText.h"
 #include "support/ParkedChild.h"
+#include "support/ProcessRun.h"
 #include "support/WorkflowTestSupport.h"
 
 #include <sys/wait.h>
@@ -244,36 +245,117 @@ TEST_F(UseCasesRealTest, BusyHolderIsDetachedAfterTheSave) {
 }
 
 // Saves while mounted (the app's periodic ones) leave the folder behind the saved copy until an
-// unmount copies it back. A discard (an unmount without a save) keeps the last save the truth: the
-// next mount restores it, and the folder's older content never replaces it.
-TEST_F(UseCasesRealTest, ADiscardAfterSavesWhileMountedMountsTheLastSaveAgain) {
+// unmount copies it back. An unmount without a save (a discard) copies that last save back before it
+// returns: the folder holds the last save and no marker is left, so what the user then writes into
+// the plain folder is what the next mount takes.
+class DiscardRealTest : public UseCasesRealTest {
+ protected:
+  // What the app's periodic save does while the volume is mounted.
+  void periodicSave(const Volume& volume) {
+    const StorageTargetResolver targets([](const std::string&) { return std::map<std::string, std::string>{}; },
+                                        flow->dataDir / "rclone.conf");
+    const SaveToStorageWorkflow saving(collaborators->rcloneRunner, {}, MountPathReplacement{}, {}, targets);
+    (void)saving.upload(*flow->stored(volume.id()), PendingSyncMarker::Trigger::periodic);
+  }
+  std::string discard(const Volume& volume) {
+    return std::string(caseName(run([&] { return bundle.unmount->unmount(volume, true); }).kind));
+  }
+  bool mount(const Volume& volume) {
+    return run([&] { return bundle.mount->mount(*flow->stored(volume.id()), false); });
+  }
+  // The markers left in the volume's support container.
+  std::vector<std::string> markers(const Volume& volume) {
+    const PendingSyncs pending(volume, {});
+    std::vector<std::string> left;
+    if (pending.savePending()) left.emplace_back("save");
+    if (pending.restorePending()) left.emplace_back("restore");
+    if (pending.fillPending()) left.emplace_back("fill");
+    return left;
+  }
+};
+
+TEST_F(DiscardRealTest, FolderEditsAfterADiscardAreWhatTheNextMountTakes) {
+  const fs::path folder = folderWith("Notes", {{"a.txt", "first"}, {"b.txt", "kept"}});
+  const Volume volume = volumeAt(folder);
+  run([&] { return bundle.create->create(volume); });
+  ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
+  std::ofstream(folder / "a.txt") << "saved periodically";
+  periodicSave(volume);
+  const auto lastSave = test::treeOf(folder);
+  std::ofstream(folder / "a.txt") << "never saved";
+  std::ofstream(folder / "gone.txt") << "never saved";
+
+  EXPECT_EQ(discard(volume), "plain");
+  ASSERT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(test::treeOf(folder), lastSave);
+  EXPECT_TRUE(markers(volume).empty());
+
+  std::ofstream(folder / "a.txt") << "edited in the folder";
+  std::ofstream(folder / "new.txt") << "new in the folder";
+  const auto edited = test::treeOf(folder);
+  EXPECT_TRUE(mount(volume));
+  ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_EQ(test::treeOf(folder), edited);
+
+  EXPECT_EQ(caseName(run([&] { return bundle.unmount->unmount(volume, false); }).kind), "saved");
+  EXPECT_EQ(test::treeOf(folder), edited);
+  EXPECT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
+}
+
+// The road the restore marker was made for: saves while mounted, then a discard. The last save is
+// what the folder holds at once and what the next mount shows; what followed it is gone.
+TEST_F(DiscardRealTest, ADiscardAfterSavesWhileMountedLeavesAndMountsTheLastSave) {
   const fs::path folder = folderWith("Notes", {{"a.txt", "first"}, {"b.txt", "will be deleted"}});
   const Volume volume = volumeAt(folder);
   run([&] { return bundle.create->create(volume); });
   ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
 
-  const StorageTargetResolver targets([](const std::string&) { return std::map<std::string, std::string>{}; },
-                                      flow->dataDir / "rclone.conf");
-  const SaveToStorageWorkflow saving(collaborators->rcloneRunner, {}, MountPathReplacement{}, {}, targets);
-  const auto periodicSave = [&] {
-    (void)saving.upload(*flow->stored(volume.id()), PendingSyncMarker::Trigger::periodic);
-  };
   std::ofstream(folder / "a.txt") << "second";
-  periodicSave();
+  periodicSave(volume);
   std::ofstream(folder / "a.txt") << "third";
   fs::remove(folder / "b.txt");
   std::ofstream(folder / "c.txt") << "new";
-  periodicSave();
+  periodicSave(volume);
   const auto lastSave = test::treeOf(folder);
   std::ofstream(folder / "a.txt") << "never saved";
 
-  EXPECT_EQ(caseName(run([&] { return bundle.unmount->unmount(volume, true); }).kind), "plain");
+  EXPECT_EQ(discard(volume), "plain");
   ASSERT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_TRUE(run([&] { return bundle.mount->mount(*flow->stored(volume.id()), false); }));
+  EXPECT_EQ(test::treeOf(folder), lastSave);
+  EXPECT_TRUE(mount(volume));
   ASSERT_TRUE(flow->reporter->reports.empty()) << reportedCase(0);
   EXPECT_EQ(test::treeOf(folder), lastSave);
 
   EXPECT_EQ(caseName(run([&] { return bundle.unmount->unmount(volume, false); }).kind), "saved");
+  EXPECT_EQ(test::treeOf(folder), lastSave);
+}
+
+// The copy back fails (a file in the folder that nothing may replace): the discard says so once,
+// the volume is unmounted all the same, the folder keeps its older content, and the markers stay,
+// so the next mount still restores the last save.
+TEST_F(DiscardRealTest, ACopyBackThatFailsIsReportedAndTheNextMountStillRestoresTheLastSave) {
+  const fs::path folder = folderWith("Notes", {{"a.txt", "first"}});
+  const Volume volume = volumeAt(folder);
+  ASSERT_EQ(test::runProcess({"/usr/bin/chattr", "+i", (folder / "a.txt").string()}, {}).status, 0);
+  struct Unlock {
+    fs::path file;
+    ~Unlock() { (void)test::runProcess({"/usr/bin/chattr", "-i", file.string()}, {}); }
+  } unlock{folder / "a.txt"};
+  run([&] { return bundle.create->create(volume); });
+  ASSERT_TRUE(MountPointProbe::isMountPoint(folder.string()));
+  std::ofstream(folder / "a.txt") << "saved periodically";
+  periodicSave(volume);
+  const auto lastSave = test::treeOf(folder);
+
+  EXPECT_EQ(discard(volume), "plain");
+  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  ASSERT_EQ(flow->reporter->reports.size(), 1u);
+  EXPECT_EQ(reportedCase(0), "UnmountError.folderBehind");
+  EXPECT_EQ(test::readFile(folder / "a.txt"), "first");
+  EXPECT_EQ(markers(volume), std::vector<std::string>{"restore"});
+
+  ASSERT_EQ(test::runProcess({"/usr/bin/chattr", "-i", (folder / "a.txt").string()}, {}).status, 0);
+  EXPECT_TRUE(mount(volume));
   EXPECT_EQ(test::treeOf(folder), lastSave);
 }
 
