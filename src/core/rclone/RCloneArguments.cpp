@@ -101,6 +101,11 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
   }
+  // One attempt: rclone's own retries of a whole transfer between local folders only ever repeat
+  // a deterministic error, or take a file that changed while it was read at a worse moment (a file
+  // rewritten in a loop is empty right after each truncation). The runner decides about changing
+  // files itself (RCloneRunner::runSync). A transfer with a remote gets it from remoteTimeoutFlags.
+  if (ends == TransferEnds::betweenLocalFolders) flags.insert(flags.end(), {"--retries", "1"});
   if (ends == TransferEnds::betweenLocalFolders && options.destinationInMemory) {
     flags.emplace_back("--local-no-preallocate");
   }
