@@ -75,13 +75,14 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   static const std::vector<std::string> exclusions = exclusionFlags();
   // Notices and errors only, statistics included: at INFO rclone writes a JSON line for every file
   // it copies or deletes, which took a quarter of its processor time on a tree of small files (and
-  // ours to read them). Errors, and the statistics the progress comes from, are unchanged.
+  // ours to read them). Errors, and the statistics the progress comes from, are unchanged. Only a
+  // pass that must know what it copied (`nameCopiedFiles`) pays for it.
   const long transfers = ends == TransferEnds::betweenLocalFolders ? localTransferCount(activeProcessors)
                                                                     : transferCount(activeProcessors);
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
-                                 "NOTICE",
+                                 options.nameCopiedFiles ? "INFO" : "NOTICE",
                                  "--transfers",
                                  std::to_string(transfers),
                                  "--stats",

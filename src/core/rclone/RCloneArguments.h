@@ -36,6 +36,8 @@ struct SyncOptions {
   // "--local-no-check-updated": a local source file that changes while it is read is copied as it
   // reads (an appended file up to the size listed) instead of being refused.
   bool readChangingFiles = false;
+  // "--log-level INFO" instead of NOTICE: rclone names every file it copies (one JSON line each).
+  bool nameCopiedFiles = false;
   // The destination is a local folder on a tmpfs (the runner looks): see fixedSyncFlags.
   bool destinationInMemory = false;
 
@@ -45,6 +47,10 @@ struct SyncOptions {
   std::shared_ptr<const FolderModes::TreeModes> sourceModes;
   bool freshDestination = false;
   bool keepDestinationModes = false;
+  // Not rclone's either: a local folder where an upload to a remote puts its own copy of a file
+  // that changed while rclone read it, to send that copy instead (RCloneRunner::runSync). None: the
+  // system's temporary folder.
+  std::optional<std::string> stagingDir;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}

@@ -3,9 +3,11 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
+#include "core/rclone/SourceReadCheck.h"
 #include "util/Environment.h"
 #include "util/OperationCancelled.h"
 #include "util/Strings.h"
@@ -16,6 +18,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -194,12 +197,16 @@ struct StderrCollector {
   HeadTailBuffer errorLines{kErrorTextHeadBytes, kErrorTextTailBytes};
   std::string lineBuffer;
   const RCloneProgressSink* progress = nullptr;
+  // Every report on a single file, kept whole: the bytes above keep only a head and a tail.
+  std::vector<FileReport>* files = nullptr;
 
   void handleLine(std::string_view line) {
-    if (auto message = handleStderrLine(line, *progress)) {
-      errorLines.append(*message);
+    auto read = readStderrLine(line, *progress);
+    if (read.errorMessage) {
+      errorLines.append(*read.errorMessage);
       errorLines.append("\n");
     }
+    if (read.file && files != nullptr) files->push_back(std::move(*read.file));
   }
 
   // Lines are handled where they lie in the chunk; only a line that runs past the chunk's end is
@@ -343,16 +350,20 @@ bool isInMemory(fs::path path) {
 
 }  // namespace
 
-bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
+bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath,
+                                      bool hashMismatchIsChurn) {
+  const auto changingSource = [hashMismatchIsChurn](std::string_view text) {
+    return reportsChangingSource(text) || (hashMismatchIsChurn && reportsHashMismatch(text));
+  };
   // A hard error anywhere, or no churn phrase at all, settles it.
-  if (reportsHardError(errorText) || (!isSourceChurn(errorText) && !reportsChangingSource(errorText))) return false;
+  if (reportsHardError(errorText) || (!isSourceChurn(errorText) && !changingSource(errorText))) return false;
   bool churned = false;
   while (!errorText.empty()) {
     const auto newline = errorText.find('\n');
     const std::string_view line = errorText.substr(0, newline);
     errorText.remove_prefix(newline == std::string_view::npos ? errorText.size() : newline + 1);
     // A file that changed while it was read names the source by itself.
-    if (reportsChangingSource(line)) {
+    if (changingSource(line)) {
       churned = true;
       continue;
     }
@@ -484,28 +495,28 @@ FolderModes::CarryOptions carryOptions(const RCloneArguments::SyncOptions& optio
   return carry;
 }
 
-// rclone moved the destination's version of a refused file into the backup folder before it wrote
-// the new one, and removed what it had begun: the earlier version goes back in place.
-void putBackEarlierVersions(const StorageTarget& destination, const std::optional<std::string>& backupDir,
-                            const std::vector<std::string>& files) noexcept {
-  const auto* local = destination.asLocal();
-  if (local == nullptr || !backupDir) return;
-  for (const std::string& file : files) {
-    const fs::path relative = fs::path(file).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
-    const fs::path target = fs::path(local->path) / relative;
-    const fs::path earlier = fs::path(*backupDir) / relative;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error)) || !fs::exists(fs::symlink_status(earlier, error))) continue;
-    fs::create_directories(target.parent_path(), error);
-    fs::rename(earlier, target, error);
-    if (error) {
-      Log::shared()
-          ->tagged(std::string(RCloneRunner::kLogTag))
-          ->error("could not put back the earlier version of a file that kept changing", LogPrivacy::private_,
-                  {{"file", file}, {"error", error.message()}});
-    }
-  }
+// Where the file rclone names `file` lies below a local folder, or none (not local, or a name that
+// would leave it).
+std::optional<fs::path> localFile(const StorageTarget& target, std::string_view file) {
+  const auto* local = target.asLocal();
+  if (local == nullptr) return std::nullopt;
+  return SourceReadCheck::below(local->path, file);
+}
+
+bool isPresent(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The files a pass named, each once, with whether its last report on it was a refusal.
+std::map<std::string, bool> refusedByName(const std::vector<FileReport>& files) {
+  std::map<std::string, bool> refused;
+  for (const auto& report : files) refused[report.object] = report.kind != FileReport::Kind::copied;
+  return refused;
+}
+
+[[noreturn]] void throwCouldNotKeep(const std::string& file, const std::string& why) {
+  throw SyncError::syncFailed("could not keep " + file + ", which changed while it was saved: " + why);
 }
 
 }  // namespace
@@ -519,9 +530,31 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
     log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
                    {{"error", error.what()}});
   });
-  Pass pass = runPass(source, destination, options, verb, stop, progress);
-  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
-  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
+  const auto* folder = source.asLocal();
+  const bool uploadFromLocal = folder != nullptr && direction == StorageTarget::SyncDirection::upload;
+  // rclone reads a file it listed as empty only into a local destination: an upload to a store
+  // sends nothing and checks nothing, so a file listed at the instant a program truncated it would
+  // go up empty. An upload to a store therefore names the files it copies (its requests cost far
+  // more than those lines), and one that changed since it began is copied and looked at again.
+  const bool lookAtFirstCopies = uploadFromLocal && destination.isRemote();
+  auto first = options;
+  first.nameCopiedFiles = lookAtFirstCopies;
+  // A clock reading: what changed since is looked at only for a file rclone named.
+  std::optional<SourceReadCheck> firstLook;
+  if (uploadFromLocal) firstLook.emplace(folder->path, std::vector<std::string>{});
+  Pass pass = runPass(source, destination, first, verb, stop, progress);
+  std::vector<std::string> copiedWhileChanging;
+  std::vector<std::string> recorded;
+  for (const auto& [file, refused] : refusedByName(pass.files)) {
+    if (refused) {
+      recorded.push_back(file);
+    } else if (lookAtFirstCopies && firstLook->changedSince(file)) {
+      copiedWhileChanging.push_back(file);
+      recorded.push_back(file);
+    }
+  }
+  if (pass.exitStatus == 0 && copiedWhileChanging.empty()) return {{}, std::move(pass.destinationModes)};
+  if (pass.exitStatus != 0) interpretFailure(pass, source, destination, direction, firstLook ? &*firstLook : nullptr);
   // Only churn is left: files changed or vanished while rclone read them, and rclone held back its
   // deletions. Everything else is in place; one more run brings what changed as it is now. The
   // modes are carried once, after it.
@@ -530,30 +563,120 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
                  LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
   auto asTheyRead = options;
   asTheyRead.readChangingFiles = true;
-  pass = runPass(source, destination, asTheyRead, verb, stop, progress);
-  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
-  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
-  // Earlier versions put back below replace what the walk saw: its modes are not kept.
-  auto carry = carryOptions(asTheyRead, pass.held);
-  carry.keepDestinationModes = false;
-  (void)FolderModes::afterTransfer(source, destination, carry);
-  TransferOutcome outcome{changingSourceFiles(pass.stderrBytes), nullptr};
-  if (outcome.keptEarlierVersion.empty()) {
-    log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
-                       " attributed to transient source churn; treating as partial success",
-                   LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+  asTheyRead.nameCopiedFiles = true;
+  const SourceReadCheck look(folder->path, recorded);
+  pass = runPass(source, destination, asTheyRead, verb, stop, progress, false);
+  if (pass.exitStatus != 0) interpretFailure(pass, source, destination, direction, &look);
+  TransferOutcome outcome{settleChangingFiles(source, destination, options, look, pass, copiedWhileChanging, stop),
+                          nullptr};
+  // The walk sees what the destination holds now, earlier versions put back included.
+  outcome.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(asTheyRead, pass.held));
+  if (outcome.changing.empty()) {
+    if (pass.exitStatus != 0) {
+      log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
+                         " attributed to transient source churn; treating as partial success",
+                     LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+    }
     return outcome;
   }
-  putBackEarlierVersions(destination, options.backupDir, outcome.keptEarlierVersion);
-  log()->warning(
-      "files kept changing while they were read; the destination keeps their earlier version", LogPrivacy::private_,
-      {{"exitCode", pass.exitStatus}, {"count", static_cast<std::int64_t>(outcome.keptEarlierVersion.size())}});
+  log()->warning("files changed while they were read; the save names them", LogPrivacy::private_,
+                 {{"exitCode", pass.exitStatus},
+                  {"keptEarlierVersion", static_cast<std::int64_t>(outcome.changing.keptEarlierVersion.size())},
+                  {"savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size())}});
   return outcome;
+}
+
+ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, const StorageTarget& destination,
+                                                const RCloneArguments::SyncOptions& options,
+                                                const SourceReadCheck& look, const Pass& pass,
+                                                const std::vector<std::string>& copiedBefore,
+                                                std::stop_token stop) const {
+  ChangingFiles changing;
+  std::optional<fs::path> staging;
+  // What the pass did with each file, and the copies of the pass before that it may have found
+  // equal without copying them again.
+  auto named = refusedByName(pass.files);
+  for (const auto& file : copiedBefore) named.emplace(file, false);
+  for (const auto& [file, refused] : named) {
+    if (!look.changedSince(file)) {
+      // Read whole, unchanged: rclone's copy stands. Refused all the same, it is damage.
+      if (!refused) continue;
+      log()->error("rclone refused a file that did not change while it was read", LogPrivacy::private_,
+                   {{"file", file}});
+      throw SyncError::syncFailed("rclone refused " + file + ", which did not change while it was saved", std::nullopt,
+                                  pass.stderrBytes);
+    }
+    const auto from = localFile(source, file);
+    if (!from) continue;
+    if (const auto to = localFile(destination, file)) {
+      // rclone moved the destination's version into the backup folder before it wrote the new one:
+      // that version goes back in place, over what was read while the file changed.
+      if (const auto earlier = options.backupDir ? SourceReadCheck::below(*options.backupDir, file) : std::nullopt;
+          earlier && isPresent(*earlier)) {
+        std::error_code error;
+        fs::create_directories(to->parent_path(), error);
+        fs::rename(*earlier, *to, error);
+        if (error) throwCouldNotKeep(file, error.message());
+        changing.keptEarlierVersion.push_back(file);
+        continue;
+      }
+      if (isPresent(*to)) {
+        changing.savedWhileChanging.push_back(file);
+        continue;
+      }
+      // rclone removed its copy (it no longer matched the size listed): the file as it reads now.
+      log()->info("rclone removed the copy of a file that changed; keeping it as it reads now", LogPrivacy::private_,
+                  {{"file", file}});
+      try {
+        std::error_code ignored;
+        fs::create_directories(to->parent_path(), ignored);
+        if (copyAsItReads(*from, *to)) changing.savedWhileChanging.push_back(file);
+      } catch (const std::system_error& error) {
+        throwCouldNotKeep(file, error.what());
+      }
+      continue;
+    }
+    // A remote: an object rclone wrote stays as it was read. One it refused may be missing, or
+    // partly written by a server that keeps what an aborted upload sent: a copy as the file reads
+    // now goes in its place, from a file that no longer changes.
+    if (!refused) {
+      changing.savedWhileChanging.push_back(file);
+      continue;
+    }
+    try {
+      if (!staging) {
+        staging = fs::path(options.stagingDir.value_or(fs::temp_directory_path().string())) /
+                  ("tolvane-changing-" + std::to_string(::getpid()));
+        fs::remove_all(*staging);
+        fs::create_directories(*staging);
+      }
+      const fs::path copy = *staging / "file";
+      log()->info("rclone refused an upload of a file that changed; sending it as it reads now", LogPrivacy::private_,
+                  {{"file", file}});
+      const bool copied = copyAsItReads(*from, copy);
+      if (copied) copyFileTo(copy, destination, file, stop);
+      std::error_code ignored;
+      fs::remove(copy, ignored);
+      if (copied) changing.savedWhileChanging.push_back(file);
+    } catch (const std::system_error& error) {
+      std::error_code ignored;
+      if (staging) fs::remove_all(*staging, ignored);
+      throwCouldNotKeep(file, error.what());
+    } catch (...) {
+      std::error_code ignored;
+      if (staging) fs::remove_all(*staging, ignored);
+      throw;
+    }
+  }
+  std::error_code ignored;
+  if (staging) fs::remove_all(*staging, ignored);
+  return changing;
 }
 
 RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const StorageTarget& destination,
                                          const RCloneArguments::SyncOptions& options, TransferVerb verb,
-                                         std::stop_token stop, const RCloneProgressSink& progress) const {
+                                         std::stop_token stop, const RCloneProgressSink& progress,
+                                         bool carryModes) const {
   if (stop.stop_requested()) throw OperationCancelled();
   // Opening a local destination for writing (FolderModes) is a stat of every entry in it. A copy
   // that never overwrites needs that walk first: it records what the copy must leave as it found
@@ -571,7 +694,7 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
     runChild(pass, source, destination, options, verb, stop, progress);
   }
   // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  if (pass.exitStatus == 0)
+  if (pass.exitStatus == 0 && carryModes)
     pass.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(options, pass.held));
   return pass;
 }
@@ -584,6 +707,7 @@ void RCloneRunner::runChild(Pass& pass, const StorageTarget& source, const Stora
   auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
   StderrCollector collector;
   collector.progress = &progress;
+  collector.files = &pass.files;
   const RunOutcome outcome = driveChild(child, logs, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
   pass.exitStatus = outcome.exitStatus;
@@ -610,9 +734,11 @@ platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, 
   }
 }
 
-void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
-                                    const StorageTarget& source, const StorageTarget& destination,
-                                    StorageTarget::SyncDirection direction) const {
+void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& source, const StorageTarget& destination,
+                                    StorageTarget::SyncDirection direction, const SourceReadCheck* look) const {
+  const int exitCode = pass.exitStatus;
+  const std::string& stderrBytes = pass.stderrBytes;
+  const std::string& errorLines = pass.errorLines;
   LogAttributes attributes{{"exitCode", exitCode}};
   if (isValidUtf8(stderrBytes)) attributes.emplace("stderrData", stderrBytes);
   // rclone's output names the volume's files: it stays on this machine.
@@ -636,7 +762,16 @@ void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
   // damage (the restore marker would go while saved files are missing).
   const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
-  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) && isSourceChurnUnder(errorText, sourcePath)) {
+  // rclone hashes a source file again after an upload and removes the copy when the two differ: of
+  // a file that changed meanwhile that is churn (the next pass copies it again), of one that did
+  // not it is damage.
+  const auto mismatched = [](const FileReport& report) { return report.kind == FileReport::Kind::hashMismatch; };
+  const bool hashMismatchIsChurn = look != nullptr && std::any_of(pass.files.begin(), pass.files.end(), mismatched) &&
+                                   std::all_of(pass.files.begin(), pass.files.end(), [&](const FileReport& report) {
+                                     return !mismatched(report) || look->changedSince(report.object);
+                                   });
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
+      isSourceChurnUnder(errorText, sourcePath, hashMismatchIsChurn)) {
     return;
   }
   const auto caps = capabilities();
@@ -690,6 +825,7 @@ void RCloneRunner::copyFileTo(const fs::path& file, const StorageTarget& target,
   if (stop.stop_requested()) throw OperationCancelled();
   std::vector<std::string> arguments{"copyto",      file.string(), target.rcloneString() + std::string(objectName),
                                      "--log-level", "NOTICE",      "--use-json-log"};
+  if (target.isRemote() && capabilities().supportsMetadata) arguments.emplace_back("--metadata");
   const auto flags = target.configArguments();
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   if (target.isRemote()) {
