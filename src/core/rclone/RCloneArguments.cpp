@@ -112,6 +112,7 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   }
   if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
+  if (options.backupDir && options.backupSuffix) flags.insert(flags.end(), {"--suffix", *options.backupSuffix});
   if (options.readChangingFiles) flags.emplace_back("--local-no-check-updated");
   return flags;
 }

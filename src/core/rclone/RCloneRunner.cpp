@@ -515,6 +515,33 @@ std::map<std::string, bool> refusedByName(const std::vector<FileReport>& files) 
   return refused;
 }
 
+// Whether the file at `path` was there before `moment`: born earlier (statx birth time). rclone moves
+// what it replaces or deletes into the backup folder and writes a new file, so what was born
+// since is a copy the transfer itself made. Unknown (no birth time there) counts as not.
+bool bornBefore(const fs::path& path, const timespec& moment) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0 ||
+      (info.stx_mask & STATX_BTIME) == 0) {
+    return false;
+  }
+  return info.stx_btime.tv_sec < moment.tv_sec ||
+         (info.stx_btime.tv_sec == moment.tv_sec && info.stx_btime.tv_nsec < moment.tv_nsec);
+}
+
+// The version of `file` from before the transfer (which began at `began`) in the backup folder:
+// under its own name where the first pass moved it there, else under the second pass's suffix
+// (where the first pass did not touch the file). A copy a pass made and the next one moved aside
+// is none.
+std::optional<fs::path> earlierVersion(const std::optional<std::string>& backupDir, std::string_view file,
+                                       const timespec& began) {
+  const auto plain = backupDir ? SourceReadCheck::below(*backupDir, file) : std::nullopt;
+  if (!plain) return std::nullopt;
+  for (fs::path candidate : {*plain, fs::path(*plain).concat(RCloneArguments::secondPassBackupSuffix)}) {
+    if (isPresent(candidate) && bornBefore(candidate, began)) return candidate;
+  }
+  return std::nullopt;
+}
+
 [[noreturn]] void throwCouldNotKeep(const std::string& file, const std::string& why) {
   throw SyncError::syncFailed("could not keep " + file + ", which changed while it was saved: " + why);
 }
@@ -532,23 +559,23 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
   });
   const auto* folder = source.asLocal();
   const bool uploadFromLocal = folder != nullptr && direction == StorageTarget::SyncDirection::upload;
-  // rclone reads a file it listed as empty only into a local destination: an upload to a store
-  // sends nothing and checks nothing, so a file listed at the instant a program truncated it would
-  // go up empty. An upload to a store therefore names the files it copies (its requests cost far
-  // more than those lines), and one that changed since it began is copied and looked at again.
-  const bool lookAtFirstCopies = uploadFromLocal && destination.isRemote();
+  // The first run's copies are looked at where that costs nothing measurable (runSync in the
+  // header): through the walk after a transfer between local folders, through rclone's naming of
+  // them for an upload to a store.
+  const bool nameFirstCopies = uploadFromLocal && destination.isRemote();
   auto first = options;
-  first.nameCopiedFiles = lookAtFirstCopies;
-  // A clock reading: what changed since is looked at only for a file rclone named.
+  first.nameCopiedFiles = nameFirstCopies;
+  // A clock reading: what changed since is looked at only for a file rclone named or wrote.
   std::optional<SourceReadCheck> firstLook;
   if (uploadFromLocal) firstLook.emplace(folder->path, std::vector<std::string>{});
-  Pass pass = runPass(source, destination, first, verb, stop, progress);
-  std::vector<std::string> copiedWhileChanging;
-  std::vector<std::string> recorded;
+  Pass pass = runPass(source, destination, first, verb, stop, progress, true,
+                      firstLook ? std::optional(firstLook->began()) : std::nullopt);
+  std::vector<std::string> copiedWhileChanging = std::move(pass.changedOnBothSides);
+  std::vector<std::string> recorded = copiedWhileChanging;
   for (const auto& [file, refused] : refusedByName(pass.files)) {
     if (refused) {
       recorded.push_back(file);
-    } else if (lookAtFirstCopies && firstLook->changedSince(file)) {
+    } else if (nameFirstCopies && firstLook->changedSince(file)) {
       copiedWhileChanging.push_back(file);
       recorded.push_back(file);
     }
@@ -564,13 +591,16 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
   auto asTheyRead = options;
   asTheyRead.readChangingFiles = true;
   asTheyRead.nameCopiedFiles = true;
+  asTheyRead.backupSuffix = std::string(RCloneArguments::secondPassBackupSuffix);
   const SourceReadCheck look(folder->path, recorded);
   pass = runPass(source, destination, asTheyRead, verb, stop, progress, false);
   if (pass.exitStatus != 0) interpretFailure(pass, source, destination, direction, &look);
-  TransferOutcome outcome{settleChangingFiles(source, destination, options, look, pass, copiedWhileChanging, stop),
-                          nullptr};
+  TransferOutcome outcome{
+      settleChangingFiles(source, destination, options, look, pass, copiedWhileChanging, firstLook->began(), stop),
+      nullptr};
   // The walk sees what the destination holds now, earlier versions put back included.
-  outcome.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(asTheyRead, pass.held));
+  outcome.destinationModes =
+      FolderModes::afterTransfer(source, destination, carryOptions(asTheyRead, pass.held)).destinationModes;
   if (outcome.changing.empty()) {
     if (pass.exitStatus != 0) {
       log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
@@ -589,7 +619,7 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
 ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, const StorageTarget& destination,
                                                 const RCloneArguments::SyncOptions& options,
                                                 const SourceReadCheck& look, const Pass& pass,
-                                                const std::vector<std::string>& copiedBefore,
+                                                const std::vector<std::string>& copiedBefore, const timespec& began,
                                                 std::stop_token stop) const {
   ChangingFiles changing;
   std::optional<fs::path> staging;
@@ -606,17 +636,21 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
       throw SyncError::syncFailed("rclone refused " + file + ", which did not change while it was saved", std::nullopt,
                                   pass.stderrBytes);
     }
+    // Gone from the source: the transfer mirrors that, nothing of it is kept.
     const auto from = localFile(source, file);
-    if (!from) continue;
+    if (!from || !isPresent(*from)) continue;
     if (const auto to = localFile(destination, file)) {
       // rclone moved the destination's version into the backup folder before it wrote the new one:
       // that version goes back in place, over what was read while the file changed.
-      if (const auto earlier = options.backupDir ? SourceReadCheck::below(*options.backupDir, file) : std::nullopt;
-          earlier && isPresent(*earlier)) {
+      if (const auto earlier = earlierVersion(options.backupDir, file, began)) {
         std::error_code error;
         fs::create_directories(to->parent_path(), error);
         fs::rename(*earlier, *to, error);
         if (error) throwCouldNotKeep(file, error.message());
+        // The first pass's copy, which the second pass moved aside, is no version to keep (and a
+        // roll-back must not take it for one).
+        std::error_code ignored;
+        fs::remove(fs::path(*earlier).concat(RCloneArguments::secondPassBackupSuffix), ignored);
         changing.keptEarlierVersion.push_back(file);
         continue;
       }
@@ -675,8 +709,8 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
 
 RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const StorageTarget& destination,
                                          const RCloneArguments::SyncOptions& options, TransferVerb verb,
-                                         std::stop_token stop, const RCloneProgressSink& progress,
-                                         bool carryModes) const {
+                                         std::stop_token stop, const RCloneProgressSink& progress, bool carryModes,
+                                         const std::optional<timespec>& changedSince) const {
   if (stop.stop_requested()) throw OperationCancelled();
   // Opening a local destination for writing (FolderModes) is a stat of every entry in it. A copy
   // that never overwrites needs that walk first: it records what the copy must leave as it found
@@ -694,8 +728,13 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
     runChild(pass, source, destination, options, verb, stop, progress);
   }
   // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  if (pass.exitStatus == 0 && carryModes)
-    pass.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(options, pass.held));
+  if (pass.exitStatus == 0 && carryModes) {
+    auto carry = carryOptions(options, pass.held);
+    carry.changedSince = changedSince;
+    auto carried = FolderModes::afterTransfer(source, destination, carry);
+    pass.destinationModes = std::move(carried.destinationModes);
+    pass.changedOnBothSides = std::move(carried.changedOnBothSides);
+  }
   return pass;
 }
 

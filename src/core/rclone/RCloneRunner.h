@@ -10,6 +10,8 @@
 #include "observability/Log.h"
 #include "platform/ChildProcess.h"
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,10 +100,17 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // removed it (a copy that no longer matched the size listed) or a remote may hold anything of it
   // (a refused upload), the runner copies it as it reads now and puts that in place (a remote gets
   // it from a copy in `SyncOptions::stagingDir`). A file refused without having changed is damage:
-  // the transfer fails. A transfer between local folders whose first run succeeds pays for none of
-  // this: rclone checked the size and modification time of every file it read, before and after.
-  // An upload to a store reads nothing of a file rclone listed as empty, so there the files the
-  // first run copied are looked at too, and one that changed runs through the second pass.
+  // the transfer fails; a file gone from the source by then is left as the pass left it.
+  // The first run is looked at too, but only as far as it costs nothing: between two local folders
+  // rclone ("--ignore-checksum") compares only the size it copied with the size it listed, so a
+  // file listed the instant a program truncated it is copied empty; the walk that carries modes
+  // after it already looks at every file on both sides and names each one written while its
+  // source changed. An upload to a store reads nothing of a file rclone listed as empty; it names
+  // its copies (its requests cost far more than those lines), and each that changed is looked at.
+  // Such files run through the second pass, and are looked at after it whether or not it copies
+  // them again. The second pass gives what it moves into the backup folder a suffix
+  // (`RCloneArguments::secondPassBackupSuffix`), so the version from before the transfer stays
+  // there under the file's own name.
   TransferOutcome runSync(const StorageTarget& source, const StorageTarget& destination,
                           StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
                           TransferVerb verb, std::stop_token stop = {},
@@ -175,12 +184,16 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
     std::vector<FileReport> files;
     FolderModes::HeldModes held;
     std::shared_ptr<const FolderModes::TreeModes> destinationModes;
+    // With `changedSince`: the files the walk after the run found changed on both sides since then.
+    std::vector<std::string> changedOnBothSides;
   };
   // `carryModes`: the walk that carries modes runs after a run that succeeded (otherwise the caller
-  // runs it).
+  // runs it), and with `changedSince` it names the files changed on both sides since then
+  // (FolderModes::CarryOptions).
   [[nodiscard]] Pass runPass(const StorageTarget& source, const StorageTarget& destination,
                              const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
-                             const RCloneProgressSink& progress, bool carryModes = true) const;
+                             const RCloneProgressSink& progress, bool carryModes = true,
+                             const std::optional<timespec>& changedSince = std::nullopt) const;
   // Runs the child once into `pass` (its status and, on a failure, what it printed).
   void runChild(Pass& pass, const StorageTarget& source, const StorageTarget& destination,
                 const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
@@ -192,11 +205,11 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
                         StorageTarget::SyncDirection direction, const SourceReadCheck* look) const;
   // After the last pass of an upload from the local folder `source`: the files it copied or refused,
   // and `copiedBefore` (copied by the pass before while they changed), that changed since the pass
-  // began, each left in the destination as runSync says.
+  // began, each left in the destination as runSync says. `began`: when the transfer began.
   [[nodiscard]] ChangingFiles settleChangingFiles(const StorageTarget& source, const StorageTarget& destination,
                                                   const RCloneArguments::SyncOptions& options,
                                                   const SourceReadCheck& look, const Pass& pass,
-                                                  const std::vector<std::string>& copiedBefore,
+                                                  const std::vector<std::string>& copiedBefore, const timespec& began,
                                                   std::stop_token stop) const;
 
   std::optional<std::filesystem::path> executable_;

@@ -17,10 +17,7 @@ constexpr std::string_view kLinkSuffix = ".rclonelink";
 }  // namespace
 
 SourceReadCheck::SourceReadCheck(fs::path root, const std::vector<std::string>& recorded) : root_(std::move(root)) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  beganSeconds_ = now.tv_sec;
-  beganNanoseconds_ = static_cast<std::uint32_t>(now.tv_nsec);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);
   for (const auto& file : recorded) recorded_.emplace(file, stateOf(file));
 }
 
@@ -51,8 +48,8 @@ std::optional<SourceReadCheck::State> SourceReadCheck::stateOf(std::string_view 
 bool SourceReadCheck::changedSince(std::string_view file) const {
   const auto now = stateOf(file);
   if (!now) return true;
-  if (now->changedSeconds > beganSeconds_ ||
-      (now->changedSeconds == beganSeconds_ && now->changedNanoseconds >= beganNanoseconds_)) {
+  if (now->changedSeconds > began_.tv_sec ||
+      (now->changedSeconds == began_.tv_sec && now->changedNanoseconds >= began_.tv_nsec)) {
     return true;
   }
   const auto before = recorded_.find(file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,9 @@ class SourceReadCheck {
   // time are taken now as well.
   SourceReadCheck(std::filesystem::path root, const std::vector<std::string>& recorded);
 
+  // The moment the check began, on the coarse real-time clock.
+  [[nodiscard]] const timespec& began() const { return began_; }
+
   // Whether `file` (a path below the root) changed since the check began. A name rclone gave a
   // symbolic link ("name.rclonelink") is looked up as the link.
   [[nodiscard]] bool changedSince(std::string_view file) const;
@@ -43,8 +48,7 @@ class SourceReadCheck {
   [[nodiscard]] std::optional<State> stateOf(std::string_view file) const;
 
   std::filesystem::path root_;
-  std::int64_t beganSeconds_ = 0;
-  std::uint32_t beganNanoseconds_ = 0;
+  timespec began_{};
   std::map<std::string, std::optional<State>, std::less<>> recorded_;
 };
 

@@ -391,17 +391,25 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
 // the earlier version rclone moved into the backup folder goes back in place. Never on the copy
 // back into a folder, where a file that does not arrive is damage.
 TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
+  const fs::path source = dir_ / "volume";
   const fs::path destination = dir_ / "snapshot";
   const fs::path backup = dir_ / "journal" / "backup";
+  writeFile(source / "logs" / "growing.log", "growing");
   writeFile(destination / "other", "saved now");
   writeFile(backup / "logs" / "growing.log", "the earlier version");
+  // Older than the transfer by more than a tick of the clock that stamps files.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::string refusal =
       R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated (size changed from 5 to 9)","object":"logs/growing.log"})j";
-  const auto runner = runnerFor(scriptPrinting(refusal, 6), [](const std::string&) { return true; });
+  // Each run refuses the log, which a program keeps appending to.
+  writeFile(dir_ / "refusal", refusal + "\n");
+  const auto script = writeScript(dir_ / "refusing", "printf more >> '" + (source / "logs" / "growing.log").string() +
+                                                         "'\ncat '" + (dir_ / "refusal").string() + "' >&2\nexit 6");
+  const auto runner = runnerFor(script, [](const std::string&) { return true; });
   RCloneArguments::SyncOptions options;
   options.backupDir = backup.string();
-  const auto outcome = runner.runSync(StorageTarget::local("/v"), StorageTarget::local(destination), Direction::upload,
-                                      options, Verb::sync);
+  const auto outcome = runner.runSync(StorageTarget::local(source), StorageTarget::local(destination),
+                                      Direction::upload, options, Verb::sync);
   EXPECT_EQ(outcome.changing.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
   EXPECT_EQ(readFile(destination / "logs" / "growing.log"), "the earlier version");
   EXPECT_FALSE(fs::exists(backup / "logs" / "growing.log"));
@@ -499,6 +507,44 @@ TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays
   ASSERT_GE(runs.size(), 2u);
   EXPECT_NE(runs[0].find("--log-level NOTICE"), std::string::npos) << runs[0];
   EXPECT_NE(runs[1].find("--log-level INFO"), std::string::npos) << runs[1];
+}
+
+// rclone's first run between local folders checks only the size it copied against the size it
+// listed: a file listed the instant a program truncated it is copied empty, and the run succeeds.
+// The walk after it finds the file written while its source changed and sends it through the
+// second pass, which moves the first run's copy aside under its own suffix: the version from
+// before the transfer is kept where there is one; a copy the first run made is never taken for it.
+TEST_F(ChangingFilesFake, AFileTheFirstRunCopiedWhileItChangedGoesThroughTheSecond) {
+  const std::string suffix(RCloneArguments::secondPassBackupSuffix);
+  const auto script = writeScript(
+      dir_ / "first-run-copies-empty",
+      "echo \"$*\" >> '" + calls_.string() + "'\nSRC=\"$2\" DST=\"$3\"\n"
+      "case \"$*\" in *--local-no-check-updated*) ;; *)\n"
+      // The first run: the earlier version aside, the file copied empty, the program writes on.
+      "  mkdir -p \"$DST\"; [ -e \"$DST/big.bin\" ] && mv \"$DST/big.bin\" '" + backup_.string() + "/big.bin'\n"
+      "  : > \"$DST/big.bin\"; printf 'rewritten' > \"$SRC/big.bin\"; exit 0;; esac\n"
+      // The second: the first run's copy aside under the suffix, the file as it read.
+      "mv \"$DST/big.bin\" '" + backup_.string() + "/big.bin" + suffix + "'\n"
+      "printf 'as read' > \"$DST/big.bin\"; printf 'rewritten again' > \"$SRC/big.bin\"\n"
+      "echo '" + std::string(kCopied) + "' >&2\n");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier version" : "a first save");
+    fs::remove_all(destination_);
+    fs::remove_all(backup_);
+    fs::create_directories(backup_);
+    if (earlier) writeFile(destination_ / "big.bin", "earlier");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fs::remove(calls_);
+    RCloneArguments::SyncOptions options;
+    options.backupDir = backup_.string();
+    const auto outcome = runnerFor(script).runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
+                                                   Direction::upload, options, Verb::sync);
+    EXPECT_EQ(outcome.changing, (earlier ? ChangingFiles{{"big.bin"}, {}} : ChangingFiles{{}, {"big.bin"}}));
+    EXPECT_EQ(readFile(destination_ / "big.bin"), earlier ? "earlier" : "as read");
+    const auto runs = calls();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[1].find("--suffix " + suffix), std::string::npos) << runs[1];
+  }
 }
 
 // A refusal of a file that did not change is damage: the transfer fails, whichever pass it came from.
