@@ -542,6 +542,29 @@ std::optional<fs::path> earlierVersion(const std::optional<std::string>& backupD
   return std::nullopt;
 }
 
+// A folder of this process's own for the copies of files sent to a remote instead of what rclone
+// read, inside `parent` (the system's temporary folder when none is given); it goes with this value.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::optional<std::string>& parent)
+      : path_(fs::path(parent.value_or(fs::temp_directory_path().string())) /
+              ("tolvane-changing-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  [[nodiscard]] fs::path file() const { return path_ / "file"; }
+
+ private:
+  fs::path path_;
+};
+
 [[noreturn]] void throwCouldNotKeep(const std::string& file, const std::string& why) {
   throw SyncError::syncFailed("could not keep " + file + ", which changed while it was saved: " + why);
 }
@@ -622,7 +645,7 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
                                                 const std::vector<std::string>& copiedBefore, const timespec& began,
                                                 std::stop_token stop) const {
   ChangingFiles changing;
-  std::optional<fs::path> staging;
+  std::optional<StagingFolder> staging;
   // What the pass did with each file, and the copies of the pass before that it may have found
   // equal without copying them again.
   auto named = refusedByName(pass.files);
@@ -677,33 +700,22 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
       changing.savedWhileChanging.push_back(file);
       continue;
     }
+    log()->info("rclone refused an upload of a file that changed; sending it as it reads now", LogPrivacy::private_,
+                {{"file", file}});
+    fs::path copy;
+    bool copied = false;
     try {
-      if (!staging) {
-        staging = fs::path(options.stagingDir.value_or(fs::temp_directory_path().string())) /
-                  ("tolvane-changing-" + std::to_string(::getpid()));
-        fs::remove_all(*staging);
-        fs::create_directories(*staging);
-      }
-      const fs::path copy = *staging / "file";
-      log()->info("rclone refused an upload of a file that changed; sending it as it reads now", LogPrivacy::private_,
-                  {{"file", file}});
-      const bool copied = copyAsItReads(*from, copy);
-      if (copied) copyFileTo(copy, destination, file, stop);
-      std::error_code ignored;
-      fs::remove(copy, ignored);
-      if (copied) changing.savedWhileChanging.push_back(file);
+      if (!staging) staging.emplace(options.stagingDir);
+      copy = staging->file();
+      copied = copyAsItReads(*from, copy);
     } catch (const std::system_error& error) {
-      std::error_code ignored;
-      if (staging) fs::remove_all(*staging, ignored);
       throwCouldNotKeep(file, error.what());
-    } catch (...) {
-      std::error_code ignored;
-      if (staging) fs::remove_all(*staging, ignored);
-      throw;
     }
+    if (copied) copyFileTo(copy, destination, file, stop);
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    if (copied) changing.savedWhileChanging.push_back(file);
   }
-  std::error_code ignored;
-  if (staging) fs::remove_all(*staging, ignored);
   return changing;
 }
 
