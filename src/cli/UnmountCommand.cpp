@@ -31,11 +31,11 @@ std::string claimedOperationText(const std::optional<ClaimHolder>& holder) {
 Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
-    if (outcome.keptEarlierVersion.empty()) {
+    if (outcome.changing.empty()) {
       return {{frontend::partialSaveDescription()}, "Unmounted " + name + " (partial save)", ExitStatus::success};
     }
-    return {{frontend::partialSaveDescription(outcome.keptEarlierVersion, outcome.folderBehind)},
-            "Unmounted " + name + " (partial save: " + frontend::keptEarlierSummary(outcome.keptEarlierVersion) + ")",
+    return {{frontend::partialSaveDescription(outcome.changing, outcome.folderBehind)},
+            "Unmounted " + name + " (partial save: " + frontend::changingFilesSummary(outcome.changing) + ")",
             ExitStatus::success};
   }
   if (reportedStatus) return {{}, std::nullopt, *reportedStatus};

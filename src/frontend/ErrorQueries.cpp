@@ -95,15 +95,13 @@ std::string describeError(const std::exception& error) {
 
 std::string partialSaveDescription() { return *SyncError::partialSave().errorDescription(); }
 
-std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion, bool folderBehind) {
-  const SyncError error = folderBehind ? SyncError::partialSave(std::nullopt, keptEarlierVersion)
-                                       : SyncError::changingFilesKept(keptEarlierVersion);
+std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind) {
+  const SyncError error =
+      folderBehind ? SyncError::partialSave(std::nullopt, changing) : SyncError::changingFiles(changing);
   return *error.errorDescription();
 }
 
-std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion) {
-  return SyncError::keptEarlierSummary(keptEarlierVersion);
-}
+std::string changingFilesSummary(const ChangingFiles& changing) { return SyncError::changingFilesSummary(changing); }
 
 bool isCancellation(const std::exception_ptr& error) { return UseCaseSupport::isCancellation(error); }
 

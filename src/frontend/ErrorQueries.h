@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -36,10 +38,10 @@ enum class FailureKind {
 
 // The user text of a save that copied only part of the volume.
 [[nodiscard]] std::string partialSaveDescription();
-// The same for a save where files that kept changing kept their earlier version
-// (`keptEarlierVersion`), with or without a failed copy back into the folder (`folderBehind`).
-[[nodiscard]] std::string partialSaveDescription(const std::vector<std::string>& keptEarlierVersion, bool folderBehind);
-// "1 file kept its earlier version: growing.log".
-[[nodiscard]] std::string keptEarlierSummary(const std::vector<std::string>& keptEarlierVersion);
+// The same for a save where files changed while they were saved (`changing`), with or without a
+// failed copy back into the folder (`folderBehind`).
+[[nodiscard]] std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind);
+// "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin".
+[[nodiscard]] std::string changingFilesSummary(const ChangingFiles& changing);
 
 }  // namespace tolvane::frontend

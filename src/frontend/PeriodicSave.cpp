@@ -51,11 +51,11 @@ PeriodicSave periodicSave(RCloneRunner runner, StorageTargetResolver storageTarg
   return periodicSaveOver([workflow](const Volume& volume, const RCloneProgressSink& progress, std::stop_token stop) {
     const auto uploaded = workflow->upload(volume, PendingSyncMarker::Trigger::periodic, std::move(stop), progress);
     // The volume stays mounted: the next save takes those files again.
-    if (!uploaded.keptEarlierVersion.empty()) {
+    if (!uploaded.changing.empty()) {
       Log::shared()
           ->tagged("PeriodicSave")
           ->warning("Periodic save of " + volume.mountPath() +
-                        " was partial: " + SyncError::keptEarlierSummary(uploaded.keptEarlierVersion),
+                        " was partial: " + SyncError::changingFilesSummary(uploaded.changing),
                     LogPrivacy::private_);
     }
   });

@@ -131,14 +131,14 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
   try {
     c.save(request, root, volume, fromDetached ? c.checkFolder : c.unmount);
   } catch (const SyncError& error) {
-    // Saved, unmounted and copied back, only files that kept changing kept their earlier version.
+    // Saved, unmounted and copied back, except files that changed while they were saved.
     const auto* partial = std::get_if<SyncError::PartialSave>(&error.value());
     if (partial == nullptr || partial->folderBehind) {
       log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
       return kChildWorkFailed;
     }
     log()->warning("Saved " + volume.mountPath() +
-                   " (partial save: " + SyncError::keptEarlierSummary(partial->keptEarlierVersion) + ")");
+                   " (partial save: " + SyncError::changingFilesSummary(partial->changing) + ")");
   } catch (const FolderUnavailable& error) {
     log()->error("Saved " + volume.mountPath() + " from its detached volume, but the folder cannot take it back (" +
                  error.what() + "); the next mount restores the saved copy");

@@ -45,6 +45,8 @@ void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
     runtime.clearSyncProgress();
     runtime.lastSaveByteCount.reset();
     runtime.lastUnmountOutcome.reset();
+    runtime.lastSaveChangingFiles = {};
+    runtime.lastSaveFolderBehind = false;
   });
 }
 
@@ -57,11 +59,14 @@ void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t saved
   });
 }
 
-void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId) {
-  store.update(volumeId, [](VolumeRuntime& runtime) {
+void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId, const ChangingFiles& changing,
+                    bool folderBehind) {
+  store.update(volumeId, [&changing, folderBehind](VolumeRuntime& runtime) {
     runtime.mountState = MountState::unmounted();
     runtime.clearSyncProgress();
     runtime.lastUnmountOutcome = UnmountOutcome::partialSave;
+    runtime.lastSaveChangingFiles = changing;
+    runtime.lastSaveFolderBehind = folderBehind;
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
 #include "usecases/VolumeRuntimeStoring.h"
 #include "util/Uuid.h"
 
@@ -24,8 +25,10 @@ void unmounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress prog
 void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId);
 // unmounted, reset, the saved byte count, outcome clean.
 void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t savedByteCount);
-// unmounted, reset, outcome partialSave; the last save size is kept.
-void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId);
+// unmounted, reset, outcome partialSave with the files that changed while the save read them and
+// whether the folder was left behind; the last save size is kept.
+void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId, const ChangingFiles& changing = {},
+                    bool folderBehind = true);
 
 // The app's periodic saves of a mounted volume, which never unmount it (other transitions than the
 // unmount's save started and saved, despite the words). Each forgets the save's progress but keeps

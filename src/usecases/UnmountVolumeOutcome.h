@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
 #include "core/model/ClaimHolder.h"
 
 #include <optional>
@@ -29,9 +30,9 @@ struct UnmountVolumeOutcome {
   Case kind = Case::failed;
   // Who holds the claim, for claimedByOther.
   std::optional<ClaimHolder> holder;
-  // For partialSave: the files that kept changing while they were saved (the saved copy keeps
-  // their earlier version), and whether the copy back into the folder failed too.
-  std::vector<std::string> keptEarlierVersion{};
+  // For partialSave: the files that changed while they were saved (what the saved copy holds of
+  // each), and whether the copy back into the folder failed.
+  ChangingFiles changing{};
   bool folderBehind = true;
 
   [[nodiscard]] bool isUnmounted() const {

@@ -205,14 +205,15 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
     co_return Outcome{Outcome::Case::saved, std::nullopt};
   }
   if (UseCaseSupport::isPartialSave(failure)) {
-    RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
-    recordUnmounted(env, id);
     const auto& partial = std::get<SyncError::PartialSave>(async::errorAs<SyncError>(failure)->value());
-    if (!partial.keptEarlierVersion.empty()) {
-      log()->warning("Saved " + volume.mountPath() + " except files that kept changing while they were saved",
-                     LogPrivacy::private_, {{"count", static_cast<std::int64_t>(partial.keptEarlierVersion.size())}});
+    RuntimeTransitions::partiallySaved(*env.runtimeStore, id, partial.changing, partial.folderBehind);
+    recordUnmounted(env, id);
+    if (!partial.changing.empty()) {
+      log()->warning(
+          "Saved " + volume.mountPath() + " (partial save: " + SyncError::changingFilesSummary(partial.changing) + ")",
+          LogPrivacy::private_);
     }
-    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.keptEarlierVersion, partial.folderBehind};
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.changing, partial.folderBehind};
   }
 
   const bool cancelled = UseCaseSupport::isCancellation(failure);

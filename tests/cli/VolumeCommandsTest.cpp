@@ -43,15 +43,29 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
        .reported = 6,
        .expected = {{partial}, "Unmounted \"Work Files\" (partial save)", 0}},
       // Files that kept changing kept their earlier version; the rest was saved and copied back.
-      {.outcome = {Case::partialSave, {}, {"growing.log"}, false},
+      {.outcome = {Case::partialSave, {}, {{"growing.log"}, {}}, false},
        .reported = std::nullopt,
-       .expected = {{*SyncError::changingFilesKept({"growing.log"}).errorDescription()},
+       .expected = {{*SyncError::changingFiles({{"growing.log"}, {}}).errorDescription()},
                     "Unmounted \"Work Files\" (partial save: 1 file kept its earlier version: growing.log)",
                     0}},
-      {.outcome = {Case::partialSave, {}, {"a.log", "b.log"}, true},
+      {.outcome = {Case::partialSave, {}, {{"a.log", "b.log"}, {}}, true},
        .reported = std::nullopt,
-       .expected = {{*SyncError::partialSave(std::nullopt, {"a.log", "b.log"}).errorDescription()},
+       .expected = {{*SyncError::partialSave(std::nullopt, {{"a.log", "b.log"}, {}}).errorDescription()},
                     "Unmounted \"Work Files\" (partial save: 2 files kept their earlier version: a.log, b.log)",
+                    0}},
+      // A file that changed while it was saved and had no earlier version is kept as it read, and
+      // named: never a plain "(saved)".
+      {.outcome = {Case::partialSave, {}, {{}, {"big.bin"}}, false},
+       .reported = std::nullopt,
+       .expected = {{*SyncError::changingFiles({{}, {"big.bin"}}).errorDescription()},
+                    "Unmounted \"Work Files\" (partial save: 1 file saved while it changed, may be incomplete: "
+                    "big.bin)",
+                    0}},
+      {.outcome = {Case::partialSave, {}, {{"a.log"}, {"b.bin", "c.bin"}}, false},
+       .reported = std::nullopt,
+       .expected = {{*SyncError::changingFiles({{"a.log"}, {"b.bin", "c.bin"}}).errorDescription()},
+                    "Unmounted \"Work Files\" (partial save: 1 file kept its earlier version: a.log; 2 files saved "
+                    "while they changed, may be incomplete: b.bin, c.bin)",
                     0}},
       // The reporter printed the failure; the command only ends with its status.
       {.outcome = {Case::failed, {}}, .reported = 6, .expected = {{}, std::nullopt, 6}},

@@ -373,10 +373,12 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
     controller.notMounted(volumeID);
     return;
   }
-  const bool partial =
-      outcome ? outcome->kind == OutcomeCase::partialSave : runtime.lastUnmountOutcome == UnmountOutcome::partialSave;
-  if (partial) {
-    controller.failed(volumeID, std::string(kPartialSaveMessage), false);
+  if (outcome ? outcome->kind == OutcomeCase::partialSave : runtime.lastUnmountOutcome == UnmountOutcome::partialSave) {
+    controller.failed(volumeID,
+                      outcome ? UnmountVolumeController::partialSaveMessage(outcome->changing, outcome->folderBehind)
+                              : UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles,
+                                                                            runtime.lastSaveFolderBehind),
+                      false);
     return;
   }
   const bool savedNow = !outcome || outcome->kind == OutcomeCase::saved;

@@ -235,9 +235,11 @@ async::Task<void> UnmountSaves::followUnmountSave(Uuid volumeID, std::uint64_t e
     switch (runtime.mountState.kind()) {
       case MountState::Case::unmounted: {
         if (runtime.lastUnmountOutcome == UnmountOutcome::partialSave) {
-          // Unmounted, but the folder was not updated: not a success to show as one.
-          watched->phase.set(
-              UnmountVolumeRowPhase::failedToSave(std::string(UnmountVolumeController::kPartialSaveMessage), false));
+          // Unmounted, but the folder was not updated or files changed while they were saved: not a
+          // success to show as one.
+          watched->phase.set(UnmountVolumeRowPhase::failedToSave(
+              UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind),
+              false));
           controller.phase.set(UnmountVolumePhase::finished(true));
           co_return;
         }

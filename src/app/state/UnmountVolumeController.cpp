@@ -2,12 +2,20 @@
 
 #include "async/Cancelled.h"
 #include "async/Settle.h"
+#include "frontend/ErrorQueries.h"
 #include "usecases/VolumeRuntimeStoring.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace tolvane::app {
+
+std::string UnmountVolumeController::partialSaveMessage(const ChangingFiles& changing, bool folderBehind) {
+  if (changing.empty()) return std::string(kPartialSaveMessage);
+  // The files first: a row shows two lines of it.
+  const std::string changed = "Partial save: " + frontend::changingFilesSummary(changing) + ".";
+  return folderBehind ? changed + " " + std::string(kPartialSaveMessage) : changed;
+}
 namespace {
 
 // The busy-volume port's answer: the controller's, or `cancelled` when the controller went while

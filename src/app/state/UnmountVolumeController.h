@@ -13,6 +13,7 @@
 #include "async/Property.h"
 #include "async/Task.h"
 #include "async/TaskScope.h"
+#include "core/model/ChangingFiles.h"
 #include "core/model/Volume.h"
 #include "observability/Log.h"
 #include "usecases/BusyVolumeResolving.h"
@@ -62,6 +63,10 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   // A save that reached only the app's snapshot: the volume is unmounted, the folder is behind.
   static constexpr std::string_view kPartialSaveMessage =
       "Saved to the app\u2019s snapshot \u2014 your folder wasn\u2019t updated. It will be restored on next mount.";
+  // What a row says of a partial save: "Partial save: " and the files that changed while it read
+  // them (`changing`, SyncError's summary), then `kPartialSaveMessage` when the folder was left
+  // behind too; `kPartialSaveMessage` alone when no file changed.
+  [[nodiscard]] static std::string partialSaveMessage(const ChangingFiles& changing, bool folderBehind);
 
   using Decision = UnmountDecision;
   // What the user chose to ignore: one holder row, or every holder that still holds files.

@@ -6,6 +6,37 @@ namespace tolvane {
 
 namespace {
 
+// What a save did with the files that changed while it read them.
+std::string changingFilesSentence(const ChangingFiles& changing) {
+  std::string text = "The save is partial: ";
+  if (const auto& kept = changing.keptEarlierVersion; !kept.empty()) {
+    text += SyncError::keptEarlierSummary(kept) +
+            (kept.size() == 1
+                 ? ". It kept changing while it was saved, so the saved copy has the version an earlier save left; "
+                 : ". They kept changing while they were saved, so the saved copy has the versions an earlier save "
+                   "left; ");
+  }
+  if (const auto& asRead = changing.savedWhileChanging; !asRead.empty()) {
+    text += SyncError::savedWhileChangingSummary(asRead) +
+            (asRead.size() == 1 ? ". No earlier version of it is kept, so the saved copy has it as it was read "
+                                  "while it changed, which may be incomplete; "
+                                : ". No earlier version of them is kept, so the saved copy has them as they were "
+                                  "read while they changed, which may be incomplete; ");
+  }
+  return text + "everything else was saved.";
+}
+
+// "N file(s) <one>/<many>: a, b, c, d, e and 2 more".
+std::string namedFiles(const std::vector<std::string>& files, std::string_view one, std::string_view many) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file " : " files ");
+  text += files.size() == 1 ? one : many;
+  text += ": ";
+  for (std::size_t i = 0; i < files.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + files[i];
+  if (files.size() > kNamed) text += " and " + std::to_string(files.size() - kNamed) + " more";
+  return text;
+}
+
 struct SyncSentence {
   std::string operator()(const SyncError::SyncFailed& c) const { return "Sync failed: " + c.reason; }
   std::string operator()(const SyncError::Interrupted&) const {
@@ -20,14 +51,8 @@ struct SyncSentence {
           "and still has its previous contents. Your data is safe \u2014 it will be restored automatically the "
           "next time you mount this disk.";
     }
-    if (c.keptEarlierVersion.empty()) return text;
-    const bool one = c.keptEarlierVersion.size() == 1;
-    return text + (text.empty() ? "" : " ") +
-           "The save is partial: " + SyncError::keptEarlierSummary(c.keptEarlierVersion) +
-           (one ? ". It kept changing while it was saved, so the saved copy has the version an earlier save left; "
-                : ". They kept changing while they were saved, so the saved copy has the versions an earlier save "
-                  "left; ") +
-           "everything else was saved.";
+    if (c.changing.empty()) return text;
+    return text + (text.empty() ? "" : " ") + changingFilesSentence(c.changing);
   }
   std::string operator()(const SyncError::PartialSaveDataPreserved&) const {
     return "The disk was removed, but its last save could not be written to your folder, which still has its "
@@ -39,12 +64,19 @@ struct SyncSentence {
 }  // namespace
 
 std::string SyncError::keptEarlierSummary(const std::vector<std::string>& files) {
-  constexpr std::size_t kNamed = 5;
-  const bool one = files.size() == 1;
-  std::string text =
-      std::to_string(files.size()) + (one ? " file kept its earlier version: " : " files kept their earlier version: ");
-  for (std::size_t i = 0; i < files.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + files[i];
-  if (files.size() > kNamed) text += " and " + std::to_string(files.size() - kNamed) + " more";
+  return namedFiles(files, "kept its earlier version", "kept their earlier version");
+}
+
+std::string SyncError::savedWhileChangingSummary(const std::vector<std::string>& files) {
+  return namedFiles(files, "saved while it changed, may be incomplete", "saved while they changed, may be incomplete");
+}
+
+std::string SyncError::changingFilesSummary(const ChangingFiles& changing) {
+  std::string text;
+  if (!changing.keptEarlierVersion.empty()) text = keptEarlierSummary(changing.keptEarlierVersion);
+  if (!changing.savedWhileChanging.empty()) {
+    text += (text.empty() ? "" : "; ") + savedWhileChangingSummary(changing.savedWhileChanging);
+  }
   return text;
 }
 

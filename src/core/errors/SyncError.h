@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
 #include "observability/TolvaneError.h"
 
 #include <cstdint>
@@ -25,12 +26,12 @@ class SyncError final : public TolvaneError {
   };
   // The volume was saved and unmounted, but not all of it reached where it belongs: the copy back
   // into the folder failed (`folderBehind`, the folder still has its previous content), or files
-  // kept changing while they were saved and the saved copy keeps their earlier version
-  // (`keptEarlierVersion`, paths below the volume), or both.
+  // changed while they were saved (`changing`: the saved copy keeps an earlier version of each, or
+  // has it as it was read), or both.
   struct PartialSave {
     static constexpr std::string_view kName = "partialSave";
     std::optional<std::string> standardError;
-    std::vector<std::string> keptEarlierVersion;
+    ChangingFiles changing;
     bool folderBehind = true;
   };
   struct PartialSaveDataPreserved {
@@ -53,16 +54,21 @@ class SyncError final : public TolvaneError {
     return SyncError(Interrupted{std::move(standardError)});
   }
   [[nodiscard]] static SyncError partialSave(std::optional<std::string> standardError = std::nullopt,
-                                             std::vector<std::string> keptEarlierVersion = {}) {
-    return SyncError(PartialSave{std::move(standardError), std::move(keptEarlierVersion), true});
+                                             ChangingFiles changing = {}) {
+    return SyncError(PartialSave{std::move(standardError), std::move(changing), true});
   }
-  // Saved, unmounted and copied back, except the files that kept changing while they were saved.
-  [[nodiscard]] static SyncError changingFilesKept(std::vector<std::string> keptEarlierVersion) {
-    return SyncError(PartialSave{std::nullopt, std::move(keptEarlierVersion), false});
+  // Saved, unmounted and copied back, except the files that changed while they were saved.
+  [[nodiscard]] static SyncError changingFiles(ChangingFiles changing) {
+    return SyncError(PartialSave{std::nullopt, std::move(changing), false});
   }
   // "1 file kept its earlier version: growing.log", "3 files kept their earlier version: a, b, c";
   // after five names the rest are counted ("and 2 more").
   [[nodiscard]] static std::string keptEarlierSummary(const std::vector<std::string>& files);
+  // "1 file saved while it changed, may be incomplete: big.bin", "2 files saved while they changed,
+  // may be incomplete: a, b"; counted after five names as above.
+  [[nodiscard]] static std::string savedWhileChangingSummary(const std::vector<std::string>& files);
+  // The summaries of both lists that name files, joined by "; ".
+  [[nodiscard]] static std::string changingFilesSummary(const ChangingFiles& changing);
   [[nodiscard]] static SyncError partialSaveDataPreserved(std::string recoveredPath) {
     return SyncError(PartialSaveDataPreserved{std::move(recoveredPath)});
   }

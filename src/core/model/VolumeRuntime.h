@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
 #include "core/model/MountState.h"
 #include "core/model/SaveSyncStage.h"
 #include "core/model/UnmountOutcome.h"
@@ -21,6 +22,10 @@ struct VolumeRuntime {
   std::optional<UnmountOutcome> lastUnmountOutcome;
   std::int64_t capacityUsedBytes = 0;
   bool isCapacityUsedBytesComputed = false;
+  // For a partial save: the files that changed while it read them, and whether the copy back into
+  // the folder failed (the folder still has its previous content).
+  ChangingFiles lastSaveChangingFiles;
+  bool lastSaveFolderBehind = false;
 
   // Forgets the running save's progress and the capacity measurement; keeps the mount state and
   // what the last save and unmount reported.

@@ -106,7 +106,13 @@ struct ModeJob {
   std::optional<mode_t> bitsAfter;
   // The destination folder's index in the TreeModes being kept.
   TreeModes::Folder kept = TreeModes::kNoFolder;
+  // Its path below the destination ("" for the root), where files that changed are named.
+  std::string path;
 };
+
+bool notBefore(const timespec& time, const timespec& moment) {
+  return time.tv_sec > moment.tv_sec || (time.tv_sec == moment.tv_sec && time.tv_nsec >= moment.tv_nsec);
+}
 
 struct Walk {
   const HeldModes& held;
@@ -120,11 +126,17 @@ struct Walk {
   // A fresh destination: the carried bits rclone gives every file and every folder it creates,
   // from the first of each looked at (-1: none looked at yet).
   std::atomic<int> createdFileBits = -1;
+  // CarryOptions::changedSince, and the files found so.
+  std::optional<timespec> changedSince = std::nullopt;
+  std::mutex changedMutex{};
+  std::vector<std::string> changedOnBothSides{};
 
   bool fromRecord() const { return sourceModes != nullptr; }
 
-  // The source's kind and carried bits for `name`; none where it has no such entry.
-  std::optional<mode_t> sourceMode(const ModeJob& job, const std::string& name) const {
+  // The source's kind and carried bits for `name`; none where it has no such entry. With
+  // `changedAt`, also when it changed (none from a record).
+  std::optional<mode_t> sourceMode(const ModeJob& job, const std::string& name,
+                                   std::optional<timespec>* changedAt = nullptr) const {
     if (fromRecord()) {
       if (job.knownSource == TreeModes::kNoFolder) return std::nullopt;
       const auto entry = sourceModes->find(job.knownSource, name);
@@ -134,7 +146,20 @@ struct Walk {
     if (!job.source.valid() || ::fstatat(job.source.get(), name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::nullopt;
     }
+    if (changedAt != nullptr) *changedAt = from.st_ctim;
     return from.st_mode & kKindAndCarriedBits;
+  }
+
+  // Names the regular file `name` when both of its sides changed since `changedSince`.
+  void lookAtChange(const ModeJob& job, std::string_view name, const struct stat& to,
+                    const std::optional<timespec>& sourceChanged) {
+    if (!changedSince || !sourceChanged || !notBefore(to.st_ctim, *changedSince) ||
+        !notBefore(*sourceChanged, *changedSince)) {
+      return;
+    }
+    std::string path = job.path.empty() ? std::string(name) : job.path + "/" + std::string(name);
+    std::lock_guard lock(changedMutex);
+    changedOnBothSides.push_back(std::move(path));
   }
 
   // The source's counterpart of the folder `name` for the job below it.
@@ -193,11 +218,13 @@ struct Walk {
         incomplete = true;
         continue;
       }
-      const auto from = sourceMode(job, name);
+      std::optional<timespec> sourceChanged;
+      const auto from = sourceMode(job, name, changedSince ? &sourceChanged : nullptr);
       const auto bits = wanted(to, from);
       const mode_t kind = to.st_mode & S_IFMT;
       mode_t after = to.st_mode & kKindAndCarriedBits;
       if (kind == S_IFREG) {
+        if (from && S_ISREG(*from)) lookAtChange(job, entry.name, to, sourceChanged);
         if (bits && (to.st_mode & kCarriedBits) != *bits) {
           chmodAt(destination, name, *bits);
           after = kind | *bits;
@@ -207,6 +234,7 @@ struct Walk {
         const bool sourceFolder = from && S_ISDIR(*from);
         ModeJob child;
         child.bitsAfter = bits;
+        if (changedSince) child.path = job.path.empty() ? name : job.path + "/" + name;
         if (bits) after = kind | *bits;
         bool unreadable = false;
         if (sourceFolder) {
@@ -385,6 +413,7 @@ CarryResult carryModes(const std::filesystem::path& source, const std::filesyste
   std::shared_ptr<TreeModes> keeping;
   if (options.keepDestinationModes && !fresh) keeping = std::make_shared<TreeModes>();
   Walk walk{options.held, known, keeping.get()};
+  if (known == nullptr) walk.changedSince = options.changedSince;
   ModeJob root;
   root.source = std::move(sourceRoot);
   root.knownSource = known != nullptr ? TreeModes::kRoot : TreeModes::kNoFolder;
@@ -406,6 +435,7 @@ CarryResult carryModes(const std::filesystem::path& source, const std::filesyste
   CarryResult result;
   result.changed = walk.changed;
   if (keeping && !walk.incomplete) result.destinationModes = std::move(keeping);
+  result.changedOnBothSides = std::move(walk.changedOnBothSides);
   return result;
 }
 
@@ -416,12 +446,12 @@ std::size_t carryModes(const std::filesystem::path& source, const std::filesyste
   return carryModes(source, destination, options).changed;
 }
 
-std::shared_ptr<const TreeModes> afterTransfer(const StorageTarget& source, const StorageTarget& destination,
-                                               const CarryOptions& options) noexcept {
+CarryResult afterTransfer(const StorageTarget& source, const StorageTarget& destination,
+                          const CarryOptions& options) noexcept {
   const auto* from = source.asLocal();
   const auto* to = destination.asLocal();
-  if (from == nullptr || to == nullptr) return nullptr;
-  return carryModes(from->path, to->path, options).destinationModes;
+  if (from == nullptr || to == nullptr) return {};
+  return carryModes(from->path, to->path, options);
 }
 
 }  // namespace tolvane::FolderModes

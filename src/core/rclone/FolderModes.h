@@ -3,6 +3,7 @@
 #include "core/rclone/StorageTarget.h"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -117,12 +118,18 @@ struct CarryOptions {
   bool freshDestination = false;
   // Keep the destination's modes as the walk leaves them (not for a fresh destination).
   bool keepDestinationModes = false;
+  // A moment on the coarse real-time clock (the one the kernel stamps change times with): the walk
+  // also names every regular file that changed (ctime) since then on both sides, one the transfer
+  // wrote while its source changed (not with `sourceModes`, which keep no times).
+  std::optional<timespec> changedSince;
 };
 
 struct CarryResult {
   std::size_t changed = 0;
   // With `keepDestinationModes`, when the walk saw every entry and changed every one it meant to.
   std::shared_ptr<const TreeModes> destinationModes;
+  // With `changedSince`: those files, by path below the destination.
+  std::vector<std::string> changedOnBothSides;
 };
 
 // `carryModes` as the options say.
@@ -148,10 +155,9 @@ std::size_t openForWriting(const std::filesystem::path& root, HeldModes* held = 
 [[nodiscard]] HeldModes beforeTransfer(const StorageTarget& source, const StorageTarget& destination,
                                        bool keepsExisting) noexcept;
 
-// `carryModes` after a transfer between two local folders; nothing for any other pair. Returns the
-// destination's modes where the options ask for them and the walk could keep them.
-std::shared_ptr<const TreeModes> afterTransfer(const StorageTarget& source, const StorageTarget& destination,
-                                               const CarryOptions& options) noexcept;
+// `carryModes` after a transfer between two local folders; nothing for any other pair.
+CarryResult afterTransfer(const StorageTarget& source, const StorageTarget& destination,
+                          const CarryOptions& options) noexcept;
 
 }  // namespace FolderModes
 }  // namespace tolvane

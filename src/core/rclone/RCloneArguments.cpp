@@ -75,13 +75,14 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   static const std::vector<std::string> exclusions = exclusionFlags();
   // Notices and errors only, statistics included: at INFO rclone writes a JSON line for every file
   // it copies or deletes, which took a quarter of its processor time on a tree of small files (and
-  // ours to read them). Errors, and the statistics the progress comes from, are unchanged.
+  // ours to read them). Errors, and the statistics the progress comes from, are unchanged. Only a
+  // pass that must know what it copied (`nameCopiedFiles`) pays for it.
   const long transfers = ends == TransferEnds::betweenLocalFolders ? localTransferCount(activeProcessors)
                                                                     : transferCount(activeProcessors);
   std::vector<std::string> flags{"--create-empty-src-dirs",
                                  "--links",
                                  "--log-level",
-                                 "NOTICE",
+                                 options.nameCopiedFiles ? "INFO" : "NOTICE",
                                  "--transfers",
                                  std::to_string(transfers),
                                  "--stats",
@@ -101,11 +102,17 @@ std::vector<std::string> fixedSyncFlags(const SyncOptions& options, const RClone
   if (ends == TransferEnds::betweenLocalFolders && capabilities.supportsIgnoreChecksum) {
     flags.emplace_back("--ignore-checksum");
   }
+  // One attempt: rclone's own retries of a whole transfer between local folders only ever repeat
+  // a deterministic error, or take a file that changed while it was read at a worse moment (a file
+  // rewritten in a loop is empty right after each truncation). The runner decides about changing
+  // files itself (RCloneRunner::runSync). A transfer with a remote gets it from remoteTimeoutFlags.
+  if (ends == TransferEnds::betweenLocalFolders) flags.insert(flags.end(), {"--retries", "1"});
   if (ends == TransferEnds::betweenLocalFolders && options.destinationInMemory) {
     flags.emplace_back("--local-no-preallocate");
   }
   if (options.carryMetadata && capabilities.supportsMetadata) flags.emplace_back("--metadata");
   if (options.backupDir) flags.insert(flags.end(), {"--backup-dir", *options.backupDir});
+  if (options.backupDir && options.backupSuffix) flags.insert(flags.end(), {"--suffix", *options.backupSuffix});
   if (options.readChangingFiles) flags.emplace_back("--local-no-check-updated");
   return flags;
 }

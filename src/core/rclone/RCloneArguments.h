@@ -31,11 +31,16 @@ struct SyncOptions {
   // ("--backup-dir"). rclone 1.60 overwrites local files in place, so a save into the snapshot
   // keeps the old copies here until it has succeeded. Must not lie inside the destination.
   std::optional<std::string> backupDir;
+  // With `backupDir`: "--suffix", given to every file moved into it, so that one already there
+  // stays (a second pass keeps the first one's backups: `secondPassBackupSuffix`).
+  std::optional<std::string> backupSuffix;
   // "--metadata", where the installed rclone knows it (FolderModes says which transfers want it).
   bool carryMetadata = false;
   // "--local-no-check-updated": a local source file that changes while it is read is copied as it
   // reads (an appended file up to the size listed) instead of being refused.
   bool readChangingFiles = false;
+  // "--log-level INFO" instead of NOTICE: rclone names every file it copies (one JSON line each).
+  bool nameCopiedFiles = false;
   // The destination is a local folder on a tmpfs (the runner looks): see fixedSyncFlags.
   bool destinationInMemory = false;
 
@@ -45,6 +50,10 @@ struct SyncOptions {
   std::shared_ptr<const FolderModes::TreeModes> sourceModes;
   bool freshDestination = false;
   bool keepDestinationModes = false;
+  // Not rclone's either: a local folder where an upload to a remote puts its own copy of a file
+  // that changed while rclone read it, to send that copy instead (RCloneRunner::runSync). None: the
+  // system's temporary folder.
+  std::optional<std::string> stagingDir;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}
@@ -56,6 +65,10 @@ struct SyncOptions {
 // The suffix rclone gives files still being written (where it supports choosing one).
 inline constexpr std::string_view partialSuffix = ".tolvane-part";
 inline constexpr std::string_view persistKeepFileName = ".persist-keep";
+// What the second pass of a transfer (RCloneRunner::runSync) appends to the files it moves into the
+// backup folder: the first pass's backup of a file, its version from before the transfer, stays
+// under the file's own name. A partial suffix, so no transfer ever carries such a name.
+inline constexpr std::string_view secondPassBackupSuffix = ".second.tolvane-part";
 
 // Whether a transfer carries an entry of this name: not one the flag block excludes (the ignored
 // system entries, partial files, a remote save's record).

@@ -93,8 +93,8 @@ constexpr std::array<std::string_view, 5> kChurnPhrases = {
     "source file is being updated", "no such file or directory", "directory not found", "file not found",
     "object not found"};
 
-constexpr std::array<std::string_view, 2> kChangingSourcePhrases = {"source file is being updated",
-                                                                    "corrupted on transfer: sizes differ"};
+constexpr std::array<std::string_view, 3> kChangingSourcePhrases = {
+    "source file is being updated", "corrupted on transfer: sizes differ", "with body length"};
 constexpr std::array<std::string_view, 6> kUsagePhrases = {"unknown flag",       "unknown shorthand flag",
                                                            "unknown command",    "flag needs an argument",
                                                            "non flag arguments", "usage:"};
@@ -138,6 +138,29 @@ std::optional<std::string> errorMessageOf(const nlohmann::json& parsed) {
   return message->get<std::string>();
 }
 
+constexpr std::string_view kCopiedPrefix = "Copied (";
+constexpr std::string_view kFoundEqual = "Updated modification time in destination";
+
+std::optional<FileReport> fileReportOf(const nlohmann::json& parsed) {
+  const auto object = parsed.find("object");
+  const auto message = parsed.find("msg");
+  const auto level = parsed.find("level");
+  if (object == parsed.end() || !object->is_string() || message == parsed.end() || !message->is_string() ||
+      level == parsed.end() || !level->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& text = message->get_ref<const std::string&>();
+  const std::string& name = object->get_ref<const std::string&>();
+  if (level->get_ref<const std::string&>() == "info") {
+    if (text.starts_with(kCopiedPrefix) || text == kFoundEqual) return FileReport{FileReport::Kind::copied, name};
+    return std::nullopt;
+  }
+  if (!isErrorLevel(level->get_ref<const std::string&>())) return std::nullopt;
+  if (reportsChangingSource(text)) return FileReport{FileReport::Kind::changingSource, name};
+  if (reportsHashMismatch(text)) return FileReport{FileReport::Kind::hashMismatch, name};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void handleStatsLine(std::string_view line, const RCloneProgressSink& sink) {
@@ -155,15 +178,19 @@ std::optional<std::string> rcloneErrorMessage(std::string_view line) {
   return errorMessageOf(parsed);
 }
 
-std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink) {
+StderrLine readStderrLine(std::string_view line, const RCloneProgressSink& sink) {
   // A trailing carriage return is white space to the JSON reader, so one parse of the line without
-  // it answers both questions.
+  // it answers every question.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return {};
   const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::string(line);
+  if (parsed.is_discarded() || !parsed.is_object()) return {std::string(line), std::nullopt};
   reportStats(parsed, sink);
-  return errorMessageOf(parsed);
+  return {errorMessageOf(parsed), fileReportOf(parsed)};
+}
+
+std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink) {
+  return readStderrLine(line, sink).errorMessage;
 }
 
 std::string rcloneErrorText(std::string_view stderrText) {
@@ -200,19 +227,21 @@ bool reportsHardError(std::string_view text) { return containsAny(asciiLowercase
 
 bool reportsChangingSource(std::string_view text) { return containsAny(asciiLowercased(text), kChangingSourcePhrases); }
 
+bool reportsHashMismatch(std::string_view text) {
+  const std::string lowered = asciiLowercased(text);
+  return lowered.find("corrupted on transfer") != std::string::npos && lowered.find("hash differ") != std::string::npos;
+}
+
 std::vector<std::string> changingSourceFiles(std::string_view stderrText) {
   std::vector<std::string> files;
+  const RCloneProgressSink quiet = RCloneProgressSink::noop();
   while (!stderrText.empty()) {
     const auto newline = stderrText.find('\n');
     const std::string_view line = stderrText.substr(0, newline);
     stderrText.remove_prefix(newline == std::string_view::npos ? stderrText.size() : newline + 1);
-    const auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) continue;
-    const auto message = errorMessageOf(parsed);
-    const auto object = parsed.find("object");
-    if (!message || !reportsChangingSource(*message) || object == parsed.end() || !object->is_string()) continue;
-    const std::string& name = object->get_ref<const std::string&>();
-    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+    const auto file = readStderrLine(line, quiet).file;
+    if (!file || file->kind != FileReport::Kind::changingSource) continue;
+    if (std::find(files.begin(), files.end(), file->object) == files.end()) files.push_back(file->object);
   }
   return files;
 }

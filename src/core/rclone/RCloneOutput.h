@@ -27,8 +27,31 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
 [[nodiscard]] std::string rcloneErrorText(std::string_view stderrText);
 // The same for one line: its error message, or none for a line that reports no error.
 [[nodiscard]] std::optional<std::string> rcloneErrorMessage(std::string_view line);
-// Both of the above for one line of standard error, reading the line once: hands its statistics to
-// the sink and returns its error message.
+// What one line of rclone's log says about one file of the transfer ("object": its path below the
+// transfer's root).
+struct FileReport {
+  enum class Kind {
+    // Copied ("Copied (new)", "Copied (replaced existing)"), or found equal by a read of the file
+    // after the listing ("Updated modification time in destination": same size, same hash). Both
+    // at level INFO only.
+    copied,
+    // Refused because it changed while it was read (`reportsChangingSource`).
+    changingSource,
+    // Refused because the copy's hash did not match the source's (`reportsHashMismatch`).
+    hashMismatch,
+  };
+  Kind kind = Kind::copied;
+  std::string object;
+  bool operator==(const FileReport&) const = default;
+};
+// One line of standard error, read once: its statistics go to the sink; the result holds its error
+// message (as `rcloneErrorMessage`) and what it says about a file.
+struct StderrLine {
+  std::optional<std::string> errorMessage;
+  std::optional<FileReport> file;
+};
+[[nodiscard]] StderrLine readStderrLine(std::string_view line, const RCloneProgressSink& sink);
+// The same, for its error message only.
 [[nodiscard]] std::optional<std::string> handleStderrLine(std::string_view line, const RCloneProgressSink& sink);
 
 // The classifiers below look for fixed phrases in the lower-cased text. Give them
@@ -42,8 +65,13 @@ void handleStatsLine(std::string_view line, const RCloneProgressSink& sink);
 // rclone refused a source file because it changed while it was read: "source file is being
 // updated", or a copy whose size no longer matched the size listed ("corrupted on transfer: sizes
 // differ"; between local folders, where the destination wrote what it was given, the source grew
-// or shrank meanwhile).
+// or shrank meanwhile; "ContentLength=N with Body length M": an upload whose source gave out before
+// the size listed).
 [[nodiscard]] bool reportsChangingSource(std::string_view text);
+// rclone removed a copy whose hash did not match the source's ("corrupted on transfer: md5 hash
+// differ"). From a source file that changed meanwhile (rclone hashes it again after the upload) that
+// is churn; from one that did not, it is damage.
+[[nodiscard]] bool reportsHashMismatch(std::string_view text);
 // The files refused that way, from rclone's standard error: the "object" of each JSON error line
 // that reports one, each once, in the order they appear.
 [[nodiscard]] std::vector<std::string> changingSourceFiles(std::string_view stderrText);

@@ -3,9 +3,11 @@
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
+#include "core/rclone/SourceReadCheck.h"
 #include "util/Environment.h"
 #include "util/OperationCancelled.h"
 #include "util/Strings.h"
@@ -16,6 +18,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -194,12 +197,16 @@ struct StderrCollector {
   HeadTailBuffer errorLines{kErrorTextHeadBytes, kErrorTextTailBytes};
   std::string lineBuffer;
   const RCloneProgressSink* progress = nullptr;
+  // Every report on a single file, kept whole: the bytes above keep only a head and a tail.
+  std::vector<FileReport>* files = nullptr;
 
   void handleLine(std::string_view line) {
-    if (auto message = handleStderrLine(line, *progress)) {
-      errorLines.append(*message);
+    auto read = readStderrLine(line, *progress);
+    if (read.errorMessage) {
+      errorLines.append(*read.errorMessage);
       errorLines.append("\n");
     }
+    if (read.file && files != nullptr) files->push_back(std::move(*read.file));
   }
 
   // Lines are handled where they lie in the chunk; only a line that runs past the chunk's end is
@@ -343,16 +350,20 @@ bool isInMemory(fs::path path) {
 
 }  // namespace
 
-bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath) {
+bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath,
+                                      bool hashMismatchIsChurn) {
+  const auto changingSource = [hashMismatchIsChurn](std::string_view text) {
+    return reportsChangingSource(text) || (hashMismatchIsChurn && reportsHashMismatch(text));
+  };
   // A hard error anywhere, or no churn phrase at all, settles it.
-  if (reportsHardError(errorText) || (!isSourceChurn(errorText) && !reportsChangingSource(errorText))) return false;
+  if (reportsHardError(errorText) || (!isSourceChurn(errorText) && !changingSource(errorText))) return false;
   bool churned = false;
   while (!errorText.empty()) {
     const auto newline = errorText.find('\n');
     const std::string_view line = errorText.substr(0, newline);
     errorText.remove_prefix(newline == std::string_view::npos ? errorText.size() : newline + 1);
     // A file that changed while it was read names the source by itself.
-    if (reportsChangingSource(line)) {
+    if (changingSource(line)) {
       churned = true;
       continue;
     }
@@ -499,28 +510,78 @@ FolderModes::CarryOptions carryOptions(const RCloneArguments::SyncOptions& optio
   return carry;
 }
 
-// rclone moved the destination's version of a refused file into the backup folder before it wrote
-// the new one, and removed what it had begun: the earlier version goes back in place.
-void putBackEarlierVersions(const StorageTarget& destination, const std::optional<std::string>& backupDir,
-                            const std::vector<std::string>& files) noexcept {
-  const auto* local = destination.asLocal();
-  if (local == nullptr || !backupDir) return;
-  for (const std::string& file : files) {
-    const fs::path relative = fs::path(file).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
-    const fs::path target = fs::path(local->path) / relative;
-    const fs::path earlier = fs::path(*backupDir) / relative;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error)) || !fs::exists(fs::symlink_status(earlier, error))) continue;
-    fs::create_directories(target.parent_path(), error);
-    fs::rename(earlier, target, error);
-    if (error) {
-      Log::shared()
-          ->tagged(std::string(RCloneRunner::kLogTag))
-          ->error("could not put back the earlier version of a file that kept changing", LogPrivacy::private_,
-                  {{"file", file}, {"error", error.message()}});
-    }
+// Where the file rclone names `file` lies below a local folder, or none (not local, or a name that
+// would leave it).
+std::optional<fs::path> localFile(const StorageTarget& target, std::string_view file) {
+  const auto* local = target.asLocal();
+  if (local == nullptr) return std::nullopt;
+  return SourceReadCheck::below(local->path, file);
+}
+
+bool isPresent(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The files a pass named, each once, with whether its last report on it was a refusal.
+std::map<std::string, bool> refusedByName(const std::vector<FileReport>& files) {
+  std::map<std::string, bool> refused;
+  for (const auto& report : files) refused[report.object] = report.kind != FileReport::Kind::copied;
+  return refused;
+}
+
+// Whether the file at `path` was there before `moment`: born earlier (statx birth time). rclone moves
+// what it replaces or deletes into the backup folder and writes a new file, so what was born
+// since is a copy the transfer itself made. Unknown (no birth time there) counts as not.
+bool bornBefore(const fs::path& path, const timespec& moment) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0 ||
+      (info.stx_mask & STATX_BTIME) == 0) {
+    return false;
   }
+  return info.stx_btime.tv_sec < moment.tv_sec ||
+         (info.stx_btime.tv_sec == moment.tv_sec && info.stx_btime.tv_nsec < moment.tv_nsec);
+}
+
+// The version of `file` from before the transfer (which began at `began`) in the backup folder:
+// under its own name where the first pass moved it there, else under the second pass's suffix
+// (where the first pass did not touch the file). A copy a pass made and the next one moved aside
+// is none.
+std::optional<fs::path> earlierVersion(const std::optional<std::string>& backupDir, std::string_view file,
+                                       const timespec& began) {
+  const auto plain = backupDir ? SourceReadCheck::below(*backupDir, file) : std::nullopt;
+  if (!plain) return std::nullopt;
+  for (fs::path candidate : {*plain, fs::path(*plain).concat(RCloneArguments::secondPassBackupSuffix)}) {
+    if (isPresent(candidate) && bornBefore(candidate, began)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A folder of this process's own for the copies of files sent to a remote instead of what rclone
+// read, inside `parent` (the system's temporary folder when none is given); it goes with this value.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::optional<std::string>& parent)
+      : path_(fs::path(parent.value_or(fs::temp_directory_path().string())) /
+              ("tolvane-changing-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  [[nodiscard]] fs::path file() const { return path_ / "file"; }
+
+ private:
+  fs::path path_;
+};
+
+[[noreturn]] void throwCouldNotKeep(const std::string& file, const std::string& why) {
+  throw SyncError::syncFailed("could not keep " + file + ", which changed while it was saved: " + why);
 }
 
 }  // namespace
@@ -534,9 +595,31 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
     log()->warning("empty-directory marker seeding failed; continuing without it", LogPrivacy::public_,
                    {{"error", error.what()}});
   });
-  Pass pass = runPass(source, destination, options, verb, stop, progress);
-  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
-  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
+  const auto* folder = source.asLocal();
+  const bool uploadFromLocal = folder != nullptr && direction == StorageTarget::SyncDirection::upload;
+  // The first run's copies are looked at where that costs nothing measurable (runSync in the
+  // header): through the walk after a transfer between local folders, through rclone's naming of
+  // them for an upload to a store.
+  const bool nameFirstCopies = uploadFromLocal && destination.isRemote();
+  auto first = options;
+  first.nameCopiedFiles = nameFirstCopies;
+  // A clock reading: what changed since is looked at only for a file rclone named or wrote.
+  std::optional<SourceReadCheck> firstLook;
+  if (uploadFromLocal) firstLook.emplace(folder->path, std::vector<std::string>{});
+  Pass pass = runPass(source, destination, first, verb, stop, progress, true,
+                      firstLook ? std::optional(firstLook->began()) : std::nullopt);
+  std::vector<std::string> copiedWhileChanging = std::move(pass.changedOnBothSides);
+  std::vector<std::string> recorded = copiedWhileChanging;
+  for (const auto& [file, refused] : refusedByName(pass.files)) {
+    if (refused) {
+      recorded.push_back(file);
+    } else if (nameFirstCopies && firstLook->changedSince(file)) {
+      copiedWhileChanging.push_back(file);
+      recorded.push_back(file);
+    }
+  }
+  if (pass.exitStatus == 0 && copiedWhileChanging.empty()) return {{}, std::move(pass.destinationModes)};
+  if (pass.exitStatus != 0) interpretFailure(pass, source, destination, direction, firstLook ? &*firstLook : nullptr);
   // Only churn is left: files changed or vanished while rclone read them, and rclone held back its
   // deletions. Everything else is in place; one more run brings what changed as it is now. The
   // modes are carried once, after it.
@@ -545,30 +628,116 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
                  LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
   auto asTheyRead = options;
   asTheyRead.readChangingFiles = true;
-  pass = runPass(source, destination, asTheyRead, verb, stop, progress);
-  if (pass.exitStatus == 0) return {{}, std::move(pass.destinationModes)};
-  interpretFailure(pass.exitStatus, pass.stderrBytes, pass.errorLines, source, destination, direction);
-  // Earlier versions put back below replace what the walk saw: its modes are not kept.
-  auto carry = carryOptions(asTheyRead, pass.held);
-  carry.keepDestinationModes = false;
-  (void)FolderModes::afterTransfer(source, destination, carry);
-  TransferOutcome outcome{changingSourceFiles(pass.stderrBytes), nullptr};
-  if (outcome.keptEarlierVersion.empty()) {
-    log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
-                       " attributed to transient source churn; treating as partial success",
-                   LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+  asTheyRead.nameCopiedFiles = true;
+  asTheyRead.backupSuffix = std::string(RCloneArguments::secondPassBackupSuffix);
+  const SourceReadCheck look(folder->path, recorded);
+  pass = runPass(source, destination, asTheyRead, verb, stop, progress, false);
+  if (pass.exitStatus != 0) interpretFailure(pass, source, destination, direction, &look);
+  TransferOutcome outcome{
+      settleChangingFiles(source, destination, options, look, pass, copiedWhileChanging, firstLook->began(), stop),
+      nullptr};
+  // The walk sees what the destination holds now, earlier versions put back included.
+  outcome.destinationModes =
+      FolderModes::afterTransfer(source, destination, carryOptions(asTheyRead, pass.held)).destinationModes;
+  if (outcome.changing.empty()) {
+    if (pass.exitStatus != 0) {
+      log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
+                         " attributed to transient source churn; treating as partial success",
+                     LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+    }
     return outcome;
   }
-  putBackEarlierVersions(destination, options.backupDir, outcome.keptEarlierVersion);
-  log()->warning(
-      "files kept changing while they were read; the destination keeps their earlier version", LogPrivacy::private_,
-      {{"exitCode", pass.exitStatus}, {"count", static_cast<std::int64_t>(outcome.keptEarlierVersion.size())}});
+  log()->warning("files changed while they were read; the save names them", LogPrivacy::private_,
+                 {{"exitCode", pass.exitStatus},
+                  {"keptEarlierVersion", static_cast<std::int64_t>(outcome.changing.keptEarlierVersion.size())},
+                  {"savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size())}});
   return outcome;
+}
+
+ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, const StorageTarget& destination,
+                                                const RCloneArguments::SyncOptions& options,
+                                                const SourceReadCheck& look, const Pass& pass,
+                                                const std::vector<std::string>& copiedBefore, const timespec& began,
+                                                std::stop_token stop) const {
+  ChangingFiles changing;
+  std::optional<StagingFolder> staging;
+  // What the pass did with each file, and the copies of the pass before that it may have found
+  // equal without copying them again.
+  auto named = refusedByName(pass.files);
+  for (const auto& file : copiedBefore) named.emplace(file, false);
+  for (const auto& [file, refused] : named) {
+    if (!look.changedSince(file)) {
+      // Read whole, unchanged: rclone's copy stands. Refused all the same, it is damage.
+      if (!refused) continue;
+      log()->error("rclone refused a file that did not change while it was read", LogPrivacy::private_,
+                   {{"file", file}});
+      throw SyncError::syncFailed("rclone refused " + file + ", which did not change while it was saved", std::nullopt,
+                                  pass.stderrBytes);
+    }
+    // Gone from the source: the transfer mirrors that, nothing of it is kept.
+    const auto from = localFile(source, file);
+    if (!from || !isPresent(*from)) continue;
+    if (const auto to = localFile(destination, file)) {
+      // rclone moved the destination's version into the backup folder before it wrote the new one:
+      // that version goes back in place, over what was read while the file changed.
+      if (const auto earlier = earlierVersion(options.backupDir, file, began)) {
+        std::error_code error;
+        fs::create_directories(to->parent_path(), error);
+        fs::rename(*earlier, *to, error);
+        if (error) throwCouldNotKeep(file, error.message());
+        // The first pass's copy, which the second pass moved aside, is no version to keep (and a
+        // roll-back must not take it for one).
+        std::error_code ignored;
+        fs::remove(fs::path(*earlier).concat(RCloneArguments::secondPassBackupSuffix), ignored);
+        changing.keptEarlierVersion.push_back(file);
+        continue;
+      }
+      if (isPresent(*to)) {
+        changing.savedWhileChanging.push_back(file);
+        continue;
+      }
+      // rclone removed its copy (it no longer matched the size listed): the file as it reads now.
+      log()->info("rclone removed the copy of a file that changed; keeping it as it reads now", LogPrivacy::private_,
+                  {{"file", file}});
+      try {
+        std::error_code ignored;
+        fs::create_directories(to->parent_path(), ignored);
+        if (copyAsItReads(*from, *to)) changing.savedWhileChanging.push_back(file);
+      } catch (const std::system_error& error) {
+        throwCouldNotKeep(file, error.what());
+      }
+      continue;
+    }
+    // A remote: an object rclone wrote stays as it was read. One it refused may be missing, or
+    // partly written by a server that keeps what an aborted upload sent: a copy as the file reads
+    // now goes in its place, from a file that no longer changes.
+    if (!refused) {
+      changing.savedWhileChanging.push_back(file);
+      continue;
+    }
+    log()->info("rclone refused an upload of a file that changed; sending it as it reads now", LogPrivacy::private_,
+                {{"file", file}});
+    fs::path copy;
+    bool copied = false;
+    try {
+      if (!staging) staging.emplace(options.stagingDir);
+      copy = staging->file();
+      copied = copyAsItReads(*from, copy);
+    } catch (const std::system_error& error) {
+      throwCouldNotKeep(file, error.what());
+    }
+    if (copied) copyFileTo(copy, destination, file, stop);
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    if (copied) changing.savedWhileChanging.push_back(file);
+  }
+  return changing;
 }
 
 RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const StorageTarget& destination,
                                          const RCloneArguments::SyncOptions& options, TransferVerb verb,
-                                         std::stop_token stop, const RCloneProgressSink& progress) const {
+                                         std::stop_token stop, const RCloneProgressSink& progress, bool carryModes,
+                                         const std::optional<timespec>& changedSince) const {
   if (stop.stop_requested()) throw OperationCancelled();
   // Opening a local destination for writing (FolderModes) is a stat of every entry in it. A copy
   // that never overwrites needs that walk first: it records what the copy must leave as it found
@@ -586,8 +755,13 @@ RCloneRunner::Pass RCloneRunner::runPass(const StorageTarget& source, const Stor
     runChild(pass, source, destination, options, verb, stop, progress);
   }
   // rclone carries no folder modes, and no file modes between two local folders (FolderModes).
-  if (pass.exitStatus == 0)
-    pass.destinationModes = FolderModes::afterTransfer(source, destination, carryOptions(options, pass.held));
+  if (pass.exitStatus == 0 && carryModes) {
+    auto carry = carryOptions(options, pass.held);
+    carry.changedSince = changedSince;
+    auto carried = FolderModes::afterTransfer(source, destination, carry);
+    pass.destinationModes = std::move(carried.destinationModes);
+    pass.changedOnBothSides = std::move(carried.changedOnBothSides);
+  }
   return pass;
 }
 
@@ -599,6 +773,7 @@ void RCloneRunner::runChild(Pass& pass, const StorageTarget& source, const Stora
   auto child = startTransfer(source, destination, options, verb, logs.stdoutLog.enabled());
   StderrCollector collector;
   collector.progress = &progress;
+  collector.files = &pass.files;
   const RunOutcome outcome = driveChild(child, logs, collector, stop);
   if (outcome.cancelled) throw OperationCancelled();
   pass.exitStatus = outcome.exitStatus;
@@ -625,9 +800,11 @@ platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, 
   }
 }
 
-void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
-                                    const StorageTarget& source, const StorageTarget& destination,
-                                    StorageTarget::SyncDirection direction) const {
+void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& source, const StorageTarget& destination,
+                                    StorageTarget::SyncDirection direction, const SourceReadCheck* look) const {
+  const int exitCode = pass.exitStatus;
+  const std::string& stderrBytes = pass.stderrBytes;
+  const std::string& errorLines = pass.errorLines;
   LogAttributes attributes{{"exitCode", exitCode}};
   if (isValidUtf8(stderrBytes)) attributes.emplace("stderrData", stderrBytes);
   // rclone's output names the volume's files: it stays on this machine.
@@ -651,7 +828,16 @@ void RCloneRunner::interpretFailure(int exitCode, const std::string& stderrBytes
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
   // damage (the restore marker would go while saved files are missing).
   const bool uploadFromLocal = direction == StorageTarget::SyncDirection::upload && !source.isRemote();
-  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) && isSourceChurnUnder(errorText, sourcePath)) {
+  // rclone hashes a source file again after an upload and removes the copy when the two differ: of
+  // a file that changed meanwhile that is churn (the next pass copies it again), of one that did
+  // not it is damage.
+  const auto mismatched = [](const FileReport& report) { return report.kind == FileReport::Kind::hashMismatch; };
+  const bool hashMismatchIsChurn = look != nullptr && std::any_of(pass.files.begin(), pass.files.end(), mismatched) &&
+                                   std::all_of(pass.files.begin(), pass.files.end(), [&](const FileReport& report) {
+                                     return !mismatched(report) || look->changedSince(report.object);
+                                   });
+  if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
+      isSourceChurnUnder(errorText, sourcePath, hashMismatchIsChurn)) {
     return;
   }
   const auto caps = capabilities();
@@ -705,6 +891,7 @@ void RCloneRunner::copyFileTo(const fs::path& file, const StorageTarget& target,
   if (stop.stop_requested()) throw OperationCancelled();
   std::vector<std::string> arguments{"copyto",      file.string(), target.rcloneString() + std::string(objectName),
                                      "--log-level", "NOTICE",      "--use-json-log"};
+  if (target.isRemote() && capabilities().supportsMetadata) arguments.emplace_back("--metadata");
   const auto flags = target.configArguments();
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   if (target.isRemote()) {

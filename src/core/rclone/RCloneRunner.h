@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/model/ChangingFiles.h"
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneArguments.h"
 #include "core/rclone/RCloneCapabilities.h"
+#include "core/rclone/RCloneOutput.h"
 #include "core/rclone/RCloneProgress.h"
 #include "core/rclone/StorageTarget.h"
 #include "observability/Log.h"
 #include "platform/ChildProcess.h"
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include <vector>
 
 namespace tolvane {
+
+class SourceReadCheck;
 
 // Runs rclone for one transfer between two storage targets: builds the command line, streams the
 // output into the container's log files, hands statistics to the caller's progress sink, kills
@@ -75,9 +81,9 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
 
   // What a transfer that counts as done left out.
   struct TransferOutcome {
-    // Files of a local source that kept changing while they were read, by path below the source:
-    // the destination keeps its earlier version of each (none for a file it never had).
-    std::vector<std::string> keptEarlierVersion;
+    // Files of a local source that changed while the last pass read them, by path below the source,
+    // and what the destination holds of each.
+    ChangingFiles changing;
     // With `SyncOptions::keepDestinationModes`: the modes of a local destination as the transfer
     // left it, when the walk after it saw all of it (for the next transfer out of it, as its
     // `sourceModes`).
@@ -89,10 +95,26 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // been stopped and reaped, whatever its exit status).
   // An upload from a local folder that rclone refuses only for files that changed or vanished
   // while it read them runs once more once the rest is done, reading a changing file as it is then
-  // (the newest content there is; "--local-no-check-updated"); the deletions rclone held back the
-  // first time happen then too. When rclone refuses changing files again, the transfer still
-  // counts as done and the outcome names them; a destination with a "--backup-dir" gets its
-  // earlier version of each back from there (rclone moved it aside and removed what it had begun).
+  // (the newest content there is; "--local-no-check-updated"), and naming each file it copies; the
+  // deletions rclone held back the first time happen then too. Nothing checks what that pass reads,
+  // so afterwards each file it copied or refused is looked at (SourceReadCheck): one that changed
+  // meanwhile is a changing file, and the outcome names it. A destination with a "--backup-dir"
+  // that holds an earlier version of it gets that version back in place (keptEarlierVersion);
+  // otherwise the destination keeps it as it was read (savedWhileChanging), and where rclone
+  // removed it (a copy that no longer matched the size listed) or a remote may hold anything of it
+  // (a refused upload), the runner copies it as it reads now and puts that in place (a remote gets
+  // it from a copy in `SyncOptions::stagingDir`). A file refused without having changed is damage:
+  // the transfer fails; a file gone from the source by then is left as the pass left it.
+  // The first run is looked at too, but only as far as it costs nothing: between two local folders
+  // rclone ("--ignore-checksum") compares only the size it copied with the size it listed, so a
+  // file listed the instant a program truncated it is copied empty; the walk that carries modes
+  // after it already looks at every file on both sides and names each one written while its
+  // source changed. An upload to a store reads nothing of a file rclone listed as empty; it names
+  // its copies (its requests cost far more than those lines), and each that changed is looked at.
+  // Such files run through the second pass, and are looked at after it whether or not it copies
+  // them again. The second pass gives what it moves into the backup folder a suffix
+  // (`RCloneArguments::secondPassBackupSuffix`), so the version from before the transfer stays
+  // there under the file's own name.
   TransferOutcome runSync(const StorageTarget& source, const StorageTarget& destination,
                           StorageTarget::SyncDirection direction, const RCloneArguments::SyncOptions& options,
                           TransferVerb verb, std::stop_token stop = {},
@@ -120,10 +142,14 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // and every "not found" line naming a path at or under the source ("source file is being
   // updated" names the source by itself). A "not found" on the destination side is damage to the
   // save, never churn.
-  [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath);
+  // With `hashMismatchIsChurn` (every file refused for a hash mismatch changed meanwhile), such a
+  // line counts as churn too.
+  [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath,
+                                               bool hashMismatchIsChurn = false);
 
   // Copies the local file `file` to the object `objectName` at the top of the remote `target`'s
-  // location ("copyto"), with the remote's configuration, credentials and time-outs. Throws
+  // location ("copyto"), with the remote's configuration, credentials and time-outs, and its mode as
+  // metadata where the installed rclone keeps it (as a volume's upload does). Throws
   // SyncError (as rclone reported the failure) or OperationCancelled.
   void copyFileTo(const std::filesystem::path& file, const StorageTarget& target, std::string_view objectName,
                   std::stop_token stop = {}) const;
@@ -158,21 +184,37 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
     int exitStatus = 0;
     std::string stderrBytes;
     std::string errorLines;
+    // What the run's log said about single files, in order (both runs).
+    std::vector<FileReport> files;
     FolderModes::HeldModes held;
     std::shared_ptr<const FolderModes::TreeModes> destinationModes;
+    // With `changedSince`: the files the walk after the run found changed on both sides since then.
+    std::vector<std::string> changedOnBothSides;
   };
+  // `carryModes`: the walk that carries modes runs after a run that succeeded (otherwise the caller
+  // runs it), and with `changedSince` it names the files changed on both sides since then
+  // (FolderModes::CarryOptions).
   [[nodiscard]] Pass runPass(const StorageTarget& source, const StorageTarget& destination,
                              const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
-                             const RCloneProgressSink& progress) const;
+                             const RCloneProgressSink& progress, bool carryModes = true,
+                             const std::optional<timespec>& changedSince = std::nullopt) const;
   // Runs the child once into `pass` (its status and, on a failure, what it printed).
   void runChild(Pass& pass, const StorageTarget& source, const StorageTarget& destination,
                 const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
                 const RCloneProgressSink& progress) const;
   // Logs a failed run and throws its SyncError; returns when the failure is only files that
-  // changed or vanished in the source while it was read.
-  void interpretFailure(int exitCode, const std::string& stderrBytes, const std::string& errorLines,
-                        const StorageTarget& source, const StorageTarget& destination,
-                        StorageTarget::SyncDirection direction) const;
+  // changed or vanished in the source while it was read. `look`: which source files changed since
+  // the run began (none: not known), to tell a hash mismatch from damage.
+  void interpretFailure(const Pass& pass, const StorageTarget& source, const StorageTarget& destination,
+                        StorageTarget::SyncDirection direction, const SourceReadCheck* look) const;
+  // After the last pass of an upload from the local folder `source`: the files it copied or refused,
+  // and `copiedBefore` (copied by the pass before while they changed), that changed since the pass
+  // began, each left in the destination as runSync says. `began`: when the transfer began.
+  [[nodiscard]] ChangingFiles settleChangingFiles(const StorageTarget& source, const StorageTarget& destination,
+                                                  const RCloneArguments::SyncOptions& options,
+                                                  const SourceReadCheck& look, const Pass& pass,
+                                                  const std::vector<std::string>& copiedBefore, const timespec& began,
+                                                  std::stop_token stop) const;
 
   std::optional<std::filesystem::path> executable_;
   PathPresence isPathPresent_;

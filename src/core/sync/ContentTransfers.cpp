@@ -205,13 +205,15 @@ VolumeUpload uploadVolume(const RCloneRunner& runner, const std::string& mountPa
     SnapshotJournal::Discarded discarded;
     auto outcome =
         transferIntoSnapshot(runner, volume, snapshot.asLocal()->path, options, Verb::sync, stop, progress, &discarded);
-    return {snapshot, std::move(outcome.keptEarlierVersion), std::move(outcome.destinationModes), std::move(discarded)};
+    return {snapshot, std::move(outcome.changing), std::move(outcome.destinationModes), std::move(discarded)};
   };
   if (target.asLocal() != nullptr) return intoSnapshot(target);
   try {
+    auto remoteOptions = options;
+    remoteOptions.stagingDir = containerDir.string();
     auto outcome =
-        runner.runSync(volume, target, StorageTarget::SyncDirection::upload, options, Verb::sync, stop, progress);
-    return {target, std::move(outcome.keptEarlierVersion), nullptr, {}};
+        runner.runSync(volume, target, StorageTarget::SyncDirection::upload, remoteOptions, Verb::sync, stop, progress);
+    return {target, std::move(outcome.changing), nullptr, {}};
   } catch (const SyncError& error) {
     const auto bytes = error.stderrData();
     if (!bytes || !isNetworkFailure(rcloneErrorText(*bytes))) throw;

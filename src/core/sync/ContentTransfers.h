@@ -25,9 +25,10 @@ namespace ContentTransfers {
 // When the comparison is by size and time, no journal is open and the snapshot already holds what
 // the transfer would leave there (`snapshotIsUpToDate`), nothing runs: a periodic save of a volume
 // that did not change costs a walk of both trees instead of an rclone process.
-// The outcome names the files that kept changing while they were read (RCloneRunner::runSync):
-// the snapshot keeps its earlier version of each; and it has the snapshot's modes when they are
-// known (TransferOutcome::destinationModes), for the next transfer out of it.
+// The outcome names the files that changed while they were read (RCloneRunner::runSync): the
+// snapshot keeps its earlier version of each, or has it as it was read where there is none; and it
+// has the snapshot's modes when they are known (TransferOutcome::destinationModes), for the next
+// transfer out of it.
 // With `discarded`, the committed journal's folder (the files the transfer replaced) is handed
 // over there instead of being removed before this returns (SnapshotJournal::Discarded).
 RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, const StorageTarget& source,
@@ -37,18 +38,19 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
                                                    const RCloneProgressSink& progress = RCloneProgressSink::noop(),
                                                    SnapshotJournal::Discarded* discarded = nullptr);
 
-// What a save of a volume did: the target that received the content, and the files that kept
-// changing while they were read, whose earlier version the target keeps.
+// What a save of a volume did: the target that received the content, and the files that changed
+// while they were read, with what the target holds of each.
 struct VolumeUpload {
   StorageTarget target;
-  std::vector<std::string> keptEarlierVersion;
+  ChangingFiles changing;
   // A local target's modes after the save (RCloneRunner::TransferOutcome::destinationModes).
   std::shared_ptr<const FolderModes::TreeModes> targetModes;
   // The snapshot's committed journal, still to be removed (with this value at the latest).
   SnapshotJournal::Discarded discardedJournal;
 };
 
-// Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`.
+// Saves the volume at `mountPath` to `target`. A local target goes through `transferIntoSnapshot`;
+// a remote one puts its copies of files that changed while they were read in `containerDir`.
 // A remote target that cannot be reached (rclone's error lines report a network failure) is
 // replaced by the snapshot folder in `containerDir`, saved the same way. Unlike the runner's own
 // fallback this leaves a leftover snapshot in place after a remote save: it must go only after

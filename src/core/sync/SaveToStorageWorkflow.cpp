@@ -72,7 +72,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
   if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
-  return Upload{actual, std::move(state), std::move(uploaded.keptEarlierVersion), std::move(uploaded.targetModes),
+  return Upload{actual, std::move(state), std::move(uploaded.changing), std::move(uploaded.targetModes),
                 std::move(uploaded.discardedJournal)};
 }
 
@@ -167,10 +167,10 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
     std::optional<std::string> bytes;
     if (const auto* syncError = dynamic_cast<const SyncError*>(&error)) bytes = syncError->stderrData();
     pending.restoreFailed(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
-    throw SyncError::partialSave(bytes, uploaded.keptEarlierVersion);
+    throw SyncError::partialSave(bytes, uploaded.changing);
   }
   pending.restoreSucceeded();
-  if (!uploaded.keptEarlierVersion.empty()) throw SyncError::changingFilesKept(uploaded.keptEarlierVersion);
+  if (!uploaded.changing.empty()) throw SyncError::changingFiles(uploaded.changing);
 }
 
 }  // namespace tolvane

@@ -47,8 +47,8 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // copy back goes to `progress`. Throws: the container's file-system error; a marker's write
   // error; the upload's error (SyncError, OperationCancelled) with the volume still mounted; the
   // unmount action's error; SyncError partialSave when the copy back failed (the saved content
-  // stays and the restore marker records the failure) or when files kept changing while they were
-  // saved (the volume is then unmounted and copied back all the same; the error names them);
+  // stays and the restore marker records the failure) or when files changed while they were saved
+  // (the volume is then unmounted and copied back all the same; the error names them);
   // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`,
   // when given, is where the upload reads the volume's content instead of its mount path (a volume
   // no longer attached there); the copy back still goes into the mount path.
@@ -58,13 +58,13 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
                const std::optional<std::string>& contentSource = std::nullopt) const;
 
   // What `upload` wrote: the target that received the content (the configured one, or the local
-  // snapshot a remote fell back to), the record of the save, the files that kept changing while
-  // they were read, whose earlier version the target keeps (RCloneRunner::runSync), and a local
-  // target's modes after the save when they are known (the copy back takes them).
+  // snapshot a remote fell back to), the record of the save, the files that changed while they
+  // were read, with what the target holds of each (RCloneRunner::runSync), and a local target's
+  // modes after the save when they are known (the copy back takes them).
   struct Upload {
     StorageTarget target;
     LatestContentState state;
-    std::vector<std::string> keptEarlierVersion;
+    ChangingFiles changing;
     std::shared_ptr<const FolderModes::TreeModes> targetModes;
     // The snapshot's committed journal, still to be removed (with this value at the latest).
     SnapshotJournal::Discarded discardedJournal;

@@ -1,5 +1,6 @@
 #include "core/sync/SnapshotJournal.h"
 
+#include "core/rclone/RCloneArguments.h"
 #include "core/sync/OrphanedTransfers.h"
 #include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
@@ -224,7 +225,10 @@ void SnapshotJournal::rollBackLocked() const {
                  LogPrivacy::private_, {{"snapshot", snapshot_.string()}});
   }
 
-  // 1. What the transfer replaced or deleted goes back in place.
+  // 1. What the transfer replaced or deleted goes back in place. A second pass of the transfer
+  //    moved what it replaced or deleted there under a suffix: the version from before the
+  //    transfer where the first pass left the file alone (nothing there under the file's own
+  //    name), else the first pass's copy, which is no version to put back.
   const fs::path backup = backupDir();
   std::vector<std::string> saved;
   if (fs::is_directory(fs::symlink_status(backup))) {
@@ -232,10 +236,17 @@ void SnapshotJournal::rollBackLocked() const {
       if (!isDirectoryEntry(*it)) saved.push_back(relativeText(backup, it->path()));
     }
   }
+  const std::unordered_set<std::string> savedNames(saved.begin(), saved.end());
+  constexpr std::string_view kSecondPass = RCloneArguments::secondPassBackupSuffix;
   for (const auto& relative : saved) {
-    if (manifest && !manifest->files.contains(relative)) continue;
-    const fs::path target = snapshot_ / relative;
-    makeDirectories(snapshot_, fs::path(relative).parent_path());
+    std::string original = relative;
+    if (original.ends_with(kSecondPass)) {
+      original.resize(original.size() - kSecondPass.size());
+      if (savedNames.contains(original)) continue;
+    }
+    if (manifest && !manifest->files.contains(original)) continue;
+    const fs::path target = snapshot_ / original;
+    makeDirectories(snapshot_, fs::path(original).parent_path());
     if (fs::is_directory(fs::symlink_status(target))) fs::remove_all(target);
     fs::rename(backup / relative, target);
   }

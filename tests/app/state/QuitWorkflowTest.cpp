@@ -98,6 +98,8 @@ enum class Ending {
   clean,
   cleanWithoutByteCount,
   partial,
+  // Saved and copied back, but files changed while they were saved.
+  partialChangingFiles,
   failed,
   stillMounted,
   unmountedButStillMountPoint,
@@ -163,6 +165,12 @@ class FakeQuitUnmount final : public QuitUnmounting {
         fake->flow_.table->remove(path);
         RuntimeTransitions::partiallySaved(runtime, id);
         co_return UnmountVolumeOutcome{UnmountVolumeOutcome::Case::partialSave, std::nullopt};
+      case Ending::partialChangingFiles: {
+        fake->flow_.table->remove(path);
+        const ChangingFiles changing{{"a.log"}, {"big.bin"}};
+        RuntimeTransitions::partiallySaved(runtime, id, changing, false);
+        co_return UnmountVolumeOutcome{UnmountVolumeOutcome::Case::partialSave, std::nullopt, changing, false};
+      }
       case Ending::failed:
         RuntimeTransitions::mounted(runtime, id, RuntimeTransitions::Progress::reset);
         co_return UnmountVolumeOutcome{UnmountVolumeOutcome::Case::failed, std::nullopt};
@@ -361,6 +369,11 @@ TEST_F(QuitWorkflowTest, EachVolumeIsJudgedFromTheOutcomeTheRuntimeAndTheMountPo
       {"clean", Ending::clean, Phase::savedToStorage(4096)},
       {"clean without a byte count", Ending::cleanWithoutByteCount, Phase::savedToStorage(0)},
       {"partial", Ending::partial, Phase::failedToSave(std::string(QuitWorkflow::kPartialSaveMessage), false)},
+      // The folder is up to date; what the sheet says is which files changed while they were saved.
+      {"files changed while they were saved", Ending::partialChangingFiles,
+       Phase::failedToSave("Partial save: 1 file kept its earlier version: a.log; 1 file saved while it changed, may "
+                           "be incomplete: big.bin.",
+                           false)},
       {"failed", Ending::failed, Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
       {"still mounted", Ending::stillMounted, Phase::failedToSave(std::string(QuitWorkflow::kSaveFailedMessage), true)},
       {"runtime unmounted, still a mount point", Ending::unmountedButStillMountPoint,

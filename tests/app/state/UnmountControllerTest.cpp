@@ -738,6 +738,22 @@ TEST_F(UnmountControllerTest, TheSaveWatchShowsTheOutcomeOfTheSave) {
       {"partial save", [](VolumeRuntimeStoring& s, const Uuid& id) { RuntimeTransitions::partiallySaved(s, id); },
        Phase::failedToSave(std::string(Controller::kPartialSaveMessage), false), UnmountVolumePhase::finished(true),
        false},
+      // Saved and copied back, except a file that changed while it was saved: the sheet names it.
+      {"files changed while they were saved",
+       [](VolumeRuntimeStoring& s, const Uuid& id) {
+         RuntimeTransitions::partiallySaved(s, id, {{}, {"big.bin"}}, false);
+       },
+       Phase::failedToSave("Partial save: 1 file saved while it changed, may be incomplete: big.bin.", false),
+       UnmountVolumePhase::finished(true), false},
+      // Both: the folder is behind, and a file kept its earlier version.
+      {"folder behind and files changed",
+       [](VolumeRuntimeStoring& s, const Uuid& id) {
+         RuntimeTransitions::partiallySaved(s, id, {{"a.log"}, {}}, true);
+       },
+       Phase::failedToSave(
+           "Partial save: 1 file kept its earlier version: a.log. " + std::string(Controller::kPartialSaveMessage),
+           false),
+       UnmountVolumePhase::finished(true), false},
       {"mounted again", [](VolumeRuntimeStoring& s, const Uuid& id) { RuntimeTransitions::mounted(s, id); },
        // The app saved it: its own log has the details, not the journal.
        Phase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true),

@@ -289,7 +289,10 @@ TEST_F(UnmountVolumeSheetTest, FinishedWithFailuresEscapeDoesNothingAndReturnSta
                                 "of several files because the bucket is over its quota; free some space or raise the "
                                 "quota and try again, then quit once more.",
                                 true));
-  addRow(kCache, "Cache", RowPhase::failedToSave("Saved, but some files changed while saving", false));
+  // Saved and copied back, but files changed while they were saved: the sheet names them.
+  addRow(
+      kCache, "Cache",
+      RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({{"notes.log"}, {"big.bin"}}, false), false));
   present(UnmountVolumeMode::appTermination, UnmountVolumePhase::finished(true));
 
   EXPECT_EQ(child<QLabel>("volume-shutdown-title")->text(), "Saved with issues");

@@ -1,67 +1,89 @@
-// The built tool unmounts a volume whose log a program keeps appending to: the save takes the log
-// as it reads once the rest is done, the unmount goes through, and the saved copy and the folder
-// hold at least what was written before the unmount began.
+// The built tool unmounts a volume while programs keep changing its files: a file rewritten in
+// place in a loop and a log appended to. The unmount goes through every time; the saved copy and
+// the folder never lose a file, and a file the save read while it changed keeps its earlier
+// version, named in the tool's line; "(saved)" only when every file was read whole.
 #include "VolumeToolFixture.h"
 #include "platform/MountPointProbe.h"
+#include "support/ChangingFileWriters.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <iostream>
+#include <regex>
 #include <thread>
 
 namespace tolvane::test {
 namespace {
 
-// A process that appends a line to `file` every millisecond until it is killed.
-pid_t startAppending(const fs::path& file) {
-  const std::string line = "another line of the log" + std::string(200, '.') + "\n";
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) ::_exit(1);
-  for (;;) {
-    if (::write(fd, line.data(), line.size()) < 0) ::_exit(2);
-    ::usleep(1000);
+// The files a partial save names in the tool's line for `kind` ("kept its earlier version",
+// "saved while it changed, may be incomplete"), with either number of files.
+bool lineNames(const std::string& line, const std::string& file, const std::string& kind) {
+  const std::regex part("\\d+ files? " + kind + ": ([^;)]*)");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), part); it != std::sregex_iterator(); ++it) {
+    if (((*it)[1].str() + ",").find(file + ",") != std::string::npos) return true;
   }
+  return false;
 }
 
-std::uintmax_t sizeOf(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : size;
-}
-
-TEST_F(VolumeTool, AnUnmountWhileAProgramKeepsAppendingSavesTheLogAsItReads) {
+TEST_F(VolumeTool, AnUnmountWhileProgramsRewriteAndAppendNamesWhatChangedAndLosesNothing) {
   const fs::path folder = root_ / "Logs";
   writeFile(folder / "notes.txt", "notes");
-  writeFile(folder / "growing.log", std::string(50 << 20, 'x'));
+  writeFile(folder / "growing.log", std::string(1 << 20, 'x'));
+  writeFile(folder / "big.bin", Rewriter::kFirst);
   const ProcessOutput created = tool({"create", folder.string(), "--size", "256MB", "--name", "Logs"});
   ASSERT_EQ(created.status, 0) << created.err;
-  writeFile(folder / "notes.txt", "changed in memory");
-
-  const pid_t writer = startAppending(folder / "growing.log");
-  ASSERT_GT(writer, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::uintmax_t before = sizeOf(folder / "growing.log");
-  const ProcessOutput unmounted = tool({"unmount", folder.string(), "--force"});
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-
-  EXPECT_EQ(unmounted.status, 0) << unmounted.err;
-  EXPECT_EQ(unmounted.out, "Unmounted \"Logs\" (saved)\n");
-  EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
   fs::path snapshot;
   for (const auto& entry : fs::directory_iterator(data() / "sync")) {
     if (entry.path().extension() == ".noindex") snapshot = entry.path() / "snapshot";
   }
-  EXPECT_GE(sizeOf(snapshot / "growing.log"), before);
-  EXPECT_GE(sizeOf(folder / "growing.log"), before);
-  EXPECT_EQ(readFile(snapshot / "notes.txt"), "changed in memory");
+  ASSERT_FALSE(snapshot.empty());
+
+  int partial = 0;
+  for (int round = 0; round < changingFileRounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      const ProcessOutput mounted = tool({"mount", folder.string()});
+      ASSERT_EQ(mounted.status, 0) << mounted.err;
+    }
+    const std::string earlierBig = readFile(snapshot / "big.bin");
+    const std::string earlierLog = readFile(snapshot / "growing.log");
+    ASSERT_TRUE(Rewriter::isWhole(earlierBig)) << earlierBig.size() << " bytes";
+    Rewriter rewriter(folder / "big.bin");
+    Appender appender(folder / "growing.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 50 * (round % 3)));
+    const std::size_t before = appender.size();
+    const ProcessOutput unmounted = tool({"unmount", folder.string(), "--force"});
+    rewriter.stop();
+    const std::string written = appender.written();
+    appender.stop();
+
+    EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+    EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+    const std::string line = unmounted.out;
+    const bool saved = line == "Unmounted \"Logs\" (saved)\n";
+    EXPECT_TRUE(saved || line.starts_with("Unmounted \"Logs\" (partial save: ")) << line;
+    partial += saved ? 0 : 1;
+
+    const std::string big = readFile(snapshot / "big.bin");
+    const std::string log = readFile(snapshot / "growing.log");
+    if (lineNames(line, "big.bin", "kept (?:its|their) earlier version")) {
+      EXPECT_TRUE(big == earlierBig || Rewriter::isWhole(big)) << big.size() << " bytes kept";
+    } else {
+      EXPECT_TRUE(Rewriter::isWhole(big)) << big.size() << " bytes saved, not named: " << line;
+    }
+    if (lineNames(line, "growing.log", "kept (?:its|their) earlier version")) {
+      EXPECT_TRUE(log == earlierLog || (log.size() >= before && written.starts_with(log))) << log.size() << " bytes";
+    } else {
+      EXPECT_TRUE(log.size() >= before && written.starts_with(log)) << log.size() << " bytes saved, not named";
+    }
+    EXPECT_FALSE(lineNames(line, "big.bin", "saved while (?:it|they) changed, may be incomplete")) << line;
+    EXPECT_EQ(readFile(snapshot / "notes.txt"), "notes");
+    // The folder holds what was saved.
+    EXPECT_TRUE(readFile(folder / "big.bin") == big);
+    EXPECT_TRUE(readFile(folder / "growing.log") == log);
+  }
+  std::cout << "rounds: " << changingFileRounds() - partial << " saved whole, " << partial << " partial\n";
 }
 
 }  // namespace

@@ -418,19 +418,36 @@ TEST(ErrorTypesTest, SyncErrorsAreEqualWhenTheirSentencesAre) {
   EXPECT_NE(SyncError::interrupted(), SyncError::partialSave());
 }
 
-// A save where files kept changing names them; after five names the rest are counted.
-TEST(ErrorTypesTest, APartialSaveNamesTheFilesThatKeptTheirEarlierVersion) {
+// A save where files changed while it read them names them; after five names the rest are counted.
+TEST(ErrorTypesTest, APartialSaveNamesTheFilesThatChangedWhileItRead) {
   const std::string copyBack = *SyncError::partialSave().errorDescription();
   EXPECT_EQ(SyncError::keptEarlierSummary({"growing.log"}), "1 file kept its earlier version: growing.log");
   EXPECT_EQ(SyncError::keptEarlierSummary({"a", "b", "c", "d", "e", "f", "g"}),
             "7 files kept their earlier version: a, b, c, d, e and 2 more");
-  EXPECT_EQ(*SyncError::changingFilesKept({"a.log", "b/c.log"}).errorDescription(),
+  EXPECT_EQ(SyncError::savedWhileChangingSummary({"big.bin"}),
+            "1 file saved while it changed, may be incomplete: big.bin");
+  EXPECT_EQ(SyncError::savedWhileChangingSummary({"a", "b", "c", "d", "e", "f"}),
+            "6 files saved while they changed, may be incomplete: a, b, c, d, e and 1 more");
+  EXPECT_EQ(SyncError::changingFilesSummary({{"a.log"}, {"big.bin"}}),
+            "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin");
+  EXPECT_EQ(SyncError::changingFilesSummary({{}, {"big.bin"}}),
+            "1 file saved while it changed, may be incomplete: big.bin");
+  EXPECT_EQ(*SyncError::changingFiles({{"a.log", "b/c.log"}, {}}).errorDescription(),
             "The save is partial: 2 files kept their earlier version: a.log, b/c.log. They kept changing while they "
             "were saved, so the saved copy has the versions an earlier save left; everything else was saved.");
+  EXPECT_EQ(*SyncError::changingFiles({{}, {"big.bin"}}).errorDescription(),
+            "The save is partial: 1 file saved while it changed, may be incomplete: big.bin. No earlier version of "
+            "it is kept, so the saved copy has it as it was read while it changed, which may be incomplete; "
+            "everything else was saved.");
+  EXPECT_EQ(*SyncError::changingFiles({{"a.log"}, {"b", "c"}}).errorDescription(),
+            "The save is partial: 1 file kept its earlier version: a.log. It kept changing while it was saved, so "
+            "the saved copy has the version an earlier save left; 2 files saved while they changed, may be "
+            "incomplete: b, c. No earlier version of them is kept, so the saved copy has them as they were read "
+            "while they changed, which may be incomplete; everything else was saved.");
   // With a failed copy back too, both are said.
-  const std::string both = *SyncError::partialSave("x", {"a.log"}).errorDescription();
+  const std::string both = *SyncError::partialSave("x", {{"a.log"}, {}}).errorDescription();
   EXPECT_TRUE(both.starts_with(copyBack + " The save is partial: 1 file kept its earlier version: a.log.")) << both;
-  EXPECT_EQ(SyncError::changingFilesKept({"a"}).caseName(), "partialSave");
+  EXPECT_EQ(SyncError::changingFiles({{"a"}, {}}).caseName(), "partialSave");
 }
 
 TEST(ErrorTypesTest, SyncErrorStandardErrorBytes) {

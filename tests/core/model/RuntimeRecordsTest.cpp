@@ -88,13 +88,14 @@ TEST(MountState, Queries) {
 }
 
 TEST(VolumeRuntime, ClearSyncProgressKeepsTheLastSaveAndOutcome) {
+  const ChangingFiles changing{{"a.log"}, {"big.bin"}};
   VolumeRuntime runtime{MountState::syncing(30), 4096, 0.3, SaveSyncStage::reimporting, 1'048'576,
-                        UnmountOutcome::partialSave, 123'456, true};
+                        UnmountOutcome::partialSave, 123'456, true, changing, true};
   runtime.clearSyncProgress();
   EXPECT_EQ(runtime, (VolumeRuntime{MountState::syncing(30), 0, std::nullopt, std::nullopt, 1'048'576,
-                                    UnmountOutcome::partialSave, 0, false}));
+                                    UnmountOutcome::partialSave, 0, false, changing, true}));
   EXPECT_EQ(VolumeRuntime{}, (VolumeRuntime{MountState::unmounted(), 0, std::nullopt, std::nullopt, std::nullopt,
-                                            std::nullopt, 0, false}));
+                                            std::nullopt, 0, false, {}, false}));
 }
 
 TEST(VolumeRuntime, ANotANumberFractionEqualsNothing) {

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -391,6 +395,38 @@ TEST_F(FolderModesWalk, AMissingSideDoesNothing) {
   EXPECT_EQ(FolderModes::openForWriting(dir_ / "absent"), 0u);
   EXPECT_EQ(FolderModes::carryModes(dir_ / "absent", destination_), 0u);
   EXPECT_EQ(FolderModes::carryModes(source_, dir_ / "absent"), 0u);
+}
+
+// The walk after a transfer also names the regular files written on both sides since a moment:
+// what the transfer copied while its source changed. A file changed on one side only, an entry
+// that is not a regular file, and a walk without the moment name nothing.
+TEST(FolderModesLook, TheWalkNamesFilesChangedOnBothSidesSinceAMoment) {
+  TempDir dir;
+  const fs::path source = dir / "volume";
+  const fs::path destination = dir / "snapshot";
+  for (const auto& root : {source, destination}) {
+    writeFile(root / "both.bin", "old");
+    writeFile(root / "sub" / "deep.bin", "old");
+    writeFile(root / "source-only.bin", "old");
+    writeFile(root / "destination-only.bin", "old");
+    fs::create_directories(root / "folder");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  timespec since{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &since);
+  for (const auto& root : {source, destination}) {
+    writeFile(root / "both.bin", "new");
+    writeFile(root / "sub" / "deep.bin", "new");
+    writeFile(root / "folder" / "made", "new");
+  }
+  writeFile(source / "source-only.bin", "new");
+  writeFile(destination / "destination-only.bin", "new");
+  FolderModes::CarryOptions look;
+  look.changedSince = since;
+  auto named = FolderModes::carryModes(source, destination, look).changedOnBothSides;
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"both.bin", "folder/made", "sub/deep.bin"}));
+  EXPECT_TRUE(FolderModes::carryModes(source, destination, FolderModes::CarryOptions{}).changedOnBothSides.empty());
 }
 
 }  // namespace

@@ -138,17 +138,18 @@ TEST(RCloneArguments, FlagBlockForEachVersionAndMethod) {
 
 TEST(RCloneArguments, CommandLinesAndCounts) {
   const RCloneArguments::SyncOptions sizeAndTime;
-  // Between two local folders the block ends with "--ignore-checksum": one more than with a remote.
+  // Between two local folders the block ends with "--ignore-checksum" and "--retries 1": three more
+  // than with a remote (which gets its retries with the remote's time-outs).
   const auto sync = RCloneArguments::sync("/a/", "/b/", sizeAndTime, kLatest, 4);
-  EXPECT_EQ(sync.size(), 21u);
+  EXPECT_EQ(sync.size(), 23u);
   EXPECT_EQ(RCloneArguments::sync("/a/", "r:b/", sizeAndTime, kLatest, 4).size(), 20u);
   EXPECT_THAT(std::vector(sync.begin(), sync.begin() + 3), ElementsAre("sync", "/a/", "/b/"));
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum),
-                                  kLatest, 4)
-                .size(),
-            24u);
+  EXPECT_EQ(
+      RCloneArguments::sync("/a/", "/b/", RCloneArguments::SyncOptions(FileComparisonMethod::checksum), kLatest, 4)
+          .size(),
+      26u);
   // Without the two flags 1.60 does not know.
-  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalledRClone, 4).size(), 19u);
+  EXPECT_EQ(RCloneArguments::sync("/a/", "/b/", sizeAndTime, kInstalledRClone, 4).size(), 21u);
 
   const auto copy = RCloneArguments::copyIgnoreExisting("/a/", "r:b/", sizeAndTime, kLatest, 4);
   EXPECT_EQ(copy.size(), 21u);
@@ -218,6 +219,14 @@ TEST(RCloneArguments, OnlyTransfersBetweenLocalFoldersSkipTheChecksumReadBackAnd
                                RCloneArguments::copy(c.source, c.destination, options, c.capabilities, 4)}) {
         EXPECT_EQ(std::count(line.begin(), line.end(), "--local-no-preallocate"), expected) << what;
       }
+    }
+    // One attempt between local folders: rclone's retries of the whole transfer would take a file
+    // that changed while it was read at another moment, where the runner decides about it itself.
+    for (const auto& line : {RCloneArguments::sync(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copyIgnoreExisting(c.source, c.destination, {}, c.capabilities, 4),
+                             RCloneArguments::copy(c.source, c.destination, {}, c.capabilities, 4)}) {
+      const auto retries = std::find(line.begin(), line.end(), "--retries");
+      EXPECT_EQ(retries != line.end() && retries + 1 != line.end() && retries[1] == "1", local) << what;
     }
     // The checksum comparison method still compares by hash before copying; only the read-back goes.
     const auto checksum = RCloneArguments::sync(c.source, c.destination,

@@ -1,4 +1,6 @@
 #include "core/rclone/RCloneOutput.h"
+
+#include "core/rclone/RCloneRunner.h"
 #include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
@@ -276,10 +278,50 @@ TEST(RCloneClassifiers, ChangingSourceFilesAreNamedFromTheErrorLines) {
 
   EXPECT_TRUE(reportsChangingSource("Corrupted on transfer: sizes differ 5 vs 6"));
   EXPECT_FALSE(reportsChangingSource("corrupted on transfer: md5 hash differ"));
+  // An upload whose source gave out before the size listed: the file shrank while it was read.
+  EXPECT_EQ(changingSourceFiles(recorded("remote-body-length")), std::vector<std::string>{"big.bin"});
   EXPECT_TRUE(reportsUsageError(rcloneErrorText(recorded("unknown-flag"))));
   for (const char* name : {"disk-full", "changing-sizes-differ", "operation-not-permitted", "network-refused"}) {
     EXPECT_FALSE(reportsUsageError(rcloneErrorText(recorded(name)))) << name;
   }
+}
+
+// What each line of the log says about one file, as rclone 1.60 writes it: the copies of a pass at
+// INFO, and the refusals of an upload to a store while a program rewrote the file (recorded
+// against s3rver, record-remote.sh).
+TEST(RCloneClassifiers, LinesNameTheFilesCopiedAndRefused) {
+  const auto reports = [](const std::string& text) {
+    std::vector<FileReport> files;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (auto file = readStderrLine(line, RCloneProgressSink::noop()).file) files.push_back(*file);
+    }
+    return files;
+  };
+  using Kind = FileReport::Kind;
+  EXPECT_EQ(
+      reports(recorded("local-success")),
+      (std::vector<FileReport>{{Kind::copied, "big"}, {Kind::copied, "connection refused"}, {Kind::copied, "sub/f"}}));
+  EXPECT_EQ(reports(recorded("remote-hash-mismatch")), (std::vector<FileReport>{{Kind::hashMismatch, "big.bin"}}));
+  EXPECT_EQ(reports(recorded("remote-body-length")), (std::vector<FileReport>{{Kind::changingSource, "big.bin"}}));
+  EXPECT_EQ(reports(recorded("changing-sizes-differ")),
+            (std::vector<FileReport>{{Kind::changingSource, "growing.log"}, {Kind::copied, "other"}}));
+  // A copy rclone found equal by reading the file again stands for a copy of it.
+  EXPECT_EQ(reports(R"j({"level":"info","msg":"Updated modification time in destination","object":"a/b"})j"),
+            (std::vector<FileReport>{{Kind::copied, "a/b"}}));
+  // A line at another level, or without an object, names nothing.
+  EXPECT_EQ(reports(R"j({"level":"notice","msg":"Copied (new)","object":"a"})j"
+                    "\n"
+                    R"j({"level":"error","msg":"corrupted on transfer: sizes differ 1 vs 2"})j"),
+            std::vector<FileReport>{});
+
+  EXPECT_TRUE(reportsHashMismatch(rcloneErrorText(recorded("remote-hash-mismatch"))));
+  EXPECT_FALSE(reportsHashMismatch(rcloneErrorText(recorded("changing-sizes-differ"))));
+  // A hash mismatch counts as churn only where the runner found that every such file changed.
+  const std::string mismatch = rcloneErrorText(recorded("remote-hash-mismatch"));
+  EXPECT_FALSE(RCloneRunner::isSourceChurnUnder(mismatch, "/vol"));
+  EXPECT_TRUE(RCloneRunner::isSourceChurnUnder(mismatch, "/vol", true));
+  EXPECT_TRUE(RCloneRunner::isSourceChurnUnder(rcloneErrorText(recorded("remote-body-length")), "/vol"));
 }
 
 }  // namespace

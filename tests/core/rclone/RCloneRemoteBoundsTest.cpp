@@ -38,9 +38,16 @@ TEST(RCloneRemoteBounds, RemoteTransfersCarryTheTimeOutsAndLocalOnesDoNot) {
       EXPECT_TRUE(containsSequence(arguments, pair)) << pair[0] << " missing from a remote transfer";
     }
   }
+  // Between local folders there is no network to wait for; one attempt holds for them too.
   for (const auto& [source, destination] : {std::pair{mount, snapshot}, std::pair{snapshot, mount}}) {
     const auto arguments = runner.commandLine(source, destination, options, Verb::sync);
-    for (const auto& pair : bounds) EXPECT_THAT(arguments, Not(Contains(pair[0]))) << "local transfer";
+    for (const auto& pair : bounds) {
+      if (pair[0] == "--retries") {
+        EXPECT_TRUE(containsSequence(arguments, pair)) << "local transfer";
+      } else {
+        EXPECT_THAT(arguments, Not(Contains(pair[0]))) << "local transfer";
+      }
+    }
   }
 }
 

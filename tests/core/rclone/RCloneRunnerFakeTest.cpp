@@ -350,7 +350,7 @@ TEST_F(RCloneRunnerFake, TheChurnWarningsArePrivate) {
   Log::withSwappedSharedLog(recorder, [&] {
     const auto outcome =
         runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
-    EXPECT_TRUE(outcome.keptEarlierVersion.empty());
+    EXPECT_TRUE(outcome.changing.empty());
   });
   const auto lines = recorder->lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -377,7 +377,7 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
         runnerFor(script, [](const std::string&) {
           return true;
         }).runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
-    EXPECT_TRUE(outcome.keptEarlierVersion.empty());
+    EXPECT_TRUE(outcome.changing.empty());
     std::vector<std::string> runs;
     std::istringstream lines(readFile(calls));
     for (std::string line; std::getline(lines, line);) runs.push_back(line);
@@ -391,18 +391,26 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
 // the earlier version rclone moved into the backup folder goes back in place. Never on the copy
 // back into a folder, where a file that does not arrive is damage.
 TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
+  const fs::path source = dir_ / "volume";
   const fs::path destination = dir_ / "snapshot";
   const fs::path backup = dir_ / "journal" / "backup";
+  writeFile(source / "logs" / "growing.log", "growing");
   writeFile(destination / "other", "saved now");
   writeFile(backup / "logs" / "growing.log", "the earlier version");
+  // Older than the transfer by more than a tick of the clock that stamps files.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::string refusal =
       R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated (size changed from 5 to 9)","object":"logs/growing.log"})j";
-  const auto runner = runnerFor(scriptPrinting(refusal, 6), [](const std::string&) { return true; });
+  // Each run refuses the log, which a program keeps appending to.
+  writeFile(dir_ / "refusal", refusal + "\n");
+  const auto script = writeScript(dir_ / "refusing", "printf more >> '" + (source / "logs" / "growing.log").string() +
+                                                         "'\ncat '" + (dir_ / "refusal").string() + "' >&2\nexit 6");
+  const auto runner = runnerFor(script, [](const std::string&) { return true; });
   RCloneArguments::SyncOptions options;
   options.backupDir = backup.string();
-  const auto outcome = runner.runSync(StorageTarget::local("/v"), StorageTarget::local(destination), Direction::upload,
-                                      options, Verb::sync);
-  EXPECT_EQ(outcome.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
+  const auto outcome = runner.runSync(StorageTarget::local(source), StorageTarget::local(destination),
+                                      Direction::upload, options, Verb::sync);
+  EXPECT_EQ(outcome.changing.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
   EXPECT_EQ(readFile(destination / "logs" / "growing.log"), "the earlier version");
   EXPECT_FALSE(fs::exists(backup / "logs" / "growing.log"));
 
@@ -410,6 +418,221 @@ TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
     (void)runner.runSync(StorageTarget::local("/s"), StorageTarget::local("/v"), Direction::download, {}, Verb::sync);
   });
   EXPECT_EQ(copyBack.caseName, "syncFailed");
+}
+
+// The rule after the last pass: rclone checks nothing of what the pass that reads changing files
+// copies, so each file it named is looked at. These fakes stand for rclone over real folders: the
+// first pass refuses big.bin as changing; the second ("--local-no-check-updated") runs `secondPass`
+// with $SRC and $DST set to the two folders.
+class ChangingFilesFake : public RCloneRunnerFake {
+ protected:
+  void SetUp() override {
+    writeFile(source_ / "big.bin", "whole version");
+    writeFile(source_ / "other.txt", "other");
+    fs::create_directories(destination_);
+    // The files above are older than any pass by more than a tick of the clock that stamps them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+
+  // `prelude` runs first in every call (the upload of a single file, "copyto", included).
+  fs::path twoPasses(const std::string& secondPass, const std::string& firstPass = kBeingUpdated,
+                     const std::string& prelude = "") const {
+    const fs::path first = dir_ / ("first-" + std::to_string(++scripts_));
+    writeFile(first, firstPass + "\n");
+    return writeScript(dir_ / ("rclone-" + std::to_string(scripts_)),
+                       "echo \"$*\" >> '" + calls_.string() + "'\n" + prelude + "SRC=\"$2\" DST=\"$3\"\n" +
+                           "case \"$*\" in *--local-no-check-updated*) ;; *) cat '" + first.string() +
+                           "' >&2; exit 1;; esac\n" + secondPass);
+  }
+  [[nodiscard]] std::vector<std::string> calls() const {
+    std::vector<std::string> runs;
+    std::istringstream lines(readFile(calls_));
+    for (std::string line; std::getline(lines, line);) runs.push_back(line);
+    return runs;
+  }
+
+  static constexpr const char* kBeingUpdated =
+      R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated (size changed from 13 to 0)","object":"big.bin"})j";
+  static constexpr const char* kCopied = R"j({"level":"info","msg":"Copied (new)","object":"big.bin"})j";
+  static constexpr const char* kSizesDiffer =
+      R"j({"level":"error","msg":"corrupted on transfer: sizes differ 13 vs 4","object":"big.bin"})j";
+
+  fs::path source_ = dir_ / "volume";
+  fs::path destination_ = dir_ / "snapshot";
+  fs::path backup_ = dir_ / "journal" / "backup";
+  fs::path calls_ = dir_ / "calls";
+};
+
+TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays) {
+  // What the second pass does to big.bin: it writes "as read" into the destination while a program
+  // rewrites the source, or leaves the source alone; it reports a copy, or a refusal (rclone removed
+  // what it wrote).
+  const std::string rewrite = "printf 'rewritten' > \"$SRC/big.bin\"\n";
+  const std::string copied = "printf 'as read' > \"$DST/big.bin\"\necho '" + std::string(kCopied) + "' >&2\nexit 0\n";
+  const std::string refused = "echo '" + std::string(kSizesDiffer) + "' >&2\nexit 1\n";
+  struct Case {
+    const char* name;
+    bool earlierVersion;
+    std::string secondPass;
+    ChangingFiles expected;
+    std::string saved;  // what the destination holds of big.bin afterwards
+  };
+  const std::vector<Case> cases = {
+      {"copied while it changed, an earlier version kept", true, rewrite + copied, {{"big.bin"}, {}}, "earlier"},
+      {"copied while it changed, no earlier version", false, rewrite + copied, {{}, {"big.bin"}}, "as read"},
+      {"refused while it changed, an earlier version kept", true, rewrite + refused, {{"big.bin"}, {}}, "earlier"},
+      // rclone removed its copy: the runner copies the file as it reads now.
+      {"refused while it changed, no earlier version", false, rewrite + refused, {{}, {"big.bin"}}, "rewritten"},
+      {"copied whole", true, copied, {}, "as read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backup_);
+    fs::remove_all(destination_);
+    writeFile(destination_ / "other.txt", "other");
+    if (c.earlierVersion) writeFile(backup_ / "big.bin", "earlier");
+    writeFile(source_ / "big.bin", "whole version");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RCloneArguments::SyncOptions options;
+    options.backupDir = backup_.string();
+    const auto outcome = runnerFor(twoPasses(c.secondPass))
+                             .runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
+                                      Direction::upload, options, Verb::sync);
+    EXPECT_EQ(outcome.changing, c.expected);
+    EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
+    EXPECT_FALSE(fs::exists(destination_ / ("big.bin" + std::string(RCloneArguments::partialSuffix))));
+  }
+  // The first pass logs notices only; the one whose copies are looked at names every file.
+  const auto runs = calls();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_NE(runs[0].find("--log-level NOTICE"), std::string::npos) << runs[0];
+  EXPECT_NE(runs[1].find("--log-level INFO"), std::string::npos) << runs[1];
+}
+
+// rclone's first run between local folders checks only the size it copied against the size it
+// listed: a file listed the instant a program truncated it is copied empty, and the run succeeds.
+// The walk after it finds the file written while its source changed and sends it through the
+// second pass, which moves the first run's copy aside under its own suffix: the version from
+// before the transfer is kept where there is one; a copy the first run made is never taken for it.
+TEST_F(ChangingFilesFake, AFileTheFirstRunCopiedWhileItChangedGoesThroughTheSecond) {
+  const std::string suffix(RCloneArguments::secondPassBackupSuffix);
+  const auto script = writeScript(
+      dir_ / "first-run-copies-empty",
+      "echo \"$*\" >> '" + calls_.string() + "'\nSRC=\"$2\" DST=\"$3\"\n"
+      "case \"$*\" in *--local-no-check-updated*) ;; *)\n"
+      // The first run: the earlier version aside, the file copied empty, the program writes on.
+      "  mkdir -p \"$DST\"; [ -e \"$DST/big.bin\" ] && mv \"$DST/big.bin\" '" + backup_.string() + "/big.bin'\n"
+      "  : > \"$DST/big.bin\"; printf 'rewritten' > \"$SRC/big.bin\"; exit 0;; esac\n"
+      // The second: the first run's copy aside under the suffix, the file as it read.
+      "mv \"$DST/big.bin\" '" + backup_.string() + "/big.bin" + suffix + "'\n"
+      "printf 'as read' > \"$DST/big.bin\"; printf 'rewritten again' > \"$SRC/big.bin\"\n"
+      "echo '" + std::string(kCopied) + "' >&2\n");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier version" : "a first save");
+    fs::remove_all(destination_);
+    fs::remove_all(backup_);
+    fs::create_directories(backup_);
+    if (earlier) writeFile(destination_ / "big.bin", "earlier");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fs::remove(calls_);
+    RCloneArguments::SyncOptions options;
+    options.backupDir = backup_.string();
+    const auto outcome = runnerFor(script).runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
+                                                   Direction::upload, options, Verb::sync);
+    EXPECT_EQ(outcome.changing, (earlier ? ChangingFiles{{"big.bin"}, {}} : ChangingFiles{{}, {"big.bin"}}));
+    EXPECT_EQ(readFile(destination_ / "big.bin"), earlier ? "earlier" : "as read");
+    const auto runs = calls();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[1].find("--suffix " + suffix), std::string::npos) << runs[1];
+  }
+}
+
+// A refusal of a file that did not change is damage: the transfer fails, whichever pass it came from.
+TEST_F(ChangingFilesFake, ARefusalOfAFileThatDidNotChangeFailsTheTransfer) {
+  const auto outcome = outcomeOf([&] {
+    (void)runnerFor(twoPasses("echo '" + std::string(kSizesDiffer) + "' >&2\nexit 1\n"))
+        .runSync(StorageTarget::local(source_), StorageTarget::local(destination_), Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(outcome.caseName, "syncFailed");
+  EXPECT_NE(outcome.description.find("big.bin"), std::string::npos) << outcome.description;
+}
+
+// rclone hashes an uploaded file again and removes the object when the two differ. The file
+// changed meanwhile: churn, uploaded once more. It did not: damage, and no second pass.
+TEST_F(ChangingFilesFake, AHashMismatchIsChurnOnlyForAFileThatChanged) {
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  const std::string mismatch =
+      R"j({"level":"error","msg":"corrupted on transfer: md5 hash differ \"a\" vs \"b\"","object":"big.bin"})j";
+  const auto untouched = outcomeOf([&] {
+    (void)runnerFor(twoPasses("exit 0\n", mismatch))
+        .runSync(StorageTarget::local(source_), remote, Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(untouched.caseName, "syncFailed");
+  EXPECT_EQ(calls().size(), 1u);
+
+  fs::remove(calls_);
+  // The first pass rewrites the source before it reports the mismatch.
+  const fs::path first = dir_ / "first-rewrites";
+  writeFile(first, mismatch + "\n");
+  const auto script = writeScript(dir_ / "rewrites", "echo \"$*\" >> '" + calls_.string() +
+                                                         "'\ncase \"$*\" in *--local-no-check-updated*) exit 0;; esac\n"
+                                                         "printf 'rewritten' > \"$2/big.bin\"\ncat '" +
+                                                         first.string() + "' >&2\nexit 1\n");
+  const auto changed = outcomeOf([&] {
+    (void)runnerFor(script).runSync(StorageTarget::local(source_), remote, Direction::upload, {}, Verb::sync);
+  });
+  EXPECT_EQ(changed.caseName, "success");
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+// A remote keeps no earlier version. What the second pass uploaded while the file changed stays,
+// named. What it refused may be missing or half there (a server may keep what an aborted upload
+// sent): the runner's own copy of the file, made in the staging folder, is uploaded in its place.
+TEST_F(ChangingFilesFake, ARemoteGetsTheFileAsItReadsAndTheSaveSaysNoEarlierVersionIsKept) {
+  const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
+  const fs::path uploaded = dir_ / "uploaded";
+  const std::string refusal =
+      R"j({"level":"error","msg":"Failed to copy: Put \"http://s3/b/big.bin\": http: ContentLength=13 with Body length 4","object":"big.bin"})j";
+  const std::string copyto = "case \"$1\" in copyto) cp \"$2\" '" + uploaded.string() + "'; exit 0;; esac\n";
+  RCloneArguments::SyncOptions options;
+  options.stagingDir = (dir_ / "container").string();
+  fs::create_directories(dir_ / "container");
+
+  const auto refused =
+      runnerFor(twoPasses("printf 'rewritten' > \"$SRC/big.bin\"\necho '" + refusal + "' >&2\nexit 1\n", kBeingUpdated,
+                          copyto))
+          .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
+  EXPECT_EQ(refused.changing, (ChangingFiles{{}, {"big.bin"}}));
+  EXPECT_EQ(readFile(uploaded), "rewritten");
+  const auto runs = calls();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_TRUE(runs[2].starts_with("copyto ")) << runs[2];
+  EXPECT_NE(runs[2].find(" r:b/big.bin "), std::string::npos) << runs[2];
+  EXPECT_TRUE(fs::is_empty(dir_ / "container"));
+
+  fs::remove(uploaded);
+  const auto copied =
+      runnerFor(twoPasses("printf 'rewritten' > \"$SRC/big.bin\"\necho '" + std::string(kCopied) + "' >&2\n",
+                          kBeingUpdated, copyto))
+          .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
+  EXPECT_EQ(copied.changing, (ChangingFiles{{}, {"big.bin"}}));
+  EXPECT_FALSE(fs::exists(uploaded));
+}
+
+// The files the second pass copied are read from every line as it arrives: a pass that copies many
+// files writes more than the standard error kept for the error report.
+TEST_F(ChangingFilesFake, ACopyNamedAmongManyLinesIsStillLookedAt) {
+  const std::string filler = R"j({"level":"info","msg":"Set directory modification time","object":"folder"})j";
+  const auto outcome = runnerFor(twoPasses("for i in $(seq 12000); do echo '" + filler +
+                                           "'; done >&2\n"
+                                           "printf 'rewritten' > \"$SRC/big.bin\"\necho '" +
+                                           std::string(kCopied) +
+                                           "' >&2\n"
+                                           "for i in $(seq 12000); do echo '" +
+                                           filler + "'; done >&2\n"))
+                           .runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
+                                    Direction::upload, {}, Verb::sync);
+  EXPECT_EQ(outcome.changing, (ChangingFiles{{}, {"big.bin"}}));
 }
 
 TEST_F(RCloneRunnerFake, ProgressReachesTheSinkAndALastLineWithoutNewlineCounts) {

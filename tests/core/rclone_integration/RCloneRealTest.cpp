@@ -175,7 +175,7 @@ TEST_F(RCloneReal, ASourceFileChangedDuringALocalSaveIsRefusedThenCopiedAsItRead
   }};
   const auto outcome = slow.runSync(volume, snapshot, Direction::upload, {}, Verb::sync, {}, changeOnFirstProgress);
   ASSERT_TRUE(changed.load());
-  EXPECT_TRUE(outcome.keptEarlierVersion.empty());
+  EXPECT_TRUE(outcome.changing.empty());
   EXPECT_TRUE(readFile(snapshot_ / "growing.bin") == readFile(volume_ / "growing.bin")) << "not the newer content";
   EXPECT_EQ(readFile(snapshot_ / "steady.txt"), "steady");
   const std::string called = readFile(runs);

@@ -9,12 +9,13 @@
 #include "core/remote/RemoteProviders.h"
 #include "core/remote/RemoteProvisioner.h"
 #include "core/remote/RemoteStorageError.h"
-#include "frontend/RemoteValueResolver.h"
 #include "core/remote/RemoteVolumeConfigurations.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/RemountWithRestoreWorkflow.h"
 #include "core/sync/SaveToStorageWorkflow.h"
+#include "frontend/RemoteValueResolver.h"
 #include "support/BuildPaths.h"
+#include "support/ChangingFileWriters.h"
 #include "support/ProcessRun.h"
 #include "support/RecordingLogger.h"
 #include "support/RemoteTestSupport.h"
@@ -23,6 +24,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -243,6 +248,77 @@ TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
   remount.completeFill(volume);
   EXPECT_FALSE(pending.fillPending());
   EXPECT_TRUE(test::treeOf(folder) == expected);
+  mounts.unmount(folder);
+}
+
+// A file rewritten in place in a loop while the volume is saved to the remote. rclone removes an
+// object whose hash no longer matches the file (which it reads again after the upload), and a
+// server may keep what an upload it never finished sent. A store keeps no earlier version, so the
+// save puts the file as it read there and says that none is kept: the bucket never loses the file,
+// and holds a whole version of it whenever the save names nothing.
+TEST_F(S3RemoteTest, AFileRewrittenWhileItIsSavedStaysInTheBucketAndTheSaveSaysHow) {
+  if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
+                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
+  const auto configuration =
+      RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues, values.secrets);
+  provisioner().configureRemote(configuration, descriptor_, values.secrets);
+  VolumeOptions options;
+  options.syncEnabled = true;
+  options.useRemoteStorage = true;
+  options.remoteStorage = configuration;
+  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options);
+  const StorageTargetResolver targets(
+      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
+      [this](const Volume&) { return container_; });
+  const auto locate = [this](const Volume&) { return container_; };
+  const RemountWithRestoreWorkflow remount(runner(), {}, targets, {}, locate);
+  const SaveToStorageWorkflow save(runner(), {}, MountPathReplacement{}, {}, targets, locate);
+  test::TmpfsMounts mounts;
+  const fs::path folder = volume.mountPath();
+  writeFile(folder / "notes.txt", "notes");
+  writeFile(folder / "big.bin", test::Rewriter::kFirst);
+  remount.execute(
+      volume, [&](const Volume& v) { mounts.mount(v.mountPath(), 128); },
+      [&](const Volume& v) { mounts.unmount(v.mountPath()); });
+
+  const fs::path restored = dir_ / "restored";
+  const auto bucket = [&] {
+    fs::remove_all(restored);
+    fs::create_directories(restored);
+    runner().runSync(targets.target(volume), StorageTarget::local(restored.string()),
+                     StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(volume.options),
+                     RCloneRunner::TransferVerb::sync);
+    return test::treeOf(restored);
+  };
+  int partial = 0;
+  int resent = 0;  // refused by rclone, then sent as the runner read it
+  {
+    test::Rewriter rewriter(folder / "big.bin");
+    for (int round = 0; round < test::changingFileRounds(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (round % 3)));
+      auto recorder = std::make_shared<RecordingLogger>();
+      const auto uploaded = Log::withSwappedSharedLog(
+          recorder, [&] { return save.upload(volume, PendingSyncMarker::Trigger::periodic); });
+      for (const auto& line : recorder->lines()) resent += line.message.find("as it reads now") != std::string::npos;
+      EXPECT_TRUE(uploaded.target.isRemote());
+      EXPECT_TRUE(uploaded.changing.keptEarlierVersion.empty());
+      const auto saved = bucket();
+      ASSERT_TRUE(saved.contains("big.bin")) << "the bucket lost the file";
+      const bool named = uploaded.changing.savedWhileChanging == std::vector<std::string>{"big.bin"};
+      if (named) ++partial;
+      EXPECT_TRUE(named || test::Rewriter::isWhole(saved.at("big.bin")))
+          << saved.at("big.bin").size() << " bytes in the bucket, and the save named nothing";
+      EXPECT_EQ(saved.at("notes.txt"), "notes");
+    }
+  }
+  std::cout << "rounds: " << test::changingFileRounds() - partial << " saved whole, " << partial << " partial ("
+            << resent << " sent as read after a refusal)\n";
+  // The save's own copies went with it.
+  for (const auto& entry : fs::directory_iterator(container_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tolvane-changing")) << entry.path();
+  }
   mounts.unmount(folder);
 }
 

@@ -3,6 +3,8 @@
 // folder first, then the new file is written in place (and may be cut off by a kill).
 #include "core/sync/SnapshotJournal.h"
 
+#include "core/rclone/RCloneArguments.h"
+
 #include "support/WorkflowTestSupport.h"
 
 #include <signal.h>
@@ -124,6 +126,31 @@ TEST_F(SnapshotJournalTest, ARollBackPutsBackExactlyWhatWasThere) {
   transaction.rollBack();
   EXPECT_EQ(treeOf(snapshot_), old_);
   EXPECT_FALSE(journal.isOpen());
+}
+
+// A transfer of two passes: the second moves what it replaces or deletes aside under a suffix, so
+// the first pass's backups stay. Rolled back, the snapshot is what it was before either pass: the
+// first pass's backup where there is one (the second pass's is then only the first pass's copy),
+// else the second pass's (a file only the second pass replaced or deleted).
+TEST_F(SnapshotJournalTest, ARollBackAfterASecondPassPutsBackWhatWasThereBeforeTheFirst) {
+  const std::string second(RCloneArguments::secondPassBackupSuffix);
+  const SnapshotJournal journal(snapshot_);
+  auto transaction = journal.begin();
+  // The first pass replaces a.txt and adds new.txt.
+  moveToBackup(journal, "a.txt");
+  writeFile(snapshot_ / "a.txt", "a as the first pass read it");
+  writeFile(snapshot_ / "new.txt", "new, first pass");
+  // The second replaces them again, and replaces keep.txt and deletes gone.txt, which the first
+  // left alone.
+  for (const char* name : {"a.txt", "new.txt", "keep.txt", "gone.txt"}) {
+    const fs::path target = journal.backupDir() / (std::string(name) + second);
+    fs::rename(snapshot_ / name, target);
+  }
+  writeFile(snapshot_ / "a.txt", "a as the second pass read it");
+  writeFile(snapshot_ / "new.txt", "new, second pass");
+  writeFile(snapshot_ / "keep.txt", "changed, second pass");
+  transaction.rollBack();
+  EXPECT_EQ(treeOf(snapshot_), old_);
 }
 
 TEST_F(SnapshotJournalTest, AJournalLeftBehindIsRolledBackByTheNextRecoveryEvenAfterACrashInTheMiddleOfIt) {

@@ -1,75 +1,38 @@
-// A file a program keeps appending to while the volume is saved (a log): the save takes it as it
-// reads once the rest is done, so the saved copy holds at least what was written before the save
-// began, at an unmount and at a periodic save alike. Only when it is refused a second time does the
-// save count as partial, and then it names the file and keeps its earlier version.
+// Files that programs change while the volume is saved: a log another program keeps appending to,
+// and a file rewritten in place in a loop ("cat vN > big.bin": truncated, then written again). A
+// file the save copied while it changed is never taken as saved: the saved copy keeps the version
+// an earlier save left (or, with none, has it as it was read), and the save says so by name. So
+// the saved copy never loses a file and never holds a shorter or emptier file in place of a whole
+// one without naming it, at an unmount and at a periodic save alike, and a save that names nothing
+// holds whole versions only.
 #include "WorkflowsRealFixture.h"
+#include "support/ChangingFileWriters.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Appender;
+using test::changingFileRounds;
 using test::readFile;
+using test::Rewriter;
 using test::TmpfsMounts;
 using test::Tree;
 using test::writeFile;
 using test::writeTree;
 
-// Appends numbered lines to a file until stopped, and knows every byte it wrote.
-class Appender {
- public:
-  explicit Appender(fs::path file) : file_(std::move(file)) {
-    written_ = readFile(file_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Appender() { stop(); }
-  Appender(const Appender&) = delete;
-  Appender& operator=(const Appender&) = delete;
-
-  void stop() {
-    stopped_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // How much is in the file now.
-  [[nodiscard]] std::size_t size() {
-    std::lock_guard guard(mutex_);
-    return written_.size();
-  }
-  [[nodiscard]] std::string written() {
-    std::lock_guard guard(mutex_);
-    return written_;
-  }
-
- private:
-  void run() {
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
-    for (int line = 0; !stopped_; ++line) {
-      const std::string text = "line " + std::to_string(line) + std::string(400, '.') + "\n";
-      {
-        std::lock_guard guard(mutex_);
-        if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) written_ += text;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(fd);
-  }
-
-  fs::path file_;
-  std::mutex mutex_;
-  std::string written_;
-  std::atomic<bool> stopped_ = false;
-  std::thread thread_;
-};
+bool names(const std::vector<std::string>& files, const std::string& file) {
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
 
 class ChangingFileSave : public test::WorkflowsReal {
  protected:
@@ -85,37 +48,166 @@ class ChangingFileSave : public test::WorkflowsReal {
     return [this](const Volume& v) { mounts_.unmountIfMounted(v.mountPath()); };
   }
   // The saved log is a prefix of what was written, and at least as long as `before`.
-  static void holdsAtLeast(const fs::path& saved, const std::string& written, std::size_t before) {
-    const std::string content = readFile(saved);
-    EXPECT_GE(content.size(), before);
-    EXPECT_TRUE(written.compare(0, content.size(), content) == 0) << "not what was written";
+  static bool holdsAtLeast(const std::string& content, const std::string& written, std::size_t before) {
+    return content.size() >= before && written.compare(0, content.size(), content) == 0;
   }
+
+  // What a save left of `file` at `saved`, by what it named: the earlier version (`earlier`), or a
+  // whole version read by this save, for a file that kept its earlier version; anything, but there,
+  // for one saved while it changed, which only a file without an earlier version may be; a whole
+  // version (`whole`) for one the save did not name.
+  static void holdsAVersion(const fs::path& saved, const std::string& file, const ChangingFiles& named,
+                            const std::optional<std::string>& earlier,
+                            const std::function<bool(const std::string&)>& whole) {
+    ASSERT_TRUE(fs::exists(saved)) << file << " is missing from " << saved.parent_path();
+    const std::string content = readFile(saved);
+    if (names(named.keptEarlierVersion, file)) {
+      EXPECT_TRUE((earlier && content == *earlier) || whole(content))
+          << file << ": kept an earlier version of " << content.size() << " bytes that no save read whole";
+    } else if (names(named.savedWhileChanging, file)) {
+      EXPECT_FALSE(earlier) << file << ": saved as it read (" << content.size()
+                            << " bytes) although an earlier version existed";
+    } else {
+      EXPECT_TRUE(whole(content)) << file << ": " << content.size() << " bytes saved without a word";
+    }
+  }
+
+  // Runs `save`; the files a partial save named (none for a save that counted as whole).
+  static ChangingFiles namedBy(const std::function<void()>& save) {
+    try {
+      save();
+      return {};
+    } catch (const SyncError& error) {
+      const auto* partial = std::get_if<SyncError::PartialSave>(&error.value());
+      EXPECT_TRUE(partial != nullptr && !partial->folderBehind && !partial->changing.empty())
+          << *error.errorDescription();
+      return partial != nullptr ? partial->changing : ChangingFiles{};
+    }
+  }
+
+  // Tallies of the rounds, printed at the end.
+  struct Tally {
+    int clean = 0;
+    int partial = 0;
+    void add(const ChangingFiles& named) { named.empty() ? ++clean : ++partial; }
+    ~Tally() { std::cout << "rounds: " << clean << " saved whole, " << partial << " partial\n"; }
+  };
 };
 
-TEST_F(ChangingFileSave, AnUnmountSaveTakesTheLogAsItReadsOnceTheRestIsDone) {
+// A log appended to while the volume is unmounted: rclone refuses it, the second pass reads it as
+// it grows, and the look after it finds it changed: the saved copy and the folder keep the whole
+// earlier version, and the save says so (or, had a pass read it still, hold what was written).
+TEST_F(ChangingFileSave, AnUnmountSaveWhileALogGrowsKeepsAWholeVersionAndNamesIt) {
   mountedWithALog();
+  const std::string earlier = readFile(snapshot_ / "growing.log");
   writeFile(mountPath_ / "notes.txt", "changed before the unmount");
   Appender appender(mountPath_ / "growing.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::size_t before = appender.size();
-  EXPECT_NO_THROW(saveWorkflow().execute(volume(), detach()));
+  const ChangingFiles named = namedBy([&] { saveWorkflow().execute(volume(), detach()); });
   const std::string written = appender.written();
   appender.stop();
-  holdsAtLeast(snapshot_ / "growing.log", written, before);
-  holdsAtLeast(mountPath_ / "growing.log", written, before);
+  EXPECT_TRUE(named.savedWhileChanging.empty());
+  const auto whole = [&](const std::string& content) { return holdsAtLeast(content, written, before); };
+  holdsAVersion(snapshot_ / "growing.log", "growing.log", named, earlier, whole);
+  EXPECT_TRUE(readFile(mountPath_ / "growing.log") == readFile(snapshot_ / "growing.log"));
   EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "changed before the unmount");
   EXPECT_EQ(markers(), "save=absent restore=absent");
 }
 
-TEST_F(ChangingFileSave, APeriodicSaveTakesTheLogAsItReadsOnceTheRestIsDone) {
+TEST_F(ChangingFileSave, APeriodicSaveWhileALogGrowsKeepsAWholeVersionAndNamesIt) {
   mountedWithALog();
   Appender appender(mountPath_ / "growing.log");
   for (int save = 0; save < 2; ++save) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string earlier = readFile(snapshot_ / "growing.log");
     const std::size_t before = appender.size();
     const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::periodic);
-    EXPECT_TRUE(uploaded.keptEarlierVersion.empty());
-    holdsAtLeast(snapshot_ / "growing.log", appender.written(), before);
+    const std::string written = appender.written();
+    holdsAVersion(snapshot_ / "growing.log", "growing.log", uploaded.changing, earlier,
+                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+  }
+}
+
+// The road of the report: a file rewritten in place in a loop and a log appended to, through many
+// unmounts (each mounted again from what the last one saved). No round loses a file or leaves a
+// shorter one in place of a whole one unnamed; the folder gets what was saved.
+TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughUnmountAfterUnmount) {
+  writeTree(mountPath_, {{"notes.txt", "notes"}, {"growing.log", std::string(1 << 20, 'x')}});
+  writeFile(mountPath_ / "big.bin", Rewriter::kFirst);
+  Tally tally;
+  for (int round = 0; round < changingFileRounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    remountWorkflow().execute(volume(), mountAction(256), unmountAction());
+    const std::string earlierBig = readFile(snapshot_ / "big.bin");
+    const std::string earlierLog = readFile(snapshot_ / "growing.log");
+    ASSERT_TRUE(Rewriter::isWhole(earlierBig)) << earlierBig.size() << " bytes";
+    Rewriter rewriter(mountPath_ / "big.bin");
+    Appender appender(mountPath_ / "growing.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (round % 3)));
+    const std::size_t before = appender.size();
+    const ChangingFiles named = namedBy([&] { saveWorkflow().execute(volume(), detach()); });
+    rewriter.stop();
+    const std::string written = appender.written();
+    appender.stop();
+    tally.add(named);
+    ASSERT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
+    holdsAVersion(snapshot_ / "big.bin", "big.bin", named, earlierBig, Rewriter::isWhole);
+    holdsAVersion(snapshot_ / "growing.log", "growing.log", named, earlierLog,
+                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+    for (const char* file : {"big.bin", "growing.log", "notes.txt"}) {
+      const std::string inFolder = readFile(mountPath_ / file);
+      const std::string saved = readFile(snapshot_ / file);
+      EXPECT_TRUE(inFolder == saved) << file << ": " << inFolder.size() << " bytes in the folder, " << saved.size()
+                                     << " saved";
+    }
+    EXPECT_EQ(markers(), "save=absent restore=absent");
+  }
+}
+
+TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughPeriodicSaves) {
+  writeTree(mountPath_, {{"notes.txt", "notes"}, {"growing.log", std::string(1 << 20, 'x')}});
+  writeFile(mountPath_ / "big.bin", Rewriter::kFirst);
+  remountWorkflow().execute(volume(), mountAction(256), unmountAction());
+  Rewriter rewriter(mountPath_ / "big.bin");
+  Appender appender(mountPath_ / "growing.log");
+  Tally tally;
+  for (int round = 0; round < changingFileRounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (round % 3)));
+    const std::string earlierBig = readFile(snapshot_ / "big.bin");
+    const std::string earlierLog = readFile(snapshot_ / "growing.log");
+    const std::size_t before = appender.size();
+    const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::periodic);
+    const std::string written = appender.written();
+    tally.add(uploaded.changing);
+    holdsAVersion(snapshot_ / "big.bin", "big.bin", uploaded.changing, earlierBig, Rewriter::isWhole);
+    holdsAVersion(snapshot_ / "growing.log", "growing.log", uploaded.changing, earlierLog,
+                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+    EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "notes");
+  }
+}
+
+// A first save has no earlier version to keep: a file rewritten all through it is kept as it was
+// read and named, never dropped (rclone removes a copy that no longer matches the size listed).
+TEST_F(ChangingFileSave, AFirstSaveKeepsEveryFileAndNamesTheOnesThatChanged) {
+  Tally tally;
+  for (int round = 0; round < changingFileRounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(container_);
+    mounts_.mount(mountPath_, 256);
+    writeTree(mountPath_, {{"notes.txt", "notes"}, {"sub/", ""}, {"sub/b.txt", "b"}});
+    writeFile(mountPath_ / "big.bin", Rewriter::kFirst);
+    Rewriter rewriter(mountPath_ / "big.bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (round % 3)));
+    const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::unmount);
+    rewriter.stop();
+    tally.add(uploaded.changing);
+    EXPECT_TRUE(uploaded.changing.keptEarlierVersion.empty());
+    holdsAVersion(snapshot_ / "big.bin", "big.bin", uploaded.changing, std::nullopt, Rewriter::isWhole);
+    EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "notes");
+    EXPECT_EQ(readFile(snapshot_ / "sub" / "b.txt"), "b");
+    mounts_.unmountIfMounted(mountPath_);
   }
 }
 
@@ -139,7 +231,7 @@ TEST_F(ChangingFileSave, ALogRefusedTwiceKeepsItsEarlierVersionAndTheSaveSaysSo)
     saveWorkflow().execute(volume(), detach());
     ADD_FAILURE() << "the save counted as whole";
   } catch (const SyncError& error) {
-    EXPECT_EQ(error, SyncError::changingFilesKept({"growing.log"}));
+    EXPECT_EQ(error, SyncError::changingFiles({{"growing.log"}, {}}));
     EXPECT_EQ(error.errorDescription(),
               "The save is partial: 1 file kept its earlier version: growing.log. It kept changing while it was "
               "saved, so the saved copy has the version an earlier save left; everything else was saved.");

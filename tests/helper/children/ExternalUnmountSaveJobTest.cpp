@@ -146,9 +146,9 @@ TEST_F(SaveJob, StatusesOfTheWaysOut) {
   }
 }
 
-// The helper's stop save follows the save's rule: files that kept changing kept their earlier
-// version, the rest was saved, unmounted and copied back. It counts as done and names them; a copy
-// back that failed stays a failure of the job.
+// The helper's stop save follows the save's rule: files that changed while it read them kept their
+// earlier version or were saved as they read, the rest was saved, unmounted and copied back. It counts as done and
+// names them; a copy back that failed stays a failure of the job.
 TEST_F(SaveJob, FilesThatKeptChangingLeaveASaveThatNamesThem) {
   const auto savingThen = [this](SyncError error) {
     c_.save = [this, error](const ExternalUnmountSaveRequest&, const std::string&, const Volume& v,
@@ -158,19 +158,20 @@ TEST_F(SaveJob, FilesThatKeptChangingLeaveASaveThatNamesThem) {
       throw error;
     };
   };
-  savingThen(SyncError::changingFilesKept({"growing.log"}));
+  savingThen(SyncError::changingFiles({{"growing.log"}, {"big.bin"}}));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(events_, (std::vector<std::string>{"save", "unmount"}));
   const auto lines = logger_->lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].message,
-            "Saved /home/someone/Work (partial save: 1 file kept its earlier version: growing.log)");
+            "Saved /home/someone/Work (partial save: 1 file kept its earlier version: growing.log; 1 file saved while "
+            "it changed, may be incomplete: big.bin)");
   EXPECT_EQ(lastLine(), "Saved and unmounted /home/someone/Work");
   EXPECT_TRUE(repository_->load().at(0).unmountedAt);
 
   TearDown();
   SetUp();
-  savingThen(SyncError::partialSave("disk full", {"growing.log"}));
+  savingThen(SyncError::partialSave("disk full", {{"growing.log"}, {}}));
   EXPECT_EQ(run(), 1);
   EXPECT_TRUE(lastLine().starts_with("Save failed for /home/someone/Work: ")) << lastLine();
   EXPECT_FALSE(repository_->load().at(0).unmountedAt);

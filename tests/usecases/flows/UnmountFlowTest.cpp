@@ -176,17 +176,22 @@ TEST(UnmountFlowTest, Roads) {
   }
 }
 
-// Files that kept changing while the volume was saved kept their earlier version: the volume is
-// unmounted all the same, and the outcome names them for the front end.
-TEST(UnmountFlowTest, APartialSaveNamesTheFilesThatKeptTheirEarlierVersion) {
+// Files that changed while the volume was saved kept their earlier version or were saved as they
+// read: the volume is unmounted all the same, and the outcome and the runtime name them for the
+// front ends (the app's sheets read the runtime).
+TEST(UnmountFlowTest, APartialSaveNamesTheFilesThatChangedWhileItRead) {
   Flow f;
   const Volume volume = f.registered("Work", true);
-  f.workflows.copyBackFailure = std::make_exception_ptr(SyncError::changingFilesKept({"growing.log"}));
+  const ChangingFiles changing{{"growing.log"}, {"big.bin"}};
+  f.workflows.copyBackFailure = std::make_exception_ptr(SyncError::changingFiles(changing));
   const UnmountVolumeOutcome outcome = runUnmount(f, volume, false);
   EXPECT_EQ(outcome.kind, Outcome::partialSave);
-  EXPECT_EQ(outcome.keptEarlierVersion, std::vector<std::string>{"growing.log"});
+  EXPECT_EQ(outcome.changing, changing);
   EXPECT_FALSE(outcome.folderBehind);
-  EXPECT_EQ(f.runtime->runtime(volume.id()).lastUnmountOutcome, UnmountOutcome::partialSave);
+  const VolumeRuntime runtime = f.runtime->runtime(volume.id());
+  EXPECT_EQ(runtime.lastUnmountOutcome, UnmountOutcome::partialSave);
+  EXPECT_EQ(runtime.lastSaveChangingFiles, changing);
+  EXPECT_FALSE(runtime.lastSaveFolderBehind);
   EXPECT_TRUE(f.stored(volume.id())->unmountedAt.has_value());
   EXPECT_TRUE(f.reporter->reports.empty());
 }

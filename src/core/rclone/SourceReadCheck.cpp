@@ -1,0 +1,59 @@
+#include "core/rclone/SourceReadCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace tolvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// rclone's name for a symbolic link it carries as a file ("--links").
+constexpr std::string_view kLinkSuffix = ".rclonelink";
+
+}  // namespace
+
+SourceReadCheck::SourceReadCheck(fs::path root, const std::vector<std::string>& recorded) : root_(std::move(root)) {
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);
+  for (const auto& file : recorded) recorded_.emplace(file, stateOf(file));
+}
+
+std::optional<fs::path> SourceReadCheck::below(const fs::path& root, std::string_view file) {
+  const fs::path relative = fs::path(file).lexically_normal();
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !relative.has_filename()) {
+    return std::nullopt;
+  }
+  return root / relative;
+}
+
+std::optional<SourceReadCheck::State> SourceReadCheck::stateOf(std::string_view file) const {
+  const auto look = [](const fs::path& path) -> std::optional<State> {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_CTIME, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & (STATX_SIZE | STATX_CTIME)) != (STATX_SIZE | STATX_CTIME)) return std::nullopt;
+    return State{info.stx_size, info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+  };
+  const auto path = below(root_, file);
+  if (!path) return std::nullopt;
+  auto state = look(*path);
+  if (!state && errno == ENOENT && file.ends_with(kLinkSuffix)) {
+    if (const auto link = below(root_, file.substr(0, file.size() - kLinkSuffix.size()))) state = look(*link);
+  }
+  return state;
+}
+
+bool SourceReadCheck::changedSince(std::string_view file) const {
+  const auto now = stateOf(file);
+  if (!now) return true;
+  if (now->changedSeconds > began_.tv_sec ||
+      (now->changedSeconds == began_.tv_sec && now->changedNanoseconds >= began_.tv_nsec)) {
+    return true;
+  }
+  const auto before = recorded_.find(file);
+  return before != recorded_.end() && before->second != now;
+}
+
+}  // namespace tolvane
