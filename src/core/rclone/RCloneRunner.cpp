@@ -5,6 +5,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
+#include "core/rclone/GrownFile.h"
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
 #include "core/rclone/SourceReadCheck.h"
@@ -584,6 +585,37 @@ class StagingFolder {
   throw SyncError::syncFailed("could not keep " + file + ", which changed while it was saved: " + why);
 }
 
+// A file that only grew while it was read (a log a program appends to) keeps what was read at `to`
+// when that holds the whole `earlier` version as its start: it loses nothing the earlier save held
+// and keeps what was appended since. Where rclone removed its copy, the file is copied as it reads
+// now beside `to` and goes in place only if that copy holds the earlier version too; a first look
+// at the source spares copying a file rewritten since. Whether what is at `to` now grew from
+// `earlier`. The earlier version stays in the backup folder, so a roll-back still puts it back.
+bool keepsGrownCopy(const fs::path& from, const fs::path& to, const fs::path& earlier, const std::string& file,
+                    std::stop_token stop) {
+  // No copy of the runner's is left beside the file, whatever happens (once in place, it is gone).
+  struct RemoveBeside {
+    fs::path path;
+    ~RemoveBeside() {
+      if (path.empty()) return;
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } beside;
+  try {
+    if (isPresent(to)) return grewFrom(to, earlier, stop);
+    if (!grewFrom(from, earlier, stop)) return false;
+    std::error_code ignored;
+    fs::create_directories(to.parent_path(), ignored);
+    beside.path = fs::path(to).concat(RCloneArguments::partialSuffix);
+    if (!copyAsItReads(from, beside.path) || !grewFrom(beside.path, earlier, stop)) return false;
+    fs::rename(beside.path, to);
+    return true;
+  } catch (const std::system_error& error) {
+    throwCouldNotKeep(file, error.what());
+  }
+}
+
 }  // namespace
 
 RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source, const StorageTarget& destination,
@@ -679,8 +711,13 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
     if (!from || !isPresent(*from)) continue;
     if (const auto to = localFile(destination, file)) {
       // rclone moved the destination's version into the backup folder before it wrote the new one:
-      // that version goes back in place, over what was read while the file changed.
+      // that version goes back in place, over what was read while the file changed, unless what
+      // was read only grew from it.
       if (const auto earlier = earlierVersion(options.backupDir, file, began)) {
+        if (keepsGrownCopy(*from, *to, *earlier, file, stop)) {
+          changing.savedWhileChanging.push_back(file);
+          continue;
+        }
         std::error_code error;
         fs::create_directories(to->parent_path(), error);
         fs::rename(*earlier, *to, error);

@@ -99,12 +99,16 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // deletions rclone held back the first time happen then too. Nothing checks what that pass reads,
   // so afterwards each file it copied or refused is looked at (SourceReadCheck): one that changed
   // meanwhile is a changing file, and the outcome names it. A destination with a "--backup-dir"
-  // that holds an earlier version of it gets that version back in place (keptEarlierVersion);
-  // otherwise the destination keeps it as it was read (savedWhileChanging), and where rclone
-  // removed it (a copy that no longer matched the size listed) or a remote may hold anything of it
-  // (a refused upload), the runner copies it as it reads now and puts that in place (a remote gets
-  // it from a copy in `SyncOptions::stagingDir`). A file refused without having changed is damage:
-  // the transfer fails; a file gone from the source by then is left as the pass left it.
+  // that holds an earlier version of it gets that version back in place (keptEarlierVersion),
+  // unless what the destination got holds the whole earlier version as its start (the file only
+  // grew, as a log a program appends to does): that stays (savedWhileChanging), and the earlier
+  // version stays in the backup folder. Without an earlier version the destination keeps the file
+  // as it was read (savedWhileChanging). Where rclone removed its copy (one that no longer matched
+  // the size listed) or a remote may hold anything of it (a refused upload), the runner copies the
+  // file as it reads now and puts that in place (a remote gets it from a copy in
+  // `SyncOptions::stagingDir`); with an earlier version, only a copy that holds it as its start. A
+  // file refused without having changed is damage: the transfer fails; a file gone from the source
+  // by then is left as the pass left it.
   // The first run is looked at too, but only as far as it costs nothing: between two local folders
   // rclone ("--ignore-checksum") compares only the size it copied with the size it listed, so a
   // file listed the instant a program truncated it is copied empty; the walk that carries modes

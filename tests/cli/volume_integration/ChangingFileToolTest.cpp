@@ -1,7 +1,9 @@
 // The built tool unmounts a volume while programs keep changing its files: a file rewritten in
 // place in a loop and a log appended to. The unmount goes through every time; the saved copy and
-// the folder never lose a file, and a file the save read while it changed keeps its earlier
-// version, named in the tool's line; "(saved)" only when every file was read whole.
+// the folder never lose a file; a file the save read while it changed keeps its earlier version,
+// or, where what was read holds all of that version as its start (the log, which only grows),
+// keeps what was read; either is named in the tool's line; "(saved)" only when every file was
+// read whole.
 #include "VolumeToolFixture.h"
 #include "platform/MountPointProbe.h"
 #include "support/ChangingFileWriters.h"
@@ -47,7 +49,6 @@ TEST_F(VolumeTool, AnUnmountWhileProgramsRewriteAndAppendNamesWhatChangedAndLose
       ASSERT_EQ(mounted.status, 0) << mounted.err;
     }
     const std::string earlierBig = readFile(snapshot / "big.bin");
-    const std::string earlierLog = readFile(snapshot / "growing.log");
     ASSERT_TRUE(Rewriter::isWhole(earlierBig)) << earlierBig.size() << " bytes";
     Rewriter rewriter(folder / "big.bin");
     Appender appender(folder / "growing.log");
@@ -67,17 +68,18 @@ TEST_F(VolumeTool, AnUnmountWhileProgramsRewriteAndAppendNamesWhatChangedAndLose
 
     const std::string big = readFile(snapshot / "big.bin");
     const std::string log = readFile(snapshot / "growing.log");
+    const std::string asRead = "saved while (?:it|they) changed, may be incomplete";
     if (lineNames(line, "big.bin", "kept (?:its|their) earlier version")) {
       EXPECT_TRUE(big == earlierBig || Rewriter::isWhole(big)) << big.size() << " bytes kept";
+    } else if (lineNames(line, "big.bin", asRead)) {
+      EXPECT_TRUE(big.starts_with(earlierBig)) << big.size() << " bytes saved as read, without the earlier version";
     } else {
       EXPECT_TRUE(Rewriter::isWhole(big)) << big.size() << " bytes saved, not named: " << line;
     }
-    if (lineNames(line, "growing.log", "kept (?:its|their) earlier version")) {
-      EXPECT_TRUE(log == earlierLog || (log.size() >= before && written.starts_with(log))) << log.size() << " bytes";
-    } else {
-      EXPECT_TRUE(log.size() >= before && written.starts_with(log)) << log.size() << " bytes saved, not named";
-    }
-    EXPECT_FALSE(lineNames(line, "big.bin", "saved while (?:it|they) changed, may be incomplete")) << line;
+    // The log advances: at least what was written before the unmount began, named.
+    EXPECT_TRUE(log.size() >= before && written.starts_with(log))
+        << log.size() << " bytes saved, " << before << " written before the unmount";
+    EXPECT_TRUE(lineNames(line, "growing.log", asRead)) << line;
     EXPECT_EQ(readFile(snapshot / "notes.txt"), "notes");
     // The folder holds what was saved.
     EXPECT_TRUE(readFile(folder / "big.bin") == big);

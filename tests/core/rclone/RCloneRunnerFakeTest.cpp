@@ -388,8 +388,9 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
 }
 
 // Still refused the second time: the transfer counts as done, the outcome names the files, and
-// the earlier version rclone moved into the backup folder goes back in place. Never on the copy
-// back into a folder, where a file that does not arrive is damage.
+// the earlier version rclone moved into the backup folder goes back in place (the file no longer
+// begins with it: it was rewritten since that save). Never on the copy back into a folder, where a
+// file that does not arrive is damage.
 TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
   const fs::path source = dir_ / "volume";
   const fs::path destination = dir_ / "snapshot";
@@ -444,6 +445,27 @@ class ChangingFilesFake : public RCloneRunnerFake {
                            "case \"$*\" in *--local-no-check-updated*) ;; *) cat '" + first.string() +
                            "' >&2; exit 1;; esac\n" + secondPass);
   }
+  // One transfer of `source` (big.bin's content) into a fresh destination whose backup folder holds
+  // `earlier` at `earlierAt` (none: no backup folder); the second pass runs `secondPass`. The runner
+  // leaves no copy of its own beside big.bin.
+  RCloneRunner::TransferOutcome transferOnce(const std::string& secondPass, const std::string& source,
+                                             const std::optional<std::string>& earlier,
+                                             const std::string& earlierAt = "big.bin") const {
+    fs::remove_all(backup_);
+    fs::remove_all(destination_);
+    writeFile(destination_ / "other.txt", "other");
+    if (earlier) writeFile(backup_ / earlierAt, *earlier);
+    writeFile(source_ / "big.bin", source);
+    // Older than any pass by more than a tick of the clock that stamps them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RCloneArguments::SyncOptions options;
+    options.backupDir = backup_.string();
+    auto outcome = runnerFor(twoPasses(secondPass))
+                       .runSync(StorageTarget::local(source_), StorageTarget::local(destination_), Direction::upload,
+                                options, Verb::sync);
+    EXPECT_FALSE(fs::exists(destination_ / ("big.bin" + std::string(RCloneArguments::partialSuffix))));
+    return outcome;
+  }
   [[nodiscard]] std::vector<std::string> calls() const {
     std::vector<std::string> runs;
     std::istringstream lines(readFile(calls_));
@@ -487,26 +509,64 @@ TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(backup_);
-    fs::remove_all(destination_);
-    writeFile(destination_ / "other.txt", "other");
-    if (c.earlierVersion) writeFile(backup_ / "big.bin", "earlier");
-    writeFile(source_ / "big.bin", "whole version");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    RCloneArguments::SyncOptions options;
-    options.backupDir = backup_.string();
-    const auto outcome = runnerFor(twoPasses(c.secondPass))
-                             .runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
-                                      Direction::upload, options, Verb::sync);
+    const auto outcome = transferOnce(c.secondPass, "whole version",
+                                      c.earlierVersion ? std::optional<std::string>("earlier") : std::nullopt);
     EXPECT_EQ(outcome.changing, c.expected);
     EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
-    EXPECT_FALSE(fs::exists(destination_ / ("big.bin" + std::string(RCloneArguments::partialSuffix))));
   }
   // The first pass logs notices only; the one whose copies are looked at names every file.
   const auto runs = calls();
   ASSERT_GE(runs.size(), 2u);
   EXPECT_NE(runs[0].find("--log-level NOTICE"), std::string::npos) << runs[0];
   EXPECT_NE(runs[1].find("--log-level INFO"), std::string::npos) << runs[1];
+}
+
+// A file that only grew while the last pass read it (a log a program appends to) keeps what was
+// read where that holds the whole earlier version as its start: nothing the earlier save held is
+// lost, and what was appended since is saved too, named as saved while it changed. Any other copy
+// (a different start, a shorter one) gets the earlier version back. Where rclone removed its copy,
+// the runner's own copy of the file as it reads now is held to the same test. A copy kept leaves
+// the earlier version where rclone moved it, so a roll-back of the transfer still finds it.
+TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
+  const std::string suffix(RCloneArguments::secondPassBackupSuffix);
+  const std::string earlier = "line 1\n";
+  const ChangingFiles keptEarlier{{"big.bin"}, {}};
+  const ChangingFiles asRead{{}, {"big.bin"}};
+  const auto copiedAs = [](const std::string& content) {
+    return "printf '" + content + "' > \"$DST/big.bin\"\necho '" + std::string(kCopied) + "' >&2\nexit 0\n";
+  };
+  const std::string refused = "echo '" + std::string(kSizesDiffer) + "' >&2\nexit 1\n";
+  const std::string appends = "printf 'line 2\\n' >> \"$SRC/big.bin\"\n";
+  const auto rewrites = [](const std::string& content) { return "printf '" + content + "' > \"$SRC/big.bin\"\n"; };
+  struct Case {
+    const char* name;
+    std::string secondPass;  // what the program does to the source, then what rclone does
+    ChangingFiles expected;
+    std::string saved;  // what the destination holds of big.bin afterwards
+    std::string earlierAt = "big.bin";  // where in the backup folder the earlier version lies
+  };
+  const std::vector<Case> cases = {
+      {"the copy grew from the earlier version", appends + copiedAs("line 1\\nli"), asRead, "line 1\nli"},
+      {"the copy grew, the earlier version moved aside by the second pass", appends + copiedAs("line 1\\nline 2"),
+       asRead, "line 1\nline 2", "big.bin" + suffix},
+      {"the copy is the earlier version", appends + copiedAs("line 1\\n"), asRead, earlier},
+      {"the copy was rewritten", rewrites("LINE 1\\nline 2\\n") + copiedAs("LINE 1\\nline 2\\n"), keptEarlier,
+       earlier},
+      {"the copy is shorter", rewrites("line") + copiedAs("line"), keptEarlier, earlier},
+      {"the copy is longer with another start", appends + copiedAs("line 2\\nline 1\\n"), keptEarlier, earlier},
+      {"removed by rclone, the source grew", appends + refused, asRead, "line 1\nline 2\n"},
+      {"removed by rclone, the source rewritten", rewrites("rewritten, and longer") + refused, keptEarlier, earlier},
+      {"removed by rclone, the source shorter", rewrites("line") + refused, keptEarlier, earlier},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = transferOnce(c.secondPass, earlier, earlier, c.earlierAt);
+    EXPECT_EQ(outcome.changing, c.expected);
+    EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
+    if (c.expected == asRead) {
+      EXPECT_EQ(readFile(backup_ / c.earlierAt), earlier);
+    }
+  }
 }
 
 // rclone's first run between local folders checks only the size it copied against the size it

@@ -1,10 +1,11 @@
 // Files that programs change while the volume is saved: a log another program keeps appending to,
 // and a file rewritten in place in a loop ("cat vN > big.bin": truncated, then written again). A
 // file the save copied while it changed is never taken as saved: the saved copy keeps the version
-// an earlier save left (or, with none, has it as it was read), and the save says so by name. So
-// the saved copy never loses a file and never holds a shorter or emptier file in place of a whole
-// one without naming it, at an unmount and at a periodic save alike, and a save that names nothing
-// holds whole versions only.
+// an earlier save left, or, where what was read holds all of that version as its start (the file
+// only grew) or there is none, has it as it was read; the save says which by name. So the saved
+// copy never loses a file and never holds a shorter or emptier file in place of a whole one
+// without naming it, at an unmount and at a periodic save alike, a save that names nothing holds
+// whole versions only, and a log saved while it grows keeps what was appended to it.
 #include "WorkflowsRealFixture.h"
 #include "support/ChangingFileWriters.h"
 
@@ -53,9 +54,9 @@ class ChangingFileSave : public test::WorkflowsReal {
   }
 
   // What a save left of `file` at `saved`, by what it named: the earlier version (`earlier`), or a
-  // whole version read by this save, for a file that kept its earlier version; anything, but there,
-  // for one saved while it changed, which only a file without an earlier version may be; a whole
-  // version (`whole`) for one the save did not name.
+  // whole version read by this save, for a file that kept its earlier version; for one saved while
+  // it changed, anything that starts with the whole earlier version (nothing of it lost), or
+  // anything at all where there was none; a whole version (`whole`) for one the save did not name.
   static void holdsAVersion(const fs::path& saved, const std::string& file, const ChangingFiles& named,
                             const std::optional<std::string>& earlier,
                             const std::function<bool(const std::string&)>& whole) {
@@ -65,11 +66,24 @@ class ChangingFileSave : public test::WorkflowsReal {
       EXPECT_TRUE((earlier && content == *earlier) || whole(content))
           << file << ": kept an earlier version of " << content.size() << " bytes that no save read whole";
     } else if (names(named.savedWhileChanging, file)) {
-      EXPECT_FALSE(earlier) << file << ": saved as it read (" << content.size()
-                            << " bytes) although an earlier version existed";
+      EXPECT_TRUE(!earlier || content.starts_with(*earlier))
+          << file << ": saved as it read (" << content.size() << " bytes) without the earlier version of "
+          << earlier->size() << " bytes as its start";
     } else {
       EXPECT_TRUE(whole(content)) << file << ": " << content.size() << " bytes saved without a word";
     }
+  }
+
+  // A log a program appended to all through a save: the saved copy advances, never falling back to
+  // what an earlier save left: it holds at least what was written before the save began (as a
+  // prefix of what was written), and the save names it as saved while it changed.
+  static void advances(const fs::path& saved, const ChangingFiles& named, const std::string& written,
+                       std::size_t before) {
+    const std::string file = saved.filename();
+    const std::string content = readFile(saved);
+    EXPECT_TRUE(holdsAtLeast(content, written, before))
+        << file << ": " << content.size() << " bytes saved, " << before << " written before the save began";
+    EXPECT_TRUE(names(named.savedWhileChanging, file)) << file << ": not named as saved while it changed";
   }
 
   // Runs `save`; the files a partial save named (none for a save that counted as whole).
@@ -89,17 +103,26 @@ class ChangingFileSave : public test::WorkflowsReal {
   struct Tally {
     int clean = 0;
     int partial = 0;
-    void add(const ChangingFiles& named) { named.empty() ? ++clean : ++partial; }
-    ~Tally() { std::cout << "rounds: " << clean << " saved whole, " << partial << " partial\n"; }
+    std::size_t keptEarlier = 0;
+    std::size_t savedWhileChanging = 0;
+    void add(const ChangingFiles& named) {
+      named.empty() ? ++clean : ++partial;
+      keptEarlier += named.keptEarlierVersion.size();
+      savedWhileChanging += named.savedWhileChanging.size();
+    }
+    ~Tally() {
+      std::cout << "rounds: " << clean << " saved whole, " << partial << " partial; files named: " << keptEarlier
+                << " kept their earlier version, " << savedWhileChanging << " saved while they changed\n";
+    }
   };
 };
 
 // A log appended to while the volume is unmounted: rclone refuses it, the second pass reads it as
-// it grows, and the look after it finds it changed: the saved copy and the folder keep the whole
-// earlier version, and the save says so (or, had a pass read it still, hold what was written).
-TEST_F(ChangingFileSave, AnUnmountSaveWhileALogGrowsKeepsAWholeVersionAndNamesIt) {
+// it grows, and the look after it finds it changed. What was read holds the whole earlier version
+// as its start: the saved copy and the folder keep it, with what was appended since, and the save
+// names the log as saved while it changed.
+TEST_F(ChangingFileSave, AnUnmountSaveWhileALogGrowsKeepsWhatWasAppendedAndNamesIt) {
   mountedWithALog();
-  const std::string earlier = readFile(snapshot_ / "growing.log");
   writeFile(mountPath_ / "notes.txt", "changed before the unmount");
   Appender appender(mountPath_ / "growing.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -107,25 +130,22 @@ TEST_F(ChangingFileSave, AnUnmountSaveWhileALogGrowsKeepsAWholeVersionAndNamesIt
   const ChangingFiles named = namedBy([&] { saveWorkflow().execute(volume(), detach()); });
   const std::string written = appender.written();
   appender.stop();
-  EXPECT_TRUE(named.savedWhileChanging.empty());
-  const auto whole = [&](const std::string& content) { return holdsAtLeast(content, written, before); };
-  holdsAVersion(snapshot_ / "growing.log", "growing.log", named, earlier, whole);
+  EXPECT_TRUE(named.keptEarlierVersion.empty());
+  advances(snapshot_ / "growing.log", named, written, before);
   EXPECT_TRUE(readFile(mountPath_ / "growing.log") == readFile(snapshot_ / "growing.log"));
   EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "changed before the unmount");
   EXPECT_EQ(markers(), "save=absent restore=absent");
 }
 
-TEST_F(ChangingFileSave, APeriodicSaveWhileALogGrowsKeepsAWholeVersionAndNamesIt) {
+// Save after save, the saved copy of the log advances.
+TEST_F(ChangingFileSave, APeriodicSaveWhileALogGrowsKeepsWhatWasAppendedAndNamesIt) {
   mountedWithALog();
   Appender appender(mountPath_ / "growing.log");
   for (int save = 0; save < 2; ++save) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string earlier = readFile(snapshot_ / "growing.log");
     const std::size_t before = appender.size();
     const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::periodic);
-    const std::string written = appender.written();
-    holdsAVersion(snapshot_ / "growing.log", "growing.log", uploaded.changing, earlier,
-                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+    advances(snapshot_ / "growing.log", uploaded.changing, appender.written(), before);
   }
 }
 
@@ -140,7 +160,6 @@ TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughUnmountAfterUnmount) {
     SCOPED_TRACE("round " + std::to_string(round));
     remountWorkflow().execute(volume(), mountAction(256), unmountAction());
     const std::string earlierBig = readFile(snapshot_ / "big.bin");
-    const std::string earlierLog = readFile(snapshot_ / "growing.log");
     ASSERT_TRUE(Rewriter::isWhole(earlierBig)) << earlierBig.size() << " bytes";
     Rewriter rewriter(mountPath_ / "big.bin");
     Appender appender(mountPath_ / "growing.log");
@@ -153,8 +172,7 @@ TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughUnmountAfterUnmount) {
     tally.add(named);
     ASSERT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
     holdsAVersion(snapshot_ / "big.bin", "big.bin", named, earlierBig, Rewriter::isWhole);
-    holdsAVersion(snapshot_ / "growing.log", "growing.log", named, earlierLog,
-                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+    advances(snapshot_ / "growing.log", named, written, before);
     for (const char* file : {"big.bin", "growing.log", "notes.txt"}) {
       const std::string inFolder = readFile(mountPath_ / file);
       const std::string saved = readFile(snapshot_ / file);
@@ -176,14 +194,11 @@ TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughPeriodicSaves) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (round % 3)));
     const std::string earlierBig = readFile(snapshot_ / "big.bin");
-    const std::string earlierLog = readFile(snapshot_ / "growing.log");
     const std::size_t before = appender.size();
     const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::periodic);
-    const std::string written = appender.written();
     tally.add(uploaded.changing);
     holdsAVersion(snapshot_ / "big.bin", "big.bin", uploaded.changing, earlierBig, Rewriter::isWhole);
-    holdsAVersion(snapshot_ / "growing.log", "growing.log", uploaded.changing, earlierLog,
-                  [&](const std::string& content) { return holdsAtLeast(content, written, before); });
+    advances(snapshot_ / "growing.log", uploaded.changing, appender.written(), before);
     EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "notes");
   }
 }
@@ -212,9 +227,10 @@ TEST_F(ChangingFileSave, AFirstSaveKeepsEveryFileAndNamesTheOnesThatChanged) {
 }
 
 // An rclone that refuses the log the second time too: the save still ends (the volume unmounted,
-// the rest saved and copied back), as a partial one that names the log, whose saved copy stays as
-// the earlier save left it.
-TEST_F(ChangingFileSave, ALogRefusedTwiceKeepsItsEarlierVersionAndTheSaveSaysSo) {
+// the rest saved and copied back), as a partial one that names the log. rclone left no copy of it:
+// the saved copy is the log as it read then, which holds the earlier save's whole and what was
+// appended since.
+TEST_F(ChangingFileSave, ALogRefusedTwiceIsSavedAsItReadsThenAndTheSaveSaysSo) {
   mountedWithALog();
   const fs::path refusal = dir_ / "refusal";
   writeFile(
@@ -227,18 +243,21 @@ TEST_F(ChangingFileSave, ALogRefusedTwiceKeepsItsEarlierVersionAndTheSaveSaysSo)
   writeFile(mountPath_ / "notes.txt", "changed before the unmount");
   Appender appender(mountPath_ / "growing.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t before = appender.size();
   try {
     saveWorkflow().execute(volume(), detach());
     ADD_FAILURE() << "the save counted as whole";
   } catch (const SyncError& error) {
-    EXPECT_EQ(error, SyncError::changingFiles({{"growing.log"}, {}}));
+    EXPECT_EQ(error, SyncError::changingFiles({{}, {"growing.log"}}));
     EXPECT_EQ(error.errorDescription(),
-              "The save is partial: 1 file kept its earlier version: growing.log. It kept changing while it was "
-              "saved, so the saved copy has the version an earlier save left; everything else was saved.");
+              "The save is partial: 1 file saved while it changed, may be incomplete: growing.log. No earlier "
+              "version of it is kept, so the saved copy has it as it was read while it changed, which may be "
+              "incomplete; everything else was saved.");
   }
+  const std::string written = appender.written();
   appender.stop();
   EXPECT_FALSE(TmpfsMounts::isMountPoint(mountPath_));
-  EXPECT_EQ(readFile(snapshot_ / "growing.log"), std::string(50 << 20, 'x'));
+  EXPECT_TRUE(holdsAtLeast(readFile(snapshot_ / "growing.log"), written, before));
   EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "changed before the unmount");
   EXPECT_EQ(readFile(mountPath_ / "notes.txt"), "changed before the unmount");
   EXPECT_EQ(markers(), "save=absent restore=absent");
