@@ -14,10 +14,33 @@ namespace {
 // rclone's name for a symbolic link it carries as a file ("--links").
 constexpr std::string_view kLinkSuffix = ".rclonelink";
 
+bool isLater(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// A reading of the coarse real-time clock later than this moment is. Every change before now is
+// stamped no later than now (the kernel stamps either the coarse clock, which never runs ahead, or
+// the moment itself), and every change after the reading no earlier than it (the coarse clock
+// never goes back, and a finer stamp is never behind it): the reading divides the two. The coarse
+// clock lags the moment by up to a tick (4 ms at 250 Hz, more after an idle spell), so this waits
+// that long; it gives up after 50 ms.
+timespec coarseReadingAfterNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  timespec coarse{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+  constexpr timespec kNap{0, 200'000};
+  for (int naps = 0; !isLater(coarse, now) && naps < 250; ++naps) {
+    ::nanosleep(&kNap, nullptr);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+  }
+  return coarse;
+}
+
 }  // namespace
 
 SourceReadCheck::SourceReadCheck(fs::path root, const std::vector<std::string>& recorded) : root_(std::move(root)) {
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &began_);
+  began_ = coarseReadingAfterNow();
   for (const auto& file : recorded) recorded_.emplace(file, stateOf(file));
 }
 

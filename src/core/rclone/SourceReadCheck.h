@@ -15,16 +15,19 @@ namespace tolvane {
 // Tells which files of a local folder changed while a transfer read them, looking only at the
 // files asked about, never at the rest of the tree. A file changed when it is gone, or its change
 // time (ctime: every write, truncation, rename and mode change stamps it) is not earlier than the
-// moment the check began on the coarse real-time clock, the clock the kernel stamps it with, or its
-// size or change time differ from what was recorded at that moment. So a change at any time after
-// the beginning counts, and so may one just before it (the same clock tick): never a change missed,
-// at worst a file named that did not change while it was read. The folder must keep times to the
+// moment the check began, or its size or change time differ from what was recorded at that moment.
+// The check begins at a reading of the coarse real-time clock taken once that clock has passed the
+// moment the check was made (up to a tick later, 4 ms at 250 Hz): a change before it was made is
+// stamped earlier, whether the kernel stamps the coarse clock or, finer, the moment itself; a
+// change after the reading is stamped no earlier. So a change at any time after the beginning
+// counts and one before the check was made does not; only one while it waited for the clock may be
+// named without having changed while the file was read. The folder must keep times to the
 // nanosecond (a volume's tmpfs does; a file system with coarser times may stamp a later change
 // earlier than the beginning).
 class SourceReadCheck {
  public:
-  // Begins now. `recorded`: files (paths below `root`, as rclone names them) whose size and change
-  // time are taken now as well.
+  // Begins once the coarse clock has passed this moment. `recorded`: files (paths below `root`, as
+  // rclone names them) whose size and change time are taken then as well.
   SourceReadCheck(std::filesystem::path root, const std::vector<std::string>& recorded);
 
   // The moment the check began, on the coarse real-time clock.
