@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kCompareChunkBytes = 1 << 20;
 
 struct OpenFile {
   platform::UniqueFd fd;
@@ -60,8 +60,8 @@ bool grewFrom(const fs::path& file, const fs::path& earlier, std::stop_token sto
   // The size only spares reading a file that is shorter now; what counts is what the reads find
   // (a changing file may end sooner or later than its size said).
   if (!grown || !start || grown->size < start->size) return false;
-  std::vector<char> expected(kChunkBytes);
-  std::vector<char> found(kChunkBytes);
+  std::vector<char> expected(kCompareChunkBytes);
+  std::vector<char> found(kCompareChunkBytes);
   for (off_t at = 0;;) {
     if (stop.stop_requested()) throw OperationCancelled();
     const std::size_t read = readAt(start->fd.get(), expected.data(), expected.size(), at, earlier);
