@@ -99,6 +99,13 @@ class ProductionAppFixture : public test::HelperDaemonFixture {
     return test::runProcess(arguments, toolEnvironment(), home_);
   }
 
+  // The helper's unit installed and masked: a start then needs the user's setup.
+  void maskHelperService() {
+    fs::remove_all(sysroot_);
+    ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
+    ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  }
+
   // With `withMainWindow` false the app runs as it does in the tray (menu-bar mode in effect): the
   // main window is not opened at the start.
   // With `recordNotifications` its notices are kept in a RecordingNotificationBroadcaster instead

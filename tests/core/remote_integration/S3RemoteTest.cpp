@@ -95,6 +95,45 @@ class S3RemoteTest : public ::testing::Test {
                         [this](const std::string&, const std::string&) { return std::optional(container_); });
   }
 
+  // A volume saved to the bucket "vols" below "work", set up as the tool sets one up, with the
+  // workflows that mount and save it.
+  struct RemoteVolume {
+    Volume volume;
+    StorageTargetResolver targets;
+    RemountWithRestoreWorkflow remount;
+    SaveToStorageWorkflow save;
+  };
+  [[nodiscard]] RemoteVolume remoteVolume() {
+    const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
+                                {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
+    const auto configuration =
+        RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues, values.secrets);
+    provisioner().configureRemote(configuration, descriptor_, values.secrets);
+    VolumeOptions options;
+    options.syncEnabled = true;
+    options.useRemoteStorage = true;
+    options.remoteStorage = configuration;
+    StorageTargetResolver targets([this](const std::string& name) { return credentials().readAllCredentials(name); },
+                                  conf_, [this](const Volume&) { return container_; });
+    const auto locate = [this](const Volume&) { return container_; };
+    return RemoteVolume{
+        .volume = Volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options),
+        .targets = targets,
+        .remount = RemountWithRestoreWorkflow(runner(), {}, targets, {}, locate),
+        .save = SaveToStorageWorkflow(runner(), {}, MountPathReplacement{}, {}, targets, locate)};
+  }
+
+  // What the bucket holds for the volume, read back through a copy into a folder of its own.
+  [[nodiscard]] std::map<std::string, std::string> bucketContent(const RemoteVolume& remote) const {
+    const fs::path restored = dir_ / "restored";
+    fs::remove_all(restored);
+    fs::create_directories(restored);
+    runner().runSync(remote.targets.target(remote.volume), StorageTarget::local(restored.string()),
+                     StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(remote.volume.options),
+                     RCloneRunner::TransferVerb::sync);
+    return test::treeOf(restored);
+  }
+
   [[nodiscard]] bool confHasSection(const std::string& name) const {
     return RemoteProvisioner::configHasSection(conf_, name);
   }
@@ -193,22 +232,10 @@ TEST_F(S3RemoteTest, ConfigureCheckSaveRestoreAndRemove) {
 // was written into the half-filled volume is kept too.
 TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
   if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
-                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
-  const auto configuration = RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues,
-                                                              values.secrets);
-  provisioner().configureRemote(configuration, descriptor_, values.secrets);
-  VolumeOptions options;
-  options.syncEnabled = true;
-  options.useRemoteStorage = true;
-  options.remoteStorage = configuration;
-  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options);
-  const StorageTargetResolver targets(
-      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
-      [this](const Volume&) { return container_; });
-  const auto locate = [this](const Volume&) { return container_; };
-  const RemountWithRestoreWorkflow remount(runner(), {}, targets, {}, locate);
-  const SaveToStorageWorkflow save(runner(), {}, MountPathReplacement{}, {}, targets, locate);
+  const RemoteVolume remote = remoteVolume();
+  const Volume& volume = remote.volume;
+  const RemountWithRestoreWorkflow& remount = remote.remount;
+  const SaveToStorageWorkflow& save = remote.save;
   test::TmpfsMounts mounts;
   const auto mountAction = [&](const Volume& v) { mounts.mount(v.mountPath()); };
   const auto unmountAction = [&](const Volume& v) { mounts.unmount(v.mountPath()); };
@@ -232,12 +259,7 @@ TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
   save.execute(volume, unmountAction);
   EXPECT_FALSE(pending.fillPending());
   EXPECT_TRUE(test::treeOf(folder) == expected);
-  const auto restored = dir_ / "restored";
-  fs::create_directories(restored);
-  runner().runSync(targets.target(volume), StorageTarget::local(restored.string()),
-                   StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(volume.options),
-                   RCloneRunner::TransferVerb::sync);
-  EXPECT_TRUE(test::treeOf(restored) == expected) << "the bucket lost or cut a file";
+  EXPECT_TRUE(bucketContent(remote) == expected) << "the bucket lost or cut a file";
 
   // Cut off again and found mounted: completing the fill from the remote makes it whole.
   remount.execute(volume, mountAction, unmountAction);
@@ -258,22 +280,10 @@ TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
 // and holds a whole version of it whenever the save names nothing.
 TEST_F(S3RemoteTest, AFileRewrittenWhileItIsSavedStaysInTheBucketAndTheSaveSaysHow) {
   if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const auto values = resolve({{"bucket", "vols"}, {"endpoint", server_->endpoint()}, {"path", "work"}},
-                              {{"OTHER_ACCESS_KEY_ID", kAccessKey}, {"OTHER_SECRET_ACCESS_KEY", kSecretKey}});
-  const auto configuration =
-      RemoteVolumeConfigurations::make(volumeID_, descriptor_.id, values.fieldValues, values.secrets);
-  provisioner().configureRemote(configuration, descriptor_, values.secrets);
-  VolumeOptions options;
-  options.syncEnabled = true;
-  options.useRemoteStorage = true;
-  options.remoteStorage = configuration;
-  const Volume volume(volumeID_, VolumeSize{64, SizeUnit::MB}, (dir_ / "Work").string(), std::nullopt, options);
-  const StorageTargetResolver targets(
-      [this](const std::string& name) { return credentials().readAllCredentials(name); }, conf_,
-      [this](const Volume&) { return container_; });
-  const auto locate = [this](const Volume&) { return container_; };
-  const RemountWithRestoreWorkflow remount(runner(), {}, targets, {}, locate);
-  const SaveToStorageWorkflow save(runner(), {}, MountPathReplacement{}, {}, targets, locate);
+  const RemoteVolume remote = remoteVolume();
+  const Volume& volume = remote.volume;
+  const RemountWithRestoreWorkflow& remount = remote.remount;
+  const SaveToStorageWorkflow& save = remote.save;
   test::TmpfsMounts mounts;
   const fs::path folder = volume.mountPath();
   writeFile(folder / "notes.txt", "notes");
@@ -282,15 +292,6 @@ TEST_F(S3RemoteTest, AFileRewrittenWhileItIsSavedStaysInTheBucketAndTheSaveSaysH
       volume, [&](const Volume& v) { mounts.mount(v.mountPath(), 128); },
       [&](const Volume& v) { mounts.unmount(v.mountPath()); });
 
-  const fs::path restored = dir_ / "restored";
-  const auto bucket = [&] {
-    fs::remove_all(restored);
-    fs::create_directories(restored);
-    runner().runSync(targets.target(volume), StorageTarget::local(restored.string()),
-                     StorageTarget::SyncDirection::download, RCloneArguments::SyncOptions(volume.options),
-                     RCloneRunner::TransferVerb::sync);
-    return test::treeOf(restored);
-  };
   int partial = 0;
   int resent = 0;  // refused by rclone, then sent as the runner read it
   {
@@ -304,7 +305,7 @@ TEST_F(S3RemoteTest, AFileRewrittenWhileItIsSavedStaysInTheBucketAndTheSaveSaysH
       for (const auto& line : recorder->lines()) resent += line.message.find("as it reads now") != std::string::npos;
       EXPECT_TRUE(uploaded.target.isRemote());
       EXPECT_TRUE(uploaded.changing.keptEarlierVersion.empty());
-      const auto saved = bucket();
+      const auto saved = bucketContent(remote);
       ASSERT_TRUE(saved.contains("big.bin")) << "the bucket lost the file";
       const bool named = uploaded.changing.savedWhileChanging == std::vector<std::string>{"big.bin"};
       if (named) ++partial;

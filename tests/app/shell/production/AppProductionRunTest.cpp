@@ -358,9 +358,7 @@ TEST_F(AppProductionRunTest, TheBuiltAppEndedBySigtermSavesItsMountedVolumeAndEx
 // of offering an enabling that cannot work; once unmasked and enabled in a terminal, the launch's
 // next look opens the window without the app being touched.
 TEST_F(AppProductionRunTest, AMaskedHelperServiceIsExplainedAndTheSetupGoesOnOnceItIsEnabled) {
-  fs::remove_all(sysroot_);
-  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
-  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(maskHelperService());
   ASSERT_NO_FATAL_FAILURE(boot());
   ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding() && !helperNote().isEmpty(); }, 10000));
   OnboardingView* onboarding = window_->gateView()->onboardingPage();
@@ -449,9 +447,7 @@ TEST_F(AppProductionRunTest, EveryHelpLinkOpensTheInstalledHelpPage) {
   options.syncEnabled = true;
   // The launch selects it: its detail shows the link by "Synchronization".
   (void)seedVolume("Helped", "text", options);
-  fs::remove_all(sysroot_);
-  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
-  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(maskHelperService());
   ASSERT_NO_FATAL_FAILURE(boot());
   ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
   QPushButton* help = window_->gateView()->onboardingPage()->openHelpButton();
@@ -500,9 +496,7 @@ TEST_F(AppProductionRunTest, WithNothingToOpenTheHelpPageEveryHelpLinkSaysSoAndN
   VolumeOptions options;
   options.syncEnabled = true;
   (void)seedVolume("Helped", "text", options);
-  fs::remove_all(sysroot_);
-  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
-  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(maskHelperService());
   ASSERT_NO_FATAL_FAILURE(boot());
   ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnboarding(); }, 10000));
 

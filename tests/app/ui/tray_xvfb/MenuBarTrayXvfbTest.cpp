@@ -246,9 +246,7 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
 TEST_F(TrayProductionTest, AStartThatNeedsTheSetupOpensTheMainWindowWithIt) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
       << "trayer never took the tray on " << test::xvfbDisplay();
-  fs::remove_all(sysroot_);
-  ASSERT_NO_FATAL_FAILURE(test::installHelperUnitUnder(sysroot_, ::tolvane::test::helperProgram()));
-  ASSERT_NO_FATAL_FAILURE(test::systemctlUnder(sysroot_, "mask"));
+  ASSERT_NO_FATAL_FAILURE(maskHelperService());
   SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
   ASSERT_NO_FATAL_FAILURE(boot(false));
   MenuBarScene* scene = app_->menuBarScene();
