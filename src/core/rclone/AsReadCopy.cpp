@@ -2,6 +2,7 @@
 
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneArguments.h"
+#include "util/FileIO.h"
 #include "util/SystemError.h"
 #include "util/UniqueFd.h"
 
@@ -11,26 +12,24 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::size_t kChunkBytes = 1 << 20;
-
-void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throwErrno("writing " + path.string());
-    data += written;
-    size -= static_cast<std::size_t>(written);
+void copyRest(int from, int to, std::string_view fromName, std::string_view toName) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t count = ::read(from, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throwErrno("reading " + std::string(fromName));
+    if (count == 0) return;
+    if (const auto error = writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+      throwErrno(error.value(), "writing " + std::string(toName));
+    }
   }
 }
-
-}  // namespace
 
 bool copyAsItReads(const fs::path& from, const fs::path& to) {
   platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -46,14 +45,7 @@ bool copyAsItReads(const fs::path& from, const fs::path& to) {
   platform::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) throwErrno("creating " + partial.string());
   try {
-    std::vector<char> buffer(kChunkBytes);
-    for (;;) {
-      const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) throwErrno("reading " + from.string());
-      if (count == 0) break;
-      writeAll(out.get(), buffer.data(), static_cast<std::size_t>(count), partial);
-    }
+    copyRest(in.get(), out.get(), from.string(), partial.string());
     const timespec times[2] = {before.st_atim, before.st_mtim};
     if (::fchmod(out.get(), before.st_mode & FolderModes::kCarriedBits) != 0 || ::futimens(out.get(), times) != 0) {
       throwErrno("setting the mode and time of " + partial.string());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace tolvane {
 
@@ -13,5 +14,10 @@ namespace tolvane {
 // nothing, when `from` is gone or is not a regular file (a link, a folder) by now. Throws
 // std::system_error when the copy cannot be written.
 bool copyAsItReads(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes what is left to read of the open file `from` into `to`, a chunk at a time, going on after
+// short writes and interrupted calls. Throws std::system_error: "reading <fromName>" or "writing
+// <toName>".
+void copyRest(int from, int to, std::string_view fromName, std::string_view toName);
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include "core/model/FileComparisonMethod.h"
 #include "core/mounting/OwnVolumeMount.h"
 #include "core/persistence/SyncContainerLayout.h"
+#include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneOutput.h"
 #include "core/sync/OrphanedTransfers.h"
@@ -11,7 +12,6 @@
 #include "core/sync/SnapshotJournal.h"
 #include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
-#include "util/FileIO.h"
 #include "util/UniqueFd.h"
 
 #include <dirent.h>
@@ -425,16 +425,7 @@ class WrittenEntries {
       platform::UniqueFd copy(
           ::openat(to, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!copy.valid()) throwMoveError(errno, "creating " + temporary);
-      std::vector<char> buffer(1 << 20);
-      for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throwMoveError(errno, "reading a written file: " + name);
-        if (got == 0) break;
-        if (const auto error = writeAll(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-          throwMoveError(error.value(), "writing " + temporary);
-        }
-      }
+      copyRest(source.get(), copy.get(), "a written file: " + name, temporary);
       keepModeAndTimes(copy.get(), written);
     });
   }
