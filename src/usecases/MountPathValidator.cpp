@@ -26,16 +26,29 @@ std::string appendingComponent(const std::string& directory, const std::string& 
 MountPathValidator::MountPathValidator(std::shared_ptr<const FileSystem> fileSystem,
                                        UseCaseSupport::MountPointTest isMountPoint,
                                        UseCaseSupport::VolumeMountRootTest isVolumeMountPoint,
-                                       PathPredicate isReservedLocation, PathPredicate containsMountPoint)
+                                       PathPredicate isReservedLocation, PathPredicate containsMountPoint,
+                                       RootOnlyTest rootOnly)
     : fileSystem_(std::move(fileSystem)),
       isMountPoint_(std::move(isMountPoint)),
       isVolumeMountPoint_(std::move(isVolumeMountPoint)),
       isReservedLocation_(std::move(isReservedLocation)),
-      containsMountPointTest_(std::move(containsMountPoint)) {}
+      containsMountPointTest_(std::move(containsMountPoint)),
+      rootOnly_(std::move(rootOnly)) {}
 
 MountPathValidator MountPathValidator::live() {
   return MountPathValidator(std::make_shared<FileSystemReal>(), &MountPointProbe::isMountPoint, &isOwnVolumeMountPoint,
-                            liveIsReservedLocation(), &mountTableHasMountBelow);
+                            liveIsReservedLocation(), &mountTableHasMountBelow, liveRootOnlyTest());
+}
+
+MountPathValidator::RootOnlyTest MountPathValidator::liveRootOnlyTest() {
+  return &platform::foreignControlForRoot;
+}
+
+std::optional<PathValidationError> MountPathValidator::rootOnlyProblem(const std::string& path) const {
+  if (!rootOnly_) return std::nullopt;
+  auto control = rootOnly_(path);
+  if (!control) return std::nullopt;
+  return PathValidationError::notRootsAlone(path, std::move(*control));
 }
 
 bool MountPathValidator::mountTableHasMountBelow(const std::string& directory) {
@@ -78,13 +91,13 @@ std::optional<PathValidationError> MountPathValidator::validate(const std::strin
   const std::string parent = parentPath(path);
   if (!parent.empty() && !fileSystem_->fileExists(parent)) return PathValidationError::parentMissing();
   if (hasVolumeAbove(path)) return PathValidationError::ancestorIsMountPoint();
-  if (!fileSystem_->fileExists(path)) return std::nullopt;
+  if (!fileSystem_->fileExists(path)) return rootOnlyProblem(path);
   if (!fileSystem_->isDirectory(path)) return PathValidationError::nonDirectory();
   if (isMountPoint_(path)) return PathValidationError::alreadyMounted(path);
   if (containsMountPointTest_ ? containsMountPointTest_(path) : containsMountPoint(path)) {
     return PathValidationError::containsMountPoint();
   }
-  return std::nullopt;
+  return rootOnlyProblem(path);
 }
 
 bool MountPathValidator::hasVolumeAbove(const std::string& path) const {

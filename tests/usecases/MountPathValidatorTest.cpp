@@ -77,6 +77,35 @@ TEST_F(MountPathValidatorTest, RuleTable) {
   EXPECT_EQ(validator().validate("/home/u/Disk", registered), PathValidationError::alreadyMounted("/home/u/Disk"));
 }
 
+// Root keeps a volume only where no one else controls the folder, the way to it or what it holds:
+// asked last, so a plainer reason is given first, and also for a folder still to be made (the way
+// to it is what counts then).
+TEST_F(MountPathValidatorTest, NotRootsAloneIsTheLastRuleAndCountsForAFolderStillToBeMade) {
+  platform::ForeignControl theirs;
+  theirs.kind = platform::ForeignControl::Kind::otherOwner;
+  theirs.path = "/home/u";
+  theirs.owner = 1000;
+  theirs.ownerName = "u";
+  std::vector<std::string> asked;
+  const MountPathValidator rootsValidator(
+      fs, [](const std::string& p) { return p == "/home/u/Disk"; }, [](const std::string&) { return false; },
+      [](const std::string&) { return false; }, [](const std::string&) { return false; },
+      [&](const std::string& p) -> std::optional<platform::ForeignControl> {
+        asked.push_back(p);
+        return theirs;
+      });
+  EXPECT_EQ(rootsValidator.validate("/home/u/Plain", {}), PathValidationError::notRootsAlone("/home/u/Plain", theirs));
+  EXPECT_EQ(rootsValidator.validate("/home/u/new", {}), PathValidationError::notRootsAlone("/home/u/new", theirs));
+  EXPECT_EQ(describe(rootsValidator.validate("/home/u/Disk", {})), "alreadyMounted");
+  EXPECT_EQ(describe(rootsValidator.validate("/home/u/file.txt", {})), "nonDirectory");
+  EXPECT_EQ(asked, (std::vector<std::string>{"/home/u/Plain", "/home/u/new"}));
+  EXPECT_EQ(rootsValidator.validate("/home/u/Plain", {})->errorDescription(),
+            "Cannot mount Tolvane at \"/home/u/Plain\": \"/home/u\" belongs to another user. Run tolvane as that "
+            "user (sudo -u u tolvane create \u2026) to keep a volume there.");
+  // Without the test (a user's own volumes) nothing more is asked.
+  EXPECT_EQ(describe(validator().validate("/home/u/Plain", {})), "ok");
+}
+
 TEST(MountPathValidatorParent, ReadsPathsAsAFileBrowserDoes) {
   EXPECT_EQ(MountPathValidator::parentPath("/a/b"), "/a");
   EXPECT_EQ(MountPathValidator::parentPath("/a/b/"), "/a");

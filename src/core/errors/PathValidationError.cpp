@@ -1,6 +1,7 @@
 #include "core/errors/PathValidationError.h"
 
 #include "core/errors/CaseNameOf.h"
+#include "core/errors/ForeignControlText.h"
 
 namespace tolvane {
 
@@ -24,6 +25,10 @@ struct PathSentence {
   }
   std::string operator()(const PathValidationError::ContainsMountPoint&) const {
     return "The chosen path contains another mounted volume.";
+  }
+  std::string operator()(const PathValidationError::NotRootsAlone& c) const {
+    return "Cannot mount Tolvane at \"" + c.path + "\": " + ForeignControlText::what(c.control) + ". " +
+           ForeignControlText::wayOut(c.control);
   }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RootOnlyFolder.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -41,8 +43,16 @@ class PathValidationError final : public std::exception {
     static constexpr std::string_view kName = "containsMountPoint";
     bool operator==(const ContainsMountPoint&) const = default;
   };
+  // Root keeps a volume only where no other user can change the folder, the way to it or what it
+  // holds: whoever can rename a folder on the way can point root's later copies elsewhere.
+  struct NotRootsAlone {
+    static constexpr std::string_view kName = "notRootsAlone";
+    std::string path;
+    platform::ForeignControl control;
+    bool operator==(const NotRootsAlone&) const = default;
+  };
   using Case = std::variant<AlreadyMounted, DuplicateOfExistingVolume, ParentMissing, NonDirectory,
-                            ReservedLocation, AncestorIsMountPoint, ContainsMountPoint>;
+                            ReservedLocation, AncestorIsMountPoint, ContainsMountPoint, NotRootsAlone>;
 
   explicit PathValidationError(Case value);
 
@@ -55,15 +65,20 @@ class PathValidationError final : public std::exception {
   [[nodiscard]] static PathValidationError reservedLocation() { return PathValidationError(ReservedLocation{}); }
   [[nodiscard]] static PathValidationError ancestorIsMountPoint() { return PathValidationError(AncestorIsMountPoint{}); }
   [[nodiscard]] static PathValidationError containsMountPoint() { return PathValidationError(ContainsMountPoint{}); }
+  [[nodiscard]] static PathValidationError notRootsAlone(std::string path, platform::ForeignControl control) {
+    return PathValidationError(NotRootsAlone{std::move(path), std::move(control)});
+  }
 
   [[nodiscard]] const Case& value() const { return value_; }
   [[nodiscard]] std::string errorDescription() const { return text_; }
   [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
   [[nodiscard]] std::string_view typeName() const { return "PathValidationError"; }
   [[nodiscard]] std::string_view caseName() const;
-  // True for `reservedLocation` only: its sentence stands alone; the others are shown behind a
-  // "Cannot mount: " or "Cannot create: " prefix.
-  [[nodiscard]] bool isSelfContained() const { return std::holds_alternative<ReservedLocation>(value_); }
+  // True for `reservedLocation` and `notRootsAlone`: their sentences stand alone; the others are
+  // shown behind a "Cannot mount: " or "Cannot create: " prefix.
+  [[nodiscard]] bool isSelfContained() const {
+    return std::holds_alternative<ReservedLocation>(value_) || std::holds_alternative<NotRootsAlone>(value_);
+  }
 
   bool operator==(const PathValidationError& other) const { return value_ == other.value_; }
 

@@ -184,6 +184,9 @@ class ToolWithoutPrivileges : public VolumeTool {
     ASSERT_EQ(changed.status, 0) << changed.err;
   }
 
+  // Root's alone again (the folder itself, not what it holds).
+  void giveToRoot(const fs::path& path) const { ASSERT_EQ(::chown(path.c_str(), 0, 0), 0) << path; }
+
   // Installs `rule` (empty: none) for the user, checked by visudo before it is put in place.
   void useSudoersRule(const std::string& rule) const {
     std::error_code ignored;
@@ -239,11 +242,12 @@ TEST_F(ToolWithoutPrivileges, NothingIsMadeOrSavedBeforeTheRefusal) {
   };
   const fs::path folder = userHome() / "Work";
 
-  // A volume of the user's, mounted by root, with a change not saved yet.
+  // A volume of the user's, mounted by root, with a change not saved yet. Root makes volumes only
+  // where no one else controls the way, so the home is the user's again once it is made.
   writeFile(folder / "a.txt", "alpha");
-  giveToUser(folder);
+  giveToRoot(userHome());
   ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
-  giveToUser(folder);
+  giveToUser(userHome());
   giveToUser(data());
   writeFile(folder / "unsaved.txt", "only in memory");
   giveToUser(folder);
@@ -317,11 +321,12 @@ nlohmann::json mountReply(int code, const std::string& message) {
 // tool reports it: by a root user or by the plain user without sudo, with or without a helper.
 TEST_F(ToolWithoutPrivileges, EachRoadEndsWithItsStatus) {
   const fs::path folder = userHome() / "Vol";
+  // Root's volume in a folder of root's (root keeps volumes nowhere else), in the user's data
+  // directory so that both may use it.
   writeFile(folder / "a.txt", "alpha");
-  giveToUser(folder);
+  giveToRoot(userHome());
   ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
   ASSERT_EQ(tool({"unmount", "Vol"}).status, 0);
-  giveToUser(folder);
   giveToUser(data());
   const fs::path socket = root_ / "no-helper.sock";  // where the tool looks for the helper
 
