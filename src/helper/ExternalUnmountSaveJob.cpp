@@ -131,14 +131,19 @@ int ExternalUnmountSaveJob::run(const ExternalUnmountSaveRequest& request, const
   try {
     c.save(request, root, volume, fromDetached ? c.checkFolder : c.unmount);
   } catch (const SyncError& error) {
-    // Saved, unmounted and copied back, except files that changed while they were saved.
     const auto* partial = std::get_if<SyncError::PartialSave>(&error.value());
-    if (partial == nullptr || partial->folderBehind) {
+    if (partial != nullptr && partial->notCopiedBack) {
+      // Saved and unmounted; root left the content in the storage rather than write into a folder
+      // another user can change, and the error says where it is.
+      log()->error("Saved " + volume.mountPath() + " but did not copy it back: " + describe(error));
+    } else if (partial == nullptr || partial->folderBehind) {
       log()->error("Save failed for " + volume.mountPath() + ": " + describe(error));
       return kChildWorkFailed;
+    } else {
+      // Saved, unmounted and copied back, except files that changed while they were saved.
+      log()->warning("Saved " + volume.mountPath() +
+                     " (partial save: " + SyncError::changingFilesSummary(partial->changing) + ")");
     }
-    log()->warning("Saved " + volume.mountPath() +
-                   " (partial save: " + SyncError::changingFilesSummary(partial->changing) + ")");
   } catch (const FolderUnavailable& error) {
     log()->error("Saved " + volume.mountPath() + " from its detached volume, but the folder cannot take it back (" +
                  error.what() + "); the next mount restores the saved copy");

@@ -2,16 +2,19 @@
 
 #include "async/OffMain.h"
 #include "async/Settle.h"
+#include "core/errors/ForeignControlText.h"
 #include "core/errors/SyncError.h"
 #include "core/errors/UnmountError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "observability/Log.h"
+#include "platform/RootOnlyFolder.h"
 #include "usecases/RuntimeTransitions.h"
 #include "usecases/SaveProgressRunner.h"
 #include "usecases/SaveThenUnmount.h"
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -213,6 +216,19 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
   }
 
   (void)finishDeletion(deps, volume);
+  std::optional<platform::ForeignControl> foreign;
+  auto lookAtFolder = [path = volume.mountPath(), &foreign] { foreign = platform::foreignControlForRoot(path); };
+  co_await async::offMain(std::move(lookAtFolder));
+  if (foreign) {
+    // Root removes by path: a folder on the way that another user can rename would let them point
+    // the removal at any folder of the system.
+    report(env,
+           std::make_exception_ptr(std::runtime_error(
+               "Did not delete \"" + volume.mountPath() + "\": " + ForeignControlText::what(*foreign) +
+               ", and root deletes nothing another user can change. Delete it yourself if you mean to.")),
+           kDeletingFolderLabel, volume);
+    co_return DeleteVolumeOutcome::deleted;
+  }
   if (somethingAt(volume.mountPath())) {
     std::error_code error;
     auto removeFolder = [path = volume.mountPath(), &error] { std::filesystem::remove_all(path, error); };

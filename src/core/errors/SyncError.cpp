@@ -1,6 +1,7 @@
 #include "core/errors/SyncError.h"
 
 #include "core/errors/CaseNameOf.h"
+#include "core/errors/ForeignControlText.h"
 
 namespace tolvane {
 
@@ -45,7 +46,9 @@ struct SyncSentence {
   }
   std::string operator()(const SyncError::PartialSave& c) const {
     std::string text;
-    if (c.folderBehind) {
+    if (c.folderBehind && c.notCopiedBack) {
+      text = *c.notCopiedBack;
+    } else if (c.folderBehind) {
       text =
           "Your latest changes were saved to Tolvane's internal snapshot, but your folder could not be updated "
           "and still has its previous contents. Your data is safe \u2014 it will be restored automatically the "
@@ -62,6 +65,16 @@ struct SyncSentence {
 };
 
 }  // namespace
+
+SyncError SyncError::notCopiedBack(const std::string& where, const std::string& folder,
+                                   const platform::ForeignControl& control, ChangingFiles changing) {
+  std::string sentence = "Your latest changes were saved to " + where + ", but not copied back into \"" + folder +
+                         "\": " + ForeignControlText::what(control) +
+                         ", and root copies nothing into a place another user can change. They stay there; copy "
+                         "them into the folder yourself. " +
+                         ForeignControlText::wayOut(control);
+  return SyncError(PartialSave{std::nullopt, std::move(changing), true, std::move(sentence)});
+}
 
 std::string SyncError::keptEarlierSummary(const std::vector<std::string>& files) {
   return namedFiles(files, "kept its earlier version", "kept their earlier version");

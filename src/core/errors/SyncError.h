@@ -2,6 +2,7 @@
 
 #include "core/model/ChangingFiles.h"
 #include "observability/TolvaneError.h"
+#include "platform/RootOnlyFolder.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,9 @@ class SyncError final : public TolvaneError {
     std::optional<std::string> standardError;
     ChangingFiles changing;
     bool folderBehind = true;
+    // Why the copy back was not even tried, and where the saved content is (root copies nothing
+    // into a folder another user can change); shown instead of the promise of the next mount.
+    std::optional<std::string> notCopiedBack;
   };
   struct PartialSaveDataPreserved {
     static constexpr std::string_view kName = "partialSaveDataPreserved";
@@ -55,11 +59,15 @@ class SyncError final : public TolvaneError {
   }
   [[nodiscard]] static SyncError partialSave(std::optional<std::string> standardError = std::nullopt,
                                              ChangingFiles changing = {}) {
-    return SyncError(PartialSave{std::move(standardError), std::move(changing), true});
+    return SyncError(PartialSave{std::move(standardError), std::move(changing), true, std::nullopt});
   }
+  // Saved (to `where`: "the volume's snapshot in /root/…"), but not copied back
+  // into `folder`, which `control` lets another user change.
+  [[nodiscard]] static SyncError notCopiedBack(const std::string& where, const std::string& folder,
+                                               const platform::ForeignControl& control, ChangingFiles changing = {});
   // Saved, unmounted and copied back, except the files that changed while they were saved.
   [[nodiscard]] static SyncError changingFiles(ChangingFiles changing) {
-    return SyncError(PartialSave{std::nullopt, std::move(changing), false});
+    return SyncError(PartialSave{std::nullopt, std::move(changing), false, std::nullopt});
   }
   // "1 file kept its earlier version: growing.log", "3 files kept their earlier version: a, b, c";
   // after five names the rest are counted ("and 2 more").

@@ -8,6 +8,7 @@
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneOutput.h"
 #include "core/sync/OrphanedTransfers.h"
+#include "core/sync/RootOnlyWrites.h"
 #include "core/sync/PendingSyncs.h"
 #include "core/sync/SnapshotJournal.h"
 #include "platform/DirectoryListing.h"
@@ -475,14 +476,19 @@ std::string notOwnVolumeReason(const std::string& volumePath) {
          "there, then mount the volume again.";
 }
 
-void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
-                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
-                  const RCloneProgressSink& progress) {
+void checkFillTarget(const std::string& volumePath) {
   if (fs::path(volumePath).is_absolute() && !isOwnVolumeMount(volumePath, ::geteuid())) {
     log()->error("not completing a fill into something that is not the volume's RAM disk", LogPrivacy::private_,
                  {{"volume", volumePath}});
     throw SyncError::syncFailed(notOwnVolumeReason(volumePath));
   }
+  RootOnlyWrites::checkFillTarget(volumePath);
+}
+
+void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
+                  const RCloneArguments::SyncOptions& options, std::stop_token stop,
+                  const RCloneProgressSink& progress) {
+  checkFillTarget(volumePath);
   stopStrayTransfersInto(volumePath, runner.executable());
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
   log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_, {{"volume", volumePath}});

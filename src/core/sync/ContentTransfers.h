@@ -134,6 +134,11 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
 // Why a completion is refused when something else than the volume's RAM disk is at its path.
 [[nodiscard]] std::string notOwnVolumeReason(const std::string& volumePath);
 
+// Throws SyncError (syncFailed) unless an absolute `volumePath` shows the volume's own RAM disk
+// and, for root, one no other user can change (RootOnlyWrites): asked before a completion writes
+// or changes anything there, by `completeFill` itself too.
+void checkFillTarget(const std::string& volumePath);
+
 // True when nothing is at `folder`, or it is a folder that holds nothing a transfer carries (no
 // entries but the ignored system ones). Such a folder at mount never replaces a saved copy. A
 // folder that cannot be listed, or something else than a folder, is not empty.

@@ -4,6 +4,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
+#include "core/sync/RootOnlyWrites.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
@@ -105,6 +106,7 @@ bool RemountWithRestoreWorkflow::fillPending(const Volume& volume) const {
 void RemountWithRestoreWorkflow::completeFill(const Volume& volume, std::stop_token stop,
                                               const RCloneProgressSink& progress) const {
   const PendingSyncs pending(volume, markerStore_, containerDir_(volume));
+  ContentTransfers::checkFillTarget(volume.mountPath());
   const VolumeRootMode::OwnerAccess rootAccess(volume.mountPath());
   ContentTransfers::completeFill(rcloneRunner_, restoreSource(volume), volume.mountPath(),
                                  RCloneArguments::SyncOptions(volume.options), std::move(stop), progress);
@@ -129,6 +131,8 @@ bool RemountWithRestoreWorkflow::restoreFolder(const Volume& volume, std::stop_t
   const PendingSyncs pending(volume, markerStore_, container);
   if (!pending.restorePending() && !pending.fillPending()) return false;
   const StorageTarget source = restoreSource(volume);
+  // The markers stay: the saved copy is still the one to restore.
+  if (auto refused = RootOnlyWrites::refuseCopyBack(source, volume.mountPath())) throw std::move(*refused);
   // A local saved copy that a killed save left half-written is put back first: only whole files
   // reach the folder.
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();

@@ -5,6 +5,7 @@
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
+#include "core/sync/RootOnlyWrites.h"
 #include "core/sync/SnapshotJournal.h"
 #include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
@@ -50,6 +51,7 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
     // The volume was mounted and never completely filled: mirroring it now would delete from the
     // saved copy every file the fill had not reached yet. It is completed first (nothing in it is
     // deleted); when that fails, the save fails and the saved copy stays as it is.
+    ContentTransfers::checkFillTarget(contentSource.value_or(mountPath));
     const VolumeRootMode::OwnerAccess rootAccess(contentSource.value_or(mountPath));
     ContentTransfers::completeFill(rcloneRunner_, ContentTransfers::restoreSource(target, container, stateFileStore_),
                                    contentSource.value_or(mountPath), options, stop, progress);
@@ -130,6 +132,13 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   // ends leaves a folder the next mount brings level with the saved copy, nothing lost.
   pending.beginCopyBack();
   if (onMirrorPassStarted) onMirrorPassStarted();
+  // Root's volume over a folder another user can change stays in its storage: the marker keeps
+  // the folder's older files from ever replacing it.
+  if (auto refused = RootOnlyWrites::refuseCopyBack(actual, mountPath, uploaded.changing)) {
+    writeState(false);
+    pending.restoreFailed(std::nullopt);
+    throw std::move(*refused);
+  }
 
   const auto folder = StorageTarget::local(mountPath);
   // The saved copy's modes, as the save's own walk left them: the copy back's walk looks only at

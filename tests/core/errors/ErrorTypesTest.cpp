@@ -51,6 +51,18 @@ struct Row {
 // Every error value the system can show: its sentence, its telemetry tags and its attachment.
 TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
   const ErrorAttachment stderrLog{"rclone-error.log", "text/plain", std::string("ERROR : x\n\xff", 11)};
+  const auto foreign = [](platform::ForeignControl::Kind kind, std::string path, bool inside = false,
+                          std::string ownerName = "u") {
+    platform::ForeignControl control;
+    control.kind = kind;
+    control.path = std::move(path);
+    control.inside = inside;
+    control.owner = 1000;
+    control.ownerName = std::move(ownerName);
+    control.error = EIO;
+    return control;
+  };
+  using ForeignKind = platform::ForeignControl::Kind;
   const std::vector<Row> rows = {
       // MountError
       {.error = shared(MountError::invalidPath(PathValidationError::reservedLocation())),
@@ -206,6 +218,16 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
            "you mount this disk.",
        .tags = std::nullopt,
        .attachment = stderrLog},
+      {.error = shared(SyncError::notCopiedBack("the volume's snapshot in /root/.local/share/Tolvane/sync/X/snapshot",
+                                                "/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b"))),
+       .typeName = "SyncError",
+       .caseName = "partialSave",
+       .sentence = "Your latest changes were saved to the volume's snapshot in /root/.local/share/Tolvane/sync/X/snapshot, "
+                   "but not copied back into \"/home/u/b/p/profile.d\": \"/home/u/b\" belongs to another user, and "
+                   "root copies nothing into a place another user can change. They stay there; copy them into the "
+                   "folder yourself. Run tolvane as that user (sudo -u u tolvane create \u2026) to keep a volume "
+                   "there.",
+       .tags = std::nullopt},
       {.error = shared(SyncError::partialSaveDataPreserved("/data/recovered/x")),
        .typeName = "SyncError",
        .caseName = "partialSaveDataPreserved",
@@ -257,6 +279,46 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        .caseName = "invalidPath",
        .sentence = "Cannot create: The chosen path contains another mounted volume.",
        .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("containsMountPoint")}}},
+      // Root's volumes: every reason another user controls the place, and the way out of each.
+      {.error = shared(VolumeCreationError::invalidPath(PathValidationError::notRootsAlone(
+           "/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b")))),
+       .typeName = "VolumeCreationError",
+       .caseName = "invalidPath",
+       .sentence = "Cannot mount Tolvane at \"/home/u/b/p/profile.d\": \"/home/u/b\" belongs to another user. Run "
+                   "tolvane as that user (sudo -u u tolvane create \u2026) to keep a volume there.",
+       .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("notRootsAlone")}}},
+      {.error = shared(MountError::invalidPath(PathValidationError::notRootsAlone(
+           "/srv/data", foreign(ForeignKind::otherOwner, "/srv/data/theirs", true, "")))),
+       .typeName = "MountError",
+       .caseName = "invalidPath",
+       .sentence = "Cannot mount Tolvane at \"/srv/data\": \"/srv/data/theirs\" inside it belongs to another user. "
+                   "Run tolvane as that user (sudo -u '#1000' tolvane create \u2026) to keep a volume there.",
+       .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("notRootsAlone")}}},
+      {.error = shared(MountError::invalidPath(
+           PathValidationError::notRootsAlone("/srv/shared/x", foreign(ForeignKind::writableByOthers, "/srv/shared")))),
+       .typeName = "MountError",
+       .caseName = "invalidPath",
+       .sentence = "Cannot mount Tolvane at \"/srv/shared/x\": \"/srv/shared\" is writable by other users. Root "
+                   "keeps a volume only where no other user can change the folder, the way to it or what it holds: "
+                   "make it writable by root alone (chmod go-w \"/srv/shared\"), or run tolvane as the user the "
+                   "folder is for.",
+       .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("notRootsAlone")}}},
+      {.error = shared(MountError::invalidPath(
+           PathValidationError::notRootsAlone("/var/run/x", foreign(ForeignKind::symbolicLink, "/var/run")))),
+       .typeName = "MountError",
+       .caseName = "invalidPath",
+       .sentence = "Cannot mount Tolvane at \"/var/run/x\": \"/var/run\" is a symbolic link. Root keeps a volume "
+                   "only where no other user can change the folder or the way to it, and follows no symbolic link "
+                   "there: name the folder by its real path.",
+       .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("notRootsAlone")}}},
+      {.error = shared(MountError::invalidPath(
+           PathValidationError::notRootsAlone("/net/x", foreign(ForeignKind::unexamined, "/net/x", true)))),
+       .typeName = "MountError",
+       .caseName = "invalidPath",
+       .sentence = "Cannot mount Tolvane at \"/net/x\": \"/net/x\" inside it cannot be examined (Input/output "
+                   "error). Root keeps a volume only where it can tell that no other user can change the folder, the "
+                   "way to it or what it holds.",
+       .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("notRootsAlone")}}},
       {.error = shared(VolumeCreationError::fullDiskAccessRequired("/home/u/A")),
        .typeName = "VolumeCreationError",
        .caseName = "fullDiskAccessRequired",

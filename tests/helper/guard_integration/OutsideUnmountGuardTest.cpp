@@ -442,9 +442,10 @@ TEST_F(OwnerWithoutAccount, AnOutsideUnmountIsApprovedAndTheJournalSaysWhy) {
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
 }
 
-// Root (a real root login, not the tool under sudo) may make a volume over a folder another user
-// owns. The volume's root in RAM then belongs to that user, whose list does not hold the volume:
-// root's does. An outside unmount and the daemon's stop still save it, as root.
+// Root (a real root login, not the tool under sudo) could once make a volume over a folder another
+// user owns, and one may still be mounted. The volume's root in RAM then belongs to that user, whose
+// list does not hold the volume: root's does. An outside unmount and the daemon's stop still save it,
+// as root, into root's snapshot, and leave it there: the folder is the other user's to change.
 class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
  public:
   void SetUp() override {
@@ -474,11 +475,18 @@ class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
     folderOwner_.reset();
   }
 
-  // Saved by a job as root into root's snapshot, unmounted, and copied back into the folder.
+  // Saved by a job as root into root's snapshot and unmounted; not copied back into the folder,
+  // which the log says, naming where the content is.
   void expectSavedAsRoot() const {
     EXPECT_TRUE(logged("Saved and unmounted " + volumePath_)) << daemonLog();
+    EXPECT_TRUE(logged("Saved " + volumePath_ + " but did not copy it back: Your latest changes were saved to the "
+                       "volume's snapshot in " + AppSupportLocator::dataDirectoryForHome(home_)))
+        << daemonLog();
+    EXPECT_TRUE(logged("not copied back into \"" + volumePath_ + "\": \"" + dir_ +
+                       "/alice\" belongs to another user, and root copies nothing into a place another user can change"))
+        << daemonLog();
     EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
-    EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written in RAM");
+    EXPECT_FALSE(fs::exists(volumePath_ + "/note.txt"));
     EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written in RAM"});
   }
 

@@ -1,0 +1,43 @@
+#include "core/sync/RootOnlyWrites.h"
+
+#include "core/errors/ForeignControlText.h"
+#include "observability/Log.h"
+#include "platform/RootOnlyFolder.h"
+
+namespace tolvane::RootOnlyWrites {
+namespace {
+
+LoggerPtr log() { return Log::shared()->tagged("RootOnlyWrites"); }
+
+std::string whereSaved(const StorageTarget& saved) {
+  if (const auto* local = saved.asLocal()) {
+    std::string path = local->path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return "the volume's snapshot in " + path;
+  }
+  std::string location = saved.rcloneString();
+  if (location.size() > 1 && location.back() == '/') location.pop_back();
+  return "the volume's remote store " + location;
+}
+
+}  // namespace
+
+std::optional<SyncError> refuseCopyBack(const StorageTarget& saved, const std::string& folder,
+                                        const ChangingFiles& changing) {
+  const auto control = platform::foreignControlForRoot(folder);
+  if (!control) return std::nullopt;
+  log()->error("not copying the saved content back into a folder another user can change", LogPrivacy::private_,
+               {{"folder", folder}, {"reason", ForeignControlText::what(*control)}});
+  return SyncError::notCopiedBack(whereSaved(saved), folder, *control, changing);
+}
+
+void checkFillTarget(const std::string& volumePath) {
+  const auto control = platform::foreignControlForRoot(volumePath);
+  if (!control) return;
+  log()->error("not completing a fill into a volume another user can change", LogPrivacy::private_,
+               {{"volume", volumePath}, {"reason", ForeignControlText::what(*control)}});
+  throw SyncError::syncFailed("root writes nothing into \"" + volumePath + "\": " + ForeignControlText::what(*control) +
+                              ". " + ForeignControlText::wayOut(*control));
+}
+
+}  // namespace tolvane::RootOnlyWrites
