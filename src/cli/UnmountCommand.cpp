@@ -32,9 +32,11 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
     if (outcome.changing.empty()) {
-      return {{frontend::partialSaveDescription()}, "Unmounted " + name + " (partial save)", ExitStatus::success};
+      return {{outcome.notCopiedBack ? frontend::partialSaveDescription({}, true, outcome.notCopiedBack)
+                                     : frontend::partialSaveDescription()},
+              "Unmounted " + name + " (partial save)", ExitStatus::success};
     }
-    return {{frontend::partialSaveDescription(outcome.changing, outcome.folderBehind)},
+    return {{frontend::partialSaveDescription(outcome.changing, outcome.folderBehind, outcome.notCopiedBack)},
             "Unmounted " + name + " (partial save: " + frontend::changingFilesSummary(outcome.changing) + ")",
             ExitStatus::success};
   }

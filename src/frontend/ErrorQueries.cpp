@@ -95,7 +95,11 @@ std::string describeError(const std::exception& error) {
 
 std::string partialSaveDescription() { return *SyncError::partialSave().errorDescription(); }
 
-std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind) {
+std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind,
+                                   const std::optional<std::string>& notCopiedBack) {
+  if (folderBehind && notCopiedBack) {
+    return *SyncError(SyncError::PartialSave{std::nullopt, changing, true, notCopiedBack}).errorDescription();
+  }
   const SyncError error =
       folderBehind ? SyncError::partialSave(std::nullopt, changing) : SyncError::changingFiles(changing);
   return *error.errorDescription();

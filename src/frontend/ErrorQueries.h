@@ -3,6 +3,7 @@
 #include "core/model/ChangingFiles.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ enum class FailureKind {
 [[nodiscard]] std::string partialSaveDescription();
 // The same for a save where files changed while they were saved (`changing`), with or without a
 // failed copy back into the folder (`folderBehind`).
-[[nodiscard]] std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind);
+[[nodiscard]] std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind,
+                                                 const std::optional<std::string>& notCopiedBack = std::nullopt);
 // "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin".
 [[nodiscard]] std::string changingFilesSummary(const ChangingFiles& changing);
 

@@ -47,6 +47,7 @@ void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
     runtime.lastUnmountOutcome.reset();
     runtime.lastSaveChangingFiles = {};
     runtime.lastSaveFolderBehind = false;
+    runtime.lastSaveNotCopiedBack.reset();
   });
 }
 
@@ -60,13 +61,14 @@ void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t saved
 }
 
 void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId, const ChangingFiles& changing,
-                    bool folderBehind) {
-  store.update(volumeId, [&changing, folderBehind](VolumeRuntime& runtime) {
+                    bool folderBehind, const std::optional<std::string>& notCopiedBack) {
+  store.update(volumeId, [&changing, folderBehind, &notCopiedBack](VolumeRuntime& runtime) {
     runtime.mountState = MountState::unmounted();
     runtime.clearSyncProgress();
     runtime.lastUnmountOutcome = UnmountOutcome::partialSave;
     runtime.lastSaveChangingFiles = changing;
     runtime.lastSaveFolderBehind = folderBehind;
+    runtime.lastSaveNotCopiedBack = notCopiedBack;
   });
 }
 

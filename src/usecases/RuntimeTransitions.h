@@ -5,6 +5,8 @@
 #include "util/Uuid.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -25,10 +27,10 @@ void unmounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress prog
 void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId);
 // unmounted, reset, the saved byte count, outcome clean.
 void saved(VolumeRuntimeStoring& store, const Uuid& volumeId, std::int64_t savedByteCount);
-// unmounted, reset, outcome partialSave with the files that changed while the save read them and
-// whether the folder was left behind; the last save size is kept.
+// unmounted, reset, outcome partialSave with the files that changed while the save read them,
+// whether the folder was left behind, and why it was not even copied back; the last save size is kept.
 void partiallySaved(VolumeRuntimeStoring& store, const Uuid& volumeId, const ChangingFiles& changing = {},
-                    bool folderBehind = true);
+                    bool folderBehind = true, const std::optional<std::string>& notCopiedBack = std::nullopt);
 
 // The app's periodic saves of a mounted volume, which never unmount it (other transitions than the
 // unmount's save started and saved, despite the words). Each forgets the save's progress but keeps

@@ -34,6 +34,8 @@ struct UnmountVolumeOutcome {
   // each), and whether the copy back into the folder failed.
   ChangingFiles changing{};
   bool folderBehind = true;
+  // For partialSave: why the saved content was not even copied back, and where it is.
+  std::optional<std::string> notCopiedBack{};
 
   [[nodiscard]] bool isUnmounted() const {
     return kind == Case::saved || kind == Case::partialSave || kind == Case::plain ||

@@ -206,14 +206,16 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   }
   if (UseCaseSupport::isPartialSave(failure)) {
     const auto& partial = std::get<SyncError::PartialSave>(async::errorAs<SyncError>(failure)->value());
-    RuntimeTransitions::partiallySaved(*env.runtimeStore, id, partial.changing, partial.folderBehind);
+    RuntimeTransitions::partiallySaved(*env.runtimeStore, id, partial.changing, partial.folderBehind,
+                                       partial.notCopiedBack);
     recordUnmounted(env, id);
     if (!partial.changing.empty()) {
       log()->warning(
           "Saved " + volume.mountPath() + " (partial save: " + SyncError::changingFilesSummary(partial.changing) + ")",
           LogPrivacy::private_);
     }
-    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.changing, partial.folderBehind};
+    co_return Outcome{Outcome::Case::partialSave, std::nullopt, partial.changing, partial.folderBehind,
+                      partial.notCopiedBack};
   }
 
   const bool cancelled = UseCaseSupport::isCancellation(failure);

@@ -375,9 +375,11 @@ void QuitWorkflow::report(UnmountVolumeController& controller, const Uuid& volum
   }
   if (outcome ? outcome->kind == OutcomeCase::partialSave : runtime.lastUnmountOutcome == UnmountOutcome::partialSave) {
     controller.failed(volumeID,
-                      outcome ? UnmountVolumeController::partialSaveMessage(outcome->changing, outcome->folderBehind)
+                      outcome ? UnmountVolumeController::partialSaveMessage(outcome->changing, outcome->folderBehind,
+                                                                            outcome->notCopiedBack)
                               : UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles,
-                                                                            runtime.lastSaveFolderBehind),
+                                                                            runtime.lastSaveFolderBehind,
+                                                                            runtime.lastSaveNotCopiedBack),
                       false);
     return;
   }

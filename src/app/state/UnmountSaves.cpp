@@ -238,7 +238,8 @@ async::Task<void> UnmountSaves::followUnmountSave(Uuid volumeID, std::uint64_t e
           // Unmounted, but the folder was not updated or files changed while they were saved: not a
           // success to show as one.
           watched->phase.set(UnmountVolumeRowPhase::failedToSave(
-              UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind),
+              UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind,
+                                                          runtime.lastSaveNotCopiedBack),
               false));
           controller.phase.set(UnmountVolumePhase::finished(true));
           co_return;

@@ -10,11 +10,14 @@
 
 namespace tolvane::app {
 
-std::string UnmountVolumeController::partialSaveMessage(const ChangingFiles& changing, bool folderBehind) {
-  if (changing.empty()) return std::string(kPartialSaveMessage);
+std::string UnmountVolumeController::partialSaveMessage(const ChangingFiles& changing, bool folderBehind,
+                                                        const std::optional<std::string>& notCopiedBack) {
+  // Root's volume over a folder another user can change is not restored there by the next mount.
+  const std::string behind = notCopiedBack ? *notCopiedBack : std::string(kPartialSaveMessage);
+  if (changing.empty()) return behind;
   // The files first: a row shows two lines of it.
   const std::string changed = "Partial save: " + frontend::changingFilesSummary(changing) + ".";
-  return folderBehind ? changed + " " + std::string(kPartialSaveMessage) : changed;
+  return folderBehind ? changed + " " + behind : changed;
 }
 namespace {
 

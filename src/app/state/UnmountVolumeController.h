@@ -65,8 +65,10 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
       "Saved to the app\u2019s snapshot \u2014 your folder wasn\u2019t updated. It will be restored on next mount.";
   // What a row says of a partial save: "Partial save: " and the files that changed while it read
   // them (`changing`, SyncError's summary), then `kPartialSaveMessage` when the folder was left
-  // behind too; `kPartialSaveMessage` alone when no file changed.
-  [[nodiscard]] static std::string partialSaveMessage(const ChangingFiles& changing, bool folderBehind);
+  // behind too; `kPartialSaveMessage` alone when no file changed. `notCopiedBack`, the error's own
+  // sentence, stands in for `kPartialSaveMessage` where it is given.
+  [[nodiscard]] static std::string partialSaveMessage(const ChangingFiles& changing, bool folderBehind,
+                                                      const std::optional<std::string>& notCopiedBack = std::nullopt);
 
   using Decision = UnmountDecision;
   // What the user chose to ignore: one holder row, or every holder that still holds files.

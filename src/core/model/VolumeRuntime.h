@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -26,6 +27,9 @@ struct VolumeRuntime {
   // the folder failed (the folder still has its previous content).
   ChangingFiles lastSaveChangingFiles;
   bool lastSaveFolderBehind = false;
+  // Why the saved content was not even copied back, and where it is (root's volume over a folder
+  // another user can change); shown instead of the promise of the next mount.
+  std::optional<std::string> lastSaveNotCopiedBack;
 
   // Forgets the running save's progress and the capacity measurement; keeps the mount state and
   // what the last save and unmount reported.

@@ -90,12 +90,12 @@ TEST(MountState, Queries) {
 TEST(VolumeRuntime, ClearSyncProgressKeepsTheLastSaveAndOutcome) {
   const ChangingFiles changing{{"a.log"}, {"big.bin"}};
   VolumeRuntime runtime{MountState::syncing(30), 4096, 0.3, SaveSyncStage::reimporting, 1'048'576,
-                        UnmountOutcome::partialSave, 123'456, true, changing, true};
+                        UnmountOutcome::partialSave, 123'456, true, changing, true, "not copied back"};
   runtime.clearSyncProgress();
   EXPECT_EQ(runtime, (VolumeRuntime{MountState::syncing(30), 0, std::nullopt, std::nullopt, 1'048'576,
-                                    UnmountOutcome::partialSave, 0, false, changing, true}));
+                                    UnmountOutcome::partialSave, 0, false, changing, true, "not copied back"}));
   EXPECT_EQ(VolumeRuntime{}, (VolumeRuntime{MountState::unmounted(), 0, std::nullopt, std::nullopt, std::nullopt,
-                                            std::nullopt, 0, false, {}, false}));
+                                            std::nullopt, 0, false, {}, false, std::nullopt}));
 }
 
 TEST(VolumeRuntime, ANotANumberFractionEqualsNothing) {
