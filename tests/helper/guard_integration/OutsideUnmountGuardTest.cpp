@@ -666,7 +666,7 @@ TEST(MountGuardPutBack, AVolumeGoesBackOnlyOntoTheFolderItCovered) {
     {
       helper::MountGuard guard;
       platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      ASSERT_TRUE(guard.guard(std::move(root), std::move(held), folder));
+      ASSERT_TRUE(guard.guard(std::move(root), std::move(held), folder, std::nullopt));
       guard.startWatching({.decide =
                                [&](const helper::GuardedMount&) {
                                  c.meanwhile(parent, folder, spare);
