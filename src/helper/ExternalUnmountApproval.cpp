@@ -155,7 +155,7 @@ void ExternalUnmountApproval::start() {
   hooks.decide = [this](const GuardedMount& detached) {
     detached_ = &detached;
     deferred_->hold();
-    const bool dissent = decision_->shouldDissent(detached.path);
+    const bool dissent = decision_->shouldDissent(detached.held());
     detached_ = nullptr;
     if (!dissent) deferred_->release();
     return dissent;
@@ -201,9 +201,8 @@ void ExternalUnmountApproval::saveFromDetached(const GuardedMount& detached) {
 }
 
 void ExternalUnmountApproval::saveAllBeforeStop(std::chrono::steady_clock::time_point deadline) {
-  const auto paths = guard_.guardedPaths();
-  for (const auto& path : paths) {
-    if (decision_->shouldDissent(path)) HelperLog::info("stopping: saving " + path + " before the daemon ends");
+  for (const auto& held : guard_.guardedMounts()) {
+    if (decision_->shouldDissent(held)) HelperLog::info("stopping: saving " + held.path + " before the daemon ends");
   }
   if (!spawner_->waitForAll(deadline)) HelperLog::error("stopping: save jobs still running at the stop time-out");
   for (const auto& path : guard_.guardedPaths()) {

@@ -1,5 +1,6 @@
 #include "helper/ExternalUnmountDecision.h"
 
+#include "core/model/PathNormalizer.h"
 #include "helper/LookupDeadline.h"
 
 #include <cstdlib>
@@ -8,9 +9,11 @@
 namespace tolvane::helper {
 namespace {
 
-std::string resolved(const std::string& path) {
+// The path with every link resolved; none when it cannot be resolved (it does not exist).
+std::optional<std::string> resolved(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 std::string roleText(const ClaimHolder& holder) {
@@ -24,74 +27,113 @@ bool ExternalUnmountDecision::isInFlight(const Uuid& volumeId) const {
   return inFlight_.contains(volumeId);
 }
 
-bool ExternalUnmountDecision::shouldDissent(const std::optional<std::string>& path) {
-  if (!path) return false;
-  if (!c_.isTmpfs(*path)) return false;
-  const auto owner = c_.consoleUserProvider(*path);
-  if (owner.late) {
-    log()->error("external unmount: the owner of " + *path + " could not be looked up in time -- dissenting");
+bool ExternalUnmountDecision::shouldDissent(const HeldMount& held) {
+  const std::string& path = held.path;
+  if (path.empty()) return false;
+  if (!c_.isTmpfs(path)) return false;
+  const auto lists = readLists(held);
+  if (lists.decided) return *lists.decided;
+  // Compared as text with what was mounted: resolving the registered paths now would go through
+  // links their users may have pointed anywhere.
+  const std::string mounted = withoutTrailingSlash(path);
+  std::vector<const Candidate*> matches;
+  for (const auto& candidate : lists.volumes) {
+    if (withoutTrailingSlash(candidate.volume.mountPath()) == mounted) matches.push_back(&candidate);
+  }
+  if (matches.size() > 1) {
+    log()->error("external unmount: " + path + " matches more than one registered volume -- keeping it mounted");
     return true;
   }
-  std::optional<ConsoleUser> user = owner.user;
-  std::optional<Volume> volume;
-  if (user) {
-    auto registered = registeredAt(*user, *path);
-    if (!registered.readable) {
-      log()->error("external unmount: repository unreadable -- dissenting " + *path);
-      return true;
-    }
-    volume = std::move(registered.volume);
-  }
-  if (!volume && (!user || user->uid != 0)) {
-    const auto root = c_.rootUserProvider();
-    if (root.late) {
-      log()->error("external unmount: root could not be looked up in time -- dissenting " + *path);
-      return true;
-    }
-    if (root.user) {
-      auto registered = registeredAt(*root.user, *path);
-      if (!registered.readable) {
-        log()->error("external unmount: root's repository unreadable -- dissenting " + *path);
-        return true;
-      }
-      if (registered.volume) {
-        volume = std::move(registered.volume);
-        user = root.user;
-      }
-    }
-  }
-  if (!volume) {
-    if (!user) {
+  if (matches.empty()) {
+    if (reachedThroughLink(mounted, lists.volumes)) return true;
+    if (lists.ownerUnknown) {
       log()->warning("external unmount: the volume's owner has no user account with a home folder -- approving " +
-                     *path);
+                     path);
     }
     return false;
   }
-  if (isInFlight(volume->id())) {
-    if (!volume->options.syncEnabled) return false;
-    log()->warning("external unmount: dissenting in-flight attempt on " + volume->mountPath());
+  const Volume& volume = matches.front()->volume;
+  if (isInFlight(volume.id())) {
+    if (!volume.options.syncEnabled) return false;
+    log()->warning("external unmount: dissenting in-flight attempt on " + volume.mountPath());
     return true;
   }
-  if (!volume->options.syncEnabled || !c_.isMountPoint(volume->mountPath())) return false;
-  return claimBranch(*volume, *user);
+  if (!volume.options.syncEnabled || !c_.isMountPoint(path)) return false;
+  return claimBranch(volume, matches.front()->user);
 }
 
-ExternalUnmountDecision::Registered ExternalUnmountDecision::registeredAt(const ConsoleUser& user,
-                                                                          const std::string& path) {
-  const auto volumes = c_.volumeReader->readVolumes(user);
-  if (!volumes) return {};
-  // Resolved all at once off this thread: without an answer in time, the paths count as given.
-  std::vector<std::string> paths{path};
-  for (const auto& candidate : *volumes) paths.push_back(candidate.mountPath());
-  const auto resolvedPaths = LookupDeadline::run<std::vector<std::string>>([paths] {
-                               std::vector<std::string> out;
-                               for (const auto& one : paths) out.push_back(resolved(one));
-                               return out;
-                             }).value_or(paths);
-  for (std::size_t i = 0; i < volumes->size(); ++i) {
-    if (resolvedPaths[i + 1] == resolvedPaths[0]) return {true, (*volumes)[i]};
+ExternalUnmountDecision::Lists ExternalUnmountDecision::readLists(const HeldMount& held) {
+  const std::string& path = held.path;
+  Lists lists;
+  const auto refuse = [&](const std::string& line) {
+    log()->error(line);
+    lists.decided = true;
+  };
+  const auto read = [&](const ConsoleUser& user, const std::string& unreadable) {
+    const auto volumes = c_.volumeReader->readVolumes(user);
+    if (!volumes) {
+      refuse(unreadable + path);
+      return false;
+    }
+    for (const auto& volume : *volumes) lists.volumes.push_back({volume, user});
+    return true;
+  };
+  const auto readRoots = [&] {
+    const auto root = c_.rootUserProvider();
+    if (root.late) {
+      refuse("external unmount: root could not be looked up in time -- dissenting " + path);
+      return;
+    }
+    if (root.user) read(*root.user, "external unmount: root's repository unreadable -- dissenting ");
+  };
+  if (held.requester && *held.requester == 0) {
+    readRoots();
+    return lists;
   }
-  return {true, std::nullopt};
+  const auto owner = c_.consoleUserProvider(path);
+  if (owner.late) {
+    refuse("external unmount: the owner of " + path + " could not be looked up in time -- dissenting");
+    return lists;
+  }
+  // A user may mount only over a folder of their own, so the tmpfs takes the requester as owner.
+  if (owner.user && held.requester && owner.user->uid != *held.requester) {
+    refuse("external unmount: " + path + " was mounted for uid " + std::to_string(*held.requester) +
+           " but belongs to uid " + std::to_string(owner.user->uid) + " -- keeping it mounted");
+    return lists;
+  }
+  lists.ownerUnknown = !owner.user;
+  if (owner.user && !read(*owner.user, "external unmount: repository unreadable -- dissenting ")) return lists;
+  // Only when no one knows who asked for the mount may it be root's over someone else's folder.
+  if (!held.requester && (!owner.user || owner.user->uid != 0)) readRoots();
+  return lists;
+}
+
+bool ExternalUnmountDecision::reachedThroughLink(const std::string& path, const std::vector<Candidate>& volumes) {
+  if (volumes.empty()) return false;
+  // Resolved all at once off this thread (the paths lie in folders users control). The answer can
+  // only keep the content: it never picks a volume.
+  std::vector<std::string> paths{path};
+  for (const auto& candidate : volumes) paths.push_back(candidate.volume.mountPath());
+  const auto resolvedPaths = LookupDeadline::run<std::vector<std::optional<std::string>>>([paths] {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& one : paths) out.push_back(resolved(one));
+    return out;
+  });
+  if (!resolvedPaths) {
+    log()->error("external unmount: no volume is registered at " + path +
+                 ", and the registered paths could not be resolved in time to rule out a symbolic link to it "
+                 "-- keeping it mounted");
+    return true;
+  }
+  const auto& here = resolvedPaths->front();
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    const auto& there = (*resolvedPaths)[i + 1];
+    if (!there || (*there != path && *there != here)) continue;
+    log()->error("external unmount: no volume is registered at " + path + ", but " + volumes[i].volume.mountPath() +
+                 " leads there through a symbolic link -- keeping it mounted");
+    return true;
+  }
+  return false;
 }
 
 bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUser& user) {

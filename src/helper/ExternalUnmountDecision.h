@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/mounting/VolumeUnmountClaimStore.h"
-#include "util/Uuid.h"
 #include "helper/ConsoleUser.h"
+#include "helper/HeldMount.h"
 #include "helper/SaveJobSpawner.h"
 #include "helper/VolumeRepositoryReading.h"
 #include "helper_protocol/ExternalUnmountDissent.h"
 #include "observability/Log.h"
+#include "util/Uuid.h"
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tolvane::helper {
 
@@ -22,8 +24,13 @@ namespace tolvane::helper {
 // unmounts the volume through the daemon, unless one runs already or another program (the app,
 // the tool) holds the volume's claim and saves it itself. Anything that cannot be read (the user's
 // list, the user's password entry in time) refuses rather than lose unsaved content.
-// The volume is looked for in the list of the mount's owner, then in root's: root may make a volume
-// over a folder of someone else, and its root in RAM then takes that folder's owner.
+// The volume is the one registered at exactly the path the daemon mounted, in the list of whoever
+// asked for the mount: paths resolved now go through links users control, and one user's link must
+// never pass for another's volume. For a mount whose requester is unknown (found in the table at the
+// daemon's start) the lists of the mount's owner and of root are read: root may make a volume over a
+// folder of someone else, and its root in RAM then takes that folder's owner. A path that matches
+// more than one volume, or none but is reached through a link from a registered one, keeps its
+// content: it is refused and nothing is saved in anyone's name.
 class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
                                 LoggerInjectable<ExternalUnmountDecision> {
  public:
@@ -45,18 +52,29 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
 
   explicit ExternalUnmountDecision(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-  // True to refuse the outside unmount of `path`; may start a save job.
-  [[nodiscard]] bool shouldDissent(const std::optional<std::string>& path);
+  // True to refuse the outside unmount of the volume the daemon mounted as `held`; may start a
+  // save job.
+  [[nodiscard]] bool shouldDissent(const HeldMount& held);
 
   [[nodiscard]] bool isInFlight(const Uuid& volumeId) const;
 
  private:
-  // The volume registered at `path` in the user's list; `readable` false when no list was obtained.
-  struct Registered {
-    bool readable = false;
-    std::optional<Volume> volume;
+  // The volumes of the lists read, each with the user whose list holds it.
+  struct Candidate {
+    Volume volume;
+    ConsoleUser user;
   };
-  Registered registeredAt(const ConsoleUser& user, const std::string& path);
+  // The volumes of the lists the volume may be in. `decided` holds the answer when a user or a list
+  // could not be had: the decision is taken then.
+  struct Lists {
+    std::optional<bool> decided;
+    std::vector<Candidate> volumes;
+    bool ownerUnknown = false;  // the mount's owner has no account with a home folder
+  };
+  Lists readLists(const HeldMount& held);
+  // True when no volume is registered at `path` but one of `volumes` leads there through a symbolic
+  // link, or when that cannot be ruled out in time: the content is kept then. Logs why.
+  bool reachedThroughLink(const std::string& path, const std::vector<Candidate>& volumes);
   bool claimBranch(const Volume& volume, const ConsoleUser& user);
 
   Collaborators c_;

@@ -434,7 +434,7 @@ void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::str
       HelperLog::error(*error);
     }
   }
-  if (guard_ && !guard_->guard(std::move(root), std::move(walk.parent), entry->mountPoint,
+  if (guard_ && !guard_->guard(std::move(root), std::move(walk.parent), entry->mountPoint, caller.uid,
                                FolderIdentity{::makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
                                               folder.stx_uid})) {
     HelperLog::error("guard: " + path + " is not guarded");
@@ -457,13 +457,17 @@ CodeReply HelperService::unmount(const std::string& path, const Caller& caller) 
 CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot root, const MountEntry& entry) {
   // Our own guard would keep the volume alive: let go of it first (the mount the held root lies
   // on, not whatever carries its id in the table).
-  if (guard_) guard_->release(MountKey::of(root.item.get()).value_or(MountKey{entry.mountId, std::nullopt, entry.device}));
+  std::optional<uid_t> requester;
+  if (guard_) {
+    requester =
+        guard_->release(MountKey::of(root.item.get()).value_or(MountKey{entry.mountId, std::nullopt, entry.device}));
+  }
   // The held descriptor pins the mount, so a plain umount of it would always be busy: it is
   // detached, and the file system ends with our descriptor unless someone else still uses it.
   const FileSystemEndWatch end(root.item.get());
   if (::umount2(descriptorPath(root.item.get()).c_str(), MNT_DETACH) != 0) {
     const int error = errno;
-    if (guard_) guard_->guard(std::move(root.item), std::move(root.walk.folder), entry.mountPoint);
+    if (guard_) guard_->guard(std::move(root.item), std::move(root.walk.folder), entry.mountPoint, requester);
     return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + ": " + std::strerror(error));
   }
   root.item.reset();

@@ -146,7 +146,7 @@ MountGuard::~MountGuard() {
 }
 
 bool MountGuard::guard(platform::UniqueFd root, platform::UniqueFd parent, const std::string& path,
-                       std::optional<FolderIdentity> expectedMountPoint) {
+                       std::optional<uid_t> requester, std::optional<FolderIdentity> expectedMountPoint) {
   if (!root) return false;
   const auto id = mountRootId(root.get());
   const auto key = MountKey::of(root.get());
@@ -167,8 +167,14 @@ bool MountGuard::guard(platform::UniqueFd root, platform::UniqueFd parent, const
   }
   platform::UniqueFd clone(::open_tree(root.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
   if (!clone) HelperLog::error("guard: cannot clone the mount at " + entry->mountPoint + ": " + errorText());
-  GuardedMount mount{entry->mountPoint, *key, entry->superOption("uid"), std::move(root), std::move(clone),
-                     std::move(parent), covered};
+  GuardedMount mount{.path = entry->mountPoint,
+                     .requester = requester,
+                     .key = *key,
+                     .uidOption = entry->superOption("uid"),
+                     .guard = std::move(root),
+                     .clone = std::move(clone),
+                     .parent = std::move(parent),
+                     .mountPoint = covered};
   std::lock_guard lock(mutex_);
   mounts_.push_back(std::move(mount));
   HelperLog::info("guarding " + entry->mountPoint);
@@ -217,7 +223,8 @@ bool MountGuard::guard(const MountEntry& entry) {
     return false;
   }
   if (mountRootId((*reached)->root.get()) != entry.mountId) return false;
-  return guard(std::move((*reached)->root), std::move((*reached)->parent), entry.mountPoint);
+  // Nothing tells who asked for a mount made before the daemon started.
+  return guard(std::move((*reached)->root), std::move((*reached)->parent), entry.mountPoint, std::nullopt);
 }
 
 bool MountGuard::isGuarded(const MountKey& key) const {
@@ -225,9 +232,15 @@ bool MountGuard::isGuarded(const MountKey& key) const {
   return std::any_of(mounts_.begin(), mounts_.end(), [&](const auto& mount) { return mount.key.sameMount(key); });
 }
 
-void MountGuard::release(const MountKey& key) {
+std::optional<uid_t> MountGuard::release(const MountKey& key) {
+  std::optional<uid_t> requester;
   std::lock_guard lock(mutex_);
-  std::erase_if(mounts_, [&](const GuardedMount& mount) { return mount.key.sameMount(key); });
+  std::erase_if(mounts_, [&](const GuardedMount& mount) {
+    if (!mount.key.sameMount(key)) return false;
+    requester = mount.requester;
+    return true;
+  });
+  return requester;
 }
 
 void MountGuard::rebuildFromMountTable(const std::optional<std::string>& under) {
@@ -248,6 +261,13 @@ std::vector<std::string> MountGuard::guardedPaths() const {
   std::vector<std::string> paths;
   for (const auto& mount : mounts_) paths.push_back(mount.path);
   return paths;
+}
+
+std::vector<HeldMount> MountGuard::guardedMounts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<HeldMount> held;
+  for (const auto& mount : mounts_) held.push_back(mount.held());
+  return held;
 }
 
 std::optional<std::optional<std::string>> MountGuard::uidOptionAt(const std::string& path) const {
@@ -297,6 +317,7 @@ void MountGuard::guardPutBack(GuardedMount& putBack) {
   // way back.
   GuardedMount mount;
   mount.path = putBack.path;
+  mount.requester = putBack.requester;
   mount.uidOption = putBack.uidOption;
   mount.guard = std::move(putBack.clone);
   mount.parent = std::move(putBack.parent);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/HeldMount.h"
 #include "platform/MountTable.h"
 #include "platform/MountTableWatch.h"
 #include "util/UniqueFd.h"
@@ -47,6 +48,7 @@ struct MountKey {
 // One volume the daemon keeps from being unmounted behind its back.
 struct GuardedMount {
   std::string path;     // the mount point, as it was when the volume was mounted
+  std::optional<uid_t> requester;  // whose mount request made it; none when found in the table at start
   MountKey key;
   std::optional<std::string> uidOption;  // the tmpfs's "uid=" option
   platform::UniqueFd guard;  // the mount root: a plain outside umount fails "target is busy"
@@ -58,6 +60,7 @@ struct GuardedMount {
   std::optional<FolderIdentity> mountPoint;
 
   [[nodiscard]] std::string name() const;
+  [[nodiscard]] HeldMount held() const { return {path, requester}; }
 };
 
 // Linux has no unmount-approval callback, so the refusal is built from the kernel's own rules:
@@ -85,21 +88,23 @@ class MountGuard {
   MountGuard& operator=(const MountGuard&) = delete;
 
   // Guards the tmpfs of ours whose root `root` is, mounted at `path` on a folder in `parent` (held
-  // since before the mount). With `expectedMountPoint`, only when it covers that very folder. True
-  // when it is guarded now (also when it already was).
+  // since before the mount) at the request of `requester`. With `expectedMountPoint`, only when it
+  // covers that very folder. True when it is guarded now (also when it already was).
   bool guard(platform::UniqueFd root, platform::UniqueFd parent, const std::string& path,
-             std::optional<FolderIdentity> expectedMountPoint = std::nullopt);
+             std::optional<uid_t> requester, std::optional<FolderIdentity> expectedMountPoint = std::nullopt);
   // Guards a mount of the table (the daemon's start): its folder is reached as the mount's owner,
   // without symbolic links, within the look-up deadline.
   bool guard(const MountEntry& entry);
-  // Closes guard and clone of that mount before the daemon unmounts it itself.
-  void release(const MountKey& mount);
+  // Closes guard and clone of that mount before the daemon unmounts it itself; returns whose request
+  // made it (none when that is unknown or the mount was not guarded), for guarding it again.
+  std::optional<uid_t> release(const MountKey& mount);
   [[nodiscard]] bool isGuarded(const MountKey& mount) const;
   // Guards every tmpfs of ours in the mount table (the daemon's start), or those below `under`.
   void rebuildFromMountTable(const std::optional<std::string>& under = std::nullopt);
   // Closes every guard and clone (the daemon's end).
   void releaseAll();
   [[nodiscard]] std::vector<std::string> guardedPaths() const;
+  [[nodiscard]] std::vector<HeldMount> guardedMounts() const;
   // The "uid=" option of the guarded mount at `path`; none when none is guarded there.
   [[nodiscard]] std::optional<std::optional<std::string>> uidOptionAt(const std::string& path) const;
 

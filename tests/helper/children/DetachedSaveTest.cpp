@@ -76,7 +76,7 @@ struct DetachedFixture {
   // The watch thread's order: hold, decide, then release one way or the other.
   bool decideHeld() {
     deferred->hold();
-    return Log::withSwappedSharedLog(logger, [&] { return decision->shouldDissent(kPath); });
+    return Log::withSwappedSharedLog(logger, [&] { return decision->shouldDissent({kPath, kSaveUser.uid}); });
   }
   void exitJob(std::size_t index, int status) {
     Log::withSwappedSharedLog(logger, [&] { target->started.at(index).onExit(status); });
@@ -137,7 +137,7 @@ TEST(DetachedSave, NothingHeldStartsNothingAndHoldingEnds) {
   EXPECT_TRUE(f.target->started.empty());
   EXPECT_FALSE(called);
   // No longer holding: the next job starts at once, from its path.
-  EXPECT_TRUE(Log::withSwappedSharedLog(f.logger, [&] { return f.decision->shouldDissent(kPath); }));
+  EXPECT_TRUE(Log::withSwappedSharedLog(f.logger, [&] { return f.decision->shouldDissent({kPath, kSaveUser.uid}); }));
   ASSERT_EQ(f.target->started.size(), 1u);
   EXPECT_EQ(f.target->started[0].source, std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "helper/ExternalUnmountDecision.h"
 
 #include "support/RecordingLogger.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,14 @@ struct Fixture {
   std::optional<std::string> rclone = "/usr/bin/rclone";
   bool tmpfs = true;
   bool mountPoint = true;
+  int mountPointProbes = 0;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<ExternalUnmountDecision> decision;
 
   Fixture() {
     decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
-        .consoleUserProvider = [this](const std::string&) { return userLate ? OwnerLookup::noAnswer() : OwnerLookup(user); },
+        .consoleUserProvider =
+            [this](const std::string&) { return userLate ? OwnerLookup::noAnswer() : OwnerLookup(user); },
         .rootUserProvider = [this] { return rootLate ? OwnerLookup::noAnswer() : OwnerLookup(root); },
         .volumeReader = reader,
         .claimStateProvider =
@@ -64,13 +67,19 @@ struct Fixture {
               return claim;
             },
         .rclonePathProvider = [this] { return rclone; },
-        .isMountPoint = [this](const std::string& path) { return mountPoint && path.rfind("/link", 0) != 0; },
+        .isMountPoint =
+            [this](const std::string&) {
+              ++mountPointProbes;
+              return mountPoint;
+            },
         .isTmpfs = [this](const std::string&) { return tmpfs; },
         .spawner = spawner});
   }
 
-  bool decide(const std::optional<std::string>& path) {
-    return Log::withSwappedSharedLog(logger, [&] { return decision->shouldDissent(path); });
+  // The volume the daemon mounted at `path` at the request of `requester` (none: found in the mount
+  // table at the daemon's start).
+  bool decide(const std::string& path, std::optional<uid_t> requester = kDecisionUser.uid) {
+    return Log::withSwappedSharedLog(logger, [&] { return decision->shouldDissent({path, requester}); });
   }
   [[nodiscard]] std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -89,14 +98,14 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
   struct Case {
     std::string name;
     std::function<void(Fixture&)> setUp;
-    std::optional<std::string> path;
+    std::string path;
     bool dissent;
     std::vector<std::string> log;
     std::size_t jobs;
   };
   const std::string p = "/home/someone/Work";
   const std::vector<Case> cases = {
-      {.name = "no path", .setUp = [](Fixture&) {}, .path = std::nullopt, .dissent = false, .log = {}, .jobs = 0},
+      {.name = "no path", .setUp = [](Fixture&) {}, .path = "", .dissent = false, .log = {}, .jobs = 0},
       {.name = "not a tmpfs",
        .setUp = [](Fixture& f) { f.tmpfs = false; },
        .path = p,
@@ -214,20 +223,24 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
        .log = {"external unmount: dissenting to save " + p},
        .jobs = 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    c.setUp(f);
-    EXPECT_EQ(f.decide(c.path), c.dissent);
-    EXPECT_EQ(f.messages(), c.log);
-    EXPECT_EQ(f.spawner->requests.size(), c.jobs);
+  // The same for a mount its owner asked for and for one whose requester is unknown (root's list,
+  // read as well then, is empty).
+  for (const std::optional<uid_t> requester : {std::optional<uid_t>(kDecisionUser.uid), std::optional<uid_t>()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (requester ? " (asked for by its owner)" : " (requester unknown)"));
+      Fixture f;
+      c.setUp(f);
+      EXPECT_EQ(f.decide(c.path, requester), c.dissent);
+      EXPECT_EQ(f.messages(), c.log);
+      EXPECT_EQ(f.spawner->requests.size(), c.jobs);
+    }
   }
 }
 
-// Root may make a volume over a folder of someone else; its root in RAM takes the folder's owner,
-// but the volume is in root's list, so that list is read as well, and the volume decided and saved
-// as root.
-TEST(ExternalUnmountDecision, AVolumeNotInItsOwnersListIsLookedForInRootsAndSavedAsRoot) {
+// Root may make a volume over a folder of someone else; its root in RAM takes the folder's owner.
+// For a mount whose requester is unknown (found in the table at the daemon's start) root's list is
+// read as well as the owner's, and a volume found only there is decided and saved as root.
+TEST(ExternalUnmountDecision, AMountOfUnknownRequesterIsLookedForInItsOwnersListAndRoots) {
   const std::string p = "/home/someone/Work";
   const auto volume = volumeAt(p);
   const auto elsewhere = volumeAt("/home/someone/Other");
@@ -280,14 +293,14 @@ TEST(ExternalUnmountDecision, AVolumeNotInItsOwnersListIsLookedForInRootsAndSave
        .listsRead = {501},
        .jobFor = std::nullopt,
        .log = {}},
-      {.name = "in the owner's list: root's is not read",
+      {.name = "in the owner's list: root's is read too",
        .setUp =
            [&](Fixture& f) {
              f.reader->volumes = {volume};
-             f.reader->rootVolumes.reset();
+             f.reader->rootVolumes = {elsewhere};
            },
        .dissent = true,
-       .listsRead = {501},
+       .listsRead = {501, 0},
        .jobFor = kDecisionUser,
        .log = {"external unmount: dissenting to save " + p}},
       {.name = "the owner is root: one read only",
@@ -306,7 +319,7 @@ TEST(ExternalUnmountDecision, AVolumeNotInItsOwnersListIsLookedForInRootsAndSave
     SCOPED_TRACE(c.name);
     Fixture f;
     c.setUp(f);
-    EXPECT_EQ(f.decide(p), c.dissent);
+    EXPECT_EQ(f.decide(p, std::nullopt), c.dissent);
     EXPECT_EQ(f.reader->readFor, c.listsRead);
     EXPECT_EQ(f.messages(), c.log);
     if (!c.jobFor) {
@@ -330,14 +343,21 @@ TEST(ExternalUnmountDecision, TheJobCarriesUserVolumeAndRclone) {
 }
 
 TEST(ExternalUnmountDecision, InFlightVolumeIsRefusedWithoutASecondJobUntilItsJobEnds) {
-  // In its owner's list, or in root's (root's volume over the owner's folder).
-  for (const bool inRootsList : {false, true}) {
-    SCOPED_TRACE(inRootsList ? "in root's list" : "in its owner's list");
+  // In its owner's list, or in root's (root's volume over the owner's folder), whether the daemon
+  // knows who asked for it or not.
+  struct Case {
+    const char* name;
+    bool inRootsList;
+    std::optional<uid_t> requester;
+  };
+  for (const auto& c : {Case{"the owner's", false, kDecisionUser.uid}, Case{"root's, asked for by root", true, 0},
+                        Case{"root's, requester unknown", true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
     Fixture f;
     const auto volume = volumeAt("/home/someone/Work");
-    (inRootsList ? f.reader->rootVolumes : f.reader->volumes) = {volume};
-    ASSERT_TRUE(f.decide(volume.mountPath()));
-    EXPECT_TRUE(f.decide(volume.mountPath()));
+    (c.inRootsList ? f.reader->rootVolumes : f.reader->volumes) = {volume};
+    ASSERT_TRUE(f.decide(volume.mountPath(), c.requester));
+    EXPECT_TRUE(f.decide(volume.mountPath(), c.requester));
     EXPECT_EQ(f.spawner->requests.size(), 1u);
     EXPECT_EQ(f.messages().back(), "external unmount: dissenting in-flight attempt on " + volume.mountPath());
     EXPECT_TRUE(f.decision->isInFlight(volume.id()));
@@ -345,7 +365,7 @@ TEST(ExternalUnmountDecision, InFlightVolumeIsRefusedWithoutASecondJobUntilItsJo
     Log::withSwappedSharedLog(f.logger, [&] { f.spawner->exits[0](1); });
     EXPECT_FALSE(f.decision->isInFlight(volume.id()));
     EXPECT_EQ(f.messages().back(), "external-unmount-save: job exited 1 for " + volume.mountPath());
-    EXPECT_TRUE(f.decide(volume.mountPath()));
+    EXPECT_TRUE(f.decide(volume.mountPath(), c.requester));
     EXPECT_EQ(f.spawner->requests.size(), 2u);
 
     // A job that could not start (-1) clears its entry the same way.
@@ -375,36 +395,221 @@ TEST(ExternalUnmountDecision, AnEndedDecisionIgnoresItsJobsExit) {
   EXPECT_EQ(f.logger->lines().size(), before);
 }
 
-TEST(ExternalUnmountDecision, RegisteredPathsAreMatchedThroughSymbolicLinks) {
-  char pattern[] = "/tmp/tolvane-decision.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+// A link leads wherever its owner points it: a registered path that reaches the mounted one only
+// through a link is not the volume. It keeps the content (no volume chosen, nothing approved, no
+// job), whichever way round the link goes.
+TEST(ExternalUnmountDecision, APathReachedOnlyThroughASymbolicLinkKeepsTheContent) {
+  const test::TempDir tmp("tolvane-decision");
+  const std::string dir = std::filesystem::canonical(tmp.path()).string();
   std::filesystem::create_directory(dir + "/real");
   std::filesystem::create_directory_symlink(dir + "/real", dir + "/alias");
-  // Registered under the link: matched, but the link itself is no mount point, so approved.
-  Fixture g;
-  g.reader->volumes = {volumeAt(dir + "/alias")};
-  int probes = 0;
-  {
-    g.decision = std::make_shared<ExternalUnmountDecision>(ExternalUnmountDecision::Collaborators{
-        .consoleUserProvider = [](const std::string&) { return std::optional<ConsoleUser>(kDecisionUser); },
-        .rootUserProvider = [] { return std::optional<ConsoleUser>(kRoot); },
-        .volumeReader = g.reader,
-        .claimStateProvider = [](const ConsoleUser&, const Uuid&) { return ClaimState::free(); },
-        .rclonePathProvider = [] { return std::optional<std::string>("/usr/bin/rclone"); },
-        .isMountPoint =
-            [&](const std::string& path) {
-              ++probes;
-              return path == dir + "/real";
-            },
-        .isTmpfs = [](const std::string&) { return true; },
-        .spawner = g.spawner});
+  struct Case {
+    std::string registered;
+    std::string mounted;
+  };
+  for (const auto& c : {Case{dir + "/alias", dir + "/real"}, Case{dir + "/real", dir + "/alias"}}) {
+    SCOPED_TRACE("registered at " + c.registered + ", mounted at " + c.mounted);
+    Fixture f;
+    f.reader->volumes = {volumeAt(c.registered)};
+    EXPECT_TRUE(f.decide(c.mounted));
+    EXPECT_EQ(f.messages(),
+              std::vector<std::string>{"external unmount: no volume is registered at " + c.mounted + ", but " +
+                                       c.registered + " leads there through a symbolic link -- keeping it mounted"});
+    EXPECT_TRUE(f.spawner->requests.empty());
+    EXPECT_EQ(f.mountPointProbes, 0);
   }
-  EXPECT_FALSE(g.decide(dir + "/real"));
-  EXPECT_EQ(probes, 1);
-  g.reader->volumes = {volumeAt(dir + "/real")};
-  EXPECT_TRUE(g.decide(dir + "/alias"));
-  std::filesystem::remove_all(dir);
+}
+
+// Only a volume registered at exactly the mounted path, in the lists of whoever may have asked for
+// the mount, is the volume. When more than one is, or none is but a registered path leads there
+// through a link, the content is kept and the journal says why; the link's owner never decides.
+TEST(ExternalUnmountDecision, TheVolumeIsTheOneRegisteredAtTheMountedPathInTheRequestersList) {
+  const test::TempDir tmp("tolvane-decision");
+  const std::string dir = std::filesystem::canonical(tmp.path()).string();
+  const std::string mounted = dir + "/Work";
+  const std::string link = dir + "/Link";
+  std::filesystem::create_directory(mounted);
+  std::filesystem::create_directory(dir + "/Other");
+  std::filesystem::create_directory_symlink(mounted, link);
+  const auto rootsVolume = volumeAt(mounted);
+  const auto ownersVolume = volumeAt(mounted);
+  const auto ownersLinkSavingOff = volumeAt(link, false);
+  const std::string twice =
+      "external unmount: " + mounted + " matches more than one registered volume -- keeping it mounted";
+  const std::string throughLink = "external unmount: no volume is registered at " + mounted + ", but " + link +
+                                  " leads there through a symbolic link -- keeping it mounted";
+  const std::string saving = "external unmount: dissenting to save " + mounted;
+  const auto job = [](const ConsoleUser& user, const Volume& volume) {
+    return std::optional<ExternalUnmountSaveRequest>({user, volume.id(), "/usr/bin/rclone"});
+  };
+  struct Case {
+    std::string name;
+    std::optional<uid_t> requester;
+    std::vector<Volume> owners;
+    std::vector<Volume> roots;
+    bool dissent;
+    std::vector<std::uint32_t> listsRead;
+    std::optional<ExternalUnmountSaveRequest> job;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {.name = "root asked; the owner's link to it with saving off is never read: saved as root",
+       .requester = 0,
+       .owners = {ownersLinkSavingOff},
+       .roots = {rootsVolume},
+       .dissent = true,
+       .listsRead = {0},
+       .job = job(kRoot, rootsVolume),
+       .log = {saving}},
+      {.name = "root asked; the owner registered the very path with saving off: root's, saved as root",
+       .requester = 0,
+       .owners = {volumeAt(mounted, false)},
+       .roots = {rootsVolume},
+       .dissent = true,
+       .listsRead = {0},
+       .job = job(kRoot, rootsVolume),
+       .log = {saving}},
+      {.name = "root asked, root's list lacks it: the owner's list does not speak for it",
+       .requester = 0,
+       .owners = {ownersVolume},
+       .roots = {},
+       .dissent = false,
+       .listsRead = {0},
+       .job = std::nullopt,
+       .log = {}},
+      {.name = "the owner asked: root's list is never read",
+       .requester = kDecisionUser.uid,
+       .owners = {ownersVolume},
+       .roots = {rootsVolume},
+       .dissent = true,
+       .listsRead = {501},
+       .job = job(kDecisionUser, ownersVolume),
+       .log = {saving}},
+      {.name = "the owner asked, the path is in their list twice: kept",
+       .requester = kDecisionUser.uid,
+       .owners = {ownersVolume, volumeAt(mounted)},
+       .roots = {},
+       .dissent = true,
+       .listsRead = {501},
+       .job = std::nullopt,
+       .log = {twice}},
+      {.name = "the owner asked, their list has only a link to it: kept",
+       .requester = kDecisionUser.uid,
+       .owners = {volumeAt(link)},
+       .roots = {},
+       .dissent = true,
+       .listsRead = {501},
+       .job = std::nullopt,
+       .log = {throughLink}},
+      {.name = "the owner asked, their list has a link to it and the path: the path's volume",
+       .requester = kDecisionUser.uid,
+       .owners = {volumeAt(link), ownersVolume},
+       .roots = {},
+       .dissent = true,
+       .listsRead = {501},
+       .job = job(kDecisionUser, ownersVolume),
+       .log = {saving}},
+      {.name = "the owner asked, nothing registered leads there: approved",
+       .requester = kDecisionUser.uid,
+       .owners = {volumeAt(dir + "/Other"), volumeAt(dir + "/gone")},
+       .roots = {},
+       .dissent = false,
+       .listsRead = {501},
+       .job = std::nullopt,
+       .log = {}},
+      {.name = "requester unknown, the path in the owner's list and in root's: kept",
+       .requester = std::nullopt,
+       .owners = {ownersVolume},
+       .roots = {rootsVolume},
+       .dissent = true,
+       .listsRead = {501, 0},
+       .job = std::nullopt,
+       .log = {twice}},
+      {.name = "requester unknown, the owner's link with saving off and root's path: saved as root",
+       .requester = std::nullopt,
+       .owners = {ownersLinkSavingOff},
+       .roots = {rootsVolume},
+       .dissent = true,
+       .listsRead = {501, 0},
+       .job = job(kRoot, rootsVolume),
+       .log = {saving}},
+      {.name = "requester unknown, only the owner's link with saving off: kept",
+       .requester = std::nullopt,
+       .owners = {ownersLinkSavingOff},
+       .roots = {},
+       .dissent = true,
+       .listsRead = {501, 0},
+       .job = std::nullopt,
+       .log = {throughLink}},
+      {.name = "requester unknown, a link in root's list: kept",
+       .requester = std::nullopt,
+       .owners = {},
+       .roots = {volumeAt(link)},
+       .dissent = true,
+       .listsRead = {501, 0},
+       .job = std::nullopt,
+       .log = {throughLink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.reader->volumes = c.owners;
+    f.reader->rootVolumes = c.roots;
+    EXPECT_EQ(f.decide(mounted, c.requester), c.dissent);
+    EXPECT_EQ(f.reader->readFor, c.listsRead);
+    EXPECT_EQ(f.messages(), c.log);
+    if (!c.job) {
+      EXPECT_TRUE(f.spawner->requests.empty());
+      continue;
+    }
+    EXPECT_EQ(f.spawner->requests, std::vector<ExternalUnmountSaveRequest>{*c.job});
+  }
+}
+
+// A user may mount only over a folder of their own, so the volume's owner is the one who asked for
+// it; when the two differ, nothing tells whose volume it is.
+TEST(ExternalUnmountDecision, AMountWhoseOwnerIsNotItsRequesterIsKept) {
+  Fixture f;
+  f.reader->volumes = {volumeAt("/home/someone/Work", false)};
+  EXPECT_TRUE(f.decide("/home/someone/Work", 502));
+  EXPECT_TRUE(f.reader->readFor.empty());
+  EXPECT_EQ(f.messages(), std::vector<std::string>{"external unmount: /home/someone/Work was mounted for uid 502 but "
+                                                   "belongs to uid 501 -- keeping it mounted"});
+  EXPECT_TRUE(f.spawner->requests.empty());
+}
+
+// Root asked for the mount: a password entry of root not had in time refuses, and reads nothing.
+TEST(ExternalUnmountDecision, RootsMountWaitsForRootsEntryAndList) {
+  const std::string p = "/home/someone/Work";
+  struct Case {
+    const char* name;
+    bool rootLate;
+    bool rootsListReadable;
+    std::vector<std::uint32_t> listsRead;
+    std::string log;
+  };
+  for (const auto& c : {Case{"root's entry not in time",
+                             true,
+                             true,
+                             {},
+                             "external unmount: root could not be looked "
+                             "up in time -- dissenting " +
+                                 p},
+                        Case{"root's list unreadable",
+                             false,
+                             false,
+                             {0},
+                             "external unmount: root's repository unreadable -- dissenting " + p}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.rootLate = c.rootLate;
+    f.reader->volumes = {volumeAt(p, false)};
+    if (!c.rootsListReadable) f.reader->rootVolumes.reset();
+    EXPECT_TRUE(f.decide(p, 0));
+    EXPECT_EQ(f.reader->readFor, c.listsRead);
+    EXPECT_EQ(f.messages(), std::vector<std::string>{c.log});
+    EXPECT_TRUE(f.spawner->requests.empty());
+  }
 }
 
 }  // namespace

@@ -512,6 +512,115 @@ TEST_F(RootVolumeOverAnotherUsersFolder, TheDaemonsStopSavesTheVolume) {
   expectSavedAsRoot();
 }
 
+// The folder's owner points a link of their own at root's volume and registers it in their own
+// list with saving off, to have an outside unmount of root's volume approved as one of theirs. The
+// daemon goes by what it mounted and for whom, never by where paths lead now: root's content is
+// saved in root's name, into root's snapshot.
+class FolderOwnersLinkToRootsVolume : public RootVolumeOverAnotherUsersFolder {
+ public:
+  // A volume in the folder owner's own list, written as them, at `path`, with saving off.
+  void registerAsFolderOwner(const std::string& path) const {
+    const passwd* account = ::getpwnam(folderOwner_->name().c_str());
+    ASSERT_NE(account, nullptr);
+    VolumeOptions savingOff;
+    savingOff.syncEnabled = false;
+    const Volume volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, path, std::string("Mine"), savingOff);
+    const std::string data = AppSupportLocator::dataDirectoryForHome(folderOwner_->home().string());
+    ASSERT_EQ(runAs(account->pw_uid, account->pw_gid,
+                    [&]() -> std::string {
+                      fs::create_directories(data);
+                      SQLite3VolumeRepository::inDirectory(data).save({volume});
+                      return "saved";
+                    }),
+              "saved");
+  }
+
+  // A link the folder owner makes in their home, leading to root's volume.
+  std::string linkToVolume() const {
+    const std::string link = folderOwner_->home().string() + "/Link";
+    const auto made = folderOwner_->run({"/usr/bin/ln", "-s", volumePath_, link});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return link;
+  }
+
+  // A daemon started anew finds the volume in the mount table: it knows not who asked for it.
+  void restartDaemon() {
+    const pid_t daemon = daemons_.back();
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(daemon, nullptr, 0), daemon);
+    daemons_.pop_back();
+    const auto from = daemonLog().size();
+    ASSERT_GT(startGuardDaemon(), 0);
+    ASSERT_TRUE(waitFor([&] { return loggedSince(from, "guarding " + volumePath_); })) << daemonLog();
+  }
+
+  bool loggedSince(std::size_t from, const std::string& line) const {
+    const auto log = daemonLog();
+    return log.size() > from && log.find(line, from) != std::string::npos;
+  }
+
+  // An outside unmount the daemon refuses without saving: the volume is back, guarded, untouched.
+  void expectKeptMounted(const std::string& reason) const {
+    const auto from = daemonLog().size();
+    ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return loggedSince(from, reason); })) << daemonLog();
+    ASSERT_TRUE(waitFor([&] { return loggedSince(from, "guarding " + volumePath_); })) << daemonLog();
+    EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+    EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written in RAM");
+    EXPECT_FALSE(loggedSince(from, "external-unmount-save: spawned job")) << daemonLog();
+  }
+
+  // An outside unmount saved by a job as root, into root's snapshot.
+  void expectSavedIntoRootsSnapshot() const {
+    ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
+    ASSERT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+    EXPECT_TRUE(logged("external-unmount-save: job exited 0 for " + volumePath_)) << daemonLog();
+    EXPECT_TRUE(logged("Saved and unmounted " + volumePath_)) << daemonLog();
+    EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written in RAM"});
+  }
+};
+
+// Root asked for the mount: only root's list speaks for it.
+TEST_F(FolderOwnersLinkToRootsVolume, DoesNotPassForTheVolumeRootMounted) {
+  registerAsFolderOwner(linkToVolume());
+  expectSavedIntoRootsSnapshot();
+}
+
+// A volume put back is still the one root asked for: the folder owner's entry at the very path
+// does not speak for it the second time either.
+TEST_F(FolderOwnersLinkToRootsVolume, AVolumePutBackIsStillTheOneRootAskedFor) {
+  registerAsFolderOwner(volumePath_);
+  const std::string rootsLink = home_ + "/Link";
+  ASSERT_EQ(::symlink(volumePath_.c_str(), rootsLink.c_str()), 0);
+  SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_))
+      .save({Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, rootsLink, std::string("Guarded"))});
+  expectKeptMounted("external unmount: no volume is registered at " + volumePath_ + ", but " + rootsLink +
+                    " leads there through a symbolic link -- keeping it mounted");
+
+  registerVolume();
+  expectSavedIntoRootsSnapshot();
+}
+
+// Who asked is unknown after a restart: the owner's list and root's are both read, and only a
+// volume registered at exactly the mounted path is the volume. The same path in both lists, or a
+// link to it where none is registered at it, keeps the content; the link beside root's own entry
+// is no volume at all.
+TEST_F(FolderOwnersLinkToRootsVolume, DoesNotPassForItAfterTheDaemonsRestartEither) {
+  restartDaemon();
+  registerAsFolderOwner(volumePath_);
+  expectKeptMounted("external unmount: " + volumePath_ +
+                    " matches more than one registered volume -- keeping it mounted");
+
+  const std::string link = linkToVolume();
+  registerAsFolderOwner(link);
+  SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_)).save({});
+  expectKeptMounted("external unmount: no volume is registered at " + volumePath_ + ", but " + link +
+                    " leads there through a symbolic link -- keeping it mounted");
+
+  registerVolume();
+  expectSavedIntoRootsSnapshot();
+}
+
 // The kernel hands a freed mount id to the next mount. A volume the guard lets go of (its saving is
 // off, so an outside unmount goes through) frees its id; a second volume, mounted until it gets
 // that very id, is guarded as itself: a plain unmount is busy, a lazy one is refused and undone,
@@ -674,7 +783,7 @@ TEST(MountGuardPutBack, AVolumeGoesBackOnlyOntoTheFolderItCovered) {
     {
       helper::MountGuard guard;
       platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      ASSERT_TRUE(guard.guard(std::move(root), std::move(held), folder));
+      ASSERT_TRUE(guard.guard(std::move(root), std::move(held), folder, std::nullopt));
       guard.startWatching({.decide =
                                [&](const helper::GuardedMount&) {
                                  c.meanwhile(parent, folder, spare);

@@ -387,10 +387,10 @@ TEST_F(RootHoles, ARootCallersVolumeIsGuardedAndHiddenLikeAnyUsers) {
   EXPECT_EQ(exchange(unmountRequest(path)), codeReply(0, std::nullopt));
 }
 
-// The user's list also names a volume on a file system that stopped answering. Deciding about
-// another volume's outside unmount resolves every listed path as root: that look-up gets a deadline
-// off the watch thread, and without an answer the paths count as given, so the decision is made.
-TEST_F(RootHoles, AHangingFileSystemDelaysAnOutsideUnmountDecisionOnlyUntilItsDeadline) {
+// The user's list also names a volume on a file system that stopped answering. The volume
+// unmounted from outside is registered at its very path: it is decided without a look at where any
+// listed path leads, so the hanging one holds nothing up.
+TEST_F(RootHoles, AListedPathOnAHangingFileSystemDoesNotHoldUpTheDecisionAboutARegisteredVolume) {
   HangingFileSystem hanging(dir_ + "/hang");
   ASSERT_TRUE(hanging.mounted()) << std::strerror(errno);
   VolumeOptions options;
@@ -413,6 +413,37 @@ TEST_F(RootHoles, AHangingFileSystemDelaysAnOutsideUnmountDecisionOnlyUntilItsDe
   EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(volumePath_); })) << daemonLog();
   hanging.release();
   EXPECT_TRUE(waitFor([&] { return logged("external-unmount-save: job exited"); })) << daemonLog();
+}
+
+// A volume registered nowhere makes the decision ask where the listed paths lead, as root, since a
+// link among them could lead there. The look-up gets a deadline off the watch thread; a path on a
+// file system that gives no answer in time could be such a link, so the content is kept.
+TEST_F(RootHoles, AnUnregisteredVolumeIsKeptWhenAListedPathCannotBeResolvedInTime) {
+  HangingFileSystem hanging(dir_ + "/hang");
+  ASSERT_TRUE(hanging.mounted()) << std::strerror(errno);
+  const Volume stuck(Uuid::random(), VolumeSize{16, SizeUnit::MB}, dir_ + "/hang/Remote", std::string("Stuck"));
+  const std::string data = AppSupportLocator::dataDirectoryForHome(home_);
+  ASSERT_EQ(asUserDo([&]() -> std::string {
+              fs::create_directories(data);
+              SQLite3VolumeRepository::inDirectory(data).save({stuck});
+              return "saved";
+            }),
+            "saved");
+  ASSERT_GT(startGuardDaemon(), 0);
+  mountWithNote("kept in memory");
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return logged("dissenting from the unmount of " + volumePath_); })) << daemonLog();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_TRUE(logged("external unmount: no volume is registered at " + volumePath_ +
+                     ", and the registered paths could not be resolved in time to rule out a symbolic link to it "
+                     "-- keeping it mounted"))
+      << daemonLog();
+  EXPECT_TRUE(waitFor([&] { return MountPointProbe::isMountPoint(volumePath_); })) << daemonLog();
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "kept in memory");
+  hanging.release();
+  EXPECT_FALSE(logged("external-unmount-save: spawned")) << daemonLog();
 }
 
 // Each volume pins descriptors in the daemon: one user has at most the build's number mounted.
