@@ -481,7 +481,7 @@ CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot 
 }
 
 FullDiskAccessReply HelperService::probeFullDiskAccess() {
-  HelperLog::info("probeFullDiskAccess called");
+  HelperLog::info("root access probe called");
   for (const auto& path : settings_.fullDiskAccessSentinels) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

@@ -61,6 +61,12 @@ TEST(UnmountCommand, ReportSaysWhatReallyHappened) {
                     "Unmounted \"Work Files\" (partial save: 1 file saved while it changed, may be incomplete: "
                     "big.bin)",
                     0}},
+      // A log that only grew while it was saved keeps what was read, and says so.
+      {.outcome = {Case::partialSave, {}, {{}, {}, {"app.log"}}, false},
+       .reported = std::nullopt,
+       .expected = {{*SyncError::changingFiles({{}, {}, {"app.log"}}).errorDescription()},
+                    "Unmounted \"Work Files\" (partial save: 1 file grew while it was saved: app.log)",
+                    0}},
       {.outcome = {Case::partialSave, {}, {{"a.log"}, {"b.bin", "c.bin"}}, false},
        .reported = std::nullopt,
        .expected = {{*SyncError::changingFiles({{"a.log"}, {"b.bin", "c.bin"}}).errorDescription()},

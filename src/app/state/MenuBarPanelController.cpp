@@ -74,7 +74,8 @@ void MenuBarPanelController::deleteWithFolder(const Volume& volume) {
 void MenuBarPanelController::perform(const Volume& volume, MenuBarRowMenuItem item) {
   switch (item) {
     case MenuBarRowMenuItem::openInFileManager:
-      if (ports_.openUrl) ports_.openUrl(volume.mountPathUrl());
+      // Said in the main window, where the alerts are shown: it opens for it.
+      if (!LinkOpening::openFolder(ports_.openFolder, volume, context_->errorAlerts)) showMainWindow();
       return;
     case MenuBarRowMenuItem::mount: mount(volume); return;
     case MenuBarRowMenuItem::unmount: requestUnmount(volume); return;

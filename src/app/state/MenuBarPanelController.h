@@ -3,6 +3,7 @@
 #include "app/state/AppContext.h"
 #include "app/state/AppSurfaces.h"
 #include "app/state/DeleteVolumeChoice.h"
+#include "app/state/LinkOpening.h"
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/SystemMemoryMonitor.h"
 #include "app/state/VolumeActions.h"
@@ -42,8 +43,8 @@ class MenuBarPanelController final : public std::enable_shared_from_this<MenuBar
   struct Ports {
     ConfirmUnmountDataLoss confirmUnmountDataLoss;
     ConfirmDeleteFolder confirmDeleteFolder;
-    // Opens a file URL in the file manager; whether it opened is not looked at.
-    std::function<void(const std::string& url)> openUrl;
+    // Opens a folder's file URL in the file manager; false when nothing took it.
+    LinkOpening::Opener openFolder;
     std::function<void()> closePanel;
   };
 

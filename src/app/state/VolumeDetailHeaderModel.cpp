@@ -7,8 +7,9 @@
 
 namespace tolvane::app {
 
-VolumeDetailHeaderModel::VolumeDetailHeaderModel(std::shared_ptr<VolumeOptionsViewModel> editor)
-    : editor_(std::move(editor)) {}
+VolumeDetailHeaderModel::VolumeDetailHeaderModel(std::shared_ptr<VolumeOptionsViewModel> editor,
+                                                 std::shared_ptr<ErrorReporter> alerts)
+    : editor_(std::move(editor)), alerts_(std::move(alerts)) {}
 
 std::optional<std::string> VolumeDetailHeaderModel::customNameFor(std::string_view edited,
                                                                   std::string_view folderName) {
@@ -29,7 +30,9 @@ bool VolumeDetailHeaderModel::isNameEdited() const {
 
 const std::string& VolumeDetailHeaderModel::mountPath() const { return editor_->committedVolume.get().mountPath(); }
 
-std::string VolumeDetailHeaderModel::mountPathUrl() const { return editor_->committedVolume.get().mountPathUrl(); }
+bool VolumeDetailHeaderModel::openFolder(const LinkOpening::Opener& opener) const {
+  return LinkOpening::openFolder(opener, editor_->committedVolume.get(), alerts_);
+}
 
 bool VolumeDetailHeaderModel::beginEditing() {
   if (isEditing.get()) return false;

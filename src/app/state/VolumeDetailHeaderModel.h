@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/state/LinkOpening.h"
 #include "app/state/ObservableValue.h"
 #include "core/model/Volume.h"
 
@@ -10,6 +11,7 @@
 
 namespace tolvane::app {
 
+class ErrorReporter;
 class VolumeOptionsViewModel;
 
 // The state of the detail screen's header: the in-place rename of the volume and what the name and
@@ -17,7 +19,9 @@ class VolumeOptionsViewModel;
 // committed volume is the baseline of the asterisk and the folder the path row opens. Main executor.
 class VolumeDetailHeaderModel {
  public:
-  explicit VolumeDetailHeaderModel(std::shared_ptr<VolumeOptionsViewModel> editor);
+  // `alerts`: where a folder that opened nothing is said (none: only logged).
+  explicit VolumeDetailHeaderModel(std::shared_ptr<VolumeOptionsViewModel> editor,
+                                   std::shared_ptr<ErrorReporter> alerts = nullptr);
   VolumeDetailHeaderModel(const VolumeDetailHeaderModel&) = delete;
   VolumeDetailHeaderModel& operator=(const VolumeDetailHeaderModel&) = delete;
 
@@ -38,9 +42,11 @@ class VolumeDetailHeaderModel {
   [[nodiscard]] std::string folderName() const;
   // The draft's custom name differs from the committed one: the asterisk shows.
   [[nodiscard]] bool isNameEdited() const;
-  // The committed volume's folder, and its file URL for the path row.
+  // The committed volume's folder, which the path row shows.
   [[nodiscard]] const std::string& mountPath() const;
-  [[nodiscard]] std::string mountPathUrl() const;
+  // The path row's click: opens the committed volume's folder in the file manager (LinkOpening); one
+  // that nothing opens is logged and said. True when it opened.
+  bool openFolder(const LinkOpening::Opener& opener) const;
 
   // Starts a rename from the draft's name; false when one is already running.
   bool beginEditing();
@@ -54,6 +60,7 @@ class VolumeDetailHeaderModel {
 
  private:
   std::shared_ptr<VolumeOptionsViewModel> editor_;
+  std::shared_ptr<ErrorReporter> alerts_;
   std::string editedName_;
 };
 

@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QUrl>
 
 #include <utility>
 
@@ -113,9 +112,7 @@ MenuBarScene::MenuBarScene(std::shared_ptr<const UiContext> context, Options opt
   ports.confirmUnmountDataLoss = confirmUnmountDataLossWith(*confirmation_);
   ports.confirmDeleteFolder =
       options_.confirmDeleteFolder ? options_.confirmDeleteFolder : confirmDeleteFolderWith(*confirmation_);
-  ports.openUrl = [opener = urlOpener_](const std::string& url) {
-    (void)opener->open(QUrl(QString::fromStdString(url)));
-  };
+  ports.openFolder = [opener = urlOpener_](const std::string& address) { return addressOpener(*opener)(address); };
   ports.closePanel = [self] {
     if (self && self->panel_ != nullptr) self->panel_->hide();
   };

@@ -1,5 +1,6 @@
 #include "app/ui/SidebarList.h"
 
+#include "app/state/LinkOpening.h"
 #include "app/state/ListMove.h"
 #include "app/state/SidebarRows.h"
 #include "app/ui/SidebarRow.h"
@@ -293,8 +294,8 @@ void SidebarList::act(SidebarMenuAction action, const Volume& volume) {
   const auto& controller = controller_;
   switch (action) {
     case SidebarMenuAction::openInFileManager:
-      // Nothing to tell the user when no application takes it.
-      (void)urlOpener_->open(QUrl::fromEncoded(QByteArray::fromStdString(volume.mountPathUrl())));
+      // A folder that nothing opens is logged and said in the window's alerts.
+      (void)LinkOpening::openFolder(addressOpener(*urlOpener_), volume, context_->errorAlerts);
       return;
     case SidebarMenuAction::mount: controller->guardedMount(volume); return;
     case SidebarMenuAction::unmount: controller->guardedUnmount(volume); return;

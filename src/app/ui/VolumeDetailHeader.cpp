@@ -22,7 +22,6 @@
 #include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -349,8 +348,8 @@ bool VolumeDetailHeader::eventFilter(QObject* watched, QEvent* event) {
         const auto* release = static_cast<QMouseEvent*>(event);
         const bool clicked = pathPressed_ && release->button() == Qt::LeftButton && isInside(pathRow_, release);
         pathPressed_ = false;
-        // Fire and forget: a folder that cannot be opened shows nothing.
-        if (clicked) (void)opener_.open(QUrl(QString::fromStdString(model_->mountPathUrl())));
+        // A folder that nothing opens is said by the model (in the window's alerts).
+        if (clicked) (void)model_->openFolder(addressOpener(opener_));
         return true;
       }
       default: break;

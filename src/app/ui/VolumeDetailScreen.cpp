@@ -104,7 +104,7 @@ VolumeDetailScreen::VolumeDetailScreen(std::shared_ptr<const UiContext> context,
   model_->setExistingNames(std::move(pane.existingNames));
   model_->setOnUpdate(std::move(pane.onUpdate));
 
-  auto headerModel = std::make_shared<VolumeDetailHeaderModel>(editor);
+  auto headerModel = std::make_shared<VolumeDetailHeaderModel>(editor, context_->errorAlerts);
   auto capacityModel =
       std::make_shared<VolumeCapacitySectionModel>(editor, context_->physicalMemoryBytes, context_->localeName);
   auto optionsModel =

@@ -24,6 +24,13 @@ std::string changingFilesSentence(const ChangingFiles& changing) {
                                 : ". No earlier version of them is kept, so the saved copy has them as they were "
                                   "read while they changed, which may be incomplete; ");
   }
+  if (const auto& grown = changing.grewWhileSaved; !grown.empty()) {
+    text += SyncError::grewWhileSavedSummary(grown) +
+            (grown.size() == 1 ? ". The saved copy has it as it was read, which holds all of its earlier version "
+                                 "and what was appended to it by then; "
+                               : ". The saved copy has them as they were read, which holds all of their earlier "
+                                 "versions and what was appended to them by then; ");
+  }
   return text + "everything else was saved.";
 }
 
@@ -84,11 +91,18 @@ std::string SyncError::savedWhileChangingSummary(const std::vector<std::string>&
   return namedFiles(files, "saved while it changed, may be incomplete", "saved while they changed, may be incomplete");
 }
 
+std::string SyncError::grewWhileSavedSummary(const std::vector<std::string>& files) {
+  return namedFiles(files, "grew while it was saved", "grew while they were saved");
+}
+
 std::string SyncError::changingFilesSummary(const ChangingFiles& changing) {
   std::string text;
   if (!changing.keptEarlierVersion.empty()) text = keptEarlierSummary(changing.keptEarlierVersion);
   if (!changing.savedWhileChanging.empty()) {
     text += (text.empty() ? "" : "; ") + savedWhileChangingSummary(changing.savedWhileChanging);
+  }
+  if (!changing.grewWhileSaved.empty()) {
+    text += (text.empty() ? "" : "; ") + grewWhileSavedSummary(changing.grewWhileSaved);
   }
   return text;
 }

@@ -28,7 +28,7 @@ class SyncError final : public TolvaneError {
   // The volume was saved and unmounted, but not all of it reached where it belongs: the copy back
   // into the folder failed (`folderBehind`, the folder still has its previous content), or files
   // changed while they were saved (`changing`: the saved copy keeps an earlier version of each, or
-  // has it as it was read), or both.
+  // has it as it was read, whole from the earlier version on for one that only grew), or both.
   struct PartialSave {
     static constexpr std::string_view kName = "partialSave";
     std::optional<std::string> standardError;
@@ -75,7 +75,10 @@ class SyncError final : public TolvaneError {
   // "1 file saved while it changed, may be incomplete: big.bin", "2 files saved while they changed,
   // may be incomplete: a, b"; counted after five names as above.
   [[nodiscard]] static std::string savedWhileChangingSummary(const std::vector<std::string>& files);
-  // The summaries of both lists that name files, joined by "; ".
+  // "1 file grew while it was saved: app.log", "2 files grew while they were saved: a.log, b.log";
+  // counted after five names as above.
+  [[nodiscard]] static std::string grewWhileSavedSummary(const std::vector<std::string>& files);
+  // The summaries of the lists that name files, joined by "; ".
   [[nodiscard]] static std::string changingFilesSummary(const ChangingFiles& changing);
   [[nodiscard]] static SyncError partialSaveDataPreserved(std::string recoveredPath) {
     return SyncError(PartialSaveDataPreserved{std::move(recoveredPath)});

@@ -682,7 +682,8 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
   log()->warning("files changed while they were read; the save names them", LogPrivacy::private_,
                  {{"exitCode", pass.exitStatus},
                   {"keptEarlierVersion", static_cast<std::int64_t>(outcome.changing.keptEarlierVersion.size())},
-                  {"savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size())}});
+                  {"savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size())},
+                  {"grewWhileSaved", static_cast<std::int64_t>(outcome.changing.grewWhileSaved.size())}});
   return outcome;
 }
 
@@ -715,7 +716,7 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
       // was read only grew from it.
       if (const auto earlier = earlierVersion(options.backupDir, file, began)) {
         if (keepsGrownCopy(*from, *to, *earlier, file, stop)) {
-          changing.savedWhileChanging.push_back(file);
+          changing.grewWhileSaved.push_back(file);
           continue;
         }
         std::error_code error;

@@ -101,7 +101,7 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // meanwhile is a changing file, and the outcome names it. A destination with a "--backup-dir"
   // that holds an earlier version of it gets that version back in place (keptEarlierVersion),
   // unless what the destination got holds the whole earlier version as its start (the file only
-  // grew, as a log a program appends to does): that stays (savedWhileChanging), and the earlier
+  // grew, as a log a program appends to does): that stays (grewWhileSaved), and the earlier
   // version stays in the backup folder. Without an earlier version the destination keeps the file
   // as it was read (savedWhileChanging). Where rclone removed its copy (one that no longer matched
   // the size listed) or a remote may hold anything of it (a refused upload), the runner copies the

@@ -1,8 +1,10 @@
-// A link that nothing on the computer opens: the words that name the page's file (or address), the
-// log line, and the alert in the main window; and the installed help page read back from its link.
+// A link that nothing on the computer opens: the words that name the page's file (or address) or the
+// volume's folder, the log line, and the alert in the main window; and the installed help page read
+// back from its link.
 #include "app/state/ErrorReporter.h"
 #include "app/state/HelpPages.h"
 #include "app/state/LinkOpening.h"
+#include "core/model/Volume.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/RecordingLogger.h"
@@ -102,6 +104,43 @@ TEST(LinkOpeningTest, ALinkThatOpensNothingIsLoggedAndSaidInTheWindowOneThatOpen
   EXPECT_FALSE(LinkOpening::open(opener, "https://issues.example.org/new", LinkOpening::kIssueTracker, reporter));
   EXPECT_EQ(reporter->waitingAlerts().size(), 1U);
   EXPECT_FALSE(LinkOpening::open(nullptr, page, LinkOpening::kHelpPage, nullptr));
+}
+
+// The folder as the user typed it, never its encoded link; under the volume's name, which may differ
+// from the folder's own.
+TEST(LinkOpeningTest, AVolumesFolderThatOpensNothingIsNamedLoggedAndSaid) {
+  std::vector<std::string> asked;
+  bool opens = false;
+  const LinkOpening::Opener opener = [&](const std::string& address) {
+    asked.push_back(address);
+    return opens;
+  };
+  const auto reporter = alerts();
+  auto logger = std::make_shared<RecordingLogger>();
+  const Volume volume(Uuid::random(), {64, SizeUnit::MB}, "/home/ana/My \u00C9t\u00E9 #1", "Summer");
+
+  Log::withSwappedSharedLog(logger, [&] { EXPECT_FALSE(LinkOpening::openFolder(opener, volume, reporter)); });
+  EXPECT_EQ(asked, std::vector<std::string>{"file:///home/ana/My%20%C3%89t%C3%A9%20%231"});
+  const std::string text =
+      "Tolvane could not open the folder of \"Summer\": no application on this computer opens it.\n\nOpen this "
+      "folder in a file manager:\n/home/ana/My \u00C9t\u00E9 #1";
+  EXPECT_EQ(LinkOpening::folderFailureText("Summer", "/home/ana/My \u00C9t\u00E9 #1"), text);
+  ASSERT_NE(reporter->currentGenericError(), nullptr);
+  EXPECT_EQ(reporter->currentGenericError()->errorDescription(), text);
+  EXPECT_EQ(reporter->currentGenericError()->typeName(), "LinkNotOpenedError");
+  EXPECT_EQ(logger->lines(),
+            (Lines{{LogSeverity::warning,
+                    "Could not open the folder /home/ana/My \u00C9t\u00E9 #1 of \"Summer\": no application took it",
+                    LogPrivacy::public_,
+                    {},
+                    std::string("LinkOpening")}}));
+
+  // One that opens says nothing; without an opener nothing opens either.
+  opens = true;
+  reporter->showNextGenericError(nullptr);
+  EXPECT_TRUE(LinkOpening::openFolder(opener, volume, reporter));
+  EXPECT_EQ(reporter->currentGenericError(), nullptr);
+  EXPECT_FALSE(LinkOpening::openFolder(nullptr, volume, nullptr));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "app/state/ErrorReporter.h"
 #include "app/state/MenuBarPanelController.h"
 #include "app/state/MenuBarPanelModel.h"
 #include "app/state/MenuBarSceneState.h"
@@ -218,6 +219,7 @@ class MenuBarPanelControllerTest : public ::testing::Test {
     surfaces.onOpenMainWindow = [this] { calls.push_back("open main window"); };
     surfaces.onRequestQuit = [this] { calls.push_back("quit"); };
     context->surfaces = &surfaces;
+    context->errorAlerts = alerts;
     MenuBarPanelController::Ports ports;
     ports.confirmUnmountDataLoss = [this](const std::string& name, std::function<void(bool)> answer) {
       calls.push_back("ask unmount " + name);
@@ -227,7 +229,10 @@ class MenuBarPanelControllerTest : public ::testing::Test {
       calls.push_back("ask delete " + volume.name());
       pendingDeleteAnswer = std::move(answer);
     };
-    ports.openUrl = [this](const std::string& url) { calls.push_back("open " + url); };
+    ports.openFolder = [this](const std::string& url) {
+      calls.push_back("open " + url);
+      return folderOpens;
+    };
     ports.closePanel = [this] { calls.push_back("close panel"); };
     controller = MenuBarPanelController::make(std::move(context), std::move(ports));
   }
@@ -252,6 +257,9 @@ class MenuBarPanelControllerTest : public ::testing::Test {
   std::shared_ptr<VolumeRuntimeStore> runtimeStore = std::make_shared<VolumeRuntimeStore>();
   std::shared_ptr<VolumeOngoingOperations> operations = std::make_shared<VolumeOngoingOperations>();
   test::FakeSurfaces surfaces;
+  std::shared_ptr<ErrorReporter> alerts =
+      std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
+  bool folderOpens = true;
   std::shared_ptr<SystemMemoryMonitor> monitor;
   std::shared_ptr<MenuBarPanelController> controller;
   std::vector<std::string> calls;
@@ -365,6 +373,22 @@ TEST_F(MenuBarPanelControllerTest, TheOtherMenuItemsActAtOnce) {
   settle();
   EXPECT_EQ(calls,
             (std::vector<std::string>{"open file:///srv/my%20work", "mount my work", "deleteAndKeepData my work"}));
+  EXPECT_EQ(alerts->currentGenericError(), nullptr);
+}
+
+// The tray has no room for an alert: a folder nothing opens is said in the main window, which
+// opens for it (the panel closes), and logged.
+TEST_F(MenuBarPanelControllerTest, AFolderThatNothingOpensIsSaidInTheMainWindow) {
+  folderOpens = false;
+  auto logger = std::make_shared<RecordingLogger>();
+  Log::withSwappedSharedLog(logger, [&] { controller->perform(scratch, MenuBarRowMenuItem::openInFileManager); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"open file:///srv/scratch", "open main window", "close panel"}));
+  ASSERT_NE(alerts->currentGenericError(), nullptr);
+  EXPECT_EQ(alerts->currentGenericError()->errorDescription(),
+            LinkOpening::folderFailureText("Scratch", "/srv/scratch"));
+  ASSERT_EQ(logger->lines().size(), 1U);
+  EXPECT_EQ(logger->lines()[0].message,
+            "Could not open the folder /srv/scratch of \"Scratch\": no application took it");
 }
 
 TEST_F(MenuBarPanelControllerTest, NewOpensTheWindowWithAFreshRequestEachTime) {

@@ -745,6 +745,13 @@ TEST_F(UnmountControllerTest, TheSaveWatchShowsTheOutcomeOfTheSave) {
        },
        Phase::failedToSave("Partial save: 1 file saved while it changed, may be incomplete: big.bin.", false),
        UnmountVolumePhase::finished(true), false},
+      // A log that only grew while it was saved lost nothing of its earlier version: said so.
+      {"a log grew while it was saved",
+       [](VolumeRuntimeStoring& s, const Uuid& id) {
+         RuntimeTransitions::partiallySaved(s, id, {{}, {}, {"app.log"}}, false);
+       },
+       Phase::failedToSave("Partial save: 1 file grew while it was saved: app.log.", false),
+       UnmountVolumePhase::finished(true), false},
       // Both: the folder is behind, and a file kept its earlier version.
       {"folder behind and files changed",
        [](VolumeRuntimeStoring& s, const Uuid& id) {

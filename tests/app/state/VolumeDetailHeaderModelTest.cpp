@@ -1,6 +1,7 @@
 // The detail header's rename on the volume options editor.
 #include "app/state/VolumeDetailHeaderModel.h"
 
+#include "app/state/ErrorReporter.h"
 #include "app/state/VolumeOptionsViewModel.h"
 #include "app/support/FakeRemoteProvisioning.h"
 #include "async/ManualExecutor.h"
@@ -30,7 +31,7 @@ class VolumeDetailHeaderModelTest : public ::testing::Test {
                                              .providers = {},
                                              .remoteNameInUse = {}},
         shown);
-    header = std::make_unique<VolumeDetailHeaderModel>(editor);
+    header = std::make_unique<VolumeDetailHeaderModel>(editor, alerts);
   }
 
   // Starts a rename, types `text` and commits it.
@@ -41,6 +42,8 @@ class VolumeDetailHeaderModelTest : public ::testing::Test {
   }
 
   async::ManualExecutor executor;
+  std::shared_ptr<ErrorReporter> alerts =
+      std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
   std::shared_ptr<VolumeOptionsViewModel> editor;
   std::unique_ptr<VolumeDetailHeaderModel> header;
 };
@@ -129,14 +132,30 @@ TEST_F(VolumeDetailHeaderModelTest, EditingEndsBeforeTheDraftIsTold) {
   EXPECT_EQ(editingWhenTold, std::vector<bool>{false});
 }
 
-TEST_F(VolumeDetailHeaderModelTest, ThePathRowOpensTheCommittedFolder) {
-  show(Volume(kHeaderId, VolumeSize{1, SizeUnit::GB}, "/home/u/My Work"));
+// The committed volume's folder, under its committed name: a draft's edits are not stored yet.
+TEST_F(VolumeDetailHeaderModelTest, ThePathRowOpensTheCommittedFolderAndSaysWhenNothingOpensIt) {
+  show(Volume(kHeaderId, VolumeSize{1, SizeUnit::GB}, "/home/u/My Work", "Notes"));
   Volume moved = editor->draft.get();
   moved.setMountPath("/home/u/Elsewhere");
+  moved.customName = "Renamed";
   editor->draft.set(moved);
   EXPECT_EQ(header->mountPath(), "/home/u/My Work");
-  EXPECT_EQ(header->mountPathUrl(), "file:///home/u/My%20Work");
   EXPECT_EQ(header->folderName(), "Elsewhere") << "the placeholder follows the draft";
+
+  std::vector<std::string> asked;
+  bool opens = true;
+  const LinkOpening::Opener opener = [&](const std::string& address) {
+    asked.push_back(address);
+    return opens;
+  };
+  EXPECT_TRUE(header->openFolder(opener));
+  EXPECT_EQ(asked, std::vector<std::string>{"file:///home/u/My%20Work"});
+  EXPECT_EQ(alerts->currentGenericError(), nullptr);
+  opens = false;
+  EXPECT_FALSE(header->openFolder(opener));
+  ASSERT_NE(alerts->currentGenericError(), nullptr);
+  EXPECT_EQ(alerts->currentGenericError()->errorDescription(),
+            LinkOpening::folderFailureText("Notes", "/home/u/My Work"));
 }
 
 }  // namespace

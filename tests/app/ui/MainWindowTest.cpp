@@ -1,6 +1,7 @@
 #include "app/state/HelperRegistrar.h"
 #include "app/ui/MainWindow.h"
 
+#include "app/state/ErrorReporter.h"
 #include "app/state/SidebarColumnWidth.h"
 #include "app/state/UITestPrefill.h"
 #include "app/state/UnmountVolumeController.h"
@@ -14,9 +15,12 @@
 #include "app/support/ScratchPreferences.h"
 #include "app/ui/Confirmation.h"
 #include "app/ui/MainContentView.h"
+#include "app/ui/MainWindowModalPresenter.h"
+#include "app/ui/SidebarList.h"
 #include "app/ui/StubVolumeDetailPane.h"
 #include "app/ui/UnsavedChangesSheet.h"
 #include "app/ui/VolumeDetailFooter.h"
+#include "app/ui/VolumeDetailHeader.h"
 #include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/VolumeOptionsSection.h"
 #include "async/Sleep.h"
@@ -24,10 +28,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QScrollBar>
@@ -485,6 +492,66 @@ TEST_F(MainWindowContentTest, AVolumeSelectedAgainShowsTheTabAndScrollPositionIt
   EXPECT_TRUE(shown()->optionsSection()->advancedTabButton()->isChecked());
   EXPECT_TRUE(shown()->optionsSection()->advancedPage()->isVisible());
   EXPECT_EQ(shown()->scrollArea()->verticalScrollBar()->value(), left);
+  window.reset();  // before the environment it points into
+}
+
+// Nothing opens the volume's folder (no file manager): the path under the name and the sidebar's
+// "Open in File Manager" each say so in the window, naming the folder to open by hand.
+TEST_F(MainWindowContentTest, AFolderThatNothingOpensIsSaidInTheWindowWithItsPath) {
+  RealDetailScreens screens;
+  const Volume notes{Uuid::random(), {64, SizeUnit::MB}, "/srv/My W\u00F6rk", "Notes"};
+  const auto alerts = std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
+  build({notes}, [&](UiContext& context) {
+    screens.install(context);
+    context.errorAlerts = alerts;
+  });
+  window->resize(1000, 640);
+  selection->select(notes.id());
+  ASSERT_TRUE(show());
+  auto* screen = qobject_cast<VolumeDetailScreen*>(content().detailPane());
+  ASSERT_NE(screen, nullptr);
+  screens.opener->result = false;
+  const QString text = QStringLiteral(
+      "Tolvane could not open the folder of \"Notes\": no application on this computer opens it.\n\n"
+      "Open this folder in a file manager:\n/srv/My W\u00F6rk");
+  auto box = [this] { return qobject_cast<QMessageBox*>(window->modalPresenter()->shownDialog()); };
+  auto dismiss = [&] {
+    box()->findChild<QPushButton*>(QStringLiteral("generic-error-ok-button"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box() == nullptr; }, 2000));
+  };
+
+  QTest::mouseClick(screen->header()->pathRow(), Qt::LeftButton);
+  ASSERT_EQ(screens.opener->opened.size(), 1U);
+  EXPECT_EQ(screens.opener->opened[0].toLocalFile(), QStringLiteral("/srv/My W\u00F6rk"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box() != nullptr && box()->isVisible(); }, 2000)) << "nothing said";
+  EXPECT_EQ(box()->informativeText(), text);
+  // The window as the user sees it: the alert over the volume's detail.
+  QPixmap picture = window->grab();
+  {
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    const QPixmap alert = box()->grab();
+    painter.drawPixmap((picture.width() - alert.width()) / 2, 40, alert);
+  }
+  const QString folder = QString::fromUtf8(::tolvane::test::binaryDir()) + QStringLiteral("/screenshots/main-window");
+  QDir().mkpath(folder);
+  EXPECT_TRUE(picture.save(folder + QStringLiteral("/folder-not-opened-alert.png")));
+  ASSERT_NO_FATAL_FAILURE(dismiss());
+
+  std::unique_ptr<QMenu> menu(content().sidebar()->makeContextMenu(notes, nullptr));
+  menu->findChild<QAction*>(QStringLiteral("sidebar-menu-open"))->trigger();
+  ASSERT_EQ(screens.opener->opened.size(), 2U);
+  EXPECT_EQ(screens.opener->opened[1], screens.opener->opened[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box() != nullptr && box()->isVisible(); }, 2000)) << "nothing said";
+  EXPECT_EQ(box()->informativeText(), text);
+  ASSERT_NO_FATAL_FAILURE(dismiss());
+
+  // A folder that opens says nothing.
+  screens.opener->result = true;
+  QTest::mouseClick(screen->header()->pathRow(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(screens.opener->opened.size(), 3U);
+  EXPECT_EQ(alerts->currentGenericError(), nullptr);
   window.reset();  // before the environment it points into
 }
 

@@ -1,4 +1,5 @@
 #include "app/state/AppDefaults.h"
+#include "app/state/ErrorReporter.h"
 #include "app/state/PermissionStatusController.h"
 #include "app/state/VolumeStore.h"
 #include "app/state/VolumesUsageWatcher.h"
@@ -67,6 +68,7 @@ class MenuBarPanelTest : public ::testing::Test {
     context->volumeActions = std::make_shared<test::ScriptedVolumeActions>(
         [this](std::string what, Volume volume) { return record(std::move(what), std::move(volume)); });
     context->urlOpener = std::shared_ptr<UrlOpener>(&opener, [](UrlOpener*) {});
+    context->errorAlerts = alerts;
     context->confirmation = std::shared_ptr<Confirmation>(&confirmation, [](Confirmation*) {});
     surfaces.onOpenMainWindow = [this] { calls.push_back("open main window"); };
     surfaces.mainWindowVisible = [this] { return mainWindowVisible; };
@@ -131,6 +133,8 @@ class MenuBarPanelTest : public ::testing::Test {
   std::shared_ptr<PermissionStatusController> permissions;
   std::shared_ptr<VolumesUsageWatcher> usageWatcher;
   test::RecordingUrlOpener opener;
+  std::shared_ptr<ErrorReporter> alerts =
+      std::make_shared<ErrorReporter>([] { return std::shared_ptr<TelemetryReporting>(); });
   test::RecordingConfirmation confirmation;
   test::FakeSurfaces surfaces;
   std::unique_ptr<MenuBarScene> scene;
@@ -380,6 +384,25 @@ TEST_F(MenuBarPanelTest, TheContextMenuOpensMountsAndAsksBeforeDeletingTheFolder
   // An unmounted volume offers Mount.
   std::unique_ptr<QMenu> unmounted(panel.rows()[0]->makeContextMenu(&panel));
   EXPECT_EQ(unmounted->actions()[1]->text(), QStringLiteral("Mount Tolvane"));
+}
+
+// Nothing opens the folder (no file manager): the main window, where the alerts show, opens and says
+// so, naming the folder; the panel closes.
+TEST_F(MenuBarPanelTest, AFolderThatNothingOpensIsSaidInTheMainWindowWhichOpens) {
+  makeScene({work});
+  MenuBarPanel& panel = shownPanel();
+  std::unique_ptr<QMenu> menu(panel.rows()[0]->makeContextMenu(&panel));
+  opener.result = false;
+  menu->actions()[0]->trigger();
+  settle();
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0], QUrl(QStringLiteral("file:///srv/work")));
+  ASSERT_NE(alerts->currentGenericError(), nullptr) << "nothing said";
+  EXPECT_EQ(alerts->currentGenericError()->errorDescription(),
+            "Tolvane could not open the folder of \"work\": no application on this computer opens it.\n\nOpen this "
+            "folder in a file manager:\n/srv/work");
+  EXPECT_EQ(calls, (std::vector<std::string>{"open main window"}));
+  EXPECT_FALSE(panel.isVisible());
 }
 
 TEST_F(MenuBarPanelTest, TheMenuFallbackListsTheSameActions) {

@@ -36,6 +36,7 @@ using State = UnmountHolderRowState;
 const Uuid kWork = *Uuid::parse("0F8E4A52-1C3B-4D5E-9A6F-7B8C9D0E1F2A");
 const Uuid kMusic = *Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 const Uuid kCache = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+const Uuid kLogs = *Uuid::parse("66666666-7777-4888-9999-AAAAAAAAAAAA");
 
 class MemoryPreference final : public BusyIgnoreWarningPreference {
  public:
@@ -293,11 +294,16 @@ TEST_F(UnmountVolumeSheetTest, FinishedWithFailuresEscapeDoesNothingAndReturnSta
   addRow(
       kCache, "Cache",
       RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({{"notes.log"}, {"big.bin"}}, false), false));
+  // A log that only grew while it was saved is named as such.
+  addRow(kLogs, "Logs",
+         RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({{}, {}, {"app.log"}}, false), false));
   present(UnmountVolumeMode::appTermination, UnmountVolumePhase::finished(true));
 
   EXPECT_EQ(child<QLabel>("volume-shutdown-title")->text(), "Saved with issues");
   EXPECT_EQ(buttonNames(), (std::vector<QString>{"volume-shutdown-quit-anyway-button", "volume-shutdown-stay-button"}));
-  EXPECT_EQ(visibleChildren("volume-shutdown-row-failure").size(), 2U);
+  const auto failures = visibleChildren("volume-shutdown-row-failure");
+  ASSERT_EQ(failures.size(), 3U);
+  EXPECT_EQ(failures[2]->accessibleName(), QStringLiteral("Partial save: 1 file grew while it was saved: app.log."));
   shot(QStringLiteral("quitFinishedWithFailures"));
 
   QTest::keyClick(sheet.get(), Qt::Key_Escape);
@@ -503,6 +509,20 @@ TEST_F(UnmountVolumeSheetTest, TheIgnoreWarningsBoxIsKeptOnlyOnProceed) {
   EXPECT_TRUE(preference->value);
   EXPECT_EQ(actions->calls, (std::vector<std::string>{"requestIgnore all", "cancelIgnore", "requestIgnore all",
                                                       "confirmIgnore"}));
+}
+
+// An eject whose volume held a log a program kept appending to: the row says the log grew while it
+// was saved.
+TEST_F(UnmountVolumeSheetTest, AnEjectWhoseLogGrewWhileItWasSavedSaysSoInItsRow) {
+  addRow(kWork, "Work",
+         RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({{}, {}, {"logs/app.log"}}, false), false));
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::finished(true));
+  EXPECT_EQ(buttonNames(), (std::vector<QString>{"volume-shutdown-close-button"}));
+  const auto failures = visibleChildren("volume-shutdown-row-failure");
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_EQ(failures[0]->accessibleName(),
+            QStringLiteral("Partial save: 1 file grew while it was saved: logs/app.log."));
+  shot(QStringLiteral("ejectPartialSaveGrownLog"));
 }
 
 TEST_F(UnmountVolumeSheetTest, TheUnmountSheetFinishesWithCloseAndAFailureInItsRow) {

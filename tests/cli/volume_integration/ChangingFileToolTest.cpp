@@ -2,8 +2,8 @@
 // place in a loop and a log appended to. The unmount goes through every time; the saved copy and
 // the folder never lose a file; a file the save read while it changed keeps its earlier version,
 // or, where what was read holds all of that version as its start (the log, which only grows),
-// keeps what was read; either is named in the tool's line; "(saved)" only when every file was
-// read whole.
+// keeps what was read and is named as one that grew; each is named in the tool's line; "(saved)"
+// only when every file was read whole.
 #include "VolumeToolFixture.h"
 #include "platform/MountPointProbe.h"
 #include "support/ChangingFileWriters.h"
@@ -19,7 +19,8 @@ namespace tolvane::test {
 namespace {
 
 // The files a partial save names in the tool's line for `kind` ("kept its earlier version",
-// "saved while it changed, may be incomplete"), with either number of files.
+// "saved while it changed, may be incomplete", "grew while it was saved"), with either number of
+// files.
 bool lineNames(const std::string& line, const std::string& file, const std::string& kind) {
   const std::regex part("\\d+ files? " + kind + ": ([^;)]*)");
   for (auto it = std::sregex_iterator(line.begin(), line.end(), part); it != std::sregex_iterator(); ++it) {
@@ -69,9 +70,10 @@ TEST_F(VolumeTool, AnUnmountWhileProgramsRewriteAndAppendNamesWhatChangedAndLose
     const std::string big = readFile(snapshot / "big.bin");
     const std::string log = readFile(snapshot / "growing.log");
     const std::string asRead = "saved while (?:it|they) changed, may be incomplete";
+    const std::string grew = "grew while (?:it was|they were) saved";
     if (lineNames(line, "big.bin", "kept (?:its|their) earlier version")) {
       EXPECT_TRUE(big == earlierBig || Rewriter::isWhole(big)) << big.size() << " bytes kept";
-    } else if (lineNames(line, "big.bin", asRead)) {
+    } else if (lineNames(line, "big.bin", asRead) || lineNames(line, "big.bin", grew)) {
       EXPECT_TRUE(big.starts_with(earlierBig)) << big.size() << " bytes saved as read, without the earlier version";
     } else {
       EXPECT_TRUE(Rewriter::isWhole(big)) << big.size() << " bytes saved, not named: " << line;
@@ -79,7 +81,7 @@ TEST_F(VolumeTool, AnUnmountWhileProgramsRewriteAndAppendNamesWhatChangedAndLose
     // The log advances: at least what was written before the unmount began, named.
     EXPECT_TRUE(log.size() >= before && written.starts_with(log))
         << log.size() << " bytes saved, " << before << " written before the unmount";
-    EXPECT_TRUE(lineNames(line, "growing.log", asRead)) << line;
+    EXPECT_TRUE(lineNames(line, "growing.log", grew)) << line;
     EXPECT_EQ(readFile(snapshot / "notes.txt"), "notes");
     // The folder holds what was saved.
     EXPECT_TRUE(readFile(folder / "big.bin") == big);

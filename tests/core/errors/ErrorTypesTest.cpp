@@ -494,6 +494,12 @@ TEST(ErrorTypesTest, APartialSaveNamesTheFilesThatChangedWhileItRead) {
             "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin");
   EXPECT_EQ(SyncError::changingFilesSummary({{}, {"big.bin"}}),
             "1 file saved while it changed, may be incomplete: big.bin");
+  EXPECT_EQ(SyncError::grewWhileSavedSummary({"app.log"}), "1 file grew while it was saved: app.log");
+  EXPECT_EQ(SyncError::grewWhileSavedSummary({"a", "b", "c", "d", "e", "f"}),
+            "6 files grew while they were saved: a, b, c, d, e and 1 more");
+  EXPECT_EQ(SyncError::changingFilesSummary({{"a.log"}, {"big.bin"}, {"app.log"}}),
+            "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin; 1 "
+            "file grew while it was saved: app.log");
   EXPECT_EQ(*SyncError::changingFiles({{"a.log", "b/c.log"}, {}}).errorDescription(),
             "The save is partial: 2 files kept their earlier version: a.log, b/c.log. They kept changing while they "
             "were saved, so the saved copy has the versions an earlier save left; everything else was saved.");
@@ -506,6 +512,17 @@ TEST(ErrorTypesTest, APartialSaveNamesTheFilesThatChangedWhileItRead) {
             "the saved copy has the version an earlier save left; 2 files saved while they changed, may be "
             "incomplete: b, c. No earlier version of them is kept, so the saved copy has them as they were read "
             "while they changed, which may be incomplete; everything else was saved.");
+  // A file that only grew lost nothing of its earlier version: no "no earlier version is kept".
+  EXPECT_EQ(*SyncError::changingFiles({{}, {}, {"app.log"}}).errorDescription(),
+            "The save is partial: 1 file grew while it was saved: app.log. The saved copy has it as it was read, "
+            "which holds all of its earlier version and what was appended to it by then; everything else was "
+            "saved.");
+  EXPECT_EQ(*SyncError::changingFiles({{}, {"big.bin"}, {"a.log", "b.log"}}).errorDescription(),
+            "The save is partial: 1 file saved while it changed, may be incomplete: big.bin. No earlier version of "
+            "it is kept, so the saved copy has it as it was read while it changed, which may be incomplete; 2 "
+            "files grew while they were saved: a.log, b.log. The saved copy has them as they were read, which "
+            "holds all of their earlier versions and what was appended to them by then; everything else was "
+            "saved.");
   // With a failed copy back too, both are said.
   const std::string both = *SyncError::partialSave("x", {{"a.log"}, {}}).errorDescription();
   EXPECT_TRUE(both.starts_with(copyBack + " The save is partial: 1 file kept its earlier version: a.log.")) << both;

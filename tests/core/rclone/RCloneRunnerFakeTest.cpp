@@ -523,7 +523,7 @@ TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays
 
 // A file that only grew while the last pass read it (a log a program appends to) keeps what was
 // read where that holds the whole earlier version as its start: nothing the earlier save held is
-// lost, and what was appended since is saved too, named as saved while it changed. Any other copy
+// lost, and what was appended since is saved too, named as one that grew. Any other copy
 // (a different start, a shorter one) gets the earlier version back. Where rclone removed its copy,
 // the runner's own copy of the file as it reads now is held to the same test. A copy kept leaves
 // the earlier version where rclone moved it, so a roll-back of the transfer still finds it.
@@ -531,7 +531,7 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
   const std::string suffix(RCloneArguments::secondPassBackupSuffix);
   const std::string earlier = "line 1\n";
   const ChangingFiles keptEarlier{{"big.bin"}, {}};
-  const ChangingFiles asRead{{}, {"big.bin"}};
+  const ChangingFiles grown{{}, {}, {"big.bin"}};
   const auto copiedAs = [](const std::string& content) {
     return "printf '" + content + "' > \"$DST/big.bin\"\necho '" + std::string(kCopied) + "' >&2\nexit 0\n";
   };
@@ -546,15 +546,15 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
     std::string earlierAt = "big.bin";  // where in the backup folder the earlier version lies
   };
   const std::vector<Case> cases = {
-      {"the copy grew from the earlier version", appends + copiedAs("line 1\\nli"), asRead, "line 1\nli"},
+      {"the copy grew from the earlier version", appends + copiedAs("line 1\\nli"), grown, "line 1\nli"},
       {"the copy grew, the earlier version moved aside by the second pass", appends + copiedAs("line 1\\nline 2"),
-       asRead, "line 1\nline 2", "big.bin" + suffix},
-      {"the copy is the earlier version", appends + copiedAs("line 1\\n"), asRead, earlier},
+       grown, "line 1\nline 2", "big.bin" + suffix},
+      {"the copy is the earlier version", appends + copiedAs("line 1\\n"), grown, earlier},
       {"the copy was rewritten", rewrites("LINE 1\\nline 2\\n") + copiedAs("LINE 1\\nline 2\\n"), keptEarlier,
        earlier},
       {"the copy is shorter", rewrites("line") + copiedAs("line"), keptEarlier, earlier},
       {"the copy is longer with another start", appends + copiedAs("line 2\\nline 1\\n"), keptEarlier, earlier},
-      {"removed by rclone, the source grew", appends + refused, asRead, "line 1\nline 2\n"},
+      {"removed by rclone, the source grew", appends + refused, grown, "line 1\nline 2\n"},
       {"removed by rclone, the source rewritten", rewrites("rewritten, and longer") + refused, keptEarlier, earlier},
       {"removed by rclone, the source shorter", rewrites("line") + refused, keptEarlier, earlier},
   };
@@ -563,8 +563,10 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
     const auto outcome = transferOnce(c.secondPass, earlier, earlier, c.earlierAt);
     EXPECT_EQ(outcome.changing, c.expected);
     EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
-    if (c.expected == asRead) {
+    if (c.expected == grown) {
       EXPECT_EQ(readFile(backup_ / c.earlierAt), earlier);
+      // Said as what it is: nothing of the earlier version is missing from it.
+      EXPECT_EQ(SyncError::changingFilesSummary(outcome.changing), "1 file grew while it was saved: big.bin");
     }
   }
 }

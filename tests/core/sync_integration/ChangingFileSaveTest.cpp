@@ -2,7 +2,8 @@
 // and a file rewritten in place in a loop ("cat vN > big.bin": truncated, then written again). A
 // file the save copied while it changed is never taken as saved: the saved copy keeps the version
 // an earlier save left, or, where what was read holds all of that version as its start (the file
-// only grew) or there is none, has it as it was read; the save says which by name. So the saved
+// only grew) or there is none, has it as it was read; the save says which by name (a file that
+// grew apart from one with no earlier version). So the saved
 // copy never loses a file and never holds a shorter or emptier file in place of a whole one
 // without naming it, at an unmount and at a periodic save alike, a save that names nothing holds
 // whole versions only, and a log saved while it grows keeps what was appended to it.
@@ -65,7 +66,7 @@ class ChangingFileSave : public test::WorkflowsReal {
     if (names(named.keptEarlierVersion, file)) {
       EXPECT_TRUE((earlier && content == *earlier) || whole(content))
           << file << ": kept an earlier version of " << content.size() << " bytes that no save read whole";
-    } else if (names(named.savedWhileChanging, file)) {
+    } else if (names(named.savedWhileChanging, file) || names(named.grewWhileSaved, file)) {
       EXPECT_TRUE(!earlier || content.starts_with(*earlier))
           << file << ": saved as it read (" << content.size() << " bytes) without the earlier version of "
           << earlier->size() << " bytes as its start";
@@ -76,14 +77,14 @@ class ChangingFileSave : public test::WorkflowsReal {
 
   // A log a program appended to all through a save: the saved copy advances, never falling back to
   // what an earlier save left: it holds at least what was written before the save began (as a
-  // prefix of what was written), and the save names it as saved while it changed.
+  // prefix of what was written), and the save names it as one that grew while it was saved.
   static void advances(const fs::path& saved, const ChangingFiles& named, const std::string& written,
                        std::size_t before) {
     const std::string file = saved.filename();
     const std::string content = readFile(saved);
     EXPECT_TRUE(holdsAtLeast(content, written, before))
         << file << ": " << content.size() << " bytes saved, " << before << " written before the save began";
-    EXPECT_TRUE(names(named.savedWhileChanging, file)) << file << ": not named as saved while it changed";
+    EXPECT_TRUE(names(named.grewWhileSaved, file)) << file << ": not named as grown while it was saved";
   }
 
   // Runs `save`; the files a partial save named (none for a save that counted as whole).
@@ -105,14 +106,17 @@ class ChangingFileSave : public test::WorkflowsReal {
     int partial = 0;
     std::size_t keptEarlier = 0;
     std::size_t savedWhileChanging = 0;
+    std::size_t grewWhileSaved = 0;
     void add(const ChangingFiles& named) {
       named.empty() ? ++clean : ++partial;
       keptEarlier += named.keptEarlierVersion.size();
       savedWhileChanging += named.savedWhileChanging.size();
+      grewWhileSaved += named.grewWhileSaved.size();
     }
     ~Tally() {
       std::cout << "rounds: " << clean << " saved whole, " << partial << " partial; files named: " << keptEarlier
-                << " kept their earlier version, " << savedWhileChanging << " saved while they changed\n";
+                << " kept their earlier version, " << savedWhileChanging << " saved while they changed, "
+                << grewWhileSaved << " grew while they were saved\n";
     }
   };
 };
@@ -120,7 +124,7 @@ class ChangingFileSave : public test::WorkflowsReal {
 // A log appended to while the volume is unmounted: rclone refuses it, the second pass reads it as
 // it grows, and the look after it finds it changed. What was read holds the whole earlier version
 // as its start: the saved copy and the folder keep it, with what was appended since, and the save
-// names the log as saved while it changed.
+// names the log as one that grew while it was saved.
 TEST_F(ChangingFileSave, AnUnmountSaveWhileALogGrowsKeepsWhatWasAppendedAndNamesIt) {
   mountedWithALog();
   writeFile(mountPath_ / "notes.txt", "changed before the unmount");
@@ -248,11 +252,11 @@ TEST_F(ChangingFileSave, ALogRefusedTwiceIsSavedAsItReadsThenAndTheSaveSaysSo) {
     saveWorkflow().execute(volume(), detach());
     ADD_FAILURE() << "the save counted as whole";
   } catch (const SyncError& error) {
-    EXPECT_EQ(error, SyncError::changingFiles({{}, {"growing.log"}}));
+    EXPECT_EQ(error, SyncError::changingFiles({{}, {}, {"growing.log"}}));
     EXPECT_EQ(error.errorDescription(),
-              "The save is partial: 1 file saved while it changed, may be incomplete: growing.log. No earlier "
-              "version of it is kept, so the saved copy has it as it was read while it changed, which may be "
-              "incomplete; everything else was saved.");
+              "The save is partial: 1 file grew while it was saved: growing.log. The saved copy has it as it was "
+              "read, which holds all of its earlier version and what was appended to it by then; everything else "
+              "was saved.");
   }
   const std::string written = appender.written();
   appender.stop();

@@ -147,8 +147,9 @@ TEST_F(SaveJob, StatusesOfTheWaysOut) {
 }
 
 // The helper's stop save follows the save's rule: files that changed while it read them kept their
-// earlier version or were saved as they read, the rest was saved, unmounted and copied back. It counts as done and
-// names them; a copy back that failed stays a failure of the job.
+// earlier version, were saved as they read, or grew while it read them; the rest was saved,
+// unmounted and copied back. It counts as done and names them; a copy back that failed stays a
+// failure of the job.
 TEST_F(SaveJob, FilesThatKeptChangingLeaveASaveThatNamesThem) {
   const auto savingThen = [this](SyncError error) {
     c_.save = [this, error](const ExternalUnmountSaveRequest&, const std::string&, const Volume& v,
@@ -158,14 +159,14 @@ TEST_F(SaveJob, FilesThatKeptChangingLeaveASaveThatNamesThem) {
       throw error;
     };
   };
-  savingThen(SyncError::changingFiles({{"growing.log"}, {"big.bin"}}));
+  savingThen(SyncError::changingFiles({{"notes.txt"}, {"big.bin"}, {"growing.log"}}));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(events_, (std::vector<std::string>{"save", "unmount"}));
   const auto lines = logger_->lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].message,
-            "Saved /home/someone/Work (partial save: 1 file kept its earlier version: growing.log; 1 file saved while "
-            "it changed, may be incomplete: big.bin)");
+            "Saved /home/someone/Work (partial save: 1 file kept its earlier version: notes.txt; 1 file saved while "
+            "it changed, may be incomplete: big.bin; 1 file grew while it was saved: growing.log)");
   EXPECT_EQ(lastLine(), "Saved and unmounted /home/someone/Work");
   EXPECT_TRUE(repository_->load().at(0).unmountedAt);
 

@@ -1,4 +1,5 @@
 #include "support/BuildPaths.h"
+#include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
 
 #include "helper_protocol/MountPathRules.h"
@@ -274,9 +275,17 @@ TEST_F(HelperDaemon, BusyVolumeIsDetachedLazilyAndNotMountedPathsSucceed) {
   EXPECT_EQ(exchangeAs(kNobody, kNogroup, unmountRequest(dir_ + "/missing")), codeReply(0, std::nullopt));
 }
 
+// The probe's log lines say what it does on Linux: a root access probe (the request keeps its
+// wire name).
 TEST_F(HelperDaemon, FullDiskAccessProbeReadsTheRootOnlySentinel) {
   EXPECT_EQ(exchange({{"operation", "probeFullDiskAccess"}}),
             (nlohmann::json{{"granted", true}, {"message", nullptr}}));
+  const auto log = [this] { return test::readFile(dir_ + "/daemon.log"); };
+  EXPECT_TRUE(waitFor([&] {
+    return log().find("root access probe: /etc/shadow opened -- granted") != std::string::npos;
+  })) << log();
+  EXPECT_NE(log().find("root access probe called"), std::string::npos) << log();
+  EXPECT_EQ(log().find("FullDiskAccess"), std::string::npos) << log();
 }
 
 TEST_F(HelperDaemon, PeerWhoseProgramIsNotAllowedGetsNoReply) {
