@@ -761,6 +761,14 @@ TEST_F(UnmountControllerTest, TheSaveWatchShowsTheOutcomeOfTheSave) {
            "Partial save: 1 file kept its earlier version: a.log. " + std::string(Controller::kPartialSaveMessage),
            false),
        UnmountVolumePhase::finished(true), false},
+      // Root's volume over a folder another user can change: not restored there by a next mount,
+      // so the sheet says where the content stays instead.
+      {"root's content not copied back",
+       [](VolumeRuntimeStoring& s, const Uuid& id) {
+         RuntimeTransitions::partiallySaved(s, id, {}, true, "Saved to the snapshot in /root/x, not copied back.");
+       },
+       Phase::failedToSave("Saved to the snapshot in /root/x, not copied back.", false),
+       UnmountVolumePhase::finished(true), false},
       {"mounted again", [](VolumeRuntimeStoring& s, const Uuid& id) { RuntimeTransitions::mounted(s, id); },
        // The app saved it: its own log has the details, not the journal.
        Phase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true),
