@@ -55,10 +55,13 @@ ForeignControl control(ForeignControl::Kind kind, std::string path, bool inside,
 }
 
 // What is wrong with an item no one but root may change; none when it is root's alone. A sticky
-// folder may let others write when `stickyAllowed` (its entries stay their owners').
+// folder may let others write when `stickyAllowed` (its entries stay their owners'). A file of
+// root's that others may write to is no way in: they change what is in it, never where a path
+// leads, and what root copies into it was theirs to read already.
 std::optional<ForeignControl> itemProblem(const struct stat& st, const std::string& path, bool inside,
                                           bool stickyAllowed) {
   if (st.st_uid != 0) return control(ForeignControl::Kind::otherOwner, path, inside, &st);
+  if (!S_ISDIR(st.st_mode) && inside) return std::nullopt;
   if ((st.st_mode & kOthersWrite) != 0 && !(stickyAllowed && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)) {
     return control(ForeignControl::Kind::writableByOthers, path, inside, &st);
   }

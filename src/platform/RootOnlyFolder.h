@@ -34,8 +34,8 @@ struct ForeignControl {
 // writable by no one else, except that one on the way may be a sticky folder like /tmp (its next
 // component is root's, so no one else may rename or remove it); the folder itself may not be
 // writable by others, sticky or not. A missing component ends the walk: what root makes there is
-// root's. Then every item below the folder, on its file system, must be root's, and none but a
-// symbolic link writable by its group or others. Blocking: reads the whole tree.
+// root's. Then every item below the folder, on its file system, but a symbolic link, must be
+// root's, and no folder among them writable by its group or others. Blocking: reads the whole tree.
 [[nodiscard]] std::optional<ForeignControl> foreignControl(const std::string& folder);
 
 // `foreignControl` in a process running as root; none in any other, whose steps are its user's own.

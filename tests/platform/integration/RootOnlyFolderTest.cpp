@@ -118,13 +118,14 @@ TEST(RootOnlyFolder, EachComponentAndEachItemInsideIsRootsAlone) {
          chmodTo(r / "a/folder/shared", 01777);
        },
        Expected{Kind::writableByOthers, "a/folder/shared", true, 0, ""}},
-      {"a file inside that others may write to", "a/folder",
+      // They may change what is in it, never where a path leads.
+      {"a file of root's inside that others may write to", "a/folder",
        [](const fs::path& r) {
          fs::create_directories(r / "a/folder");
          std::ofstream(r / "a/folder/open") << "x";
          chmodTo(r / "a/folder/open", 0666);
        },
-       Expected{Kind::writableByOthers, "a/folder/open", true, 0, ""}},
+       std::nullopt},
       {"links inside, someone else's or to someone else's folder, are never followed", "a/folder",
        [](const fs::path& r) {
          fs::create_directories(r / "a/folder");
