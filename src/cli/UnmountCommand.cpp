@@ -32,8 +32,7 @@ Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::op
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
     if (outcome.changing.empty()) {
-      return {{outcome.notCopiedBack ? frontend::partialSaveDescription({}, true, outcome.notCopiedBack)
-                                     : frontend::partialSaveDescription()},
+      return {{frontend::partialSaveDescription({}, true, outcome.notCopiedBack)},
               "Unmounted " + name + " (partial save)", ExitStatus::success};
     }
     return {{frontend::partialSaveDescription(outcome.changing, outcome.folderBehind, outcome.notCopiedBack)},

@@ -93,8 +93,6 @@ std::string describeError(const std::exception& error) {
   return error.what();
 }
 
-std::string partialSaveDescription() { return *SyncError::partialSave().errorDescription(); }
-
 std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind,
                                    const std::optional<std::string>& notCopiedBack) {
   if (folderBehind && notCopiedBack) {

@@ -37,10 +37,9 @@ enum class FailureKind {
 // The error's user text when it has one, else what() says.
 [[nodiscard]] std::string describeError(const std::exception& error);
 
-// The user text of a save that copied only part of the volume.
-[[nodiscard]] std::string partialSaveDescription();
-// The same for a save where files changed while they were saved (`changing`), with or without a
-// failed copy back into the folder (`folderBehind`).
+// The user text of a save that copied only part of the volume: files changed while they were saved
+// (`changing`), the copy back into the folder failed (`folderBehind`), or both; `notCopiedBack`
+// says why a copy back was not even tried, and where the content stays.
 [[nodiscard]] std::string partialSaveDescription(const ChangingFiles& changing, bool folderBehind,
                                                  const std::optional<std::string>& notCopiedBack = std::nullopt);
 // "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin".

@@ -476,19 +476,28 @@ std::string notOwnVolumeReason(const std::string& volumePath) {
          "there, then mount the volume again.";
 }
 
-void checkFillTarget(const std::string& volumePath) {
+namespace {
+
+void refuseAllButOwnVolume(const std::string& volumePath) {
   if (fs::path(volumePath).is_absolute() && !isOwnVolumeMount(volumePath, ::geteuid())) {
     log()->error("not completing a fill into something that is not the volume's RAM disk", LogPrivacy::private_,
                  {{"volume", volumePath}});
     throw SyncError::syncFailed(notOwnVolumeReason(volumePath));
   }
+}
+
+}  // namespace
+
+void checkFillTarget(const std::string& volumePath) {
+  refuseAllButOwnVolume(volumePath);
   RootOnlyWrites::checkFillTarget(volumePath);
 }
 
 void completeFill(const RCloneRunner& runner, const StorageTarget& source, const std::string& volumePath,
                   const RCloneArguments::SyncOptions& options, std::stop_token stop,
                   const RCloneProgressSink& progress) {
-  checkFillTarget(volumePath);
+  // Its callers asked checkFillTarget, the whole tree's walk included, before they changed anything.
+  refuseAllButOwnVolume(volumePath);
   stopStrayTransfersInto(volumePath, runner.executable());
   if (const auto* local = source.asLocal()) SnapshotJournal(local->path).recover();
   log()->warning("completing a fill of a volume that was cut off", LogPrivacy::private_, {{"volume", volumePath}});

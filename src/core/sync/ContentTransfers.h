@@ -136,7 +136,7 @@ void completeFill(const RCloneRunner& runner, const StorageTarget& source, const
 
 // Throws SyncError (syncFailed) unless an absolute `volumePath` shows the volume's own RAM disk
 // and, for root, one no other user can change (RootOnlyWrites): asked before a completion writes
-// or changes anything there, by `completeFill` itself too.
+// or changes anything there (`completeFill` itself asks only the first).
 void checkFillTarget(const std::string& volumePath);
 
 // True when nothing is at `folder`, or it is a folder that holds nothing a transfer carries (no
