@@ -56,6 +56,14 @@ class GuardDaemonFixture : public HelperDaemonFixture {
     guardSocket_ = dir_ + "/guard.sock";
   }
 
+  // The same with root as the volumes' owner (root's home and list in the test's folder).
+  void setUpForRoot() {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ownerUid_ = 0;
+    ownerGid_ = 0;
+    GuardDaemonFixture::SetUp();
+  }
+
   // The daemon under test: the user's home is the temporary one, not passwd's.
   pid_t startGuardDaemon(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {::tolvane::test::helperProgram(),

@@ -31,6 +31,7 @@ class ThrowawayUser {
     }
     if (const passwd* entry = ::getpwnam(name_.c_str())) {
       uid_ = entry->pw_uid;
+      gid_ = entry->pw_gid;
       error_.clear();
     }
   }
@@ -48,6 +49,8 @@ class ThrowawayUser {
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::filesystem::path& home() const { return home_; }
+  [[nodiscard]] uid_t uid() const { return uid_; }
+  [[nodiscard]] gid_t gid() const { return gid_; }
 
   // `arguments` run as this user (runuser keeps no terminal), with only HOME, PATH and `extra`.
   [[nodiscard]] ProcessOutput run(const std::vector<std::string>& arguments,
@@ -63,6 +66,7 @@ class ThrowawayUser {
   std::string name_;
   std::filesystem::path home_;
   uid_t uid_ = 0;
+  gid_t gid_ = 0;
   std::string error_;
 };
 

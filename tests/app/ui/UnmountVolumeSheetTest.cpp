@@ -525,6 +525,23 @@ TEST_F(UnmountVolumeSheetTest, AnEjectWhoseLogGrewWhileItWasSavedSaysSoInItsRow)
   shot(QStringLiteral("ejectPartialSaveGrownLog"));
 }
 
+// Root's eject of a volume over a folder another user can change: the row says where the content
+// stayed, the whole sentence reachable (a long path in it).
+TEST_F(UnmountVolumeSheetTest, AnEjectThatLeftRootsContentInItsSnapshotSaysWhereInItsRow) {
+  const std::string where =
+      "Your latest changes were saved to the volume's snapshot in /root/.local/share/Tolvane/sync/"
+      "Work-3974A8EC-B884-4448-9574-39414A5CF9EA.noindex/snapshot, but not copied back into \"/home/u/b/p/profile.d\": "
+      "\"/home/u/b\" belongs to another user, and root copies nothing into a place another user can change. They stay "
+      "there; copy them into the folder yourself. Run tolvane as that user (sudo -u u tolvane create \u2026) to keep a "
+      "volume there.";
+  addRow(kWork, "Work", RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({}, true, where), false));
+  present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::finished(true));
+  const auto failures = visibleChildren("volume-shutdown-row-failure");
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_EQ(failures[0]->accessibleName(), QString::fromStdString(where));
+  shot(QStringLiteral("ejectRootsContentNotCopiedBack"));
+}
+
 TEST_F(UnmountVolumeSheetTest, TheUnmountSheetFinishesWithCloseAndAFailureInItsRow) {
   const int& quits = actions->quits;
   addRow(kWork, "Work", RowPhase::failedToSave("Couldn\u2019t save \u2014 see ~/.local/share/Tolvane/application.log for details", true));

@@ -449,17 +449,12 @@ TEST_F(OwnerWithoutAccount, AnOutsideUnmountIsApprovedAndTheJournalSaysWhy) {
 class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
  public:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    ownerUid_ = 0;
-    ownerGid_ = 0;
-    GuardDaemonFixture::SetUp();
+    setUpForRoot();
     if (IsSkipped() || HasFatalFailure()) return;
     folderOwner_.emplace("rv", dir_ + "/alice");
     ASSERT_TRUE(folderOwner_->created()) << folderOwner_->error();
-    const passwd* account = ::getpwnam(folderOwner_->name().c_str());
-    ASSERT_NE(account, nullptr);
-    const uid_t aliceUid = account->pw_uid;
-    const gid_t aliceGid = account->pw_gid;
+    const uid_t aliceUid = folderOwner_->uid();
+    const gid_t aliceGid = folderOwner_->gid();
     volumePath_ = dir_ + "/alice/Work";
     fs::create_directories(volumePath_);
     ASSERT_EQ(::chown(volumePath_.c_str(), aliceUid, aliceGid), 0);

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,17 +68,12 @@ bool anyFileHolds(const fs::path& top, const std::string& text) {
 class RootVolumeOverAUsersTree : public GuardDaemonFixture {
  public:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    ownerUid_ = 0;
-    ownerGid_ = 0;
-    GuardDaemonFixture::SetUp();
+    setUpForRoot();
     if (IsSkipped() || HasFatalFailure()) return;
     user_.emplace("rt", dir_ + "/u");
     ASSERT_TRUE(user_->created()) << user_->error();
-    const passwd* account = ::getpwnam(user_->name().c_str());
-    ASSERT_NE(account, nullptr);
-    userUid_ = account->pw_uid;
-    userGid_ = account->pw_gid;
+    userUid_ = user_->uid();
+    userGid_ = user_->gid();
     // The user's tree: u/b/p/profile.d, all theirs; root's volume covers the last.
     ways_ = dir_ + "/u/b";
     volumePath_ = ways_ + "/p/profile.d";
