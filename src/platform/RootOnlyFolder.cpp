@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace tolvane::platform {
@@ -137,46 +138,107 @@ class TreeCheck {
   std::optional<ForeignControl> found_;
 };
 
-}  // namespace
+// Walks from "/" (or the working directory) to `folder` one component at a time, never following
+// a link, and checks each component it holds. A missing component ends the walk unless `make`:
+// root then makes it with mkdirat on the folder held before it and checks it like any other, so
+// whoever put a folder of theirs there first makes the walk fail rather than root's step go
+// through their folder.
+struct ComponentWalk {
+  UniqueFd parent;
+  UniqueFd current;
+  struct stat st {};
+  std::string reached;
+  bool complete = false;  // the walk reached `folder` itself, and it is a folder
+  std::vector<std::string> created;
+  std::optional<ForeignControl> problem;
+};
 
-std::optional<ForeignControl> foreignControl(const std::string& folder) {
+ComponentWalk walkComponents(const std::string& folder, bool make) {
+  ComponentWalk walk;
   const bool absolute = !folder.empty() && folder.front() == '/';
   const std::vector<std::string> parts = componentsOf(folder);
-  std::string reached = absolute ? "/" : ".";
-  UniqueFd current(::open(reached.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current) return control(ForeignControl::Kind::unexamined, reached, false, nullptr, errno);
-  struct stat st {};
-  if (::fstat(current.get(), &st) != 0) return control(ForeignControl::Kind::unexamined, reached, false, nullptr, errno);
-  if (auto problem = itemProblem(st, reached, false, !parts.empty())) return problem;
+  walk.reached = absolute ? "/" : ".";
+  walk.current.reset(::open(walk.reached.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto fail = [&walk](ForeignControl problem) {
+    walk.problem = std::move(problem);
+    return std::move(walk);
+  };
+  if (!walk.current) return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno));
+  if (::fstat(walk.current.get(), &walk.st) != 0) {
+    return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno));
+  }
+  if (auto problem = itemProblem(walk.st, walk.reached, false, !parts.empty())) return fail(std::move(*problem));
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& name = parts[i];
-    reached = joined(reached, name);
-    if (name == "..") return control(ForeignControl::Kind::unexamined, reached, false, nullptr, EINVAL);
-    UniqueFd next(openNoSymlinks(current.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    walk.reached = joined(walk.reached, name);
+    if (name == "..") return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, EINVAL));
+    UniqueFd next(openNoSymlinks(walk.current.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    if (!next && errno == ENOENT && make) {
+      if (::mkdirat(walk.current.get(), name.c_str(), 0777) == 0) {
+        walk.created.push_back(walk.reached);
+      } else if (errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "could not create " + walk.reached);
+      }
+      next.reset(openNoSymlinks(walk.current.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    }
     if (!next) {
       const int error = errno;
-      if (error == ENOENT) return std::nullopt;  // made by root from here on
-      if (error == ENOTDIR) return std::nullopt;  // no folder there: nothing of it to act on
-      if (error == ELOOP) return control(ForeignControl::Kind::symbolicLink, reached, false);
-      return control(ForeignControl::Kind::unexamined, reached, false, nullptr, error);
+      if (error == ENOENT) return walk;  // made by root from here on
+      if (error == ENOTDIR) return walk;  // no folder there: nothing of it to act on
+      if (error == ELOOP) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false));
+      return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, error));
     }
-    if (::fstat(next.get(), &st) != 0) return control(ForeignControl::Kind::unexamined, reached, false, nullptr, errno);
-    if (S_ISLNK(st.st_mode)) return control(ForeignControl::Kind::symbolicLink, reached, false, &st);
+    if (::fstat(next.get(), &walk.st) != 0) {
+      return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno));
+    }
+    if (S_ISLNK(walk.st.st_mode)) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false, &walk.st));
     const bool last = i + 1 == parts.size();
-    if (auto problem = itemProblem(st, reached, false, !last)) return problem;
-    if (!S_ISDIR(st.st_mode)) return std::nullopt;
-    current = std::move(next);
+    if (auto problem = itemProblem(walk.st, walk.reached, false, !last)) return fail(std::move(*problem));
+    if (!S_ISDIR(walk.st.st_mode)) return walk;
+    walk.parent = std::move(walk.current);
+    walk.current = std::move(next);
   }
+  walk.complete = true;
+  return walk;
+}
 
-  TreeCheck::Job top{UniqueFd(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), reached};
-  if (!top.folder) return control(ForeignControl::Kind::unexamined, reached, false, nullptr, errno);
-  TreeCheck check(st.st_dev);
+// What someone else controls below a folder the walk holds; none when everything is root's.
+std::optional<ForeignControl> insideProblem(const ComponentWalk& walk) {
+  TreeCheck::Job top{UniqueFd(::openat(walk.current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), walk.reached};
+  if (!top.folder) return control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno);
+  TreeCheck check(walk.st.st_dev);
   ParallelWalk<TreeCheck::Job>::run(std::move(top),
-                                    [&check](TreeCheck::Job& job, ParallelWalk<TreeCheck::Job>& walk) {
-                                      check.visit(job, walk);
+                                    [&check](TreeCheck::Job& job, ParallelWalk<TreeCheck::Job>& walker) {
+                                      check.visit(job, walker);
                                     });
   return check.result();
+}
+
+}  // namespace
+
+std::optional<ForeignControl> foreignControl(const std::string& folder) {
+  ComponentWalk walk = walkComponents(folder, false);
+  if (walk.problem) return std::move(walk.problem);
+  if (!walk.complete) return std::nullopt;
+  return insideProblem(walk);
+}
+
+std::variant<RootOnlyFolder, ForeignControl> makeRootOnlyFolder(const std::string& folder) {
+  ComponentWalk walk = walkComponents(folder, true);
+  RootOnlyFolder made;
+  made.created = std::move(walk.created);
+  const auto refuse = [&made](ForeignControl problem) -> std::variant<RootOnlyFolder, ForeignControl> {
+    // What was made here is empty and root's: it goes again, innermost first.
+    for (auto it = made.created.rbegin(); it != made.created.rend(); ++it) ::rmdir(it->c_str());
+    return problem;
+  };
+  if (walk.problem) return refuse(std::move(*walk.problem));
+  if (!walk.complete) return refuse(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, ENOTDIR));
+  if (auto problem = insideProblem(walk)) return refuse(std::move(*problem));
+  made.parent = std::move(walk.parent);
+  made.folder = std::move(walk.current);
+  return made;
 }
 
 std::optional<ForeignControl> foreignControlForRoot(const std::string& folder) {

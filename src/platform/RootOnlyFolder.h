@@ -1,9 +1,13 @@
 #pragma once
 
+#include "util/UniqueFd.h"
+
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -37,6 +41,23 @@ struct ForeignControl {
 // root's. Then every item below the folder, on its file system, but a symbolic link, must be
 // root's, and no folder among them writable by its group or others. Blocking: reads the whole tree.
 [[nodiscard]] std::optional<ForeignControl> foreignControl(const std::string& folder);
+
+// The folder root keeps a volume over, made where missing and found root's alone: the folder and
+// the one holding it, opened without following a link (O_PATH), and the folders made on the way
+// (outermost first). Root acts on these, not on the path again.
+struct RootOnlyFolder {
+  UniqueFd parent;
+  UniqueFd folder;
+  std::vector<std::string> created;
+};
+
+// `foreignControl` for a folder root is about to use, with every missing component made there and
+// then (mkdirat on the component held before it) and checked like one that was there: a user who
+// puts a folder of theirs at a missing name first makes it fail, instead of root's mount or import
+// going through their folder. What someone else controls, or (as `unexamined`, ENOTDIR) a way that
+// ends in something other than a folder; the folders made before a refusal are removed again.
+// Throws std::system_error when a folder cannot be made.
+[[nodiscard]] std::variant<RootOnlyFolder, ForeignControl> makeRootOnlyFolder(const std::string& folder);
 
 // `foreignControl` in a process running as root; none in any other, whose steps are its user's own.
 [[nodiscard]] std::optional<ForeignControl> foreignControlForRoot(const std::string& folder);

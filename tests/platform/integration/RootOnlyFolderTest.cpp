@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tolvane::test {
@@ -154,6 +157,99 @@ TEST(RootOnlyFolder, EachComponentAndEachItemInsideIsRootsAlone) {
       EXPECT_EQ(found->owner, c.expected->owner);
       EXPECT_EQ(found->ownerName, c.expected->ownerName);
     }
+  }
+}
+
+// The folder root mounts over or imports from: every missing component made by root through the
+// folder held before it, and what is found there checked the same way, so a user's folder put at
+// a missing name before root gets there is refused rather than used.
+TEST(RootOnlyFolder, MakesWhatIsMissingThroughTheHeldParentAndRefusesWhatSomeoneElsePutThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving folders away needs root";
+  struct Case {
+    std::string name;
+    std::string folder;  // below the test's folder
+    std::function<void(const fs::path& root)> setUp;
+    std::vector<std::string> made;                // below the test's folder, outermost first
+    std::optional<std::pair<Kind, std::string>> refused;  // and the path it names
+  };
+  const std::vector<Case> cases = {
+      {"the folder itself missing", "a/folder", [](const fs::path& r) { fs::create_directories(r / "a"); },
+       {"a/folder"}, std::nullopt},
+      {"several missing, in a sticky folder like /tmp", "t/x/y",
+       [](const fs::path& r) {
+         fs::create_directories(r / "t");
+         chmodTo(r / "t", 01777);
+       },
+       {"t/x", "t/x/y"}, std::nullopt},
+      {"a user's folder already at the missing name in a sticky folder", "t/x/y",
+       [](const fs::path& r) {
+         fs::create_directories(r / "t/x");
+         chmodTo(r / "t", 01777);
+         chownTo(r / "t/x", kStranger);
+       },
+       {}, std::pair{Kind::otherOwner, std::string("t/x")}},
+      {"a user's folder at the very name", "t/x",
+       [](const fs::path& r) {
+         fs::create_directories(r / "t/x");
+         chmodTo(r / "t", 01777);
+         chownTo(r / "t/x", kStranger);
+       },
+       {}, std::pair{Kind::otherOwner, std::string("t/x")}},
+      {"a link at the leaf", "a/folder",
+       [](const fs::path& r) {
+         fs::create_directories(r / "a");
+         fs::create_directory_symlink("/etc", r / "a/folder");
+       },
+       {}, std::pair{Kind::symbolicLink, std::string("a/folder")}},
+      {"a link on the way", "link/folder",
+       [](const fs::path& r) {
+         fs::create_directories(r / "real");
+         fs::create_directory_symlink(r / "real", r / "link");
+       },
+       {}, std::pair{Kind::symbolicLink, std::string("link")}},
+      {"a file at the leaf", "a/file",
+       [](const fs::path& r) {
+         fs::create_directories(r / "a");
+         std::ofstream(r / "a/file") << "x";
+       },
+       {}, std::pair{Kind::unexamined, std::string("a/file")}},
+      {"someone else's file inside a folder that is there", "a/folder",
+       [](const fs::path& r) {
+         fs::create_directories(r / "a/folder");
+         std::ofstream(r / "a/folder/theirs") << "x";
+         chownTo(r / "a/folder/theirs", kStranger);
+       },
+       {}, std::pair{Kind::otherOwner, std::string("a/folder/theirs")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("tolvane-root-only");
+    c.setUp(dir.path());
+    auto result = platform::makeRootOnlyFolder((dir.path() / c.folder).string());
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<ForeignControl>(result));
+      const auto& found = std::get<ForeignControl>(result);
+      EXPECT_EQ(found.kind, c.refused->first);
+      EXPECT_EQ(found.path, (dir.path() / c.refused->second).string());
+      // Nothing it made stays behind; what was there stays.
+      for (const auto& made : {"t/x/y"}) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / made))) << made;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<platform::RootOnlyFolder>(result)) << std::get<ForeignControl>(result).path;
+    const auto& folder = std::get<platform::RootOnlyFolder>(result);
+    std::vector<std::string> expected;
+    for (const auto& made : c.made) expected.push_back((dir.path() / made).string());
+    EXPECT_EQ(folder.created, expected);
+    // The held folder is the one at the path, root's, and the parent holds it.
+    struct stat held {}, there {}, parent {}, above {};
+    ASSERT_EQ(::fstat(folder.folder.get(), &held), 0);
+    ASSERT_EQ(::lstat((dir.path() / c.folder).c_str(), &there), 0);
+    EXPECT_EQ(held.st_ino, there.st_ino);
+    EXPECT_EQ(held.st_uid, 0U);
+    EXPECT_TRUE(S_ISDIR(held.st_mode));
+    ASSERT_EQ(::fstat(folder.parent.get(), &parent), 0);
+    ASSERT_EQ(::lstat((dir.path() / c.folder).parent_path().c_str(), &above), 0);
+    EXPECT_EQ(parent.st_ino, above.st_ino);
   }
 }
 
