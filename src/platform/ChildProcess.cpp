@@ -154,6 +154,9 @@ ChildProcess ChildProcess::spawn(const SpawnRequest& request) {
     check(::posix_spawn_file_actions_adddup2(&setup.actions_, copy.get(), passed.childNumber), "dup2 passed");
     plumbing.childEnds.push_back(std::move(copy));
   }
+  if (request.workingDirectoryDescriptor) {
+    check(::posix_spawn_file_actions_addfchdir_np(&setup.actions_, *request.workingDirectoryDescriptor), "fchdir");
+  }
   // Numbers between the passed ones may be open in the parent without close-on-exec; a close of
   // one that is not open is no failure.
   for (int number = 3; number < floor; ++number) {
@@ -164,7 +167,7 @@ ChildProcess ChildProcess::spawn(const SpawnRequest& request) {
   // close_range(floor, ~0) in the child: descriptors another thread opened without close-on-exec
   // while this spawn ran do not leak either.
   check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, floor), "closefrom");
-  if (request.workingDirectory) {
+  if (request.workingDirectory && !request.workingDirectoryDescriptor) {
     check(::posix_spawn_file_actions_addchdir_np(&setup.actions_, request.workingDirectory->c_str()), "chdir");
   }
 

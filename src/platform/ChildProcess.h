@@ -68,6 +68,9 @@ struct SpawnRequest {
   // The root by default: a child that kept the caller's working directory would keep the volume
   // it lies on busy. None: the caller's own, for a child whose relative paths name it.
   std::optional<std::string> workingDirectory = "/";
+  // A folder the caller holds open, which the child starts in instead (entered before any of the
+  // caller's descriptors is closed in the child): it is that folder whatever a path to it names.
+  std::optional<int> workingDirectoryDescriptor{};
 };
 
 // How a child ended. A child ended by a signal reports `signal` and the shell's form of it in

@@ -16,9 +16,12 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// An executable /bin/sh script standing in for rclone.
+// An executable /bin/sh script standing in for rclone. Root's saves start rclone in a clone of the
+// volume, a folder no path names: a shell started there says on its standard error that it cannot
+// tell where it is, which would read as rclone's own output. Told its folder by a PWD that names it
+// (/proc/self/cwd), it starts quietly; the script then drops PWD, as rclone is meant to get none.
 inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
-  writeFile(path, "#!/bin/sh\n" + body + "\n");
+  writeFile(path, "#!/usr/bin/env -S PWD=/proc/self/cwd /bin/sh\nunset PWD\n" + body + "\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }

@@ -12,6 +12,7 @@ platform::SpawnRequest RCloneChildProcess::request(const Spec& spec) {
                                  .standardError = stream(spec.pipeStderr),
                                  .grouping = platform::ProcessGrouping::ownGroup};
   if (spec.keepWorkingDirectory) request.workingDirectory.reset();
+  request.workingDirectoryDescriptor = spec.workingDirectoryDescriptor;
   return request;
 }
 

@@ -4,6 +4,7 @@
 #include "util/Environment.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct RCloneChildProcess {
     // Set when a location is relative: it names the caller's working directory, so the child keeps
     // it. Otherwise the child starts in the root.
     bool keepWorkingDirectory = false;
+    // A folder this process holds open, which the child starts in and names ".": it reads exactly
+    // that folder, whatever any path to it leads to meanwhile.
+    std::optional<int> workingDirectoryDescriptor{};
   };
 
   [[nodiscard]] static platform::SpawnRequest request(const Spec& spec);

@@ -2,6 +2,7 @@
 
 #include "core/errors/SyncError.h"
 #include "core/model/BuildSettings.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
@@ -178,6 +179,28 @@ std::string sourcePathOf(std::string text) {
   return text;
 }
 
+// The descriptor N of a local end written "/proc/self/fd/N/." (a folder this process holds); none
+// for any other end.
+std::optional<int> heldFolderOf(const StorageTarget& target) {
+  const auto* local = target.asLocal();
+  return local == nullptr ? std::nullopt : RecordedMount::heldFolderOf(local->path);
+}
+
+// How rclone names a local end in what it writes: "." for a held folder it was started in.
+std::string rcloneSourceName(const StorageTarget& source) {
+  return heldFolderOf(source) ? std::string(".") : sourcePathOf(source.rcloneString());
+}
+
+// A child started in a held folder and naming it ".": its standard local encoding would turn a
+// lone "." into a full-width dot (no name on the disk is ever "." or "..", so nothing else
+// changes), and a PWD naming the volume's path would let it take that path instead.
+void relativeToHeldFolder(std::vector<std::string>& environment) {
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("PWD=") || entry.starts_with("RCLONE_LOCAL_ENCODING=");
+  });
+  environment.emplace_back("RCLONE_LOCAL_ENCODING=Slash");
+}
+
 // Whether `line` names `root` itself or a path below it: an occurrence that starts a word (so a
 // longer path ending in the same text does not count) and ends the path or continues it.
 bool namesPathUnder(std::string_view line, std::string_view root) {
@@ -188,6 +211,28 @@ bool namesPathUnder(std::string_view line, std::string_view root) {
     if (at > 0 && kBefore.find(line[at - 1]) == std::string_view::npos) continue;
     const std::size_t end = at + root.size();
     if (root == "/" || end == line.size() || kAfter.find(line[end]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// For a source rclone was given as "." (a folder it was started in): it names the files it reads
+// there by relative paths ("open sub/f: no such file or directory"), the destination's by absolute
+// ones or as the destination. So a line names the source when it opens, or looks at, a relative
+// path and names no absolute path and no destination.
+bool namesRelativeSourcePath(std::string_view line) {
+  if (line.find("destination") != std::string_view::npos) return false;
+  constexpr std::string_view kBefore = " \t\"'([=,";
+  for (std::size_t at = line.find('/'); at != std::string_view::npos; at = line.find('/', at + 1)) {
+    if (at == 0 || kBefore.find(line[at - 1]) != std::string_view::npos) return false;
+  }
+  for (const std::string_view verb : {"open ", "lstat ", "stat ", "readlink "}) {
+    for (std::size_t at = line.find(verb); at != std::string_view::npos; at = line.find(verb, at + 1)) {
+      const std::size_t path = at + verb.size();
+      if ((at == 0 || kBefore.find(line[at - 1]) != std::string_view::npos) && path < line.size() &&
+          line[path] != '/') {
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -369,7 +414,7 @@ bool RCloneRunner::isSourceChurnUnder(std::string_view errorText, std::string_vi
       continue;
     }
     if (!isSourceChurn(line)) continue;
-    if (!namesPathUnder(line, sourcePath)) return false;
+    if (!(sourcePath == "." ? namesRelativeSourcePath(line) : namesPathUnder(line, sourcePath))) return false;
     churned = true;
   }
   return churned;
@@ -826,13 +871,26 @@ platform::ChildProcess RCloneRunner::startTransfer(const StorageTarget& source, 
   const auto isRelative = [](const StorageTarget& target) {
     return !target.isRemote() && !target.rcloneString().starts_with('/');
   };
+  auto arguments = commandLine(source, destination, options, verb);
+  auto environment = childEnvironment(currentEnvironment(), source, destination);
+  // A volume held open by this process is read through the descriptor: rclone (with its links
+  // option it takes a root that is a link for a file) starts in that folder and names it ".".
+  std::optional<int> heldFolder;
+  for (const auto* target : {&source, &destination}) {
+    const auto held = heldFolderOf(*target);
+    if (!held) continue;
+    heldFolder = held;
+    std::replace(arguments.begin(), arguments.end(), target->rcloneString(), std::string("./"));
+  }
+  if (heldFolder) relativeToHeldFolder(environment);
   try {
     return RCloneChildProcess::spawn({.executable = *executable_,
-                                      .arguments = commandLine(source, destination, options, verb),
-                                      .environment = childEnvironment(currentEnvironment(), source, destination),
+                                      .arguments = std::move(arguments),
+                                      .environment = std::move(environment),
                                       .pipeStdout = pipeStdout,
                                       .pipeStderr = true,
-                                      .keepWorkingDirectory = isRelative(source) || isRelative(destination)});
+                                      .keepWorkingDirectory = isRelative(source) || isRelative(destination),
+                                      .workingDirectoryDescriptor = heldFolder});
   } catch (const std::system_error& error) {
     throw SyncError::syncFailed(error.code().message(), std::nullopt, std::nullopt);
   }
@@ -851,6 +909,7 @@ void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& sourc
   const std::string errorText = isValidUtf8(errorLines) ? std::string(trimmed(errorLines)) : std::string();
   const std::string sourcePath = sourcePathOf(source.rcloneString());
   const auto failureClass = classifyRCloneFailure(errorText);
+  const std::string sourceName = rcloneSourceName(source);
 
   if (failureClass == RCloneFailureClass::network) throw SyncError::networkError(stderrBytes);
   // A remote that refuses the credentials also makes rclone say "not deleting files as there were
@@ -875,7 +934,7 @@ void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& sourc
                                      return !mismatched(report) || look->changedSince(report.object);
                                    });
   if (uploadFromLocal && exitCode != 7 && isPathPresent_(sourcePath) &&
-      isSourceChurnUnder(errorText, sourcePath, hashMismatchIsChurn)) {
+      isSourceChurnUnder(errorText, sourceName, hashMismatchIsChurn)) {
     return;
   }
   const auto caps = capabilities();

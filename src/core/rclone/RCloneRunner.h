@@ -147,7 +147,8 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // updated" names the source by itself). A "not found" on the destination side is damage to the
   // save, never churn.
   // With `hashMismatchIsChurn` (every file refused for a hash mismatch changed meanwhile), such a
-  // line counts as churn too.
+  // line counts as churn too. A source rclone read as "." (a folder it was started in) is named by
+  // relative paths: a "not found" line counts when it names one and no absolute path.
   [[nodiscard]] static bool isSourceChurnUnder(std::string_view errorText, std::string_view sourcePath,
                                                bool hashMismatchIsChurn = false);
 

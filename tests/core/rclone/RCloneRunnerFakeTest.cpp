@@ -332,6 +332,28 @@ TEST(RCloneRunnerChurn, OnlyNotFoundLinesUnderTheSourceCountAsChurn) {
   }
   // The whole file system as the source takes every absolute path.
   EXPECT_TRUE(RCloneRunner::isSourceChurnUnder("open /anything/a: no such file or directory", "/"));
+
+  // A source rclone read as "." (a clone of the volume it was started in) names its files by
+  // relative paths; the destination keeps its absolute ones.
+  const std::vector<Case> relative = {
+      {.name = "a source file",
+       .errorText = "sub/f3: Failed to copy: failed to open source object: open sub/f3: no such file or directory",
+       .churn = true},
+      {.name = "a destination file",
+       .errorText = "a: Failed to copy: open /c/snapshot/a: no such file or directory",
+       .churn = false},
+      {.name = "a destination folder",
+       .errorText = "error reading destination directory: directory not found",
+       .churn = false},
+      {.name = "a remote object", .errorText = "a: Failed to copy: object not found", .churn = false},
+      {.name = "churn beside damage on the destination",
+       .errorText = "open a: no such file or directory\nopen /c/snapshot/b: no such file or directory",
+       .churn = false},
+      {.name = "a file changing as it is read", .errorText = "a: can't copy - source file is being updated", .churn = true},
+  };
+  for (const auto& c : relative) {
+    EXPECT_EQ(RCloneRunner::isSourceChurnUnder(c.errorText, "."), c.churn) << c.name;
+  }
 }
 
 TEST_F(RCloneRunnerFake, ADestinationFileThatIsNotFoundFailsTheUpload) {
