@@ -3,14 +3,18 @@
 #include "async/OffMain.h"
 #include "async/Settle.h"
 #include "core/errors/HelperError.h"
+#include "core/errors/PathValidationError.h"
 #include "core/errors/SyncError.h"
 #include "core/errors/VolumeCreationError.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "observability/Log.h"
+#include "platform/RootOnlyFolder.h"
 #include "usecases/MountAndRestore.h"
 #include "usecases/MountPathBookmarks.h"
 #include "usecases/OnExecutor.h"
 #include "usecases/RuntimeTransitions.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tolvane {
@@ -36,6 +41,20 @@ std::exception_ptr mapCreationError(const std::exception_ptr& error, const std::
 
 // Throws the error to report.
 void makeFolder(const std::string& mountPath) {
+  if (::geteuid() == 0) {
+    // Root makes what is missing through the folder held before it and checks what it finds, so a
+    // folder a user puts at a missing name after the path's check is refused, not used.
+    std::variant<platform::RootOnlyFolder, platform::ForeignControl> made;
+    try {
+      made = platform::makeRootOnlyFolder(mountPath);
+    } catch (const std::system_error& error) {
+      throw VolumeCreationError::creationFailed("failed to create '" + mountPath + "': " + error.code().message());
+    }
+    if (auto* control = std::get_if<platform::ForeignControl>(&made)) {
+      throw VolumeCreationError::invalidPath(PathValidationError::notRootsAlone(mountPath, std::move(*control)));
+    }
+    return;
+  }
   std::error_code error;
   if (std::filesystem::is_directory(mountPath, error)) return;
   std::filesystem::create_directories(mountPath, error);

@@ -94,15 +94,31 @@ void revealIfPresent(const DeleteVolumeUseCase::Dependencies& deps, const Volume
   }
 }
 
+UseCaseSupport::VolumePlace placeOf(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  return UseCaseSupport::placeOf(deps.locate, deps.isMountPoint, volume);
+}
+
 bool isMountedNow(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
-  return deps.isMountPoint(volume.mountPath()) ||
+  return placeOf(deps, volume).mounted() ||
          deps.env.runtimeStore->runtime(volume.id()).mountState.isMountedOrSyncing();
+}
+
+// A root volume whose path leads elsewhere now is neither saved, unmounted nor forgotten: its
+// content is still in memory, and the report says where. True when that is so (and reported).
+bool refusedAsMovedAway(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  const UseCaseSupport::VolumePlace place = placeOf(deps, volume);
+  if (place.kind != UseCaseSupport::VolumePlace::Kind::elsewhere) return false;
+  report(deps.env,
+         std::make_exception_ptr(UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::remove, volume.name(),
+                                                            volume.mountPath(), place.where)),
+         kUnmountingLabel, volume);
+  return true;
 }
 
 // The volume is kept and still mounted: its runtime follows the mount point, and its periodic
 // saves (cancelled at the start) run again.
 async::Task<void> keepVolume(DeleteVolumeUseCase::Dependencies deps, Volume volume) {
-  if (deps.isMountPoint(volume.mountPath())) {
+  if (placeOf(deps, volume).mounted()) {
     RuntimeTransitions::mounted(*deps.env.runtimeStore, volume.id(), Progress::reset);
     if (const auto stored = deps.env.store->volume(volume.id())) {
       co_await deps.env.scheduler->schedule(*stored, deps.env.store);
@@ -129,6 +145,10 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
   if (!claim.acquire(volume.mountPath(), log())) co_return DeleteVolumeOutcome::claimedByOther;
 
   co_await env.scheduler->cancel(id);
+  if (refusedAsMovedAway(deps, volume)) {
+    co_await keepVolume(deps, volume);
+    co_return DeleteVolumeOutcome::kept;
+  }
 
   if (!isMountedNow(deps, volume)) {
     // Nothing in memory to save and nothing to unmount. The folder is what the user keeps, so a
@@ -194,6 +214,10 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
   } endBypass{deps.selfBypass, id};
 
   co_await env.scheduler->cancel(id);
+  if (refusedAsMovedAway(deps, volume)) {
+    co_await keepVolume(deps, volume);
+    co_return DeleteVolumeOutcome::kept;
+  }
 
   if (isMountedNow(deps, volume)) {
     RuntimeTransitions::unmounting(*env.runtimeStore, id);
@@ -201,7 +225,7 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
     auto unmounting = async::offMain(std::move(unmount));
     const async::Settled<void> unmounted = co_await async::settle(unmounting);
     std::exception_ptr failure = unmounted.error();
-    if (deps.isMountPoint(volume.mountPath())) {
+    if (placeOf(deps, volume).mounted()) {
       // Emptying the folder now would empty the mounted volume, and forgetting it would leave a
       // tmpfs nobody knows about: the volume stays.
       if (!failure) {

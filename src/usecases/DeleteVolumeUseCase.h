@@ -11,6 +11,7 @@
 #include "usecases/UnmountSelfBypassing.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
+#include "usecases/VolumePlace.h"
 #include "usecases/VolumeLifecycleReporting.h"
 #include "usecases/VolumeSelectionStoring.h"
 
@@ -39,6 +40,8 @@ class DeleteVolumeUseCase : LoggerInjectable<DeleteVolumeUseCase> {
     std::shared_ptr<VolumeSelectionStoring> selection{};
     // None: no claim is taken.
     std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
+    // Where the volume is mounted; none: `isMountPoint` on its path.
+    UseCaseSupport::VolumeLocator locate{};
   };
 
   explicit DeleteVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

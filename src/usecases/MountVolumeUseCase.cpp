@@ -5,6 +5,7 @@
 #include "core/errors/HelperError.h"
 #include "core/errors/MountError.h"
 #include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
 #include "core/persistence/PendingSyncMarker.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/PendingSyncs.h"
@@ -73,7 +74,7 @@ async::Task<bool> MountVolumeUseCase::run(Dependencies deps, Volume volume, bool
 
   if (deps.claimStore) deps.claimStore->release(id);
   const auto stored = deps.env.store->volume(id);
-  if (stored && deps.isMountPoint(stored->mountPath())) {
+  if (stored && UseCaseSupport::placeOf(deps.locate, deps.isMountPoint, *stored).mounted()) {
     RuntimeTransitions::mounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
   } else {
     RuntimeTransitions::unmounted(*deps.env.runtimeStore, id, RuntimeTransitions::Progress::reset);
@@ -88,9 +89,16 @@ async::Task<void> MountVolumeUseCase::performMount(Dependencies deps, Volume vol
   const UseCaseEnvironment env = deps.env;
   const Uuid id = volume.id();
 
+  // Root's volume still mounted where its path no longer leads: a second volume over the path
+  // would leave that one's content in memory, known to nobody.
+  const UseCaseSupport::VolumePlace place = UseCaseSupport::placeOf(deps.locate, deps.isMountPoint, volume);
+  if (place.kind == UseCaseSupport::VolumePlace::Kind::elsewhere) {
+    throw UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::mount, volume.name(), volume.mountPath(),
+                                     place.where);
+  }
   // Already mounted. A volume whose fill was cut off (a mount killed while it filled) is not
   // mounted in any sense a save may trust: it is completed first, then recorded as a fresh mount.
-  if (deps.isMountPoint(volume.mountPath())) {
+  if (place.kind == UseCaseSupport::VolumePlace::Kind::atItsPath) {
     if (!PendingSyncs(volume, JSONFileStore<PendingSyncMarker>{}).fillPending()) {
       RuntimeTransitions::mounted(*env.runtimeStore, id);
       env.store->save();

@@ -10,6 +10,7 @@
 #include "usecases/MountPathValidator.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
+#include "usecases/VolumePlace.h"
 #include "usecases/VolumeLifecycleReporting.h"
 
 #include <memory>
@@ -39,6 +40,8 @@ class MountVolumeUseCase : LoggerInjectable<MountVolumeUseCase> {
     UseCaseSupport::VolumeMountRootTest isVolumeMountRoot;
     // Completes the fill of a volume found mounted while its fill is pending.
     ContentWorkflows::CompleteFill completeFill;
+    // Where the volume is mounted; none: `isMountPoint` on its path.
+    UseCaseSupport::VolumeLocator locate{};
   };
 
   explicit MountVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

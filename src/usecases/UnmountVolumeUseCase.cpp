@@ -59,6 +59,11 @@ async::Task<void> scheduleAgain(UseCaseEnvironment env, Uuid id) {
   }
 }
 
+// Whether the volume is still mounted anywhere, after an unmount or a failure.
+bool stillMounted(const UnmountVolumeUseCase::Dependencies& deps, const Volume& volume) {
+  return UseCaseSupport::placeOf(deps.locate, deps.isMountPoint, volume).mounted();
+}
+
 void recordUnmounted(const UseCaseEnvironment& env, const Uuid& id) {
   env.store->update(id, [](Volume& stored) { stored.unmountedAt = nowTimestamp(); });
   env.store->save();
@@ -106,7 +111,19 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependenc
   if (!volume) co_return Outcome{Outcome::Case::notFound, std::nullopt};
 
   const MountState state = env.runtimeStore->runtime(id).mountState;
-  if (!deps.isMountPoint(volume->mountPath()) && !state.isMountedOrSyncing()) {
+  const UseCaseSupport::VolumePlace place = UseCaseSupport::placeOf(deps.locate, deps.isMountPoint, *volume);
+  if (place.kind == UseCaseSupport::VolumePlace::Kind::elsewhere) {
+    // Its path leads elsewhere now: saving or unmounting what it leads to would act on someone
+    // else's folder or file system, and the volume itself stays in memory where it is.
+    report(env,
+           std::make_exception_ptr(UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::unmount,
+                                                              volume->name(), volume->mountPath(), place.where)),
+           kUnmountStepLabel, *volume, quitting);
+    RuntimeTransitions::mounted(*env.runtimeStore, id);
+    co_await scheduleAgain(env, id);
+    co_return Outcome{Outcome::Case::failed, std::nullopt};
+  }
+  if (!place.mounted() && !state.isMountedOrSyncing()) {
     RuntimeTransitions::unmounted(*env.runtimeStore, id);
     env.store->save();
     co_return Outcome{Outcome::Case::notMounted, std::nullopt};
@@ -139,9 +156,9 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
   auto ejecting = deps.ejecting.execute(volume, env.volumeBackend);
   const async::Settled<void> ejected = co_await async::settle(ejecting);
   const std::exception_ptr failure = ejected.error();
-  const bool stillMounted = deps.isMountPoint(volume.mountPath());
+  const bool mountedStill = stillMounted(deps, volume);
   if (!failure) {
-    if (stillMounted) {
+    if (mountedStill) {
       log()->warning("Force-eject pending; volume still mounted at " + volume.mountPath() + ", leaving row .mounted",
                      LogPrivacy::private_);
       RuntimeTransitions::mounted(*env.runtimeStore, id);
@@ -177,7 +194,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::plainUnmount(Dependencie
 
   report(env, failure, kUnmountStepLabel, volume, quitting);
   // Never left at "unmounting": the mount point says where the volume is.
-  if (stillMounted) {
+  if (mountedStill) {
     RuntimeTransitions::mounted(*env.runtimeStore, id);
     co_await scheduleAgain(env, id);
   } else {
@@ -219,7 +236,7 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::saveAndUnmount(Dependenc
   }
 
   const bool cancelled = UseCaseSupport::isCancellation(failure);
-  if (!deps.isMountPoint(volume.mountPath())) {
+  if (!stillMounted(deps, volume)) {
     // The save and the unmount happened; what failed (or was cancelled) is the copy back.
     RuntimeTransitions::partiallySaved(*env.runtimeStore, id);
     recordUnmounted(env, id);

@@ -10,6 +10,7 @@
 #include "usecases/UnmountVolumeOutcome.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
+#include "usecases/VolumePlace.h"
 #include "util/Uuid.h"
 
 #include <memory>
@@ -25,6 +26,8 @@ namespace tolvane {
 // unmounts without saving, and copies the last save back into a folder the markers say is behind
 // it (a failure there is reported; the volume is unmounted all the same). Keeps the runtime, the stored `unmountedAt` and the last save outcome
 // up to date; works on the store's copy of the volume. Never throws; failures are reported once.
+// A root volume whose path no longer leads to the file system mounted for it is left as it is:
+// nothing is saved or unmounted, and the report says where it is mounted now.
 class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
  public:
   static constexpr std::string_view kLogTag = "UnmountVolumeUseCase";
@@ -41,6 +44,8 @@ class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
     // None: no claim is taken.
     std::shared_ptr<VolumeUnmountClaimStore> claimStore{};
     UseCaseSupport::MountPointTest isMountPoint;
+    // Where the volume is mounted; none: `isMountPoint` on its path.
+    UseCaseSupport::VolumeLocator locate{};
   };
 
   explicit UnmountVolumeUseCase(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

@@ -56,7 +56,8 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       .claimStore = options.claimStore,
       .isMountPoint = probe,
       .isVolumeMountRoot = volumeRoot,
-      .completeFill = collaborators.workflows.completeFill});
+      .completeFill = collaborators.workflows.completeFill,
+      .locate = UseCaseSupport::liveVolumePlace});
   bundle.unmount = std::make_shared<UnmountVolumeUseCase>(UnmountVolumeUseCase::Dependencies{
       .env = environment,
       .save = collaborators.workflows.save,
@@ -64,7 +65,9 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       .ejecting = collaborators.ejecting,
       .busyResolver = options.busyResolver,
       .claimStore = options.claimStore,
-      .isMountPoint = options.isMountPoint ? options.isMountPoint : probe});
+      .isMountPoint = options.isMountPoint ? options.isMountPoint : probe,
+      // A test's own mount point test decides alone.
+      .locate = options.isMountPoint ? UseCaseSupport::VolumeLocator{} : UseCaseSupport::liveVolumePlace});
   bundle.delete_ = std::make_shared<DeleteVolumeUseCase>(DeleteVolumeUseCase::Dependencies{
       .env = environment,
       .save = collaborators.workflows.save,
@@ -75,7 +78,8 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       .selfBypass = options.selfBypass,
       .isMountPoint = probe,
       .selection = options.selection,
-      .claimStore = options.claimStore});
+      .claimStore = options.claimStore,
+      .locate = UseCaseSupport::liveVolumePlace});
   return bundle;
 }
 

@@ -3,6 +3,8 @@
 #include "core/errors/HelperError.h"
 #include "observability/TolvaneError.h"
 
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace tolvane {
@@ -27,7 +29,21 @@ class UnmountError final : public TolvaneError {
     std::string reason;
     bool operator==(const FolderBehind&) const = default;
   };
-  using Case = std::variant<HelperRefused, UnmountFailed, FolderBehind>;
+  // Root's volume whose path no longer leads to the file system mounted for it (a folder on the way
+  // moved, or replaced by a link): nothing was saved, unmounted, deleted or mounted.
+  struct NotAtItsPath {
+    static constexpr std::string_view kName = "notAtItsPath";
+    enum class Step { save, unmount, remove, mount };
+    Step step = Step::unmount;
+    std::string name;
+    std::string path;
+    // Where the mount table shows it now; none when it cannot be told.
+    std::optional<std::string> where;
+    // The file system is mounted nowhere any more, and the path leads to something else.
+    bool gone = false;
+    bool operator==(const NotAtItsPath&) const = default;
+  };
+  using Case = std::variant<HelperRefused, UnmountFailed, FolderBehind, NotAtItsPath>;
 
   explicit UnmountError(Case value);
   // transportFailure → unmountFailed(message); every other case → helperRefused(message).
@@ -36,6 +52,10 @@ class UnmountError final : public TolvaneError {
   [[nodiscard]] static UnmountError helperRefused(std::string message) { return UnmountError(HelperRefused{std::move(message)}); }
   [[nodiscard]] static UnmountError unmountFailed(std::string reason) { return UnmountError(UnmountFailed{std::move(reason)}); }
   [[nodiscard]] static UnmountError folderBehind(std::string reason) { return UnmountError(FolderBehind{std::move(reason)}); }
+  [[nodiscard]] static UnmountError notAtItsPath(NotAtItsPath::Step step, std::string name, std::string path,
+                                                 std::optional<std::string> where, bool gone = false) {
+    return UnmountError(NotAtItsPath{step, std::move(name), std::move(path), std::move(where), gone});
+  }
 
   // Whether a refusal text says the volume is busy: "resource busy" (EBUSY, as the helper and
   // macOS word it) or "target is busy" (util-linux umount), in any letter case.

@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace tolvane {
 namespace {
@@ -50,6 +51,12 @@ ProcessResult PrivilegedCommandRunner::run(const std::string& path, const std::v
   ProcessResult result = processRunner_->run({.executable = std::string(kSudoPath), .arguments = sudoArguments});
   if (auto refusal = sudoRefusal(result)) throw *refusal;
   return result;
+}
+
+ProcessResult PrivilegedCommandRunner::runAsRoot(const std::string& path, const std::vector<std::string>& arguments,
+                                                 const std::vector<platform::PassedDescriptor>& passed) const {
+  if (!isRoot_) throw std::logic_error("passing descriptors to a program needs a process that is root");
+  return processRunner_->run({.executable = path, .arguments = arguments, .passedDescriptors = passed});
 }
 
 void PrivilegedCommandRunner::authorize(bool interactive) const {

@@ -35,6 +35,10 @@ class PrivilegedCommandRunner {
   // The program's result, whatever its exit status (the caller decides). Throws PrivilegeError when
   // sudo refused, and what the process runner throws.
   [[nodiscard]] ProcessResult run(const std::string& path, const std::vector<std::string>& arguments) const;
+  // The same in a process that is root, with descriptors of the caller passed to the program (sudo
+  // would close them): throws std::logic_error in any other.
+  [[nodiscard]] ProcessResult runAsRoot(const std::string& path, const std::vector<std::string>& arguments,
+                                        const std::vector<platform::PassedDescriptor>& passed) const;
 
   // Root: nothing. Otherwise "sudo -n -v". When sudo refuses the user outright ("Sorry, user U may
   // not run sudo on H.", "... is not in the sudoers file") that refusal is thrown as it is, in

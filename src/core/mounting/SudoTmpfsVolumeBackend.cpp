@@ -1,15 +1,27 @@
 #include "core/mounting/SudoTmpfsVolumeBackend.h"
 
 #include "core/errors/HelperError.h"
+#include "core/errors/PathValidationError.h"
 #include "core/errors/UnmountError.h"
 #include "core/model/ReservedPathCheck.h"
+#include "core/mounting/RecordedMount.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountPointProbe.h"
+#include "platform/MountTable.h"
+#include "platform/NoSymlinkOpen.h"
+#include "platform/RootOnlyFolder.h"
 #include "util/Strings.h"
+#include "util/UniqueFd.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
 
 #include <algorithm>
 #include <cctype>
@@ -87,6 +99,10 @@ void SudoTmpfsVolumeBackend::mount(const Volume& volume) {
                                         "be used as a mount point.");
   }
   if (auto problem = TmpfsCommand::mountPathProblem(path)) throw HelperError::helperRefused(*problem);
+  if (runner_.isRoot()) {
+    mountAsRoot(volume);
+    return;
+  }
 
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) {
@@ -144,9 +160,80 @@ void SudoTmpfsVolumeBackend::lazyDetach(const PrivilegedCommandRunner& runner, c
                                     "): " + output);
 }
 
+void SudoTmpfsVolumeBackend::mountAsRoot(const Volume& volume) {
+  const std::string& path = volume.mountPath();
+  auto made = platform::makeRootOnlyFolder(path);
+  if (auto* control = std::get_if<platform::ForeignControl>(&made)) {
+    throw HelperError::helperRefused(PathValidationError::notRootsAlone(path, std::move(*control)).what());
+  }
+  const auto& folder = std::get<platform::RootOnlyFolder>(made);
+  struct stat covered {};
+  if (::fstat(folder.folder.get(), &covered) != 0) {
+    throw HelperError::helperRefused("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
+  }
+  const VolumeRoot root = VolumeRoot::of(covered);
+  const std::string onFolder = "/proc/self/fd/" + std::to_string(kFolderDescriptor);
+  ProcessResult mounted =
+      runner_.runAsRoot(std::string(TmpfsCommand::mountExecutablePath),
+                        TmpfsCommand::mountArgumentsOntoDescriptor(volume.sizeInMB(), onFolder, volume.options.nobrowse,
+                                                                   root),
+                        {{.descriptor = folder.folder.get(), .childNumber = kFolderDescriptor}});
+  if (mounted.exitCode != 0) {
+    if (TmpfsCommand::isPermissionDenied(mounted.exitCode, mounted.stderr)) {
+      throw HelperError::fullDiskAccessRequired(fullDiskAccessMessage(path));
+    }
+    throw HelperError::helperRefused("mount -t tmpfs failed (exit " + std::to_string(mounted.exitCode) +
+                                     "): " + outputOf(mounted));
+  }
+  // The new mount lies on the held folder: its root is reached by name from the held parent.
+  const UniqueFd top(openNoSymlinks(folder.parent.get(), fs::path(path).filename().c_str(), O_PATH | O_DIRECTORY));
+  struct statx sx {};
+  const bool reached = top && ::statx(top.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0 &&
+                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  const auto entry = reached ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
+  if (!entry || entry->source != TmpfsCommand::volumeSource) {
+    throw HelperError::helperRefused("mount -t tmpfs at " + path + " left no volume on the folder it was given");
+  }
+  if (::fchownat(top.get(), "", root.uid, root.gid, AT_EMPTY_PATH) != 0) {
+    const HelperError failure = HelperError::helperRefused("chown failed for " + path + ": " + std::strerror(errno));
+    ::umount2(("/proc/self/fd/" + std::to_string(top.get())).c_str(), MNT_DETACH);
+    throw failure;
+  }
+}
+
+void SudoTmpfsVolumeBackend::unmountAsRoot(const Volume& volume) {
+  auto place = RecordedMount::locate(volume);
+  using Kind = RecordedMount::Place::Kind;
+  if (place.kind == Kind::notMounted) return;
+  if (place.kind == Kind::elsewhere) {
+    throw UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::unmount, volume.name(), volume.mountPath(),
+                                     std::move(place.where));
+  }
+  struct statx sx {};
+  if (::statx(place.root.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) {
+    throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + std::strerror(errno));
+  }
+  // Detaching a volume detaches what is mounted inside it too: those go first, on their own.
+  for (const auto& inner : MountTable::current()) {
+    if (inner.parentId == sx.stx_mnt_id) {
+      throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + inner.mountPoint +
+                                        " is mounted inside it; unmount that first");
+    }
+  }
+  // Exactly the mount reached: the held root pins it, so it is detached (a busy tmpfs ignores a
+  // forced unmount anyway), and its memory goes once the last program using it lets go.
+  if (::umount2(("/proc/self/fd/" + std::to_string(place.root.get())).c_str(), MNT_DETACH) != 0) {
+    throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + std::strerror(errno));
+  }
+}
+
 void SudoTmpfsVolumeBackend::unmount(const Volume& volume) {
   const std::string& path = volume.mountPath();
   if (auto problem = TmpfsCommand::unmountPathProblem(path)) throw HelperError::helperRefused(*problem);
+  if (runner_.isRoot()) {
+    unmountAsRoot(volume);
+    return;
+  }
 
   const std::string umount(TmpfsCommand::unmountExecutablePath);
   const PrivilegedCommand plain = unmountCommands(volume).front();

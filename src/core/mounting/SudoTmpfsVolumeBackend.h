@@ -12,7 +12,10 @@ namespace tolvane {
 // Mounts and unmounts with the system tools run as root (directly, or through sudo), for a machine
 // without the helper daemon. It also does what the daemon otherwise does for the user: it creates
 // the missing mount folder (as this process's user) and gives the new mount root the owner, group
-// and mode of the folder it covers (VolumeRoot).
+// and mode of the folder it covers (VolumeRoot). A process that is root acts as the daemon does for
+// root: the folder is made and checked without links (platform::makeRootOnlyFolder) and the tmpfs
+// mounted onto the held folder; an unmount takes down only the file system recorded for the volume
+// (RecordedMount), reached without links, and refuses when its path leads elsewhere.
 class SudoTmpfsVolumeBackend final : public VolumeBackend {
  public:
   static constexpr std::string_view kHeadPath = "/usr/bin/head";
@@ -48,6 +51,11 @@ class SudoTmpfsVolumeBackend final : public VolumeBackend {
 
  private:
   void mount(const Volume& volume);
+  void mountAsRoot(const Volume& volume);
+  void unmountAsRoot(const Volume& volume);
+
+  // The number the mount program gets the held folder at.
+  static constexpr int kFolderDescriptor = 3;
   // The forced unmount after a failed ownership change; its outcome is of no further use.
   void detachQuietly(const std::string& path) const;
 

@@ -3,6 +3,7 @@
 #include "core/errors/SyncError.h"
 #include "core/model/FileComparisonMethod.h"
 #include "core/mounting/OwnVolumeMount.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/rclone/AsReadCopy.h"
 #include "core/rclone/FolderModes.h"
@@ -239,8 +240,9 @@ StorageTarget restoreSource(const StorageTarget& configured, const fs::path& con
 }
 
 void stopStrayTransfersInto(const std::string& volumePath, const std::optional<fs::path>& program) noexcept {
-  // A relative path (the helper's detached volume) names no transfer a dead process could have left.
-  if (!fs::path(volumePath).is_absolute()) return;
+  // A relative path (the helper's detached volume) or a held clone names no transfer a dead
+  // process could have left.
+  if (!fs::path(volumePath).is_absolute() || RecordedMount::heldFolderOf(volumePath)) return;
   try {
     const std::vector<std::string> destinations{
         StorageTarget::local(volumePath).rcloneString(),
@@ -479,7 +481,10 @@ std::string notOwnVolumeReason(const std::string& volumePath) {
 namespace {
 
 void refuseAllButOwnVolume(const std::string& volumePath) {
-  if (fs::path(volumePath).is_absolute() && !isOwnVolumeMount(volumePath, ::geteuid())) {
+  // A relative path (the helper's detached volume) and a held clone of the recorded mount were
+  // checked when they were opened.
+  if (fs::path(volumePath).is_absolute() && !RecordedMount::heldFolderOf(volumePath) &&
+      !isOwnVolumeMount(volumePath, ::geteuid())) {
     log()->error("not completing a fill into something that is not the volume's RAM disk", LogPrivacy::private_,
                  {{"volume", volumePath}});
     throw SyncError::syncFailed(notOwnVolumeReason(volumePath));

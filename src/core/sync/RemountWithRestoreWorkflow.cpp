@@ -1,6 +1,7 @@
 #include "core/sync/RemountWithRestoreWorkflow.h"
 
 #include "core/errors/SyncError.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
 #include "core/sync/PendingSyncs.h"
@@ -171,6 +172,16 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   SnapshotJournal(snapshot).recover();
   ContentTransfers::stopStrayTransfersInto(mountPath, rcloneRunner_.executable());
 
+  // What a mount that has to make the folder adds to the disk, and takes back when it fails.
+  const bool folderWasThere = somethingAt(mountPath);
+  std::optional<fs::path> createdFolder = folderWasThere ? std::nullopt : std::optional(firstMissingFolder(mountPath));
+  // Root makes and checks the folder before anything reads it: nothing another user puts there
+  // from now on is imported or covered.
+  if (const auto made = RootOnlyWrites::makeMountFolder(mountPath); !made.empty()) createdFolder = made.front();
+  const auto takeBackFolder = [&] {
+    if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
+  };
+
   const PendingSyncs pending(volume, markerStore_, container);
   const bool restorePending = pending.restorePending();
   // A fill that never completed: the folder was imported before it, so nothing the folder holds
@@ -195,7 +206,7 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // The saved copy's modes, where the import (or its finding that nothing needs importing) saw
   // them all: the fill's walk then looks at nothing of the saved copy.
   std::shared_ptr<const FolderModes::TreeModes> savedModes;
-  if (pending.copyBackPending() && somethingAt(mountPath)) {
+  if (pending.copyBackPending() && folderWasThere) {
     log()->warning("finishing the copy back of a completed save into the folder", LogPrivacy::private_,
                    {{"mountPath", mountPath}});
     mirrorIntoFolder(source, mountPath, options, stop, progress);
@@ -238,13 +249,6 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   }
   const bool hasSavedContent = source.isRemote() || listsAnything(source.asLocal()->path);
 
-  // A mount that fails takes away again the folder it had to create.
-  const std::optional<fs::path> createdFolder =
-      somethingAt(mountPath) ? std::nullopt : std::optional(firstMissingFolder(mountPath));
-  const auto takeBackFolder = [&] {
-    if (createdFolder) removeCreatedFolders(mountPath, *createdFolder);
-  };
-
   // The folder the volume is about to cover, held open: a fill that fails puts what was written
   // into the volume meanwhile there before the volume goes. A folder the mount would make is made
   // here, so there is one to hold.
@@ -263,6 +267,17 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   } catch (...) {
     takeBackFolder();
     throw;
+  }
+  // Root knows its volume from now on by the file system just mounted, not by the path.
+  if (RecordedMount::applies()) {
+    try {
+      RecordedMount::record(volume, container);
+    } catch (const std::exception& error) {
+      // An older record would name a file system that is gone, and keep this one from being saved.
+      RecordedMount::forget(container);
+      log()->error("could not record the volume just mounted", LogPrivacy::private_,
+                   {{"mountPath", mountPath}, {"error", error.what()}});
+    }
   }
   if (!hasSavedContent) {
     pending.fillCompleted();

@@ -1,8 +1,14 @@
 #include "core/sync/RootOnlyWrites.h"
 
 #include "core/errors/ForeignControlText.h"
+#include "core/errors/MountError.h"
+#include "core/errors/PathValidationError.h"
+#include "core/mounting/RecordedMount.h"
 #include "observability/Log.h"
 #include "platform/RootOnlyFolder.h"
+
+#include <utility>
+#include <variant>
 
 namespace tolvane::RootOnlyWrites {
 namespace {
@@ -32,12 +38,25 @@ std::optional<SyncError> refuseCopyBack(const StorageTarget& saved, const std::s
 }
 
 void checkFillTarget(const std::string& volumePath) {
+  // A clone of the recorded mount is reached by no one else, whatever its path leads to.
+  if (RecordedMount::heldFolderOf(volumePath)) return;
   const auto control = platform::foreignControlForRoot(volumePath);
   if (!control) return;
   log()->error("not completing a fill into a volume another user can change", LogPrivacy::private_,
                {{"volume", volumePath}, {"reason", ForeignControlText::what(*control)}});
   throw SyncError::syncFailed("root writes nothing into \"" + volumePath + "\": " + ForeignControlText::what(*control) +
                               ". " + ForeignControlText::wayOut(*control));
+}
+
+std::vector<std::string> makeMountFolder(const std::string& folder) {
+  if (!RecordedMount::applies()) return {};
+  auto made = platform::makeRootOnlyFolder(folder);
+  if (auto* control = std::get_if<platform::ForeignControl>(&made)) {
+    log()->error("not mounting over a folder another user can change", LogPrivacy::private_,
+                 {{"folder", folder}, {"reason", ForeignControlText::what(*control)}});
+    throw MountError::invalidPath(PathValidationError::notRootsAlone(folder, std::move(*control)));
+  }
+  return std::move(std::get<platform::RootOnlyFolder>(made).created);
 }
 
 }  // namespace tolvane::RootOnlyWrites

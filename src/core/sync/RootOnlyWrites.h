@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -23,6 +24,15 @@ namespace RootOnlyWrites {
 // Throws SyncError (syncFailed) when the process is root and another user controls the mounted
 // volume at `volumePath`, so that completing its fill would write where that user points.
 void checkFillTarget(const std::string& volumePath);
+
+// Before root imports from `folder` and mounts over it: what is missing of it is made there and
+// then, each folder through the one held before it, and all of it is checked to be root's alone
+// (platform::makeRootOnlyFolder). So whatever a user puts at a missing name after the path was
+// checked makes the mount fail instead of being imported or covered; from here on no one else
+// can change the way. The folders made, outermost first; nothing in another user's process.
+// Throws MountError invalidPath (notRootsAlone) naming what another user controls, and
+// std::system_error when a folder cannot be made.
+std::vector<std::string> makeMountFolder(const std::string& folder);
 
 }  // namespace RootOnlyWrites
 }  // namespace tolvane

@@ -1,6 +1,8 @@
 #include "core/sync/SaveToStorageWorkflow.h"
 
 #include "core/errors/SyncError.h"
+#include "core/errors/UnmountError.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/persistence/RemoteSaveRecord.h"
 #include "core/persistence/SyncContainerLayout.h"
 #include "core/sync/ContentTransfers.h"
@@ -10,6 +12,7 @@
 #include "core/sync/VolumeRootMode.h"
 #include "util/FileIO.h"
 #include "util/OperationCancelled.h"
+#include "util/UniqueFd.h"
 #include "util/Utf8.h"
 
 #include <chrono>
@@ -22,6 +25,45 @@ namespace fs = std::filesystem;
 namespace {
 
 Seconds stateTimeNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+// Where a save reads the volume: `contentSource` when given; for root, a detached clone of the file
+// system recorded for the volume, reached at its path without links (whatever the path leads to
+// afterwards, the clone is that volume and nobody else can reach it); else its mount path.
+struct VolumeSource {
+  UniqueFd view;
+  std::string path;
+};
+
+VolumeSource sourceOf(const Volume& volume, const fs::path& container, const std::optional<std::string>& contentSource) {
+  if (contentSource) return {UniqueFd(), *contentSource};
+  if (!RecordedMount::applies()) return {UniqueFd(), volume.mountPath()};
+  auto place = RecordedMount::locate(volume, container);
+  using Kind = RecordedMount::Place::Kind;
+  using Step = UnmountError::NotAtItsPath::Step;
+  switch (place.kind) {
+    case Kind::atItsPath: {
+      // A volume mounted before records were kept is known from here on by what was read.
+      if (!place.recorded) {
+        try {
+          RecordedMount::record(volume, container, place.root.get());
+        } catch (const std::exception& error) {
+          Log::shared()->warning("could not record the volume's file system", LogPrivacy::private_,
+                                 {{"mountPath", volume.mountPath()}, {"error", error.what()}});
+        }
+      }
+      UniqueFd view = RecordedMount::detachedView(place.root.get());
+      std::string path = RecordedMount::heldFolderPath(view.get());
+      return {std::move(view), std::move(path)};
+    }
+    case Kind::elsewhere:
+      throw UnmountError::notAtItsPath(Step::save, volume.name(), volume.mountPath(), std::move(place.where));
+    case Kind::notMounted:
+      // The volume mounted for it is gone: what the path shows now is no content of it.
+      if (place.recorded) throw UnmountError::notAtItsPath(Step::save, volume.name(), volume.mountPath(), {}, true);
+      break;
+  }
+  return {UniqueFd(), volume.mountPath()};
+}
 
 }  // namespace
 
@@ -40,26 +82,26 @@ SaveToStorageWorkflow::SaveToStorageWorkflow(RCloneRunner rcloneRunner,
 SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume, PendingSyncMarker::Trigger trigger,
                                                              std::stop_token stop, const RCloneProgressSink& progress,
                                                              const std::optional<std::string>& contentSource) const {
-  const std::string mountPath = volume.mountPath();
   const RCloneArguments::SyncOptions options(volume.options);
   const StorageTarget target = resolver_.target(volume);
   const fs::path container = containerDir_(volume);
   fs::create_directories(container);
+  const VolumeSource held = sourceOf(volume, container, contentSource);
+  const std::string& reading = held.path;
 
   const PendingSyncs pending(volume, markerStore_, container);
   if (pending.fillPending()) {
     // The volume was mounted and never completely filled: mirroring it now would delete from the
     // saved copy every file the fill had not reached yet. It is completed first (nothing in it is
     // deleted); when that fails, the save fails and the saved copy stays as it is.
-    ContentTransfers::checkFillTarget(contentSource.value_or(mountPath));
-    const VolumeRootMode::OwnerAccess rootAccess(contentSource.value_or(mountPath));
+    ContentTransfers::checkFillTarget(reading);
+    const VolumeRootMode::OwnerAccess rootAccess(reading);
     ContentTransfers::completeFill(rcloneRunner_, ContentTransfers::restoreSource(target, container, stateFileStore_),
-                                   contentSource.value_or(mountPath), options, stop, progress);
+                                   reading, options, stop, progress);
     pending.fillCompleted();
   }
   auto uploaded = pending.trackingSyncIntoSnapshot(PendingSyncMarker::Sync::save, trigger, [&] {
-    return ContentTransfers::uploadVolume(rcloneRunner_, contentSource.value_or(mountPath), target, container, options,
-                                          stop, progress);
+    return ContentTransfers::uploadVolume(rcloneRunner_, reading, target, container, options, stop, progress);
   });
   const StorageTarget& actual = uploaded.target;
 
@@ -74,8 +116,12 @@ SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume
   // the record saying the remote has the content is on the disk.
   if (writeState(state, container, true) && actual.isRemote()) ContentTransfers::discardSnapshot(container);
   if (actual.isRemote()) recordRemoteSave(volume, actual, container, state.lastSyncDate(), stop);
-  return Upload{actual, std::move(state), std::move(uploaded.changing), std::move(uploaded.targetModes),
-                std::move(uploaded.discardedJournal)};
+  return Upload{actual,
+                std::move(state),
+                std::move(uploaded.changing),
+                std::move(uploaded.targetModes),
+                std::move(uploaded.discardedJournal),
+                VolumeRootMode::read(reading)};
 }
 
 void SaveToStorageWorkflow::recordRemoteSave(const Volume& volume, const StorageTarget& remote,
@@ -126,7 +172,7 @@ void SaveToStorageWorkflow::execute(const Volume& volume, const VolumeAction& un
   }
 
   // The root's mode goes back to the folder with the content, as every folder's below it does.
-  const auto rootBits = VolumeRootMode::read(contentSource.value_or(mountPath));
+  const auto rootBits = uploaded.rootBits;
   unmountAction(volume);
   // From here the saved copy is whole and the volume gone: a process killed before the copy back
   // ends leaves a folder the next mount brings level with the saved copy, nothing lost.

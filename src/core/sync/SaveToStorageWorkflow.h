@@ -10,6 +10,8 @@
 #include "core/sync/SnapshotJournal.h"
 #include "observability/Log.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,7 +53,10 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
   // (the volume is then unmounted and copied back all the same; the error names them);
   // OperationCancelled when the copy back was cancelled (recorded the same way). `contentSource`,
   // when given, is where the upload reads the volume's content instead of its mount path (a volume
-  // no longer attached there); the copy back still goes into the mount path.
+  // no longer attached there); the copy back still goes into the mount path. Root reads the file
+  // system recorded for the volume (RecordedMount) through a clone of its mount, never the path;
+  // when the path no longer leads there, or the recorded volume is gone, nothing is saved and
+  // UnmountError notAtItsPath is thrown.
   void execute(const Volume& volume, const VolumeAction& unmountAction,
                const std::function<void()>& onMirrorPassStarted = {}, std::stop_token stop = {},
                const RCloneProgressSink& progress = RCloneProgressSink::noop(),
@@ -68,6 +73,8 @@ class SaveToStorageWorkflow : LoggerInjectable<SaveToStorageWorkflow> {
     std::shared_ptr<const FolderModes::TreeModes> targetModes;
     // The snapshot's committed journal, still to be removed (with this value at the latest).
     SnapshotJournal::Discarded discardedJournal;
+    // The volume root's carried mode bits as the save read them; none when unreadable.
+    std::optional<mode_t> rootBits;
   };
 
   // The first half of `execute`, and all of a periodic save: completes a pending fill, uploads the

@@ -1,6 +1,8 @@
 // The built tool finds a volume whose fill was cut off, but at its path something else is mounted
 // now (the user took the RAM disk down and mounted another file system there): the fill is not
-// completed into it, the tool says so, and the marker stays for a mount over the volume's own.
+// completed into it, the tool says so, and the marker stays for a mount over the volume's own. Root
+// knows its volume by the file system it mounted: the other one is not taken for it at all, and the
+// mount is refused over it.
 #include "VolumeToolFixture.h"
 #include "core/persistence/JSONFileStore.h"
 #include "core/persistence/PendingSyncMarker.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -37,9 +40,9 @@ TEST_F(VolumeTool, AFillIsNeverCompletedIntoSomethingElseMountedAtThePath) {
 
   const ProcessOutput mounted = tool({"mount", folder.string()});
   EXPECT_NE(mounted.status, 0);
-  EXPECT_NE(mounted.err.find("Something else than the volume's RAM disk is mounted at " + folder.string()),
-            std::string::npos)
-      << mounted.err;
+  const std::string refusal = ::geteuid() == 0 ? "Cannot mount: " + folder.string() + " is already in use as a mount point"
+                                               : "Something else than the volume's RAM disk is mounted at " + folder.string();
+  EXPECT_NE(mounted.err.find(refusal), std::string::npos) << mounted.err;
   EXPECT_EQ(treeOf(folder), (Tree{{"theirs.txt", "file not the volume's"}}));
   EXPECT_TRUE(fs::exists(marker));
 }

@@ -204,9 +204,14 @@ TEST(AutoVolumeBackend, SudoThatWorksStillTellsOnceThatTheHelperIsDown) {
       f.processes->enqueue({});  // sudo -n -v: cached credentials
       auto backend = f.make();
       backend->prepare(true);
-      backend->create(volumeAt(dir + "/V"));
-      backend->unmount(volumeAt(dir + "/V"));
-      EXPECT_EQ(f.processes->calls().size(), root ? 3u : 4u);
+      if (root) {
+        // Root asks sudo nothing (and mounts onto a folder it holds: the real backend's tests).
+        EXPECT_TRUE(f.processes->calls().empty());
+      } else {
+        backend->create(volumeAt(dir + "/V"));
+        backend->unmount(volumeAt(dir + "/V"));
+        EXPECT_EQ(f.processes->calls().size(), 4u);
+      }
     });
     std::vector<std::string> warnings;
     for (const auto& line : logger->lines()) {

@@ -71,21 +71,45 @@ TEST_F(SudoBackendAsRoot, MountsOwnedTmpfsAndUnmountsIt) {
   EXPECT_TRUE(b.probeFullDiskAccess());
 }
 
-// Root mounting over a user's folder leaves it that user's, as open or closed as it was.
+// The volume's root keeps the folder's group and mode, as open or closed as it was.
 TEST_F(SudoBackendAsRoot, TheRootKeepsTheFoldersOwnerGroupAndMode) {
   auto b = backend();
-  const Volume v = volume("Theirs");
+  const Volume v = volume("Shared");
   fs::create_directory(v.mountPath());
-  ASSERT_EQ(::chown(v.mountPath().c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chown(v.mountPath().c_str(), 0, kNogroup), 0);
   ASSERT_EQ(::chmod(v.mountPath().c_str(), 02755), 0);
   b.create(v);
   struct stat st {};
   ASSERT_EQ(::stat(v.mountPath().c_str(), &st), 0);
   EXPECT_TRUE(TmpfsCommand::isTmpfsMountPoint(v.mountPath()));
   EXPECT_EQ(st.st_mode & 07777, 02755u);
-  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, kNogroup);
   b.unmount(v);
+}
+
+// Root mounts nothing over a folder another user owns, nor through a link on the way: the folder
+// it mounts over is reached and checked without following a link, and it mounts onto that.
+TEST_F(SudoBackendAsRoot, RootMountsOverNoFolderAnotherUserControlsNorThroughALink) {
+  auto b = backend();
+  const Volume theirs = volume("Theirs");
+  fs::create_directory(theirs.mountPath());
+  ASSERT_EQ(::chown(theirs.mountPath().c_str(), kNobody, kNogroup), 0);
+  fs::create_directories(dir_ + "/real/Linked");
+  fs::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  const Volume linked = volume("link/Linked");
+  for (const auto& [v, why] : {std::pair{theirs, std::string("\"") + theirs.mountPath() + "\" belongs to another user"},
+                               std::pair{linked, std::string("\"") + dir_ + "/link\" is a symbolic link"}}) {
+    try {
+      b.create(v);
+      ADD_FAILURE() << "mounted over " << v.mountPath();
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error.caseName(), "helperRefused");
+      EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(MountPointProbe::isMountPoint(v.mountPath()));
+  }
+  EXPECT_FALSE(MountPointProbe::isMountPoint(dir_ + "/real/Linked"));
 }
 
 TEST_F(SudoBackendAsRoot, BusyVolumeIsDetachedLazily) {
@@ -102,12 +126,13 @@ TEST_F(SudoBackendAsRoot, BusyVolumeIsDetachedLazily) {
   ::close(held);
 }
 
+// Through sudo: root itself unmounts by the descriptor it reached, not with umount.
 TEST_F(SudoBackendAsRoot, UmountThatLeavesTheMountInPlaceIsRefused) {
   const Volume v = volume("Stays");
   backend().create(v);
   auto lying = std::make_shared<RecordingProcessRunner>();  // answers every umount with success
   try {
-    backend(lying).unmount(v);
+    backend(lying, false).unmount(v);
     ADD_FAILURE() << "a mount still in place must be reported";
   } catch (const HelperError& error) {
     EXPECT_EQ(error, HelperError::helperRefused("umount exited 0 for " + v.mountPath() +
@@ -117,7 +142,7 @@ TEST_F(SudoBackendAsRoot, UmountThatLeavesTheMountInPlaceIsRefused) {
   // umount saying "not mounted" while the mount is there is no success either.
   lying->enqueue({.exitCode = 32, .stderr = "umount: " + v.mountPath() + ": not mounted."});
   try {
-    backend(lying).unmount(v);
+    backend(lying, false).unmount(v);
     ADD_FAILURE() << "a mount still in place must be reported";
   } catch (const HelperError& error) {
     EXPECT_EQ(error.caseName(), "helperRefused");
