@@ -13,6 +13,7 @@
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
 
@@ -29,9 +30,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -84,6 +83,19 @@ std::string lastComponentOf(const std::string& path) {
 }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file system as the log names it: device major:minor, root's birth time and mount id.
+std::string describe(const platform::FileSystemIdentity& identity) {
+  const auto device = static_cast<dev_t>(identity.device);
+  std::string born = "unknown";
+  if (identity.bornSeconds) {
+    std::string nanoseconds = std::to_string(identity.bornNanoseconds);
+    if (nanoseconds.size() < 9) nanoseconds.insert(0, 9 - nanoseconds.size(), '0');
+    born = std::to_string(*identity.bornSeconds) + "." + nanoseconds;
+  }
+  return std::to_string(::major(device)) + ":" + std::to_string(::minor(device)) + " born " + born + " mount " +
+         std::to_string(identity.mountId);
+}
 
 // Tells whether a mount's file system went away when its last reference was let go: inotify
 // reports IN_UNMOUNT only then. A watch on a file system nobody holds any more is told at once.
@@ -197,34 +209,39 @@ std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string&
   return reached;
 }
 
-CodeReply notMounted(const std::string& path) {
+// Nothing is mounted at the path an unmount request names: done, unless the request names a file
+// system that is still mounted, elsewhere (the way to it changed), which this request cannot reach.
+struct NothingMounted {};
+
+CodeReply nothingMountedAt(const std::string& path, const std::optional<platform::FileSystemIdentity>& expected) {
+  if (expected) {
+    if (const auto elsewhere = platform::mountPointOf(*expected)) {
+      HelperLog::error("unmount: nothing is mounted at " + path + ", but the file system named is mounted at " +
+                       *elsewhere);
+      return refuseUnmount(MountPathRules::unmountOtherFileSystemMessage(path));
+    }
+  }
   HelperLog::error("unmount: " + path + " was not mounted, ignoring");
   return CodeReply::success();
 }
 
-// The path as an unmount request may name it.
-std::optional<CodeReply> authorizeUnmountPath(const std::string& path, const Caller& caller) {
+// The path as an unmount request may name it. Root's as anyone's: whoever can rename a folder on
+// the way can point a ".." elsewhere, as they could a link.
+std::optional<CodeReply> authorizeUnmountPath(const std::string& path) {
   if (MountPathRules::hasControlCharacter(path)) {
     return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
   }
   if (!isAbsolute(path)) return refuseUnmount("Mount path must be absolute: " + path);
-  if (!caller.isRoot() && MountPathRules::hasParentComponent(path)) {
-    return refuseUnmount(MountPathRules::parentComponentMessage(path));
-  }
+  if (MountPathRules::hasParentComponent(path)) return refuseUnmount(MountPathRules::parentComponentMessage(path));
   return std::nullopt;
 }
 
-// The mount point itself is opened (as the caller, no symbolic link anywhere) and everything is
-// checked and done on that descriptor: a name swapped meanwhile changes nothing. The answer, when
-// the request ends here (nothing mounted counts as done).
-std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path, const Caller& caller) {
-  std::string target = withoutTrailingSlash(path);
-  if (caller.isRoot()) {
-    // Root may name a mount through a symbolic link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved && errno == ENOENT) return notMounted(path);
-    if (resolved) target = resolved.get();
-  }
+// The mount point itself is opened (as the caller, no symbolic link anywhere, root's request as
+// anyone's) and everything is checked and done on that descriptor: a name swapped meanwhile
+// changes nothing. The answer, when the request ends here.
+std::variant<ReachedMountRoot, NothingMounted, CodeReply> reachMountRoot(const std::string& path,
+                                                                         const Caller& caller) {
+  const std::string target = withoutTrailingSlash(path);
   if (target == "/") {
     const auto info = TmpfsCommand::fileSystemInfo("/");
     return refuseUnmount("Refusing to unmount " + path + ": it is a " + (info ? info->typeName : "system") +
@@ -250,30 +267,38 @@ std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path
   if (reached.walk.failure) {
     switch (*reached.walk.failure) {
       case FolderWalkFailure::symbolicLink: return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-      case FolderWalkFailure::notDirectory: return notMounted(path);
+      case FolderWalkFailure::notDirectory: return NothingMounted{};
       case FolderWalkFailure::createFailed:
       case FolderWalkFailure::openFailed:
-        if (reached.walk.error == ENOENT) return notMounted(path);
+        if (reached.walk.error == ENOENT) return NothingMounted{};
         return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(reached.walk.error));
     }
   }
   if (!reached.item) {
-    if (openError == ENOENT || openError == ENOTDIR) return notMounted(path);
+    if (openError == ENOENT || openError == ENOTDIR) return NothingMounted{};
     if (openError == ELOOP) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
     return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(openError));
   }
   return reached;
 }
 
-// The mount whose root `item` is, when it is a volume of ours the caller may unmount and holds no
-// other mount; else the answer.
-std::variant<MountEntry, CodeReply> ownVolumeAt(const std::string& path, int item, const Caller& caller) {
+// The mount whose root `item` is, when it is a volume of ours the caller may unmount, is the file
+// system the request names (if it names one) and holds no other mount; else the answer.
+std::variant<MountEntry, NothingMounted, CodeReply> ownVolumeAt(
+    const std::string& path, int item, const Caller& caller,
+    const std::optional<platform::FileSystemIdentity>& expected) {
   struct statx sx {};
   if (::statx(item, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) {
     return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(errno));
   }
   if (S_ISLNK(sx.stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-  if (!isMountRoot(sx)) return notMounted(path);
+  if (!isMountRoot(sx)) return NothingMounted{};
+  if (expected) {
+    const auto there = platform::FileSystemIdentity::ofMountRoot(item);
+    if (!there || !there->sameFileSystem(*expected)) {
+      return refuseUnmount(MountPathRules::unmountOtherFileSystemMessage(path));
+    }
+  }
 
   auto entry = (sx.stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
   if (!entry) return refuseUnmount("Refusing to unmount " + path + ": its mount cannot be found");
@@ -441,16 +466,20 @@ void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::str
   }
 }
 
-CodeReply HelperService::unmount(const std::string& path, const Caller& caller) {
-  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid));
-  if (auto refusal = authorizeUnmountPath(path, caller)) return std::move(*refusal);
+CodeReply HelperService::unmount(const std::string& path, const Caller& caller,
+                                 const std::optional<platform::FileSystemIdentity>& expected) {
+  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid) +
+                  (expected ? " fileSystem=" + describe(*expected) : ""));
+  if (auto refusal = authorizeUnmountPath(path)) return std::move(*refusal);
 
   std::lock_guard lock(mountOperations_);
   auto reached = reachMountRoot(path, caller);
   if (auto* answer = std::get_if<CodeReply>(&reached)) return std::move(*answer);
+  if (std::holds_alternative<NothingMounted>(reached)) return nothingMountedAt(path, expected);
   ReachedMountRoot& root = std::get<ReachedMountRoot>(reached);
-  auto volume = ownVolumeAt(path, root.item.get(), caller);
+  auto volume = ownVolumeAt(path, root.item.get(), caller, expected);
   if (auto* answer = std::get_if<CodeReply>(&volume)) return std::move(*answer);
+  if (std::holds_alternative<NothingMounted>(volume)) return nothingMountedAt(path, expected);
   return detachVolume(path, std::move(root), std::get<MountEntry>(volume));
 }
 
@@ -520,7 +549,8 @@ std::optional<std::string> HelperService::migrateLegacyLauncher() {
 nlohmann::json HelperService::handle(const HelperRequest& request, const Caller& caller) {
   switch (request.operation) {
     case HelperOperation::mount: return encodeMountReply(mount(*request.mountRequest, caller));
-    case HelperOperation::unmount: return encodeCodeReply(unmount(request.mountPath, caller));
+    case HelperOperation::unmount:
+      return encodeCodeReply(unmount(request.mountPath, caller, request.expectedFileSystem));
     case HelperOperation::ping: return encodePingReply();
     case HelperOperation::probeFullDiskAccess: return encodeFullDiskAccessReply(probeFullDiskAccess());
     case HelperOperation::installCommandLineLauncher: return encodeCodeReply(installCommandLineLauncher(caller));

@@ -5,6 +5,7 @@
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountTable.h"
 #include "util/UniqueFd.h"
 
@@ -62,7 +63,9 @@ class HelperService {
   HelperService(HelperServiceSettings settings, ProcessRunner& runner);
 
   [[nodiscard]] MountReply mount(const MountRequest& request, const Caller& caller);
-  [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller);
+  // With `expected`, only that file system is unmounted: another one at the path is refused.
+  [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller,
+                                  const std::optional<platform::FileSystemIdentity>& expected = std::nullopt);
   [[nodiscard]] FullDiskAccessReply probeFullDiskAccess();
   // Only root, or a member of the sudo or wheel group, may install it.
   [[nodiscard]] CodeReply installCommandLineLauncher(const Caller& caller);

@@ -8,8 +8,10 @@
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "helper/HelperService.h"
 #include "helper_protocol/MountPathRules.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountPointProbe.h"
 #include "support/ParkedChild.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -487,6 +489,107 @@ TEST_F(RootHoles, WhileTheAppHoldsTheClaimTheVolumeIsPutBackWithoutASaveJob) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(logged("external-unmount-save: spawned")) << daemonLog();
   EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+}
+
+// The file system mounted at a path, reached without links.
+std::optional<platform::FileSystemIdentity> fileSystemAt(const std::string& path) {
+  const platform::UniqueFd root(platform::openMountRootWithoutLinks(path));
+  if (!root) return std::nullopt;
+  return platform::FileSystemIdentity::ofMountRoot(root.get());
+}
+
+nlohmann::json unmountNaming(const std::string& path, const platform::FileSystemIdentity& expected) {
+  return encodeHelperRequest(HelperRequest::unmount(path, expected));
+}
+
+// Root's volume in a folder handed to a user later: the user moves the way to the volume aside and
+// puts a link in its place to a folder holding another tmpfs of the same name, one of the system's
+// (a stand-in for /dev/shm) or another volume of root's. Root's unmount of the path is refused like
+// anyone's, and every mount stays; so is a way back through "..", which the user's renames can
+// point elsewhere too.
+TEST_F(RootHoles, RootsUnmountThroughALinkIsRefusedAndEveryMountStays) {
+  struct Case {
+    std::string name;
+    std::string source;
+  };
+  for (const Case& c : {Case{"shm", "tmpfs"}, Case{"roots", "tolvane"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string handed = dir_ + "/handed-" + c.name;
+    const std::string way = handed + "/way";
+    const std::string volume = way + "/vol";
+    fs::create_directories(volume);
+    ASSERT_EQ(exchange(mountRequest(volume)), mountSuccess(volume));
+    ASSERT_EQ(::chown(handed.c_str(), ownerUid_, ownerGid_), 0);
+    const auto ours = mountAt(volume)->mountId;
+    const std::string other = dir_ + "/other-" + c.name;
+    fs::create_directories(other + "/vol");
+    ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=1m " + c.source + " '" + other + "/vol'").c_str()), 0);
+    const auto theirs = mountAt(other + "/vol")->mountId;
+
+    ASSERT_EQ(asUserDo([&]() -> std::string {
+                if (::rename(way.c_str(), (way + "-away").c_str()) != 0) return std::strerror(errno);
+                if (::symlink(other.c_str(), way.c_str()) != 0) return std::strerror(errno);
+                return "swapped";
+              }),
+              "swapped");
+    EXPECT_EQ(exchange(unmountRequest(volume)), codeReply(1, MountPathRules::unmountSymbolicLinkMessage(volume)));
+    const std::string back = way + "-away/vol/../vol";
+    EXPECT_EQ(exchange(unmountRequest(back)), codeReply(1, MountPathRules::parentComponentMessage(back)));
+    EXPECT_TRUE(MountTable::entryWithId(ours)) << "root's volume went";
+    EXPECT_TRUE(MountTable::entryWithId(theirs)) << "the mount the link leads to went";
+    EXPECT_TRUE(MountPointProbe::isMountPoint(other + "/vol"));
+  }
+}
+
+// An unmount that names the file system it expects unmounts that one only: not another volume of
+// ours at the path, nor the one mounted there again since; and while it is mounted elsewhere, a
+// path without a mount is no success either. One that names none goes on as before.
+TEST_F(RootHoles, AnUnmountNamingAFileSystemUnmountsOnlyThatOne) {
+  const std::string a = dir_ + "/a";
+  const std::string b = dir_ + "/b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  ASSERT_EQ(exchange(mountRequest(a)), mountSuccess(a));
+  ASSERT_EQ(exchange(mountRequest(b)), mountSuccess(b));
+  const auto first = fileSystemAt(a);
+  const auto atB = fileSystemAt(b);
+  ASSERT_TRUE(first && atB);
+  const auto refused = [](const std::string& path) {
+    return codeReply(1, MountPathRules::unmountOtherFileSystemMessage(path));
+  };
+
+  EXPECT_EQ(exchange(unmountNaming(a, *atB)), refused(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(b));
+
+  ASSERT_EQ(exchange(unmountRequest(a)), codeReply(0, std::nullopt));
+  ASSERT_EQ(exchange(mountRequest(a)), mountSuccess(a));
+  EXPECT_EQ(exchange(unmountNaming(a, *first)), refused(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(a));
+
+  const auto again = fileSystemAt(a);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->sameFileSystem(*first));
+  EXPECT_EQ(exchange(unmountNaming(a, *again)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(a));
+  // Nothing there, and the file system named is gone: done, as an unmount of nothing always is.
+  EXPECT_EQ(exchange(unmountNaming(a, *again)), codeReply(0, std::nullopt));
+  // Nothing there, while the file system named is mounted elsewhere.
+  EXPECT_EQ(exchange(unmountNaming(a, *atB)), refused(a));
+  EXPECT_EQ(exchange(unmountNaming(dir_ + "/missing", *atB)), refused(dir_ + "/missing"));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(b));
+  EXPECT_EQ(exchange(unmountRequest(b)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(b));
+
+  // A user's request names one too.
+  const std::string own = ownerFolder("home/own");
+  const std::string second = ownerFolder("home/second");
+  ASSERT_EQ(asUser(mountRequest(own)), mountSuccess(own));
+  ASSERT_EQ(asUser(mountRequest(second)), mountSuccess(second));
+  EXPECT_EQ(asUser(unmountNaming(own, *fileSystemAt(second))), refused(own));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(own));
+  EXPECT_EQ(asUser(unmountNaming(own, *fileSystemAt(own))), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(own));
 }
 
 }  // namespace
