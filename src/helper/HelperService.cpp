@@ -1,5 +1,6 @@
 #include "helper/HelperService.h"
 
+#include "core/errors/PathValidationError.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/PathNormalizer.h"
 #include "core/model/ReservedPathCheck.h"
@@ -16,6 +17,7 @@
 #include "platform/FileSystemIdentity.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
+#include "platform/RootOnlyFolder.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -162,22 +164,68 @@ bool isAdministrator(const Caller& caller) {
   return false;
 }
 
+MountReply refuseCreation(const std::string& path, const Caller& caller, int error) {
+  // Root refused by the system is what the permission code is for; a user refused by the folder's
+  // permissions is a plain refusal.
+  if (caller.isRoot() && (error == EPERM || error == EACCES)) {
+    HelperLog::error("createDirectory EPERM at " + path +
+                     " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
+    return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
+                               "Cannot create directory at " + path +
+                                   ". The helper, although root, cannot reach it: a security policy such as " +
+                                   "AppArmor or SELinux confines it, or a network or FUSE file system refuses root.");
+  }
+  return MountReply::failure(HelperErrorCode::failed,
+                             "Failed to create mount point directory " + path + ": " + std::strerror(error));
+}
+
+// Root's folder: root mounts only where no one else can change the folder, the way to it or what it
+// holds, so that no user can point the mount elsewhere or put their folder under it. Each missing
+// folder is made on the one held before it and checked as it is held; a user's folder put at the
+// name first makes the request fail rather than root's mount cover it.
+std::variant<ReachedMountFolder, MountReply> reachRootsMountFolder(const std::string& path, const Caller& caller) {
+  std::variant<platform::RootOnlyFolder, platform::ForeignControl> made;
+  try {
+    made = platform::makeRootOnlyFolder(path);
+  } catch (const std::system_error& error) {
+    return refuseCreation(path, caller, error.code().value());
+  }
+  if (auto* control = std::get_if<platform::ForeignControl>(&made)) {
+    return refuseMount(PathValidationError::notRootsAlone(path, std::move(*control)).errorDescription());
+  }
+  auto& folder = std::get<platform::RootOnlyFolder>(made);
+  ReachedMountFolder reached;
+  reached.walk.parent = std::move(folder.parent);
+  reached.walk.folder = std::move(folder.folder);
+  reached.walk.created = std::move(folder.created);
+  struct stat st {};
+  if (!reached.walk.folder || ::fstat(reached.walk.folder.get(), &st) != 0) {
+    return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
+  }
+  reached.root = VolumeRoot::of(st);
+  return reached;
+}
+
 // The folder to mount over, opened as the caller without symbolic links (made when missing); a
 // user's folder must be their own. The volume's root takes its owner, group and mode from the
 // folder as the held descriptor shows it, never from the request or a path looked up again.
 std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string& path, const Caller& caller) {
+  if (caller.isRoot()) {
+    if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
+    return reachRootsMountFolder(path, caller);
+  }
   ReachedMountFolder reached;
   FolderWalk& walk = reached.walk;
   try {
     CallerFileAccess access(caller);
     if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
-    walk = walkToFolder(path, true, caller.isRoot());
+    walk = walkToFolder(path, true);
     if (!walk.failure) {
       struct stat st {};
       if (::fstat(walk.folder.get(), &st) != 0) {
         return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
       }
-      if (!caller.isRoot() && st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
+      if (st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
       reached.root = VolumeRoot::of(st);
     }
   } catch (const std::system_error& error) {
@@ -189,20 +237,7 @@ std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string&
     case FolderWalkFailure::symbolicLink: return refuseMount(MountPathRules::symbolicLinkMessage(path));
     case FolderWalkFailure::notDirectory:
       return refuseMount("Mount path is not a real directory (symlink or file): " + path);
-    case FolderWalkFailure::createFailed:
-      // Root refused by the system is what the permission code is for; a user refused by the
-      // folder's permissions is a plain refusal.
-      if (caller.isRoot() && (walk.error == EPERM || walk.error == EACCES)) {
-        HelperLog::error("createDirectory EPERM at " + path +
-                         " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
-        return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                                   "Cannot create directory at " + path +
-                                       ". The helper, although root, cannot reach it: a security policy such as " +
-                                       "AppArmor or SELinux confines it, or a network or FUSE file system " +
-                                       "refuses root.");
-      }
-      return MountReply::failure(HelperErrorCode::failed,
-                                 "Failed to create mount point directory " + path + ": " + std::strerror(walk.error));
+    case FolderWalkFailure::createFailed: return refuseCreation(path, caller, walk.error);
     case FolderWalkFailure::openFailed:
       return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
   }
@@ -256,7 +291,7 @@ std::variant<ReachedMountRoot, NothingMounted, CodeReply> reachMountRoot(const s
   int openError = 0;
   try {
     CallerFileAccess access(caller);
-    reached.walk = walkToFolder(parent, false, false);
+    reached.walk = walkToFolder(parent, false);
     if (!reached.walk.failure) {
       reached.item.reset(openNoSymlinks(reached.walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW));
       if (!reached.item) openError = errno;

@@ -55,9 +55,10 @@ struct HelperServiceSettings {
 };
 
 // The privileged work behind the five requests. Every request is answered with a reply; nothing
-// is thrown to the client. A caller that is not root is authorized by its uid: its paths are
-// reached with its own file access and without symbolic links, it mounts only over folders it
-// owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it owns.
+// is thrown to the client. Every path is reached without symbolic links. A caller that is not root
+// is authorized by its uid: its paths are reached with its own file access, it mounts only over
+// folders it owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it
+// owns. Root mounts only over a folder no one else can change (made by root where missing).
 class HelperService {
  public:
   HelperService(HelperServiceSettings settings, ProcessRunner& runner);
