@@ -23,8 +23,7 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-int openComponent(int parent, const std::string& name, bool followSymlinks) {
-  if (followSymlinks) return ::openat(parent, name.c_str(), O_PATH | O_CLOEXEC);
+int openComponent(int parent, const std::string& name) {
   return openNoSymlinks(parent, name.c_str(), O_PATH | O_NOFOLLOW);
 }
 
@@ -38,21 +37,21 @@ FolderWalk failed(FolderWalk walk, FolderWalkFailure failure, int error = 0) {
 
 }  // namespace
 
-FolderWalk walkToFolder(const std::string& path, bool createMissing, bool followSymlinks) {
+FolderWalk walkToFolder(const std::string& path, bool createMissing) {
   FolderWalk walk;
   walk.folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!walk.folder) return failed(std::move(walk), FolderWalkFailure::openFailed, errno);
   std::string reached;
   for (const auto& name : components(path)) {
     reached += "/" + name;
-    int next = openComponent(walk.folder.get(), name, followSymlinks);
+    int next = openComponent(walk.folder.get(), name);
     if (next < 0 && errno == ENOENT && createMissing) {
       if (::mkdirat(walk.folder.get(), name.c_str(), 0755) == 0) {
         walk.created.push_back(reached);
       } else if (errno != EEXIST) {
         return failed(std::move(walk), FolderWalkFailure::createFailed, errno);
       }
-      next = openComponent(walk.folder.get(), name, followSymlinks);
+      next = openComponent(walk.folder.get(), name);
     }
     if (next < 0) {
       const int error = errno;

@@ -9,7 +9,7 @@
 namespace tolvane::helper {
 
 enum class FolderWalkFailure {
-  symbolicLink,  // a component is a symbolic link (when links are not followed)
+  symbolicLink,  // a component is a symbolic link
   notDirectory,  // a component exists and is not a directory
   createFailed,  // a missing component could not be created (error says why)
   openFailed,    // a component could not be opened (error says why)
@@ -24,10 +24,10 @@ struct FolderWalk {
 };
 
 // Opens an absolute path one component at a time from "/", each opened relative to the one
-// before, so what is checked is what is held. Without `followSymlinks` every component is opened
-// with openat2 RESOLVE_NO_SYMLINKS and a symbolic link anywhere fails the walk. With
-// `createMissing` a missing component is made (mode 0755, with the thread's file access, so a
-// caller's folders are the caller's) and opened.
-[[nodiscard]] FolderWalk walkToFolder(const std::string& path, bool createMissing, bool followSymlinks);
+// before, so what is checked is what is held. Every component is opened with openat2
+// RESOLVE_NO_SYMLINKS: a symbolic link anywhere fails the walk. With `createMissing` a missing
+// component is made (mode 0755, with the thread's file access, so a caller's folders are the
+// caller's) and opened.
+[[nodiscard]] FolderWalk walkToFolder(const std::string& path, bool createMissing);
 
 }  // namespace tolvane::helper

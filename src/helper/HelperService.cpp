@@ -1,5 +1,6 @@
 #include "helper/HelperService.h"
 
+#include "core/errors/PathValidationError.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/PathNormalizer.h"
 #include "core/model/ReservedPathCheck.h"
@@ -13,8 +14,10 @@
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
+#include "platform/RootOnlyFolder.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -29,9 +32,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <system_error>
 #include <variant>
 
@@ -84,6 +85,19 @@ std::string lastComponentOf(const std::string& path) {
 }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file system as the log names it: device major:minor, root's birth time and mount id.
+std::string describe(const platform::FileSystemIdentity& identity) {
+  const auto device = static_cast<dev_t>(identity.device);
+  std::string born = "unknown";
+  if (identity.bornSeconds) {
+    std::string nanoseconds = std::to_string(identity.bornNanoseconds);
+    if (nanoseconds.size() < 9) nanoseconds.insert(0, 9 - nanoseconds.size(), '0');
+    born = std::to_string(*identity.bornSeconds) + "." + nanoseconds;
+  }
+  return std::to_string(::major(device)) + ":" + std::to_string(::minor(device)) + " born " + born + " mount " +
+         std::to_string(identity.mountId);
+}
 
 // Tells whether a mount's file system went away when its last reference was let go: inotify
 // reports IN_UNMOUNT only then. A watch on a file system nobody holds any more is told at once.
@@ -150,22 +164,68 @@ bool isAdministrator(const Caller& caller) {
   return false;
 }
 
+MountReply refuseCreation(const std::string& path, const Caller& caller, int error) {
+  // Root refused by the system is what the permission code is for; a user refused by the folder's
+  // permissions is a plain refusal.
+  if (caller.isRoot() && (error == EPERM || error == EACCES)) {
+    HelperLog::error("createDirectory EPERM at " + path +
+                     " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
+    return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
+                               "Cannot create directory at " + path +
+                                   ". The helper, although root, cannot reach it: a security policy such as " +
+                                   "AppArmor or SELinux confines it, or a network or FUSE file system refuses root.");
+  }
+  return MountReply::failure(HelperErrorCode::failed,
+                             "Failed to create mount point directory " + path + ": " + std::strerror(error));
+}
+
+// Root's folder: root mounts only where no one else can change the folder, the way to it or what it
+// holds, so that no user can point the mount elsewhere or put their folder under it. Each missing
+// folder is made on the one held before it and checked as it is held; a user's folder put at the
+// name first makes the request fail rather than root's mount cover it.
+std::variant<ReachedMountFolder, MountReply> reachRootsMountFolder(const std::string& path, const Caller& caller) {
+  std::variant<platform::RootOnlyFolder, platform::ForeignControl> made;
+  try {
+    made = platform::makeRootOnlyFolder(path);
+  } catch (const std::system_error& error) {
+    return refuseCreation(path, caller, error.code().value());
+  }
+  if (auto* control = std::get_if<platform::ForeignControl>(&made)) {
+    return refuseMount(PathValidationError::notRootsAlone(path, std::move(*control)).errorDescription());
+  }
+  auto& folder = std::get<platform::RootOnlyFolder>(made);
+  ReachedMountFolder reached;
+  reached.walk.parent = std::move(folder.parent);
+  reached.walk.folder = std::move(folder.folder);
+  reached.walk.created = std::move(folder.created);
+  struct stat st {};
+  if (!reached.walk.folder || ::fstat(reached.walk.folder.get(), &st) != 0) {
+    return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
+  }
+  reached.root = VolumeRoot::of(st);
+  return reached;
+}
+
 // The folder to mount over, opened as the caller without symbolic links (made when missing); a
 // user's folder must be their own. The volume's root takes its owner, group and mode from the
 // folder as the held descriptor shows it, never from the request or a path looked up again.
 std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string& path, const Caller& caller) {
+  if (caller.isRoot()) {
+    if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
+    return reachRootsMountFolder(path, caller);
+  }
   ReachedMountFolder reached;
   FolderWalk& walk = reached.walk;
   try {
     CallerFileAccess access(caller);
     if (auto problem = TmpfsCommand::mountPathProblem(path)) return refuseMount(*problem);
-    walk = walkToFolder(path, true, caller.isRoot());
+    walk = walkToFolder(path, true);
     if (!walk.failure) {
       struct stat st {};
       if (::fstat(walk.folder.get(), &st) != 0) {
         return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(errno));
       }
-      if (!caller.isRoot() && st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
+      if (st.st_uid != caller.uid) return refuseMount(MountPathRules::otherOwnerMessage(path));
       reached.root = VolumeRoot::of(st);
     }
   } catch (const std::system_error& error) {
@@ -177,54 +237,46 @@ std::variant<ReachedMountFolder, MountReply> reachMountFolder(const std::string&
     case FolderWalkFailure::symbolicLink: return refuseMount(MountPathRules::symbolicLinkMessage(path));
     case FolderWalkFailure::notDirectory:
       return refuseMount("Mount path is not a real directory (symlink or file): " + path);
-    case FolderWalkFailure::createFailed:
-      // Root refused by the system is what the permission code is for; a user refused by the
-      // folder's permissions is a plain refusal.
-      if (caller.isRoot() && (walk.error == EPERM || walk.error == EACCES)) {
-        HelperLog::error("createDirectory EPERM at " + path +
-                         " -- root refused: security policy (AppArmor, SELinux) or a file system refusing root");
-        return MountReply::failure(HelperErrorCode::fullDiskAccessRequired,
-                                   "Cannot create directory at " + path +
-                                       ". The helper, although root, cannot reach it: a security policy such as " +
-                                       "AppArmor or SELinux confines it, or a network or FUSE file system " +
-                                       "refuses root.");
-      }
-      return MountReply::failure(HelperErrorCode::failed,
-                                 "Failed to create mount point directory " + path + ": " + std::strerror(walk.error));
+    case FolderWalkFailure::createFailed: return refuseCreation(path, caller, walk.error);
     case FolderWalkFailure::openFailed:
       return refuseMount("Cannot mount Tolvane at " + path + ". " + std::strerror(walk.error));
   }
   return reached;
 }
 
-CodeReply notMounted(const std::string& path) {
+// Nothing is mounted at the path an unmount request names: done, unless the request names a file
+// system that is still mounted, elsewhere (the way to it changed), which this request cannot reach.
+struct NothingMounted {};
+
+CodeReply nothingMountedAt(const std::string& path, const std::optional<platform::FileSystemIdentity>& expected) {
+  if (expected) {
+    if (const auto elsewhere = platform::mountPointOf(*expected)) {
+      HelperLog::error("unmount: nothing is mounted at " + path + ", but the file system named is mounted at " +
+                       *elsewhere);
+      return refuseUnmount(MountPathRules::unmountOtherFileSystemMessage(path));
+    }
+  }
   HelperLog::error("unmount: " + path + " was not mounted, ignoring");
   return CodeReply::success();
 }
 
-// The path as an unmount request may name it.
-std::optional<CodeReply> authorizeUnmountPath(const std::string& path, const Caller& caller) {
+// The path as an unmount request may name it. Root's as anyone's: whoever can rename a folder on
+// the way can point a ".." elsewhere, as they could a link.
+std::optional<CodeReply> authorizeUnmountPath(const std::string& path) {
   if (MountPathRules::hasControlCharacter(path)) {
     return refuseUnmount(MountPathRules::unmountControlCharacterMessage(path));
   }
   if (!isAbsolute(path)) return refuseUnmount("Mount path must be absolute: " + path);
-  if (!caller.isRoot() && MountPathRules::hasParentComponent(path)) {
-    return refuseUnmount(MountPathRules::parentComponentMessage(path));
-  }
+  if (MountPathRules::hasParentComponent(path)) return refuseUnmount(MountPathRules::parentComponentMessage(path));
   return std::nullopt;
 }
 
-// The mount point itself is opened (as the caller, no symbolic link anywhere) and everything is
-// checked and done on that descriptor: a name swapped meanwhile changes nothing. The answer, when
-// the request ends here (nothing mounted counts as done).
-std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path, const Caller& caller) {
-  std::string target = withoutTrailingSlash(path);
-  if (caller.isRoot()) {
-    // Root may name a mount through a symbolic link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved && errno == ENOENT) return notMounted(path);
-    if (resolved) target = resolved.get();
-  }
+// The mount point itself is opened (as the caller, no symbolic link anywhere, root's request as
+// anyone's) and everything is checked and done on that descriptor: a name swapped meanwhile
+// changes nothing. The answer, when the request ends here.
+std::variant<ReachedMountRoot, NothingMounted, CodeReply> reachMountRoot(const std::string& path,
+                                                                         const Caller& caller) {
+  const std::string target = withoutTrailingSlash(path);
   if (target == "/") {
     const auto info = TmpfsCommand::fileSystemInfo("/");
     return refuseUnmount("Refusing to unmount " + path + ": it is a " + (info ? info->typeName : "system") +
@@ -239,7 +291,7 @@ std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path
   int openError = 0;
   try {
     CallerFileAccess access(caller);
-    reached.walk = walkToFolder(parent, false, false);
+    reached.walk = walkToFolder(parent, false);
     if (!reached.walk.failure) {
       reached.item.reset(openNoSymlinks(reached.walk.folder.get(), name.c_str(), O_PATH | O_NOFOLLOW));
       if (!reached.item) openError = errno;
@@ -250,30 +302,38 @@ std::variant<ReachedMountRoot, CodeReply> reachMountRoot(const std::string& path
   if (reached.walk.failure) {
     switch (*reached.walk.failure) {
       case FolderWalkFailure::symbolicLink: return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-      case FolderWalkFailure::notDirectory: return notMounted(path);
+      case FolderWalkFailure::notDirectory: return NothingMounted{};
       case FolderWalkFailure::createFailed:
       case FolderWalkFailure::openFailed:
-        if (reached.walk.error == ENOENT) return notMounted(path);
+        if (reached.walk.error == ENOENT) return NothingMounted{};
         return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(reached.walk.error));
     }
   }
   if (!reached.item) {
-    if (openError == ENOENT || openError == ENOTDIR) return notMounted(path);
+    if (openError == ENOENT || openError == ENOTDIR) return NothingMounted{};
     if (openError == ELOOP) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
     return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(openError));
   }
   return reached;
 }
 
-// The mount whose root `item` is, when it is a volume of ours the caller may unmount and holds no
-// other mount; else the answer.
-std::variant<MountEntry, CodeReply> ownVolumeAt(const std::string& path, int item, const Caller& caller) {
+// The mount whose root `item` is, when it is a volume of ours the caller may unmount, is the file
+// system the request names (if it names one) and holds no other mount; else the answer.
+std::variant<MountEntry, NothingMounted, CodeReply> ownVolumeAt(
+    const std::string& path, int item, const Caller& caller,
+    const std::optional<platform::FileSystemIdentity>& expected) {
   struct statx sx {};
   if (::statx(item, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) {
     return refuseUnmount("Refusing to unmount " + path + ": " + std::strerror(errno));
   }
   if (S_ISLNK(sx.stx_mode)) return refuseUnmount(MountPathRules::unmountSymbolicLinkMessage(path));
-  if (!isMountRoot(sx)) return notMounted(path);
+  if (!isMountRoot(sx)) return NothingMounted{};
+  if (expected) {
+    const auto there = platform::FileSystemIdentity::ofMountRoot(item);
+    if (!there || !there->sameFileSystem(*expected)) {
+      return refuseUnmount(MountPathRules::unmountOtherFileSystemMessage(path));
+    }
+  }
 
   auto entry = (sx.stx_mask & STATX_MNT_ID) ? MountTable::entryWithId(sx.stx_mnt_id) : std::nullopt;
   if (!entry) return refuseUnmount("Refusing to unmount " + path + ": its mount cannot be found");
@@ -441,16 +501,20 @@ void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::str
   }
 }
 
-CodeReply HelperService::unmount(const std::string& path, const Caller& caller) {
-  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid));
-  if (auto refusal = authorizeUnmountPath(path, caller)) return std::move(*refusal);
+CodeReply HelperService::unmount(const std::string& path, const Caller& caller,
+                                 const std::optional<platform::FileSystemIdentity>& expected) {
+  HelperLog::info("unmount called: path=" + path + " uid=" + std::to_string(caller.uid) +
+                  (expected ? " fileSystem=" + describe(*expected) : ""));
+  if (auto refusal = authorizeUnmountPath(path)) return std::move(*refusal);
 
   std::lock_guard lock(mountOperations_);
   auto reached = reachMountRoot(path, caller);
   if (auto* answer = std::get_if<CodeReply>(&reached)) return std::move(*answer);
+  if (std::holds_alternative<NothingMounted>(reached)) return nothingMountedAt(path, expected);
   ReachedMountRoot& root = std::get<ReachedMountRoot>(reached);
-  auto volume = ownVolumeAt(path, root.item.get(), caller);
+  auto volume = ownVolumeAt(path, root.item.get(), caller, expected);
   if (auto* answer = std::get_if<CodeReply>(&volume)) return std::move(*answer);
+  if (std::holds_alternative<NothingMounted>(volume)) return nothingMountedAt(path, expected);
   return detachVolume(path, std::move(root), std::get<MountEntry>(volume));
 }
 
@@ -520,7 +584,8 @@ std::optional<std::string> HelperService::migrateLegacyLauncher() {
 nlohmann::json HelperService::handle(const HelperRequest& request, const Caller& caller) {
   switch (request.operation) {
     case HelperOperation::mount: return encodeMountReply(mount(*request.mountRequest, caller));
-    case HelperOperation::unmount: return encodeCodeReply(unmount(request.mountPath, caller));
+    case HelperOperation::unmount:
+      return encodeCodeReply(unmount(request.mountPath, caller, request.expectedFileSystem));
     case HelperOperation::ping: return encodePingReply();
     case HelperOperation::probeFullDiskAccess: return encodeFullDiskAccessReply(probeFullDiskAccess());
     case HelperOperation::installCommandLineLauncher: return encodeCodeReply(installCommandLineLauncher(caller));

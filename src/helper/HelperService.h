@@ -5,6 +5,7 @@
 #include "helper/HelperCommandRunner.h"
 #include "helper_protocol/HelperProtocol.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountTable.h"
 #include "util/UniqueFd.h"
 
@@ -54,15 +55,18 @@ struct HelperServiceSettings {
 };
 
 // The privileged work behind the five requests. Every request is answered with a reply; nothing
-// is thrown to the client. A caller that is not root is authorized by its uid: its paths are
-// reached with its own file access and without symbolic links, it mounts only over folders it
-// owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it owns.
+// is thrown to the client. Every path is reached without symbolic links. A caller that is not root
+// is authorized by its uid: its paths are reached with its own file access, it mounts only over
+// folders it owns (or creates), never in a system tree, and unmounts only tmpfs volumes of ours it
+// owns. Root mounts only over a folder no one else can change (made by root where missing).
 class HelperService {
  public:
   HelperService(HelperServiceSettings settings, ProcessRunner& runner);
 
   [[nodiscard]] MountReply mount(const MountRequest& request, const Caller& caller);
-  [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller);
+  // With `expected`, only that file system is unmounted: another one at the path is refused.
+  [[nodiscard]] CodeReply unmount(const std::string& mountPath, const Caller& caller,
+                                  const std::optional<platform::FileSystemIdentity>& expected = std::nullopt);
   [[nodiscard]] FullDiskAccessReply probeFullDiskAccess();
   // Only root, or a member of the sudo or wheel group, may install it.
   [[nodiscard]] CodeReply installCommandLineLauncher(const Caller& caller);

@@ -203,7 +203,7 @@ bool MountGuard::guard(const MountEntry& entry) {
           // The owner's own view: a folder on the way that only root could pass, or a symbolic
           // link, leaves the volume without a place to be put back.
           CallerFileAccess access(owner);
-          auto walk = walkToFolder(folderOf(mountPoint), false, false);
+          auto walk = walkToFolder(folderOf(mountPoint), false);
           if (!walk.failure) {
             found->root.reset(openNoSymlinks(walk.folder.get(), lastComponent(mountPoint).c_str(), O_PATH | O_DIRECTORY));
             if (found->root) found->parent = std::move(walk.folder);
@@ -211,7 +211,7 @@ bool MountGuard::guard(const MountEntry& entry) {
         } catch (const std::system_error& error) {
           HelperLog::error("guard: cannot reach " + mountPoint + " as its owner: " + error.what());
         }
-        if (!found->root) found->root = std::move(walkToFolder(mountPoint, false, false).folder);
+        if (!found->root) found->root = std::move(walkToFolder(mountPoint, false).folder);
         return found;
       });
   if (!reached) {

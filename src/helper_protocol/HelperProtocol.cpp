@@ -3,6 +3,8 @@
 #include "util/StrictJson.h"
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace tolvane {
@@ -18,6 +20,44 @@ constexpr std::array<std::pair<HelperOperation, std::string_view>, 5> kOperation
 
 nlohmann::json optionalText(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+// Device numbers and mount ids use all 64 bits: only a whole number from 0 up is one.
+std::uint64_t unsignedAt(const nlohmann::json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end()) throw JsonShapeError("missing key " + std::string(key));
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  // Parsed text holds a whole number from 0 up as unsigned; one built in code may hold it signed.
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  throw JsonShapeError(std::string(key) + " is not a whole number from 0 up");
+}
+
+constexpr std::uint32_t kNanosecondsPerSecond = 1'000'000'000;
+
+nlohmann::json encodeFileSystem(const platform::FileSystemIdentity& identity) {
+  return nlohmann::json{
+      {"device", identity.device},
+      {"bornSeconds", identity.bornSeconds ? nlohmann::json(*identity.bornSeconds) : nlohmann::json(nullptr)},
+      {"bornNanoseconds", identity.bornNanoseconds},
+      {"mountId", identity.mountId}};
+}
+
+// None when the request names no file system (the key absent or null); throws for one of the wrong
+// shape, which the daemon refuses like any malformed request.
+std::optional<platform::FileSystemIdentity> decodeFileSystem(const nlohmann::json& request) {
+  const auto it = request.find("fileSystem");
+  if (it == request.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) throw JsonShapeError("fileSystem is not an object");
+  platform::FileSystemIdentity identity;
+  identity.device = unsignedAt(*it, "device");
+  identity.bornSeconds = json::optional<std::int64_t>(*it, "bornSeconds");
+  const std::uint64_t nanoseconds = unsignedAt(*it, "bornNanoseconds");
+  if (nanoseconds >= kNanosecondsPerSecond) throw JsonShapeError("bornNanoseconds is not below one second");
+  identity.bornNanoseconds = static_cast<std::uint32_t>(nanoseconds);
+  identity.mountId = unsignedAt(*it, "mountId");
+  return identity;
 }
 
 }  // namespace
@@ -43,10 +83,11 @@ HelperRequest HelperRequest::mount(MountRequest request) {
   return r;
 }
 
-HelperRequest HelperRequest::unmount(std::string mountPath) {
+HelperRequest HelperRequest::unmount(std::string mountPath, std::optional<platform::FileSystemIdentity> expected) {
   HelperRequest r;
   r.operation = HelperOperation::unmount;
   r.mountPath = std::move(mountPath);
+  r.expectedFileSystem = expected;
   return r;
 }
 
@@ -69,7 +110,10 @@ nlohmann::json encodeHelperRequest(const HelperRequest& request) {
   if (request.operation == HelperOperation::mount && request.mountRequest) {
     object["request"] = encodeMountRequest(*request.mountRequest);
   }
-  if (request.operation == HelperOperation::unmount) object["mountPath"] = request.mountPath;
+  if (request.operation == HelperOperation::unmount) {
+    object["mountPath"] = request.mountPath;
+    if (request.expectedFileSystem) object["fileSystem"] = encodeFileSystem(*request.expectedFileSystem);
+  }
   return object;
 }
 
@@ -87,7 +131,7 @@ std::optional<HelperRequest> decodeHelperRequest(const nlohmann::json& object) {
         return HelperRequest::mount(std::move(*request));
       }
       case HelperOperation::unmount:
-        return HelperRequest::unmount(json::required<std::string>(object, "mountPath"));
+        return HelperRequest::unmount(json::required<std::string>(object, "mountPath"), decodeFileSystem(object));
       case HelperOperation::ping:
         return HelperRequest::ping();
       case HelperOperation::probeFullDiskAccess:

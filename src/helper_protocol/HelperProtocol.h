@@ -2,6 +2,7 @@
 
 #include "helper_protocol/HelperErrorCode.h"
 #include "helper_protocol/MountRequest.h"
+#include "platform/FileSystemIdentity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +24,13 @@ struct HelperRequest {
   HelperOperation operation = HelperOperation::ping;
   std::optional<MountRequest> mountRequest;  // mount: under the key "request"
   std::string mountPath;                     // unmount: under the key "mountPath"
+  // Unmount: the file system the client mounted there, under the key "fileSystem"; the daemon then
+  // unmounts only that one. Absent from older clients' requests.
+  std::optional<platform::FileSystemIdentity> expectedFileSystem;
 
   [[nodiscard]] static HelperRequest mount(MountRequest request);
-  [[nodiscard]] static HelperRequest unmount(std::string mountPath);
+  [[nodiscard]] static HelperRequest unmount(std::string mountPath,
+                                             std::optional<platform::FileSystemIdentity> expected = std::nullopt);
   [[nodiscard]] static HelperRequest ping();
   [[nodiscard]] static HelperRequest probeFullDiskAccess();
   [[nodiscard]] static HelperRequest installCommandLineLauncher();

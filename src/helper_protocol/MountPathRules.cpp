@@ -112,4 +112,8 @@ std::string MountPathRules::unmountSymbolicLinkMessage(const std::string& path) 
   return "Refusing to unmount " + path + ": the path passes through a symbolic link";
 }
 
+std::string MountPathRules::unmountOtherFileSystemMessage(const std::string& path) {
+  return "Refusing to unmount " + path + ": it leads to another file system than the volume Tolvane mounted there";
+}
+
 }  // namespace tolvane

@@ -28,6 +28,9 @@ struct MountPathRules {
   [[nodiscard]] static std::string unmountOtherOwnerMessage(const std::string& path);
   [[nodiscard]] static std::string unmountNotOursMessage(const std::string& path);
   [[nodiscard]] static std::string unmountSymbolicLinkMessage(const std::string& path);
+  // An unmount that names the file system it expects, and finds another one at the path (or none,
+  // while the one it names is still mounted elsewhere).
+  [[nodiscard]] static std::string unmountOtherFileSystemMessage(const std::string& path);
   // The texts of a request refused for a control character (the path given in printable form).
   [[nodiscard]] static std::string controlCharacterMessage(std::string_view path);
   [[nodiscard]] static std::string unmountControlCharacterMessage(std::string_view path);

@@ -57,6 +57,66 @@ TEST(HelperRequestCoding, EveryOperationRoundTrips) {
                 R"({"operation":"mount","request":{"sizeInMB":64,"mountPath":"/x","volumeName":"X","nobrowse":false}})"));
 }
 
+// An unmount may name the file system the client mounted; a request without one (an older
+// client's) reads as before.
+TEST(HelperRequestCoding, AnUnmountCarriesTheFileSystemItNames) {
+  const platform::FileSystemIdentity born{
+      .device = 0xffff'ffff'ffff'fff0ULL, .bornSeconds = -5, .bornNanoseconds = 999'999'999, .mountId = 1ULL << 63};
+  const platform::FileSystemIdentity unborn{
+      .device = 42, .bornSeconds = std::nullopt, .bornNanoseconds = 0, .mountId = 7};
+  for (const auto& expected :
+       {std::optional(born), std::optional(unborn), std::optional<platform::FileSystemIdentity>()}) {
+    const auto encoded = encodeHelperRequest(HelperRequest::unmount("/home/ann/RAM", expected));
+    EXPECT_EQ(encoded.contains("fileSystem"), expected.has_value()) << encoded;
+    const auto decoded = decodeHelperRequest(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(decoded->mountPath, "/home/ann/RAM");
+    EXPECT_EQ(decoded->expectedFileSystem, expected) << encoded;
+  }
+  EXPECT_EQ(encodeHelperRequest(HelperRequest::unmount("/x", unborn)),
+            nlohmann::json::parse(R"({"operation":"unmount","mountPath":"/x","fileSystem":)"
+                                  R"({"device":42,"bornSeconds":null,"bornNanoseconds":0,"mountId":7}})"));
+  const auto old = decodeHelperRequest(nlohmann::json::parse(R"({"operation":"unmount","mountPath":"/x"})"));
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->expectedFileSystem);
+  const auto null =
+      decodeHelperRequest(nlohmann::json::parse(R"({"operation":"unmount","mountPath":"/x","fileSystem":null})"));
+  ASSERT_TRUE(null);
+  EXPECT_FALSE(null->expectedFileSystem);
+  // Only an unmount carries one.
+  EXPECT_FALSE(encodeHelperRequest(HelperRequest::ping()).contains("fileSystem"));
+}
+
+TEST(HelperRequestCoding, AMalformedFileSystemMakesTheRequestUndecodable) {
+  const std::string valid = R"("device":1,"bornSeconds":2,"bornNanoseconds":3,"mountId":4)";
+  const std::string cases[] = {
+      R"("x")",
+      R"([1,2,3,4])",
+      R"({})",
+      R"({"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":1,"bornSeconds":2,"mountId":4})",
+      R"({"device":1,"bornSeconds":2,"bornNanoseconds":3})",
+      R"({"device":-1,"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":"1","bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":1.5,"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":1e30,"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":18446744073709551616,"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":null,"bornSeconds":2,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":1,"bornSeconds":"2","bornNanoseconds":3,"mountId":4})",
+      R"({"device":1,"bornSeconds":2.5,"bornNanoseconds":3,"mountId":4})",
+      R"({"device":1,"bornSeconds":2,"bornNanoseconds":1000000000,"mountId":4})",
+      R"({"device":1,"bornSeconds":2,"bornNanoseconds":-3,"mountId":4})",
+      R"({"device":1,"bornSeconds":2,"bornNanoseconds":3,"mountId":true})",
+      R"({"device":1,"bornSeconds":2,"bornNanoseconds":3,"mountId":{}})",
+  };
+  ASSERT_TRUE(decodeHelperRequest(
+      nlohmann::json::parse(R"({"operation":"unmount","mountPath":"/x","fileSystem":{)" + valid + "}}")));
+  for (const auto& fileSystem : cases) {
+    const std::string text = R"({"operation":"unmount","mountPath":"/x","fileSystem":)" + fileSystem + "}";
+    EXPECT_FALSE(decodeHelperRequest(nlohmann::json::parse(text))) << text;
+  }
+}
+
 TEST(HelperRequestCoding, UndecodableRequestsGiveNone) {
   const char* cases[] = {
       R"({})",

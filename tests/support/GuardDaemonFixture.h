@@ -136,6 +136,21 @@ class GuardDaemonFixture : public HelperDaemonFixture {
     ASSERT_TRUE(waitFor([&] { return daemonLog().find("guarding " + volumePath_) != std::string::npos; }));
   }
 
+  // Root's volume over a place another user controls: root mounts only where no one else can change
+  // the way, so the place is root's for the mount and handed to the user right after it, as an
+  // administrator's chown would (or as a volume an older daemon made there is). `way`, outermost
+  // first, and the volume's root become theirs; the folder under the volume stays root's (the guard
+  // puts a volume back only onto the folder, and owner, it was mounted on).
+  void mountRootsVolumeThenHandOver(const std::vector<std::string>& way, uid_t uid, gid_t gid,
+                                    const std::string& note) {
+    ASSERT_EQ(ownerUid_, 0u) << "for a fixture set up for root";
+    for (const auto& folder : way) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0) << folder;
+    ASSERT_EQ(::chown(volumePath_.c_str(), 0, 0), 0);
+    mountWithNote(note);
+    ASSERT_EQ(::chown(volumePath_.c_str(), uid, gid), 0);
+    for (const auto& folder : way) ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
+  }
+
   bool logged(const std::string& line) const { return daemonLog().find(line) != std::string::npos; }
 
   // Files of that name anywhere in the user's support containers, with their content.

@@ -29,8 +29,10 @@ void TmpfsXPCVolumeBackend::create(const Volume& volume) { mount(volume); }
 
 void TmpfsXPCVolumeBackend::remount(const Volume& volume) { mount(volume); }
 
-void TmpfsXPCVolumeBackend::unmount(const Volume& volume) {
-  transport_->performXPC(HelperRequest::unmount(volume.mountPath()), [](const nlohmann::json& object) {
+void TmpfsXPCVolumeBackend::unmount(const Volume& volume) { unmount(volume, std::nullopt); }
+
+void TmpfsXPCVolumeBackend::unmount(const Volume& volume, const std::optional<platform::FileSystemIdentity>& expected) {
+  transport_->performXPC(HelperRequest::unmount(volume.mountPath(), expected), [](const nlohmann::json& object) {
     const CodeReply reply = decodeCodeReply(object);
     checkReply(reply.code, reply.message);
   });

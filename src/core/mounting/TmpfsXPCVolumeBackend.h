@@ -18,6 +18,9 @@ class TmpfsXPCVolumeBackend final : public VolumeBackend {
 
   void create(const Volume& volume) override;
   void unmount(const Volume& volume) override;
+  // The same, unmounting only the file system `expected` names (none: whatever volume of ours is
+  // at the path, as above).
+  void unmount(const Volume& volume, const std::optional<platform::FileSystemIdentity>& expected);
   void remount(const Volume& volume) override;
   [[nodiscard]] bool probeFullDiskAccess() override;
 

@@ -78,6 +78,25 @@ TEST(TmpfsXPCVolumeBackend, CreateAndRemountSendTheSameRequest) {
   EXPECT_EQ(f.transport->requests[0], f.transport->requests[1]);
 }
 
+// The unmount that names the file system it mounted sends it; the plain one sends none.
+TEST(TmpfsXPCVolumeBackend, AnUnmountNamingAFileSystemSendsIt) {
+  XpcFixture f;
+  f.transport->reply({{"code", 0}, {"message", nullptr}});
+  f.transport->reply({{"code", 0}, {"message", nullptr}});
+  const platform::FileSystemIdentity mounted{
+      .device = 51, .bornSeconds = 1700000000, .bornNanoseconds = 5, .mountId = 812};
+  f.backend.unmount(xpcVolumeAt("/home/u/V"), mounted);
+  f.backend.unmount(xpcVolumeAt("/home/u/V"));
+  ASSERT_EQ(f.transport->requests.size(), 2u);
+  EXPECT_EQ(
+      f.transport->requests[0],
+      (nlohmann::json{
+          {"operation", "unmount"},
+          {"mountPath", "/home/u/V"},
+          {"fileSystem", {{"device", 51}, {"bornSeconds", 1700000000}, {"bornNanoseconds", 5}, {"mountId", 812}}}}));
+  EXPECT_EQ(f.transport->requests[1], (nlohmann::json{{"operation", "unmount"}, {"mountPath", "/home/u/V"}}));
+}
+
 // Mount and unmount replies read the same way: a message means failure, its code picks the case.
 TEST(TmpfsXPCVolumeBackend, RepliesMapToTheirErrors) {
   struct Case {

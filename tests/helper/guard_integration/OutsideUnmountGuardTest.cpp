@@ -442,10 +442,11 @@ TEST_F(OwnerWithoutAccount, AnOutsideUnmountIsApprovedAndTheJournalSaysWhy) {
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << daemonLog();
 }
 
-// Root (a real root login, not the tool under sudo) could once make a volume over a folder another
-// user owns, and one may still be mounted. The volume's root in RAM then belongs to that user, whose
-// list does not hold the volume: root's does. An outside unmount and the daemon's stop still save it,
-// as root, into root's snapshot, and leave it there: the folder is the other user's to change.
+// Root's volume over a folder another user owns: one that root (a real root login, not the tool
+// under sudo) could once make, or one whose place was handed to that user after the mount. The
+// volume's root in RAM belongs to that user, whose list does not hold the volume: root's does. An
+// outside unmount and the daemon's stop still save it, as root, into root's snapshot, and leave it
+// there: the folder is the other user's to change.
 class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
  public:
   void SetUp() override {
@@ -457,13 +458,12 @@ class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
     const gid_t aliceGid = folderOwner_->gid();
     volumePath_ = dir_ + "/alice/Work";
     fs::create_directories(volumePath_);
-    ASSERT_EQ(::chown(volumePath_.c_str(), aliceUid, aliceGid), 0);
     registerVolume();
     ASSERT_GT(startGuardDaemon(), 0);
-    mountWithNote("written in RAM");
-    const auto entry = mountAt(volumePath_);
-    ASSERT_TRUE(entry);
-    ASSERT_EQ(entry->superOption("uid"), std::to_string(aliceUid));
+    mountRootsVolumeThenHandOver({dir_ + "/alice"}, aliceUid, aliceGid, "written in RAM");
+    struct stat root {};
+    ASSERT_EQ(::stat(volumePath_.c_str(), &root), 0);
+    ASSERT_EQ(root.st_uid, aliceUid);
   }
   void TearDown() override {
     GuardDaemonFixture::TearDown();

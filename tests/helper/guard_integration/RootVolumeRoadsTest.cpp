@@ -1,5 +1,6 @@
 // Root's volume over a folder in a tree another user controls, as one made before root kept volumes
-// only where no one else can change the way: on every road that saves it (root's own unmount with
+// only where no one else can change the way, or one whose tree was handed to the user after the
+// mount: on every road that saves it (root's own unmount with
 // the tool, the daemon's stop, the user dissolving the mount from a namespace of their own, an
 // administrator's lazy unmount), with the user swapping a folder on the way for a link to a system
 // folder before, during or after the unmount, no file of root's outside the volume and its saved
@@ -95,10 +96,10 @@ class RootVolumeOverAUsersTree : public GuardDaemonFixture {
   }
 
   // The daemon, which also serves the tool, and root's volume mounted through it, with the user's
-  // file in it and its root opened to all (the root took the folder's owner: the user's).
+  // file in it and its root, the user's, opened to all.
   void mountRootsVolume() {
     ASSERT_GT(startGuardDaemon({"--allow-client", toolProgram()}), 0);
-    mountWithNote("written in RAM");
+    mountRootsVolumeThenHandOver({dir_ + "/u", ways_, ways_ + "/p"}, userUid_, userGid_, "written in RAM");
     ASSERT_EQ(runAs(userUid_, userGid_, [&]() -> std::string {
                 std::ofstream(volumePath_ + "/theirs.sh") << "echo the user's\n";
                 return ::chmod(volumePath_.c_str(), 0777) == 0 ? "done" : "chmod failed";

@@ -251,9 +251,12 @@ TEST_F(HelperDaemon, UnprivilegedUnmountRefusals) {
     EXPECT_TRUE(MountPointProbe::isMountPoint(system));
   }
 
-  // Root may unmount any of ours.
+  // Root may unmount any of ours, reached as anyone's: not through a link.
   EXPECT_EQ(exchange(unmountRequest(rootVolume)), codeReply(0, std::nullopt));
-  EXPECT_EQ(exchange(unmountRequest(home + "/own-link")), codeReply(0, std::nullopt));
+  EXPECT_EQ(exchange(unmountRequest(home + "/own-link")),
+            codeReply(1, MountPathRules::unmountSymbolicLinkMessage(home + "/own-link")));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(own));
+  EXPECT_EQ(exchange(unmountRequest(own)), codeReply(0, std::nullopt));
   EXPECT_FALSE(MountPointProbe::isMountPoint(own));
 }
 

@@ -2,10 +2,12 @@
 // real folders and a real tmpfs (as root).
 #include "support/HelperDaemonFixture.h"
 
+#include "core/errors/PathValidationError.h"
 #include "core/model/SizeLimits.h"
 #include "helper/HelperService.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountPointProbe.h"
+#include "platform/RootOnlyFolder.h"
 
 #include <deque>
 
@@ -87,24 +89,25 @@ class HelperServiceTest : public ::testing::Test {
 };
 
 // The root takes the owner, group and mode of the folder the daemon holds: a caller's folder with
-// a group of its own, and a folder root mounts over for the user who owns it.
+// a group of its own, and root's folder for root.
 TEST_F(HelperServiceTest, MountRunsOntoTheHeldFolderWithTheFoldersOwnershipAndMode) {
   struct Case {
     const char* name;
     Caller caller;
+    uid_t owner;
     gid_t group;
     mode_t mode;
   };
   const Case cases[] = {
-      {.name = "caller's own", .caller = nobody_, .group = kNogroup, .mode = 0750},
-      {.name = "caller's, shared group", .caller = nobody_, .group = 100, .mode = 02770},
-      {.name = "a user's, mounted by root", .caller = root_, .group = kNogroup, .mode = 0755},
+      {.name = "caller's own", .caller = nobody_, .owner = kNobody, .group = kNogroup, .mode = 0750},
+      {.name = "caller's, shared group", .caller = nobody_, .owner = kNobody, .group = 100, .mode = 02770},
+      {.name = "root's, group nogroup", .caller = root_, .owner = 0, .group = kNogroup, .mode = 0750},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/" + c.name;
     fs::create_directory(path);
-    ASSERT_EQ(::chown(path.c_str(), kNobody, c.group), 0);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     runner_.calls.clear();
     helper::HelperService service(settings_, runner_);
@@ -113,9 +116,24 @@ TEST_F(HelperServiceTest, MountRunsOntoTheHeldFolderWithTheFoldersOwnershipAndMo
     EXPECT_EQ(runner_.calls[0].executable, "/usr/bin/mount");
     EXPECT_EQ(runner_.calls[0].arguments,
               TmpfsCommand::mountArgumentsOntoDescriptor(256, "/proc/self/fd/3", true,
-                                                         {.mode = c.mode, .uid = kNobody, .gid = c.group}));
+                                                         {.mode = c.mode, .uid = c.owner, .gid = c.group}));
     EXPECT_EQ(runner_.calls[0].passedInode, inodeOf(path));
   }
+}
+
+// Root mounts over no folder of a user's: the refusal is the one root's own path check gives, and no
+// mount runs.
+TEST_F(HelperServiceTest, RootIsRefusedAUsersFolderInTheWordsOfItsPathCheck) {
+  const std::string path = dir_ + "/users";
+  fs::create_directory(path);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+  const auto control = platform::foreignControl(path);
+  ASSERT_TRUE(control);
+  helper::HelperService service(settings_, runner_);
+  EXPECT_EQ(service.mount(MountRequest(16, path, "V", false), root_),
+            MountReply::failure(HelperErrorCode::failed,
+                                PathValidationError::notRootsAlone(path, *control).errorDescription()));
+  EXPECT_TRUE(runner_.calls.empty());
 }
 
 TEST_F(HelperServiceTest, MountFailuresAreClassified) {

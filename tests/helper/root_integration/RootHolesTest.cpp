@@ -3,13 +3,17 @@
 // unprivileged user.
 #include "support/GuardDaemonFixture.h"
 
+#include "core/errors/PathValidationError.h"
 #include "core/model/BuildSettings.h"
 #include "core/model/SizeLimits.h"
 #include "core/mounting/VolumeUnmountClaimStore.h"
 #include "helper/HelperService.h"
 #include "helper_protocol/MountPathRules.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/MountPointProbe.h"
+#include "platform/RootOnlyFolder.h"
 #include "support/ParkedChild.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -49,6 +53,7 @@ class ThrowawayUser {
   ThrowawayUser& operator=(const ThrowawayUser&) = delete;
 
   [[nodiscard]] bool made() const { return made_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] uid_t uid() const { return uid_; }
   [[nodiscard]] gid_t gid() const { return gid_; }
 
@@ -487,6 +492,268 @@ TEST_F(RootHoles, WhileTheAppHoldsTheClaimTheVolumeIsPutBackWithoutASaveJob) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(logged("external-unmount-save: spawned")) << daemonLog();
   EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+}
+
+// The file system mounted at a path, reached without links.
+std::optional<platform::FileSystemIdentity> fileSystemAt(const std::string& path) {
+  const platform::UniqueFd root(platform::openMountRootWithoutLinks(path));
+  if (!root) return std::nullopt;
+  return platform::FileSystemIdentity::ofMountRoot(root.get());
+}
+
+nlohmann::json unmountNaming(const std::string& path, const platform::FileSystemIdentity& expected) {
+  return encodeHelperRequest(HelperRequest::unmount(path, expected));
+}
+
+// A folder's owner, mode and entries (with their owners), to tell that nothing touched it.
+std::string folderAsItIs(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "gone";
+  std::string text = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(path, error)) {
+    struct stat inner {};
+    ::lstat(item.path().c_str(), &inner);
+    names.push_back(item.path().filename().string() + ":" + std::to_string(inner.st_uid));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) text += " " + name;
+  return text;
+}
+
+// Root's volume in a folder handed to a user later: the user moves the way to the volume aside and
+// puts a link in its place to a folder holding another tmpfs of the same name, one of the system's
+// (a stand-in for /dev/shm) or another volume of root's. Root's unmount of the path is refused like
+// anyone's, and every mount stays; so is a way back through "..", which the user's renames can
+// point elsewhere too.
+TEST_F(RootHoles, RootsUnmountThroughALinkIsRefusedAndEveryMountStays) {
+  struct Case {
+    std::string name;
+    std::string source;
+  };
+  for (const Case& c : {Case{"shm", "tmpfs"}, Case{"roots", "tolvane"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string handed = dir_ + "/handed-" + c.name;
+    const std::string way = handed + "/way";
+    const std::string volume = way + "/vol";
+    fs::create_directories(volume);
+    ASSERT_EQ(exchange(mountRequest(volume)), mountSuccess(volume));
+    ASSERT_EQ(::chown(handed.c_str(), ownerUid_, ownerGid_), 0);
+    const auto ours = mountAt(volume)->mountId;
+    const std::string other = dir_ + "/other-" + c.name;
+    fs::create_directories(other + "/vol");
+    ASSERT_EQ(std::system(("/usr/bin/mount -t tmpfs -o size=1m " + c.source + " '" + other + "/vol'").c_str()), 0);
+    const auto theirs = mountAt(other + "/vol")->mountId;
+
+    ASSERT_EQ(asUserDo([&]() -> std::string {
+                if (::rename(way.c_str(), (way + "-away").c_str()) != 0) return std::strerror(errno);
+                if (::symlink(other.c_str(), way.c_str()) != 0) return std::strerror(errno);
+                return "swapped";
+              }),
+              "swapped");
+    EXPECT_EQ(exchange(unmountRequest(volume)), codeReply(1, MountPathRules::unmountSymbolicLinkMessage(volume)));
+    const std::string back = way + "-away/vol/../vol";
+    EXPECT_EQ(exchange(unmountRequest(back)), codeReply(1, MountPathRules::parentComponentMessage(back)));
+    EXPECT_TRUE(MountTable::entryWithId(ours)) << "root's volume went";
+    EXPECT_TRUE(MountTable::entryWithId(theirs)) << "the mount the link leads to went";
+    EXPECT_TRUE(MountPointProbe::isMountPoint(other + "/vol"));
+  }
+}
+
+// An unmount that names the file system it expects unmounts that one only: not another volume of
+// ours at the path, nor the one mounted there again since; and while it is mounted elsewhere, a
+// path without a mount is no success either. One that names none goes on as before.
+TEST_F(RootHoles, AnUnmountNamingAFileSystemUnmountsOnlyThatOne) {
+  const std::string a = dir_ + "/a";
+  const std::string b = dir_ + "/b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  ASSERT_EQ(exchange(mountRequest(a)), mountSuccess(a));
+  ASSERT_EQ(exchange(mountRequest(b)), mountSuccess(b));
+  const auto first = fileSystemAt(a);
+  const auto atB = fileSystemAt(b);
+  ASSERT_TRUE(first && atB);
+  const auto refused = [](const std::string& path) {
+    return codeReply(1, MountPathRules::unmountOtherFileSystemMessage(path));
+  };
+
+  EXPECT_EQ(exchange(unmountNaming(a, *atB)), refused(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(b));
+
+  ASSERT_EQ(exchange(unmountRequest(a)), codeReply(0, std::nullopt));
+  ASSERT_EQ(exchange(mountRequest(a)), mountSuccess(a));
+  EXPECT_EQ(exchange(unmountNaming(a, *first)), refused(a));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(a));
+
+  const auto again = fileSystemAt(a);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->sameFileSystem(*first));
+  EXPECT_EQ(exchange(unmountNaming(a, *again)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(a));
+  // Nothing there, and the file system named is gone: done, as an unmount of nothing always is.
+  EXPECT_EQ(exchange(unmountNaming(a, *again)), codeReply(0, std::nullopt));
+  // Nothing there, while the file system named is mounted elsewhere.
+  EXPECT_EQ(exchange(unmountNaming(a, *atB)), refused(a));
+  EXPECT_EQ(exchange(unmountNaming(dir_ + "/missing", *atB)), refused(dir_ + "/missing"));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(b));
+  EXPECT_EQ(exchange(unmountRequest(b)), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(b));
+
+  // A user's request names one too.
+  const std::string own = ownerFolder("home/own");
+  const std::string second = ownerFolder("home/second");
+  ASSERT_EQ(asUser(mountRequest(own)), mountSuccess(own));
+  ASSERT_EQ(asUser(mountRequest(second)), mountSuccess(second));
+  EXPECT_EQ(asUser(unmountNaming(own, *fileSystemAt(second))), refused(own));
+  EXPECT_TRUE(MountPointProbe::isMountPoint(own));
+  EXPECT_EQ(asUser(unmountNaming(own, *fileSystemAt(own))), codeReply(0, std::nullopt));
+  EXPECT_FALSE(MountPointProbe::isMountPoint(own));
+}
+
+// Root mounts only where no one else can change the folder, the way to it or what it holds: each
+// missing folder made by root on the folder it holds, each one checked as it is held. A user's
+// folder at the name (made first, in a sticky folder), a link or a user's folder on the way, a
+// user's file inside, a folder others may write to: each is refused in the words root's own check
+// uses, nothing is mounted and the user's things stay as they were.
+TEST_F(RootHoles, RootsMountGoesOnlyWhereNoOneElseCanChangeThePlace) {
+  using platform::ForeignControl;
+  using Kind = ForeignControl::Kind;
+  const std::string sticky = dir_ + "/sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string target = dir_ + "/target";
+  fs::create_directories(target);
+  const std::string roots = dir_ + "/roots";
+  fs::create_directories(roots);
+  const std::string open = dir_ + "/open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(asUserDo([&]() -> std::string {
+              if (::mkdir((sticky + "/taken").c_str(), 0755) != 0) return std::strerror(errno);
+              std::ofstream(sticky + "/taken/theirs.txt") << "the user's";
+              if (::symlink(target.c_str(), (sticky + "/link").c_str()) != 0) return std::strerror(errno);
+              return "made";
+            }),
+            "made");
+  std::ofstream(roots + "/theirs.txt") << "given away";
+  ASSERT_EQ(::chown((roots + "/theirs.txt").c_str(), ownerUid_, ownerGid_), 0);
+
+  const auto control = [&](Kind kind, const std::string& path, bool inside, bool users) {
+    ForeignControl found;
+    found.kind = kind;
+    found.path = path;
+    found.inside = inside;
+    if (users) {
+      found.owner = ownerUid_;
+      found.ownerName = user_->name();
+    }
+    return found;
+  };
+  struct Case {
+    std::string name;
+    std::string path;
+    ForeignControl control;
+    std::string untouched;  // a folder of the user's that must stay as it was
+  };
+  const std::vector<Case> cases = {
+      {"a user's folder at the name", sticky + "/taken", control(Kind::otherOwner, sticky + "/taken", false, true),
+       sticky + "/taken"},
+      {"a user's link on the way", sticky + "/link/vol", control(Kind::symbolicLink, sticky + "/link", false, false),
+       target},
+      {"a user's folder on the way", home_ + "/made/vol", control(Kind::otherOwner, home_, false, true), home_},
+      {"a user's file inside", roots, control(Kind::otherOwner, roots + "/theirs.txt", true, true), roots},
+      {"a folder others may write to", open, control(Kind::writableByOthers, open, false, false), open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = folderAsItIs(c.untouched);
+    EXPECT_EQ(exchange(mountRequest(c.path)),
+              mountFailure(1, PathValidationError::notRootsAlone(c.path, c.control).errorDescription()));
+    EXPECT_FALSE(mountAt(c.path));
+    EXPECT_FALSE(MountPointProbe::isMountPoint(c.path));
+    EXPECT_EQ(folderAsItIs(c.untouched), before);
+  }
+  EXPECT_FALSE(fs::exists(target + "/vol"));
+  EXPECT_FALSE(fs::exists(home_ + "/made"));
+
+  // A missing way in the sticky folder is made by root, and root's volume goes over root's folder.
+  const std::string made = sticky + "/new/inner";
+  ASSERT_EQ(exchange(mountRequest(made)), mountSuccess(made));
+  struct stat st {};
+  ASSERT_EQ(::lstat((sticky + "/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_TRUE(mountAt(made));
+  EXPECT_FALSE(mountAt(made)->superOption("uid").has_value());
+  EXPECT_EQ(exchange(unmountRequest(made)), codeReply(0, std::nullopt));
+  ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The user keeps making and removing a folder of theirs at the name, as fast as they can, and keeps
+// it a moment now and then, while root asks for a mount there: root's mount, when it goes through,
+// is over a folder root made.
+TEST_F(RootHoles, RootsMountNeverGoesOverAFolderAUserKeepsMakingAtItsName) {
+  const std::string sticky = dir_ + "/race";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string path = sticky + "/name";
+  const pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(ownerGid_) != 0 || ::setuid(ownerUid_) != 0) ::_exit(2);
+    for (;;) {
+      const auto churn = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < churn) {
+        ::mkdir(path.c_str(), 0755);
+        ::rmdir(path.c_str());
+      }
+      // Long enough for a mount to go over it.
+      ::mkdir(path.c_str(), 0755);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::rmdir(path.c_str());
+    }
+  }
+  // Stopped whatever way the test ends.
+  struct Racer {
+    pid_t pid;
+    void stop() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Racer() { stop(); }
+  } running{racer};
+  const std::string refusalStart = "Cannot mount Tolvane at \"" + path + "\": ";
+  int mounted = 0;
+  int refused = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto reply = exchange(mountRequest(path, 1));
+    ASSERT_TRUE(reply);
+    if ((*reply)["code"] != 0) {
+      ++refused;
+      EXPECT_EQ((*reply)["message"].get<std::string>().rfind(refusalStart, 0), 0u) << *reply;
+      EXPECT_FALSE(mountAt(path));
+      continue;
+    }
+    ++mounted;
+    const auto entry = mountAt(path);
+    ASSERT_TRUE(entry);
+    // The root of the volume takes its owner from the folder it covers.
+    EXPECT_FALSE(entry->superOption("uid").has_value()) << "mounted over the user's folder";
+    EXPECT_EQ(exchange(unmountRequest(path)), codeReply(0, std::nullopt));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the folder under root's volume was the user's";
+    ::rmdir(path.c_str());
+  }
+  running.stop();
+  EXPECT_GT(refused, 0) << "the user's folder was never in the way";
+  EXPECT_GT(mounted, 0) << "the name was never free";
 }
 
 }  // namespace
