@@ -10,7 +10,7 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/MountGuard.h"
-#include "helper/UserspaceMountOptions.h"
+#include "platform/UserspaceMountOptions.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
 #include "helper_protocol/TmpfsCommand.h"
@@ -487,9 +487,9 @@ void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::str
     return;
   }
   // Whatever an earlier mount there left behind goes first.
-  if (auto error = UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
+  if (auto error = platform::UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
   if (hidden) {
-    if (auto error = UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
+    if (auto error = platform::UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
                                                    std::string(TmpfsCommand::hideOption))) {
       HelperLog::error(*error);
     }
@@ -535,7 +535,7 @@ CodeReply HelperService::detachVolume(const std::string& path, ReachedMountRoot 
     return CodeReply::failure(HelperErrorCode::failed, "umount failed for " + path + ": " + std::strerror(error));
   }
   root.item.reset();
-  if (auto error = UserspaceMountOptions::forget(entry.mountPoint)) HelperLog::error(*error);
+  if (auto error = platform::UserspaceMountOptions::forget(entry.mountPoint)) HelperLog::error(*error);
   if (end.ended() == false) {
     HelperLog::info("unmount: " + path +
                     " is busy, detaching it lazily; its memory is freed once the last program "

@@ -5,7 +5,7 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/LookupDeadline.h"
-#include "helper/UserspaceMountOptions.h"
+#include "platform/UserspaceMountOptions.h"
 #include "platform/NoSymlinkOpen.h"
 #include "helper_protocol/ExternalUnmountDissent.h"
 #include "helper_protocol/TmpfsCommand.h"
@@ -66,7 +66,7 @@ std::optional<FolderIdentity> coveredFolder(int parent, const std::string& name)
 
 // A volume gone from its path leaves no options behind for whatever is mounted there next.
 void forgetUserspaceOptions(const std::string& path) {
-  if (auto error = UserspaceMountOptions::forget(path)) HelperLog::error(*error);
+  if (auto error = platform::UserspaceMountOptions::forget(path)) HelperLog::error(*error);
 }
 
 #ifndef STATX_MNT_ID_UNIQUE

@@ -140,20 +140,20 @@ class TreeCheck {
 
 // Walks from "/" (or the working directory) to `folder` one component at a time, never following
 // a link, and checks each component it holds. A missing component ends the walk unless `make`:
-// root then makes it with mkdirat on the folder held before it and checks it like any other, so
-// whoever put a folder of theirs there first makes the walk fail rather than root's step go
-// through their folder.
+// root then makes it with mkdirat on the folder held before it (adding it to `created`) and checks
+// it like any other, so whoever put a folder of theirs there first makes the walk fail rather than
+// root's step go through their folder.
 struct ComponentWalk {
   UniqueFd parent;
   UniqueFd current;
   struct stat st {};
   std::string reached;
   bool complete = false;  // the walk reached `folder` itself, and it is a folder
-  std::vector<std::string> created;
+  int stopError = 0;      // why it ended early (ENOENT, ENOTDIR)
   std::optional<ForeignControl> problem;
 };
 
-ComponentWalk walkComponents(const std::string& folder, bool make) {
+ComponentWalk walkComponents(const std::string& folder, bool make, std::vector<std::string>& created) {
   ComponentWalk walk;
   const bool absolute = !folder.empty() && folder.front() == '/';
   const std::vector<std::string> parts = componentsOf(folder);
@@ -174,9 +174,10 @@ ComponentWalk walkComponents(const std::string& folder, bool make) {
     walk.reached = joined(walk.reached, name);
     if (name == "..") return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, EINVAL));
     UniqueFd next(openNoSymlinks(walk.current.get(), name.c_str(), O_PATH | O_NOFOLLOW));
-    if (!next && errno == ENOENT && make) {
+    // Someone else's folder may come and go at the name meanwhile: a few tries settle who has it.
+    for (int tries = 0; !next && errno == ENOENT && make && tries < 8; ++tries) {
       if (::mkdirat(walk.current.get(), name.c_str(), 0777) == 0) {
-        walk.created.push_back(walk.reached);
+        created.push_back(walk.reached);
       } else if (errno != EEXIST) {
         throw std::system_error(errno, std::generic_category(), "could not create " + walk.reached);
       }
@@ -184,6 +185,7 @@ ComponentWalk walkComponents(const std::string& folder, bool make) {
     }
     if (!next) {
       const int error = errno;
+      walk.stopError = error;
       if (error == ENOENT) return walk;  // made by root from here on
       if (error == ENOTDIR) return walk;  // no folder there: nothing of it to act on
       if (error == ELOOP) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false));
@@ -195,7 +197,10 @@ ComponentWalk walkComponents(const std::string& folder, bool make) {
     if (S_ISLNK(walk.st.st_mode)) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false, &walk.st));
     const bool last = i + 1 == parts.size();
     if (auto problem = itemProblem(walk.st, walk.reached, false, !last)) return fail(std::move(*problem));
-    if (!S_ISDIR(walk.st.st_mode)) return walk;
+    if (!S_ISDIR(walk.st.st_mode)) {
+      walk.stopError = ENOTDIR;
+      return walk;
+    }
     walk.parent = std::move(walk.current);
     walk.current = std::move(next);
   }
@@ -218,26 +223,39 @@ std::optional<ForeignControl> insideProblem(const ComponentWalk& walk) {
 }  // namespace
 
 std::optional<ForeignControl> foreignControl(const std::string& folder) {
-  ComponentWalk walk = walkComponents(folder, false);
+  std::vector<std::string> created;
+  ComponentWalk walk = walkComponents(folder, false, created);
   if (walk.problem) return std::move(walk.problem);
   if (!walk.complete) return std::nullopt;
   return insideProblem(walk);
 }
 
 std::variant<RootOnlyFolder, ForeignControl> makeRootOnlyFolder(const std::string& folder) {
-  ComponentWalk walk = walkComponents(folder, true);
+  std::vector<std::string> created;
+  // What was made here is empty and root's: it goes again, innermost first.
+  const auto takeBack = [&created] {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+  };
+  ComponentWalk walk;
+  try {
+    walk = walkComponents(folder, true, created);
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   RootOnlyFolder made;
-  made.created = std::move(walk.created);
-  const auto refuse = [&made](ForeignControl problem) -> std::variant<RootOnlyFolder, ForeignControl> {
-    // What was made here is empty and root's: it goes again, innermost first.
-    for (auto it = made.created.rbegin(); it != made.created.rend(); ++it) ::rmdir(it->c_str());
+  const auto refuse = [&takeBack](ForeignControl problem) -> std::variant<RootOnlyFolder, ForeignControl> {
+    takeBack();
     return problem;
   };
   if (walk.problem) return refuse(std::move(*walk.problem));
-  if (!walk.complete) return refuse(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, ENOTDIR));
+  if (!walk.complete) {
+    return refuse(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, walk.stopError));
+  }
   if (auto problem = insideProblem(walk)) return refuse(std::move(*problem));
   made.parent = std::move(walk.parent);
   made.folder = std::move(walk.current);
+  made.created = std::move(created);
   return made;
 }
 

@@ -6,11 +6,13 @@
 #include "core/model/ReservedPathCheck.h"
 #include "core/mounting/RecordedMount.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
+#include "observability/Log.h"
 #include "helper_protocol/TmpfsCommand.h"
 #include "platform/MountPointProbe.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
 #include "platform/RootOnlyFolder.h"
+#include "platform/UserspaceMountOptions.h"
 #include "util/Strings.h"
 #include "util/UniqueFd.h"
 
@@ -199,6 +201,15 @@ void SudoTmpfsVolumeBackend::mountAsRoot(const Volume& volume) {
     ::umount2(("/proc/self/fd/" + std::to_string(top.get())).c_str(), MNT_DETACH);
     throw failure;
   }
+  // A mount onto a descriptor records no options of its own: what an earlier mount there left
+  // goes, and the hidden one is written for the mount point the kernel shows.
+  if (auto error = platform::UserspaceMountOptions::forget(entry->mountPoint)) Log::shared()->error(*error);
+  if (volume.options.nobrowse) {
+    if (auto error = platform::UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
+                                                             std::string(TmpfsCommand::hideOption))) {
+      Log::shared()->error(*error);
+    }
+  }
 }
 
 void SudoTmpfsVolumeBackend::unmountAsRoot(const Volume& volume) {
@@ -214,7 +225,8 @@ void SudoTmpfsVolumeBackend::unmountAsRoot(const Volume& volume) {
     throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + std::strerror(errno));
   }
   // Detaching a volume detaches what is mounted inside it too: those go first, on their own.
-  for (const auto& inner : MountTable::current()) {
+  const auto table = MountTable::current();
+  for (const auto& inner : table) {
     if (inner.parentId == sx.stx_mnt_id) {
       throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + inner.mountPoint +
                                         " is mounted inside it; unmount that first");
@@ -224,6 +236,10 @@ void SudoTmpfsVolumeBackend::unmountAsRoot(const Volume& volume) {
   // forced unmount anyway), and its memory goes once the last program using it lets go.
   if (::umount2(("/proc/self/fd/" + std::to_string(place.root.get())).c_str(), MNT_DETACH) != 0) {
     throw UnmountError::unmountFailed("umount failed for " + volume.mountPath() + ": " + std::strerror(errno));
+  }
+  for (const auto& entry : table) {
+    if (entry.mountId != sx.stx_mnt_id) continue;
+    if (auto error = platform::UserspaceMountOptions::forget(entry.mountPoint)) Log::shared()->error(*error);
   }
 }
 

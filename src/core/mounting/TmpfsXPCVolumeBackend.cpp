@@ -1,5 +1,8 @@
 #include "core/mounting/TmpfsXPCVolumeBackend.h"
 
+#include "core/errors/UnmountError.h"
+#include "core/mounting/RecordedMount.h"
+
 namespace tolvane {
 
 MountRequest TmpfsXPCVolumeBackend::mountRequest(const Volume& volume) {
@@ -29,7 +32,27 @@ void TmpfsXPCVolumeBackend::create(const Volume& volume) { mount(volume); }
 
 void TmpfsXPCVolumeBackend::remount(const Volume& volume) { mount(volume); }
 
-void TmpfsXPCVolumeBackend::unmount(const Volume& volume) { unmount(volume, std::nullopt); }
+void TmpfsXPCVolumeBackend::unmount(const Volume& volume) {
+  if (!RecordedMount::applies()) {
+    unmount(volume, std::nullopt);
+    return;
+  }
+  // Root unmounts only the file system it mounted for the volume, reached at its path without links.
+  auto place = RecordedMount::locate(volume);
+  switch (place.kind) {
+    case RecordedMount::Place::Kind::notMounted:
+      // The file system recorded for it is gone: whatever the path leads to now is not it. Without
+      // a record the daemon, reaching the path without links, decides as before.
+      if (place.recorded) return;
+      unmount(volume, std::nullopt);
+      return;
+    case RecordedMount::Place::Kind::elsewhere:
+      throw UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::unmount, volume.name(), volume.mountPath(),
+                                       std::move(place.where));
+    case RecordedMount::Place::Kind::atItsPath: break;
+  }
+  unmount(volume, platform::FileSystemIdentity::ofMountRoot(place.root.get()));
+}
 
 void TmpfsXPCVolumeBackend::unmount(const Volume& volume, const std::optional<platform::FileSystemIdentity>& expected) {
   transport_->performXPC(HelperRequest::unmount(volume.mountPath(), expected), [](const nlohmann::json& object) {

@@ -17,6 +17,8 @@ class TmpfsXPCVolumeBackend final : public VolumeBackend {
   explicit TmpfsXPCVolumeBackend(std::shared_ptr<const XPCTransport> transport) : transport_(std::move(transport)) {}
 
   void create(const Volume& volume) override;
+  // A process that is root unmounts only the file system recorded for the volume (RecordedMount):
+  // nothing when that is mounted nowhere, UnmountError notAtItsPath when the path leads elsewhere.
   void unmount(const Volume& volume) override;
   // The same, unmounting only the file system `expected` names (none: whatever volume of ours is
   // at the path, as above).

@@ -262,6 +262,9 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   // On the disk before the volume is: a volume found mounted while this marker stands is not taken
   // for a whole one (by a later mount or a save) until its fill has been completed.
   pending.beginFill();
+  // A record of an earlier mount would name a file system that is gone by now: were this process
+  // killed between the mount and its record, the volume would count as mounted nowhere.
+  if (RecordedMount::applies()) RecordedMount::forget(container);
   try {
     remountAction(volume);
   } catch (...) {
@@ -273,8 +276,6 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
     try {
       RecordedMount::record(volume, container);
     } catch (const std::exception& error) {
-      // An older record would name a file system that is gone, and keep this one from being saved.
-      RecordedMount::forget(container);
       log()->error("could not record the volume just mounted", LogPrivacy::private_,
                    {{"mountPath", mountPath}, {"error", error.what()}});
     }

@@ -3,6 +3,7 @@
 // direct completion makes the volume whole without deleting what was written there, and with the
 // volume gone the next mount restores from the untouched snapshot.
 #include "WorkflowsRealFixture.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/sync/ContentTransfers.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +53,15 @@ class FillCompletion : public test::WorkflowsReal {
   // What a mount killed while it filled leaves: the fill marker, and a volume with one file whole,
   // one cut off, one with the right size but not yet its time, the rest missing; plus a file the
   // user wrote into it afterwards.
+  // The mount of a fill that is then killed: made and, by root, recorded before the fill begins.
+  void mountAsAMountDoes() {
+    mounts_.mount(mountPath_);
+    if (RecordedMount::applies()) RecordedMount::record(volume(), container_);
+  }
+
   void halfFilled() {
     pending().beginFill();
-    mounts_.mount(mountPath_);
+    mountAsAMountDoes();
     writeFile(mountPath_ / "a.txt", savedTree().at("a.txt"));
     writeFile(mountPath_ / "b.txt", savedTree().at("b.txt").substr(0, 1000));
     fs::create_directories(mountPath_ / "sub");
@@ -74,7 +81,7 @@ class FillCompletion : public test::WorkflowsReal {
   // a name the saved copy has too.
   void halfFilledThroughFolder() {
     pending().beginFill();
-    mounts_.mount(mountPath_);
+    mountAsAMountDoes();
     const fs::path filled = mountPath_ / ".tolvane-fill";
     writeFile(filled / "a.txt", savedTree().at("a.txt"));
     writeFile(filled / "b.txt", savedTree().at("b.txt").substr(0, 1000));

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::helper {
+namespace tolvane::platform {
 
 // Options that only user space reads (x-gvfs-hide: hidden from file managers) live in libmount's
 // utab (/run/mount/utab), keyed by mount point. A mount made on a descriptor path (mount --no-mtab
-// /proc/self/fd/N) records none, so the daemon records them for the real mount point itself, once
-// the mount is made; the kernel's own path of the mount is written, nothing is resolved.
+// /proc/self/fd/N) records none, so whoever mounted records them for the real mount point itself,
+// once the mount is made; the kernel's own path of the mount is written, nothing is resolved.
 namespace UserspaceMountOptions {
 
 // Records `options` for the tmpfs of `source` at `mountPoint`; the error text when that failed.
@@ -18,4 +18,4 @@ namespace UserspaceMountOptions {
 [[nodiscard]] std::optional<std::string> forget(const std::string& mountPoint);
 
 }  // namespace UserspaceMountOptions
-}  // namespace tolvane::helper
+}  // namespace tolvane::platform

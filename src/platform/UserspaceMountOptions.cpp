@@ -1,11 +1,11 @@
-#include "helper/UserspaceMountOptions.h"
+#include "platform/UserspaceMountOptions.h"
 
 #include <libmount/libmount.h>
 
 #include <cstring>
 #include <memory>
 
-namespace tolvane::helper::UserspaceMountOptions {
+namespace tolvane::platform::UserspaceMountOptions {
 namespace {
 
 struct FsFree {
@@ -51,4 +51,4 @@ std::optional<std::string> forget(const std::string& mountPoint) {
                "cannot forget the mount options of " + mountPoint);
 }
 
-}  // namespace tolvane::helper::UserspaceMountOptions
+}  // namespace tolvane::platform::UserspaceMountOptions
