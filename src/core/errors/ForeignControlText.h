@@ -2,6 +2,7 @@
 
 #include "platform/RootOnlyFolder.h"
 
+#include <optional>
 #include <string>
 
 namespace tolvane::ForeignControlText {
@@ -13,5 +14,12 @@ namespace tolvane::ForeignControlText {
 // How root gets a volume there all the same: run the tool as the user the place belongs to
 // ("sudo -u u tolvane create …"), make the place root's alone, or name the folder by its real path.
 [[nodiscard]] std::string wayOut(const platform::ForeignControl& control);
+
+// After root saved a volume but copied nothing back into `folder`: how to get the saved content
+// there by hand, from the local snapshot folder `snapshot` (none: it is in a remote store). Into a
+// place that is another user's, that user writes what root only reads; anywhere else root copies
+// once the place is root's alone.
+[[nodiscard]] std::string copyIn(const platform::ForeignControl& control, const std::string& folder,
+                                 const std::optional<std::string>& snapshot);
 
 }  // namespace tolvane::ForeignControlText

@@ -481,6 +481,10 @@ class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
     EXPECT_TRUE(logged("not copied back into \"" + volumePath_ + "\": \"" + dir_ +
                        "/alice\" belongs to another user, and root copies nothing into a place another user can change"))
         << daemonLog();
+    // How to get it in by hand, not how to make a volume there.
+    EXPECT_TRUE(logged("/snapshot\" -c . | sudo -u " + folderOwner_->name() + " tar -C \"" + volumePath_ + "\" -xp)."))
+        << daemonLog();
+    EXPECT_FALSE(logged("tolvane create")) << daemonLog();
     EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
     EXPECT_FALSE(fs::exists(volumePath_ + "/note.txt"));
     EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written in RAM"});
