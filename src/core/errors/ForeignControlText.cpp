@@ -74,4 +74,15 @@ std::string copyIn(const platform::ForeignControl& control, const std::string& f
   return {};
 }
 
+std::string notDeleted(const std::string& folder, const platform::ForeignControl& control,
+                       const std::optional<std::string>& savedCopy) {
+  std::string text = "Did not delete " + quoted(folder) + ": " + what(control) +
+                     ", and root deletes nothing another user can change. Delete it yourself if you mean to.";
+  if (savedCopy) {
+    text += " The volume's saved copy never reached the folder and was moved to " + quoted(*savedCopy) +
+            "; delete it as well if you mean to.";
+  }
+  return text;
+}
+
 }  // namespace tolvane::ForeignControlText

@@ -22,4 +22,10 @@ namespace tolvane::ForeignControlText {
 [[nodiscard]] std::string copyIn(const platform::ForeignControl& control, const std::string& folder,
                                  const std::optional<std::string>& snapshot);
 
+// Root's delete of a volume left its folder alone, as `control` lets another user change it: says
+// so, and where the volume's saved copy went when the delete kept one (`savedCopy`: the content
+// that never reached the folder, moved aside into the data directory's "recovered" folder).
+[[nodiscard]] std::string notDeleted(const std::string& folder, const platform::ForeignControl& control,
+                                     const std::optional<std::string>& savedCopy);
+
 }  // namespace tolvane::ForeignControlText
