@@ -10,8 +10,8 @@ namespace tolvane {
 inline constexpr std::string_view kDissentText = "Tolvane is saving the volume's contents to disk.";
 
 // The text of a refusal that saves nothing: the helper could not tell for sure which volume it is,
-// or nothing can save it now, so its content stays in memory just as it was. Only an unmount through
-// Tolvane (which knows the volume) saves it; what the user copies out is theirs either way.
+// or nothing can save it now, so its content stays in memory just as it was. An unmount through
+// Tolvane, which names the volume, saves it.
 inline constexpr std::string_view kKeptUnsavedDissentText =
     "Tolvane kept the volume mounted and saved nothing. Unmount it with Tolvane to save it, or copy out what you "
     "want to keep first.";
