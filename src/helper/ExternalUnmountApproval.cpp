@@ -155,10 +155,10 @@ void ExternalUnmountApproval::start() {
   hooks.decide = [this](const GuardedMount& detached) {
     detached_ = &detached;
     deferred_->hold();
-    const bool dissent = decision_->shouldDissent(detached.held());
+    const auto answer = decision_->decide(detached.held());
     detached_ = nullptr;
-    if (!dissent) deferred_->release();
-    return dissent;
+    if (answer == ExternalUnmountDecision::Answer::approve) deferred_->release();
+    return ExternalUnmountDecision::dissentText(answer);
   };
   hooks.afterDissent = [this](const GuardedMount& detached, bool reattached) {
     if (reattached) {
@@ -202,7 +202,17 @@ void ExternalUnmountApproval::saveFromDetached(const GuardedMount& detached) {
 
 void ExternalUnmountApproval::saveAllBeforeStop(std::chrono::steady_clock::time_point deadline) {
   for (const auto& held : guard_.guardedMounts()) {
-    if (decision_->shouldDissent(held)) HelperLog::info("stopping: saving " + held.path + " before the daemon ends");
+    switch (decision_->decide(held)) {
+      case ExternalUnmountDecision::Answer::approve: break;
+      case ExternalUnmountDecision::Answer::save:
+        HelperLog::info("stopping: saving " + held.path + " before the daemon ends");
+        break;
+      case ExternalUnmountDecision::Answer::keep:
+        // The decision said why just before; nothing saves it, the daemon only lets go of it.
+        HelperLog::error("stopping: nothing saves " + held.path +
+                         " before the daemon ends; it stays mounted with its content in memory");
+        break;
+    }
   }
   if (!spawner_->waitForAll(deadline)) HelperLog::error("stopping: save jobs still running at the stop time-out");
   for (const auto& path : guard_.guardedPaths()) {

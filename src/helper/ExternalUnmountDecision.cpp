@@ -22,15 +22,24 @@ std::string roleText(const ClaimHolder& holder) {
 
 }  // namespace
 
+std::optional<std::string_view> ExternalUnmountDecision::dissentText(Answer answer) {
+  switch (answer) {
+    case Answer::approve: return std::nullopt;
+    case Answer::save: return kDissentText;
+    case Answer::keep: return kKeptUnsavedDissentText;
+  }
+  return std::nullopt;
+}
+
 bool ExternalUnmountDecision::isInFlight(const Uuid& volumeId) const {
   std::lock_guard lock(mutex_);
   return inFlight_.contains(volumeId);
 }
 
-bool ExternalUnmountDecision::shouldDissent(const HeldMount& held) {
+ExternalUnmountDecision::Answer ExternalUnmountDecision::decide(const HeldMount& held) {
   const std::string& path = held.path;
-  if (path.empty()) return false;
-  if (!c_.isTmpfs(path)) return false;
+  if (path.empty()) return Answer::approve;
+  if (!c_.isTmpfs(path)) return Answer::approve;
   const auto lists = readLists(held);
   if (lists.decided) return *lists.decided;
   // Compared as text with what was mounted: resolving the registered paths now would go through
@@ -42,23 +51,23 @@ bool ExternalUnmountDecision::shouldDissent(const HeldMount& held) {
   }
   if (matches.size() > 1) {
     log()->error("external unmount: " + path + " matches more than one registered volume -- keeping it mounted");
-    return true;
+    return Answer::keep;
   }
   if (matches.empty()) {
-    if (reachedThroughLink(mounted, lists.volumes)) return true;
+    if (reachedThroughLink(mounted, lists.volumes)) return Answer::keep;
     if (lists.ownerUnknown) {
       log()->warning("external unmount: the volume's owner has no user account with a home folder -- approving " +
                      path);
     }
-    return false;
+    return Answer::approve;
   }
   const Volume& volume = matches.front()->volume;
   if (isInFlight(volume.id())) {
-    if (!volume.options.syncEnabled) return false;
+    if (!volume.options.syncEnabled) return Answer::approve;
     log()->warning("external unmount: dissenting in-flight attempt on " + volume.mountPath());
-    return true;
+    return Answer::save;
   }
-  if (!volume.options.syncEnabled || !c_.isMountPoint(path)) return false;
+  if (!volume.options.syncEnabled || !c_.isMountPoint(path)) return Answer::approve;
   return claimBranch(volume, matches.front()->user);
 }
 
@@ -67,7 +76,7 @@ ExternalUnmountDecision::Lists ExternalUnmountDecision::readLists(const HeldMoun
   Lists lists;
   const auto refuse = [&](const std::string& line) {
     log()->error(line);
-    lists.decided = true;
+    lists.decided = Answer::keep;
   };
   const auto read = [&](const ConsoleUser& user, const std::string& unreadable) {
     const auto volumes = c_.volumeReader->readVolumes(user);
@@ -136,7 +145,7 @@ bool ExternalUnmountDecision::reachedThroughLink(const std::string& path, const 
   return false;
 }
 
-bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUser& user) {
+ExternalUnmountDecision::Answer ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUser& user) {
   const auto state = c_.claimStateProvider(user, volume.id());
   switch (state.kind) {
     case ClaimState::Case::heldByOther:
@@ -144,20 +153,21 @@ bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUse
         // Nothing on Linux lets the app refuse the unmount itself: approving would leave the app
         // saving the plain folder. The volume goes back, and the app saves it; no job of ours.
         log()->info("external unmount: app owns " + volume.mountPath() + " -- putting it back for the app to save");
-        return true;
+        return Answer::save;
       }
       log()->warning("external unmount: dissenting " + volume.mountPath() + " (claimed by " +
                      roleText(state.holder) + ")");
-      return true;
-    case ClaimState::Case::heldBySelf:
-      return true;
+      // The tool or a job of ours takes the volume down and saves it; a holder that names no role
+      // (or a claim not read in time) is no one known to save anything.
+      return state.holder.role ? Answer::save : Answer::keep;
+    case ClaimState::Case::heldBySelf: return Answer::save;
     case ClaimState::Case::free:
       break;
   }
   const auto rclone = c_.rclonePathProvider();
   if (!rclone) {
     log()->error("external unmount: rclone is not installed -- dissenting " + volume.mountPath());
-    return true;
+    return Answer::keep;
   }
   {
     std::lock_guard lock(mutex_);
@@ -174,7 +184,7 @@ bool ExternalUnmountDecision::claimBranch(const Volume& volume, const ConsoleUse
     log()->info("external-unmount-save: job exited " + std::to_string(status) + " for " + mountPath);
   });
   log()->warning("external unmount: dissenting to save " + volume.mountPath());
-  return true;
+  return Answer::save;
 }
 
 }  // namespace tolvane::helper

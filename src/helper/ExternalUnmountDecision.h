@@ -31,6 +31,8 @@ namespace tolvane::helper {
 // folder of someone else, and its root in RAM then takes that folder's owner. A path that matches
 // more than one volume, or none but is reached through a link from a registered one, keeps its
 // content: it is refused and nothing is saved in anyone's name.
+// A refusal says which of the two it is (`Answer`): one whose volume is being saved, and one that
+// only keeps the content in memory; each has its own text (ExternalUnmountDissent.h).
 class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmountDecision>,
                                 LoggerInjectable<ExternalUnmountDecision> {
  public:
@@ -50,11 +52,24 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
     std::shared_ptr<SaveJobSpawning> spawner;
   };
 
+  // What is done about an outside unmount.
+  enum class Answer {
+    approve,  // it goes through
+    save,     // refused, and the volume is saved: by a save job of ours, or by the app or the tool
+              // that holds its claim and is taking it down itself
+    keep,     // refused, and nothing saves it: the content stays in memory as it is
+  };
+
+  // The text a refusal answers with (kDissentText, kKeptUnsavedDissentText); none for an approval.
+  [[nodiscard]] static std::optional<std::string_view> dissentText(Answer answer);
+
   explicit ExternalUnmountDecision(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-  // True to refuse the outside unmount of the volume the daemon mounted as `held`; may start a
+  // What to do about the outside unmount of the volume the daemon mounted as `held`; may start a
   // save job.
-  [[nodiscard]] bool shouldDissent(const HeldMount& held);
+  [[nodiscard]] Answer decide(const HeldMount& held);
+  // True to refuse it (`decide` is not `approve`).
+  [[nodiscard]] bool shouldDissent(const HeldMount& held) { return decide(held) != Answer::approve; }
 
   [[nodiscard]] bool isInFlight(const Uuid& volumeId) const;
 
@@ -67,7 +82,7 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
   // The volumes of the lists the volume may be in. `decided` holds the answer when a user or a list
   // could not be had: the decision is taken then.
   struct Lists {
-    std::optional<bool> decided;
+    std::optional<Answer> decided;
     std::vector<Candidate> volumes;
     bool ownerUnknown = false;  // the mount's owner has no account with a home folder
   };
@@ -75,7 +90,7 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
   // True when no volume is registered at `path` but one of `volumes` leads there through a symbolic
   // link, or when that cannot be ruled out in time: the content is kept then. Logs why.
   bool reachedThroughLink(const std::string& path, const std::vector<Candidate>& volumes);
-  bool claimBranch(const Volume& volume, const ConsoleUser& user);
+  Answer claimBranch(const Volume& volume, const ConsoleUser& user);
 
   Collaborators c_;
   mutable std::mutex mutex_;
@@ -83,5 +98,6 @@ class ExternalUnmountDecision : public std::enable_shared_from_this<ExternalUnmo
 };
 
 using ::tolvane::kDissentText;
+using ::tolvane::kKeptUnsavedDissentText;
 
 }  // namespace tolvane::helper

@@ -5,10 +5,10 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/LookupDeadline.h"
-#include "platform/UserspaceMountOptions.h"
-#include "platform/NoSymlinkOpen.h"
 #include "helper_protocol/ExternalUnmountDissent.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "platform/NoSymlinkOpen.h"
+#include "platform/UserspaceMountOptions.h"
 
 #include <linux/openat2.h>
 
@@ -391,12 +391,12 @@ void MountGuard::handleVanished() {
   for (auto& vanished : takeVanished()) {
     const auto detached = std::make_shared<GuardedMount>(std::move(vanished));
     HelperLog::info("guard: " + detached->path + " was unmounted from outside");
-    const bool dissent = hooks_.decide && hooks_.decide(*detached);
+    const auto dissent = hooks_.decide ? hooks_.decide(*detached) : std::nullopt;
     if (!dissent) {
       forgetUserspaceOptions(detached->path);
       continue;
     }
-    HelperLog::info("dissenting from the unmount of " + detached->path + ": " + std::string(kDissentText));
+    HelperLog::info("dissenting from the unmount of " + detached->path + ": " + std::string(*dissent));
     const bool back = hooks_.reattach ? hooks_.reattach(*detached) : reattach(*detached);
     if (back) {
       guardPutBack(*detached);

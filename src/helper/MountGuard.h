@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::helper {
@@ -73,8 +74,9 @@ struct GuardedMount {
 class MountGuard {
  public:
   struct Hooks {
-    // True to refuse: the mount is put back. Runs on the watch thread, one mount at a time.
-    std::function<bool(const GuardedMount& detached)> decide;
+    // The refusal's text for the journal (ExternalUnmountDissent.h), none to let the unmount go;
+    // refused, the mount is put back. Runs on the watch thread, one mount at a time.
+    std::function<std::optional<std::string_view>(const GuardedMount& detached)> decide;
     // After a refusal; `reattached` tells whether the volume is back on its path. When it is not,
     // the mount is already kept detached, so `dropDetached` may be called from here on.
     std::function<void(const GuardedMount& detached, bool reattached)> afterDissent;

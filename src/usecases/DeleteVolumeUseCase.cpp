@@ -239,17 +239,17 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
     if (failure) report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
   }
 
-  (void)finishDeletion(deps, volume);
+  const SupportContainerCleanup::Outcome cleanup = finishDeletion(deps, volume);
   std::optional<platform::ForeignControl> foreign;
   auto lookAtFolder = [path = volume.mountPath(), &foreign] { foreign = platform::foreignControlForRoot(path); };
   co_await async::offMain(std::move(lookAtFolder));
   if (foreign) {
     // Root removes by path: a folder on the way that another user can rename would let them point
     // the removal at any folder of the system.
+    const auto savedCopy = cleanup.savedCopy();
     report(env,
-           std::make_exception_ptr(std::runtime_error(
-               "Did not delete \"" + volume.mountPath() + "\": " + ForeignControlText::what(*foreign) +
-               ", and root deletes nothing another user can change. Delete it yourself if you mean to.")),
+           std::make_exception_ptr(std::runtime_error(ForeignControlText::notDeleted(
+               volume.mountPath(), *foreign, savedCopy ? std::optional(savedCopy->string()) : std::nullopt))),
            kDeletingFolderLabel, volume);
     co_return DeleteVolumeOutcome::deleted;
   }

@@ -74,12 +74,14 @@ struct SyncSentence {
 }  // namespace
 
 SyncError SyncError::notCopiedBack(const std::string& where, const std::string& folder,
-                                   const platform::ForeignControl& control, ChangingFiles changing) {
+                                   const platform::ForeignControl& control, const std::optional<std::string>& snapshot,
+                                   ChangingFiles changing) {
+  // The volume is down already: what helps now is how to get the content in, not how to mount.
   std::string sentence = "Your latest changes were saved to " + where + ", but not copied back into \"" + folder +
                          "\": " + ForeignControlText::what(control) +
                          ", and root copies nothing into a place another user can change. They stay there; copy "
                          "them into the folder yourself. " +
-                         ForeignControlText::wayOut(control);
+                         ForeignControlText::copyIn(control, folder, snapshot);
   return SyncError(PartialSave{std::nullopt, std::move(changing), true, std::move(sentence)});
 }
 

@@ -61,10 +61,11 @@ class SyncError final : public TolvaneError {
                                              ChangingFiles changing = {}) {
     return SyncError(PartialSave{std::move(standardError), std::move(changing), true, std::nullopt});
   }
-  // Saved (to `where`: "the volume's snapshot in /root/…"), but not copied back
-  // into `folder`, which `control` lets another user change.
+  // Saved (to `where`: "the volume's snapshot in /root/…", the local folder `snapshot`, or a remote
+  // store), but not copied back into `folder`, which `control` lets another user change.
   [[nodiscard]] static SyncError notCopiedBack(const std::string& where, const std::string& folder,
-                                               const platform::ForeignControl& control, ChangingFiles changing = {});
+                                               const platform::ForeignControl& control,
+                                               const std::optional<std::string>& snapshot, ChangingFiles changing = {});
   // Saved, unmounted and copied back, except the files that changed while they were saved.
   [[nodiscard]] static SyncError changingFiles(ChangingFiles changing) {
     return SyncError(PartialSave{std::nullopt, std::move(changing), false, std::nullopt});

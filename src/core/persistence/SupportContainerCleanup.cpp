@@ -57,6 +57,13 @@ Outcome quarantine(const fs::path& container, const fs::path& recoveredRoot, std
 
 }  // namespace
 
+std::optional<fs::path> Outcome::savedCopy() const {
+  if (case_ != Case::quarantined) return std::nullopt;
+  const fs::path snapshot = SyncContainerLayout::snapshotDir(location_);
+  std::error_code error;
+  return fs::exists(snapshot, error) ? snapshot : location_;
+}
+
 std::string quarantineTimeStamp(Timestamp now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
   std::tm local{};

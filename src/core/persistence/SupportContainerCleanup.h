@@ -29,6 +29,9 @@ class Outcome {
   [[nodiscard]] Case kind() const { return case_; }
   // Where the container went; empty unless quarantined.
   [[nodiscard]] const std::filesystem::path& quarantinedAt() const { return location_; }
+  // Where the saved content of a quarantined container is: its snapshot folder, or the container
+  // itself when it has none (any more); none unless quarantined. Looks at the disk.
+  [[nodiscard]] std::optional<std::filesystem::path> savedCopy() const;
 
   bool operator==(const Outcome&) const = default;
 

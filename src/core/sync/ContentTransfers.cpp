@@ -9,9 +9,10 @@
 #include "core/rclone/FolderModes.h"
 #include "core/rclone/RCloneOutput.h"
 #include "core/sync/OrphanedTransfers.h"
-#include "core/sync/RootOnlyWrites.h"
 #include "core/sync/PendingSyncs.h"
+#include "core/sync/RootOnlyWrites.h"
 #include "core/sync/SnapshotJournal.h"
+#include "core/sync/VolumeRootMode.h"
 #include "platform/DirectoryListing.h"
 #include "platform/ParallelWalk.h"
 #include "util/UniqueFd.h"
@@ -164,17 +165,23 @@ RCloneRunner::TransferOutcome transferIntoSnapshot(const RCloneRunner& runner, c
                                                    SnapshotJournal::Discarded* discarded) {
   const SnapshotJournal journal(snapshot);
   const auto* folder = source.asLocal();
+  // The saved copy's top folder takes the mode of the folder it is saved from (a volume's root took
+  // its folder's at the mount), before anything of it lands there; a chmod of that root alone
+  // changes nothing below it, so a transfer found needless gives it all the same.
+  const auto folderBits = folder != nullptr ? VolumeRootMode::read(folder->path) : std::nullopt;
   // An open journal means the snapshot may be half-written: the transfer (with its recovery) runs.
   RCloneRunner::TransferOutcome upToDate;
   if (folder != nullptr && options.comparisonMethod == FileComparisonMethod::sizeAndModTime && !journal.isOpen() &&
       snapshotIsUpToDate(folder->path, journal.snapshot(), &upToDate.destinationModes)) {
     log()->debug("the snapshot is up to date; nothing to transfer", LogPrivacy::private_,
                  {{"snapshot", snapshot.string()}});
+    VolumeRootMode::giveSavedCopy(journal.snapshot().string(), folderBits);
     return upToDate;
   }
   // rclone makes no destination folder for a source with nothing in it, and the copy back out of
   // a snapshot that is not there fails ("directory not found"): an empty save leaves an empty one.
   fs::create_directories(journal.snapshot());
+  VolumeRootMode::giveSavedCopy(journal.snapshot().string(), folderBits);
   auto transaction = journal.begin();
   options.backupDir = journal.backupDir().string();
   // The snapshot's modes as the transfer leaves them, for a transfer out of it later in the same

@@ -165,7 +165,10 @@ void RemountWithRestoreWorkflow::execute(const Volume& volume, const VolumeActio
   const RCloneArguments::SyncOptions options(volume.options);
   const StorageTarget source = restoreSource(volume);
 
-  fs::create_directories(snapshot);
+  // A first one is made no wider than the folder whose content it is to hold.
+  if (fs::create_directories(snapshot)) {
+    VolumeRootMode::giveSavedCopy(snapshot.string(), VolumeRootMode::read(mountPath));
+  }
   // A save into the snapshot that was cut off is undone before anything reads the snapshot, and a
   // transfer into the folder that a killed mount or save left running stops before the folder is
   // read or covered (it would go on writing into the new volume).

@@ -15,12 +15,13 @@ namespace {
 
 LoggerPtr log() { return Log::shared()->tagged("RootOnlyWrites"); }
 
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string whereSaved(const StorageTarget& saved) {
-  if (const auto* local = saved.asLocal()) {
-    std::string path = local->path;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return "the volume's snapshot in " + path;
-  }
+  if (const auto* local = saved.asLocal()) return "the volume's snapshot in " + withoutTrailingSlashes(local->path);
   std::string location = saved.rcloneString();
   if (location.size() > 1 && location.back() == '/') location.pop_back();
   return "the volume's remote store " + location;
@@ -34,7 +35,9 @@ std::optional<SyncError> refuseCopyBack(const StorageTarget& saved, const std::s
   if (!control) return std::nullopt;
   log()->error("not copying the saved content back into a folder another user can change", LogPrivacy::private_,
                {{"folder", folder}, {"reason", ForeignControlText::what(*control)}});
-  return SyncError::notCopiedBack(whereSaved(saved), folder, *control, changing);
+  std::optional<std::string> snapshot;
+  if (const auto* local = saved.asLocal()) snapshot = withoutTrailingSlashes(local->path);
+  return SyncError::notCopiedBack(whereSaved(saved), folder, *control, snapshot, changing);
 }
 
 void checkFillTarget(const std::string& volumePath) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace tolvane::VolumeRootMode {
 namespace {
@@ -36,10 +37,11 @@ struct HeldFolder {
   }
 };
 
-void giveTo(const HeldFolder& folder, const std::string& path, mode_t bits) noexcept {
+void giveTo(const HeldFolder& folder, const std::string& path, mode_t bits,
+            std::string_view failure = "could not give the volume's folder its mode") noexcept {
   if (!folder.fd.valid() || folder.carried() == (bits & FolderModes::kCarriedBits)) return;
   if (!folder.setCarried(bits)) {
-    log()->warning("could not give the volume's folder its mode", LogPrivacy::private_,
+    log()->warning(std::string(failure), LogPrivacy::private_,
                    {{"path", path}, {"error", std::string(std::strerror(errno))}});
   }
 }
@@ -53,6 +55,11 @@ std::optional<mode_t> read(const std::string& path) noexcept {
 }
 
 void give(const std::string& path, mode_t bits) noexcept { giveTo(HeldFolder(path), path, bits); }
+
+void giveSavedCopy(const std::string& snapshot, std::optional<mode_t> folderBits) noexcept {
+  giveTo(HeldFolder(snapshot), snapshot, folderBits.value_or(kOwnerBits) | kOwnerBits,
+         "could not give the saved copy the folder's mode");
+}
 
 OwnerAccess::OwnerAccess(std::string path) noexcept : path_(std::move(path)) {
   const HeldFolder folder(path_);

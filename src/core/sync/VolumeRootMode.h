@@ -19,6 +19,13 @@ namespace VolumeRootMode {
 // Gives the folder at `path` the carried bits `bits` where it has others. A failure is logged.
 void give(const std::string& path, mode_t bits) noexcept;
 
+// The top folder of a volume's local saved copy holds what the folder holds, so no one reads it
+// there who may not read the folder: it gets the folder's carried bits `folderBits` (none when they
+// are not known: its owner's alone), always with its owner's own read, write and search permission,
+// as every save, copy back and roll-back runs as that owner (which opens it to no one else). A
+// failure is logged.
+void giveSavedCopy(const std::string& snapshot, std::optional<mode_t> folderBits) noexcept;
+
 // For the time of a transfer into a root whose owner took away their own read, write or search
 // permission there (a `chmod 555` of the volume): they are given back while this lives, and at its
 // end the folder gets `finalBits` (the bits it had, unless told otherwise).

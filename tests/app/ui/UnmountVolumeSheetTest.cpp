@@ -10,8 +10,9 @@
 #include "app/ui/IgnoreHoldersWarningSheet.h"
 #include "app/ui/UnmountVolumeSection.h"
 #include "app/ui/UnmountVolumeSheet.h"
-#include "usecases/VolumeRuntimeStore.h"
+#include "core/errors/SyncError.h"
 #include "support/BuildPaths.h"
+#include "usecases/VolumeRuntimeStore.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -528,12 +529,15 @@ TEST_F(UnmountVolumeSheetTest, AnEjectWhoseLogGrewWhileItWasSavedSaysSoInItsRow)
 // Root's eject of a volume over a folder another user can change: the row says where the content
 // stayed, the whole sentence reachable (a long path in it).
 TEST_F(UnmountVolumeSheetTest, AnEjectThatLeftRootsContentInItsSnapshotSaysWhereInItsRow) {
+  const std::string snapshot =
+      "/root/.local/share/Tolvane/sync/Work-3974A8EC-B884-4448-9574-39414A5CF9EA.noindex/snapshot";
+  platform::ForeignControl control;
+  control.path = "/home/u/b";
+  control.owner = 1000;
+  control.ownerName = "u";
   const std::string where =
-      "Your latest changes were saved to the volume's snapshot in /root/.local/share/Tolvane/sync/"
-      "Work-3974A8EC-B884-4448-9574-39414A5CF9EA.noindex/snapshot, but not copied back into \"/home/u/b/p/profile.d\": "
-      "\"/home/u/b\" belongs to another user, and root copies nothing into a place another user can change. They stay "
-      "there; copy them into the folder yourself. Run tolvane as that user (sudo -u u tolvane create \u2026) to keep a "
-      "volume there.";
+      SyncError::notCopiedBack("the volume's snapshot in " + snapshot, "/home/u/b/p/profile.d", control, snapshot)
+          .what();
   addRow(kWork, "Work", RowPhase::failedToSave(UnmountVolumeController::partialSaveMessage({}, true, where), false));
   present(UnmountVolumeMode::userInitiatedUnmount, UnmountVolumePhase::finished(true));
   const auto failures = visibleChildren("volume-shutdown-row-failure");

@@ -124,5 +124,40 @@ TEST_F(VolumeTool, RootsVolumeWhoseWayAnotherUserTookIsNotMountedAndItsFolderNot
   EXPECT_TRUE(registered().empty());
 }
 
+// The folder of root's volume became another user's while it was mounted: the unmount keeps the
+// saved content in root's snapshot, and the delete that follows neither deletes the folder nor keeps
+// quiet about where that content went (the data directory's recovered folder).
+TEST_F(VolumeTool, RootsRefusedDeleteSaysWhereTheSavedCopyWent) {
+  ASSERT_NE(nobodyAccount(), nullptr);
+  const fs::path way = root_ / "m";
+  const fs::path folder = way / "vol";
+  writeFile(folder / "a.txt", "root's volume");
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  writeFile(folder / "b.txt", "written in RAM");
+  giveToNobody(way);
+  const ProcessOutput unmounted = tool({"unmount", "vol"});
+  EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+  EXPECT_NE(unmounted.err.find("but not copied back into \"" + folder.string() + "\""), std::string::npos)
+      << unmounted.err;
+  ASSERT_FALSE(MountPointProbe::isMountPoint(folder.string()));
+  EXPECT_FALSE(fs::exists(folder / "b.txt"));
+
+  const ProcessOutput deleted = tool({"delete", "vol"}, std::string("y\n"));
+  EXPECT_TRUE(registered().empty());
+  std::vector<fs::path> recovered;
+  for (const auto& entry : fs::directory_iterator(data() / "recovered")) recovered.push_back(entry.path());
+  ASSERT_EQ(recovered.size(), 1u);
+  const fs::path savedCopy = recovered[0] / "snapshot";
+  EXPECT_EQ(readFile(savedCopy / "b.txt"), "written in RAM");
+  EXPECT_NE(deleted.err.find("tolvane: Did not delete \"" + folder.string() + "\": \"" + way.string() +
+                             "\" belongs to another user, and root deletes nothing another user can change. Delete it "
+                             "yourself if you mean to. The volume's saved copy never reached the folder and was "
+                             "moved to \"" +
+                             savedCopy.string() + "\"; delete it as well if you mean to.\n"),
+            std::string::npos)
+      << deleted.err;
+  EXPECT_EQ(readFile(folder / "a.txt"), "root's volume");
+}
+
 }  // namespace
 }  // namespace tolvane::test

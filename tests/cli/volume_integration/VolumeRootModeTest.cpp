@@ -4,6 +4,7 @@
 // the sudo road (the tool as root) and through the helper (the tool as an ordinary user, the built
 // daemon on a socket of the test's). Nothing is placed in the folder for its icon.
 #include "VolumeToolFixture.h"
+#include "core/persistence/AppSupportLocator.h"
 #include "platform/MountPointProbe.h"
 #include "support/HelperInstance.h"
 #include "support/TempDir.h"
@@ -20,6 +21,45 @@ namespace {
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The mode of the one volume's saved copy in the data directory `data` (0 when there is none).
+mode_t savedCopyModeIn(const fs::path& data) {
+  std::error_code error;
+  for (const auto& container : fs::directory_iterator(data / "sync", error)) {
+    if (fs::is_directory(container.path() / "snapshot")) return modeOf(container.path() / "snapshot");
+  }
+  return 0;
+}
+
+// The saved copy holds what the folder holds: its top folder has the folder's mode (the volume's
+// root's while it is mounted), with root's own access kept, from the first import on, through
+// saves (also one that only carries that mode) and the imports of later mounts.
+TEST_F(VolumeTool, TheSavedCopysTopFolderHasTheFoldersMode) {
+  const fs::path folder = folderWithContent("Private");
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(tool({"create", folder.string(), "--size", "16MB"}).status, 0);
+  EXPECT_EQ(savedCopyModeIn(data()), 0700u) << "the first import";
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+  writeFile(folder / "new.txt", "made in RAM");
+  ASSERT_EQ(tool({"unmount", "Private"}).status, 0);
+  EXPECT_EQ(savedCopyModeIn(data()), 0750u) << "a save";
+
+  ASSERT_EQ(tool({"mount", "Private"}).status, 0);
+  EXPECT_EQ(savedCopyModeIn(data()), 0750u) << "a mount";
+  // Nothing changed but the root's mode: no transfer runs, the mode goes to the saved copy anyway.
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(tool({"unmount", "Private"}).status, 0);
+  EXPECT_EQ(modeOf(folder), 0711u);
+  EXPECT_EQ(savedCopyModeIn(data()), 0711u) << "a save of the root's mode alone";
+
+  // A root whose owner took away their own access: the saved copy keeps it for the next save.
+  ASSERT_EQ(tool({"mount", "Private"}).status, 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0055), 0);
+  ASSERT_EQ(tool({"unmount", "Private"}).status, 0);
+  EXPECT_EQ(modeOf(folder), 0055u);
+  EXPECT_EQ(savedCopyModeIn(data()), 0755u);
 }
 
 TEST_F(VolumeTool, TheRootHasTheFoldersModeAndAChmodInRamGoesBackToTheFolder) {
@@ -89,8 +129,10 @@ TEST(VolumeRootThroughTheHelper, OthersKeepTheFoldersAccessAndTheRootsModeGoesBa
   const Tree content = treeOf(volume);
   const auto othersRead = [&] { return runsAs("nobody", {"/bin/cat", (volume / "a.txt").string()}); };
 
+  const fs::path data = AppSupportLocator::dataDirectoryForHome(user.home().string());
   ASSERT_TRUE(tool({"create", volume.string(), "--size", "16MB"}));
   ASSERT_TRUE(isOurTmpfs(volume));
+  EXPECT_EQ(savedCopyModeIn(data), 0755u);
   struct stat info {};
   ASSERT_EQ(::stat(volume.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -104,6 +146,7 @@ TEST(VolumeRootThroughTheHelper, OthersKeepTheFoldersAccessAndTheRootsModeGoesBa
   ASSERT_TRUE(tool({"unmount", "Vol"}));
   ASSERT_FALSE(MountPointProbe::isMountPoint(volume.string()));
   EXPECT_EQ(modeOf(volume), 0700u);
+  EXPECT_EQ(savedCopyModeIn(data), 0700u) << "the saved copy is as private as the folder";
   EXPECT_EQ(treeOf(volume), content);
   ASSERT_TRUE(tool({"mount", "Vol"}));
   ASSERT_TRUE(isOurTmpfs(volume));
@@ -114,6 +157,7 @@ TEST(VolumeRootThroughTheHelper, OthersKeepTheFoldersAccessAndTheRootsModeGoesBa
   ASSERT_TRUE(as({"/bin/chmod", "555", volume.string()}));
   ASSERT_TRUE(tool({"unmount", "Vol"}));
   EXPECT_EQ(modeOf(volume), 0555u);
+  EXPECT_EQ(savedCopyModeIn(data), 0755u) << "the user keeps their own access to their saved copy";
   EXPECT_EQ(treeOf(volume), content);
   ASSERT_TRUE(tool({"mount", "Vol"}));
   ASSERT_TRUE(isOurTmpfs(volume));

@@ -39,6 +39,8 @@ std::shared_ptr<const TolvaneError> shared(E error) {
 
 TelemetryValue text(const char* value) { return std::string(value); }
 
+using ForeignKind = platform::ForeignControl::Kind;
+
 struct Row {
   std::shared_ptr<const TolvaneError> error;
   std::string_view typeName;
@@ -48,21 +50,22 @@ struct Row {
   std::optional<ErrorAttachment> attachment = std::nullopt;
 };
 
+// What lets another user change a place root would act on: uid 1000, named "u" unless told otherwise.
+platform::ForeignControl foreign(platform::ForeignControl::Kind kind, std::string path, bool inside = false,
+                                 std::string ownerName = "u") {
+  platform::ForeignControl control;
+  control.kind = kind;
+  control.path = std::move(path);
+  control.inside = inside;
+  control.owner = 1000;
+  control.ownerName = std::move(ownerName);
+  control.error = EIO;
+  return control;
+}
+
 // Every error value the system can show: its sentence, its telemetry tags and its attachment.
 TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
   const ErrorAttachment stderrLog{"rclone-error.log", "text/plain", std::string("ERROR : x\n\xff", 11)};
-  const auto foreign = [](platform::ForeignControl::Kind kind, std::string path, bool inside = false,
-                          std::string ownerName = "u") {
-    platform::ForeignControl control;
-    control.kind = kind;
-    control.path = std::move(path);
-    control.inside = inside;
-    control.owner = 1000;
-    control.ownerName = std::move(ownerName);
-    control.error = EIO;
-    return control;
-  };
-  using ForeignKind = platform::ForeignControl::Kind;
   const std::vector<Row> rows = {
       // MountError
       {.error = shared(MountError::invalidPath(PathValidationError::reservedLocation())),
@@ -219,14 +222,17 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        .tags = std::nullopt,
        .attachment = stderrLog},
       {.error = shared(SyncError::notCopiedBack("the volume's snapshot in /root/.local/share/Tolvane/sync/X/snapshot",
-                                                "/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b"))),
+                                                "/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b"),
+                                                "/root/.local/share/Tolvane/sync/X/snapshot")),
        .typeName = "SyncError",
        .caseName = "partialSave",
-       .sentence = "Your latest changes were saved to the volume's snapshot in /root/.local/share/Tolvane/sync/X/snapshot, "
-                   "but not copied back into \"/home/u/b/p/profile.d\": \"/home/u/b\" belongs to another user, and "
-                   "root copies nothing into a place another user can change. They stay there; copy them into the "
-                   "folder yourself. Run tolvane as that user (sudo -u u tolvane create \u2026) to keep a volume "
-                   "there.",
+       .sentence =
+           "Your latest changes were saved to the volume's snapshot in /root/.local/share/Tolvane/sync/X/snapshot, "
+           "but not copied back into \"/home/u/b/p/profile.d\": \"/home/u/b\" belongs to another user, and "
+           "root copies nothing into a place another user can change. They stay there; copy them into the "
+           "folder yourself. Do it as that user, root only reading them (sudo tar -C "
+           "\"/root/.local/share/Tolvane/sync/X/snapshot\" -c . | sudo -u u tar -C \"/home/u/b/p/profile.d\" "
+           "-xp).",
        .tags = std::nullopt},
       {.error = shared(SyncError::partialSaveDataPreserved("/data/recovered/x")),
        .typeName = "SyncError",
@@ -280,8 +286,8 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
        .sentence = "Cannot create: The chosen path contains another mounted volume.",
        .tags = Props{{"helper_code", text("invalid_path")}, {"path_validation", text("containsMountPoint")}}},
       // Root's volumes: every reason another user controls the place, and the way out of each.
-      {.error = shared(VolumeCreationError::invalidPath(PathValidationError::notRootsAlone(
-           "/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b")))),
+      {.error = shared(VolumeCreationError::invalidPath(
+           PathValidationError::notRootsAlone("/home/u/b/p/profile.d", foreign(ForeignKind::otherOwner, "/home/u/b")))),
        .typeName = "VolumeCreationError",
        .caseName = "invalidPath",
        .sentence = "Cannot mount Tolvane at \"/home/u/b/p/profile.d\": \"/home/u/b\" belongs to another user. Run "
@@ -406,6 +412,72 @@ TEST(ErrorTypesTest, ValueGivesSentenceTagsAndAttachment) {
     for (const char* macOnly : {"macOS", "Library/", "Tolvane.app", "Finder", "System Settings", "Full Disk Access"}) {
       EXPECT_EQ(row.sentence.find(macOnly), std::string::npos) << macOnly;
     }
+  }
+}
+
+// Root saved the volume but copied nothing back into a folder another user can change: the volume is
+// down already, so the sentence ends with how to get the saved content in by hand (never with how to
+// make a volume there), for each reason and for a local snapshot or a remote store.
+TEST(ErrorTypesTest, ContentNotCopiedBackEndsWithHowToCopyItIn) {
+  const std::string snapshot = "/root/.local/share/Tolvane/sync/X/snapshot";
+  const std::string folder = "/srv/data";
+  const std::string localStart = "Your latest changes were saved to the volume's snapshot in " + snapshot +
+                                 ", but not copied back into \"/srv/data\": ";
+  const std::string remoteStart =
+      "Your latest changes were saved to the volume's remote store r:bucket/x, but not copied back into "
+      "\"/srv/data\": ";
+  const std::string keep =
+      ", and root copies nothing into a place another user can change. They stay there; copy "
+      "them into the folder yourself. ";
+  const std::string copy = "sudo cp -a \"" + snapshot + "/.\" \"/srv/data\"";
+  struct Row {
+    std::string name;
+    platform::ForeignControl control;
+    bool local;
+    std::string sentence;
+  };
+  const std::vector<Row> rows = {
+      {"the folder is another user's, saved locally", foreign(ForeignKind::otherOwner, folder), true,
+       localStart + "\"/srv/data\" belongs to another user" + keep +
+           "Do it as that user, root only reading them (sudo tar -C \"" + snapshot +
+           "\" -c . | sudo -u u tar -C \"/srv/data\" -xp)."},
+      {"an owner without an account", foreign(ForeignKind::otherOwner, folder, false, ""), true,
+       localStart + "\"/srv/data\" belongs to another user" + keep +
+           "Do it as that user, root only reading them (sudo tar -C \"" + snapshot +
+           "\" -c . | sudo -u '#1000' tar -C \"/srv/data\" -xp)."},
+      {"the folder is another user's, saved remotely", foreign(ForeignKind::otherOwner, folder), false,
+       remoteStart + "\"/srv/data\" belongs to another user" + keep +
+           "Fetch them as root into a folder only root can change, then copy them in as that user."},
+      {"something in it is another user's", foreign(ForeignKind::otherOwner, "/srv/data/theirs", true), true,
+       localStart + "\"/srv/data/theirs\" inside it belongs to another user" + keep +
+           "Do it as root once nothing in it is another user's (" + copy + ")."},
+      {"something in it is another user's, saved remotely", foreign(ForeignKind::otherOwner, "/srv/data/theirs", true),
+       false,
+       remoteStart + "\"/srv/data/theirs\" inside it belongs to another user" + keep +
+           "Do it as root once nothing in it is another user's."},
+      {"writable by others", foreign(ForeignKind::writableByOthers, "/srv"), true,
+       localStart + "\"/srv\" is writable by other users" + keep +
+           "Do it as root once it is writable by root alone (chmod go-w \"/srv\"; " + copy + ")."},
+      {"writable by others, saved remotely", foreign(ForeignKind::writableByOthers, "/srv"), false,
+       remoteStart + "\"/srv\" is writable by other users" + keep +
+           "Do it as root once it is writable by root alone (chmod go-w \"/srv\")."},
+      {"a link on the way", foreign(ForeignKind::symbolicLink, "/srv"), true,
+       localStart + "\"/srv\" is a symbolic link" + keep +
+           "Do it as root by the folder's real path, once no other user can change it or the way to it."},
+      {"not examined", foreign(ForeignKind::unexamined, "/srv/data/x", true), true,
+       localStart + "\"/srv/data/x\" inside it cannot be examined (Input/output error)" + keep +
+           "Do it as root once it is clear that no other user can change the folder, the way to it or what it holds "
+           "(" +
+           copy + ")."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto error =
+        row.local ? SyncError::notCopiedBack("the volume's snapshot in " + snapshot, folder, row.control, snapshot)
+                  : SyncError::notCopiedBack("the volume's remote store r:bucket/x", folder, row.control, std::nullopt);
+    EXPECT_EQ(*error.errorDescription(), row.sentence);
+    EXPECT_EQ(error.caseName(), "partialSave");
+    EXPECT_EQ(std::string(*error.errorDescription()).find("tolvane create"), std::string::npos);
   }
 }
 

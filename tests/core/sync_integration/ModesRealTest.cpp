@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TmpfsMounts;
-using test::writeFile;
 using test::WorkflowsReal;
+using test::writeFile;
+using test::writeScript;
 using Modes = std::map<std::string, mode_t>;
 
 mode_t modeOf(const fs::path& path) {
@@ -92,6 +93,57 @@ TEST_F(WorkflowsReal, FileAndFolderModesSurviveEveryStep) {
   EXPECT_EQ(modesIn(mountPath_, changed), changed) << "a chmod alone, copied back";
 
   EXPECT_EQ(modeOf(dir_ / "outside"), 0600u);
+}
+
+// The saved copy holds what the folder holds, and its top folder is no wider than the folder: it
+// takes the folder's mode at the first import and the volume root's at each save (also one that
+// carries nothing but that mode), and a save rolled back or a mount with nothing to import keeps it.
+TEST_F(WorkflowsReal, TheSavedCopysTopFolderHasTheFoldersMode) {
+  makeTree(mountPath_, savedModes());
+  ::chmod(mountPath_.c_str(), 0750);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  ASSERT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  EXPECT_EQ(modeOf(snapshot_), 0750u) << "the first import";
+
+  ::chmod(mountPath_.c_str(), 0710);
+  saveWorkflow().execute(volume(), unmountAction(), {});
+  EXPECT_EQ(modeOf(snapshot_), 0710u) << "a save with nothing to transfer";
+  EXPECT_EQ(modeOf(mountPath_), 0710u);
+
+  // A save whose transfer fails is rolled back: the saved copy stays as it was, mode included.
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  ::chmod(mountPath_.c_str(), 0700);
+  writeFile(mountPath_ / "late.txt", "never saved");
+  const auto failing = writeScript(dir_ / "failing-rclone", "echo 'ERROR : the disk went away' >&2\nexit 1");
+  const SaveToStorageWorkflow failingSave(
+      RCloneRunner(failing, RCloneRunner::defaultIsPathPresent,
+                   RCloneRunner::defaultLogDirectoryResolver(dir_ / "sync"), capabilities_),
+      {}, MountPathReplacement{}, {}, resolver(), [this](const Volume&) { return container_; });
+  EXPECT_THROW(failingSave.execute(volume(), unmountAction(), {}), SyncError);
+  EXPECT_FALSE(fs::exists(snapshot_ / "late.txt"));
+  EXPECT_FALSE(SnapshotJournal(snapshot_).isOpen());
+  EXPECT_EQ(modeOf(snapshot_), 0700u) << "a rolled-back save";
+
+  // A folder left empty restores the saved copy as it is: nothing is imported, nothing changes it.
+  fs::remove(mountPath_ / "late.txt");
+  saveWorkflow().execute(volume(), unmountAction(), {});
+  ASSERT_EQ(modeOf(snapshot_), 0700u);
+  for (const auto& entry : fs::directory_iterator(mountPath_)) fs::remove_all(entry.path());
+  ::chmod(mountPath_.c_str(), 0755);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  EXPECT_EQ(modeOf(snapshot_), 0700u) << "a mount that imports nothing";
+  EXPECT_EQ(modesIn(mountPath_, savedModes()), savedModes());
+}
+
+// A first mount over an empty folder imports nothing: the saved copy's folder it makes is no wider
+// than the folder either.
+TEST_F(WorkflowsReal, AnEmptySavedCopyMadeAtTheFirstMountHasTheFoldersMode) {
+  fs::create_directories(mountPath_);
+  ::chmod(mountPath_.c_str(), 0700);
+  remountWorkflow().execute(volume(), mountAction(), unmountAction(), {});
+  ASSERT_TRUE(TmpfsMounts::isMountPoint(mountPath_));
+  ASSERT_TRUE(fs::is_directory(snapshot_));
+  EXPECT_EQ(modeOf(snapshot_), 0700u);
 }
 
 // The import that only adds what the saved copy lacks (a restore is pending: the folder may be older

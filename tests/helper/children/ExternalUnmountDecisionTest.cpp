@@ -81,6 +81,9 @@ struct Fixture {
   bool decide(const std::string& path, std::optional<uid_t> requester = kDecisionUser.uid) {
     return Log::withSwappedSharedLog(logger, [&] { return decision->shouldDissent({path, requester}); });
   }
+  ExternalUnmountDecision::Answer answer(const std::string& path, std::optional<uid_t> requester = kDecisionUser.uid) {
+    return Log::withSwappedSharedLog(logger, [&] { return decision->decide({path, requester}); });
+  }
   [[nodiscard]] std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& line : logger->lines()) out.push_back(line.message);
@@ -94,28 +97,41 @@ Volume volumeAt(const std::string& path, bool syncEnabled = true) {
   return Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, path, std::nullopt, options);
 }
 
+using Answer = ExternalUnmountDecision::Answer;
+
+// A refusal whose volume is being saved says so; one that only keeps it says that nothing was saved
+// and what the user can do. The first text is the one the app shows for its own refusals too.
+TEST(ExternalUnmountDecision, EachAnswerHasItsText) {
+  EXPECT_EQ(ExternalUnmountDecision::dissentText(Answer::approve), std::nullopt);
+  EXPECT_EQ(ExternalUnmountDecision::dissentText(Answer::save),
+            std::optional<std::string_view>("Tolvane is saving the volume's contents to disk."));
+  EXPECT_EQ(ExternalUnmountDecision::dissentText(Answer::keep),
+            std::optional<std::string_view>("Tolvane kept the volume mounted and saved nothing. Unmount it with "
+                                            "Tolvane to save it, or copy out what you want to keep first."));
+}
+
 TEST(ExternalUnmountDecision, RulesInOrder) {
   struct Case {
     std::string name;
     std::function<void(Fixture&)> setUp;
     std::string path;
-    bool dissent;
+    Answer answer;
     std::vector<std::string> log;
     std::size_t jobs;
   };
   const std::string p = "/home/someone/Work";
   const std::vector<Case> cases = {
-      {.name = "no path", .setUp = [](Fixture&) {}, .path = "", .dissent = false, .log = {}, .jobs = 0},
+      {.name = "no path", .setUp = [](Fixture&) {}, .path = "", .answer = Answer::approve, .log = {}, .jobs = 0},
       {.name = "not a tmpfs",
        .setUp = [](Fixture& f) { f.tmpfs = false; },
        .path = p,
-       .dissent = false,
+       .answer = Answer::approve,
        .log = {},
        .jobs = 0},
       {.name = "no user",
        .setUp = [](Fixture& f) { f.user.reset(); },
        .path = p,
-       .dissent = false,
+       .answer = Answer::approve,
        .log = {"external unmount: the volume's owner has no user account with a home folder -- approving " + p},
        .jobs = 0},
       {.name = "the user's password entry not in time: refused, nothing started",
@@ -125,25 +141,25 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.userLate = true;
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::keep,
        .log = {"external unmount: the owner of " + p + " could not be looked up in time -- dissenting"},
        .jobs = 0},
       {.name = "list unreadable",
        .setUp = [](Fixture& f) { f.reader->volumes.reset(); },
        .path = p,
-       .dissent = true,
+       .answer = Answer::keep,
        .log = {"external unmount: repository unreadable -- dissenting " + p},
        .jobs = 0},
       {.name = "not registered",
        .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt("/elsewhere")}; },
        .path = p,
-       .dissent = false,
+       .answer = Answer::approve,
        .log = {},
        .jobs = 0},
       {.name = "saving off",
        .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt(p, false)}; },
        .path = p,
-       .dissent = false,
+       .answer = Answer::approve,
        .log = {},
        .jobs = 0},
       {.name = "not a mount point",
@@ -153,7 +169,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.mountPoint = false;
            },
        .path = p,
-       .dissent = false,
+       .answer = Answer::approve,
        .log = {},
        .jobs = 0},
       {.name = "claimed by the app",
@@ -163,7 +179,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.claim = ClaimState::heldByOther({ClaimRole::app, 12});
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::save,
        .log = {"external unmount: app owns " + p + " -- putting it back for the app to save"},
        .jobs = 0},
       {.name = "claimed by the tool",
@@ -173,7 +189,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.claim = ClaimState::heldByOther({ClaimRole::cli, 12});
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::save,
        .log = {"external unmount: dissenting " + p + " (claimed by cli)"},
        .jobs = 0},
       {.name = "claimed by a job",
@@ -183,7 +199,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.claim = ClaimState::heldByOther({ClaimRole::helperJob, 12});
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::save,
        .log = {"external unmount: dissenting " + p + " (claimed by helperJob)"},
        .jobs = 0},
       {.name = "claimed by someone unknown",
@@ -193,7 +209,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.claim = ClaimState::heldByOther({});
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::keep,
        .log = {"external unmount: dissenting " + p + " (claimed by unknown)"},
        .jobs = 0},
       {.name = "claimed by this process",
@@ -203,7 +219,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.claim = ClaimState::heldBySelf();
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::save,
        .log = {},
        .jobs = 0},
       {.name = "rclone missing",
@@ -213,13 +229,13 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
              f.rclone.reset();
            },
        .path = p,
-       .dissent = true,
+       .answer = Answer::keep,
        .log = {"external unmount: rclone is not installed -- dissenting " + p},
        .jobs = 0},
       {.name = "free: a job saves it",
        .setUp = [&](Fixture& f) { f.reader->volumes = {volumeAt(p)}; },
        .path = p,
-       .dissent = true,
+       .answer = Answer::save,
        .log = {"external unmount: dissenting to save " + p},
        .jobs = 1},
   };
@@ -230,7 +246,7 @@ TEST(ExternalUnmountDecision, RulesInOrder) {
       SCOPED_TRACE(c.name + (requester ? " (asked for by its owner)" : " (requester unknown)"));
       Fixture f;
       c.setUp(f);
-      EXPECT_EQ(f.decide(c.path, requester), c.dissent);
+      EXPECT_EQ(f.answer(c.path, requester), c.answer);
       EXPECT_EQ(f.messages(), c.log);
       EXPECT_EQ(f.spawner->requests.size(), c.jobs);
     }
@@ -319,7 +335,8 @@ TEST(ExternalUnmountDecision, AMountOfUnknownRequesterIsLookedForInItsOwnersList
     SCOPED_TRACE(c.name);
     Fixture f;
     c.setUp(f);
-    EXPECT_EQ(f.decide(p, std::nullopt), c.dissent);
+    // A refusal that starts no job keeps the volume without saving it.
+    EXPECT_EQ(f.answer(p, std::nullopt), !c.dissent ? Answer::approve : c.jobFor ? Answer::save : Answer::keep);
     EXPECT_EQ(f.reader->readFor, c.listsRead);
     EXPECT_EQ(f.messages(), c.log);
     if (!c.jobFor) {
@@ -356,8 +373,9 @@ TEST(ExternalUnmountDecision, InFlightVolumeIsRefusedWithoutASecondJobUntilItsJo
     Fixture f;
     const auto volume = volumeAt("/home/someone/Work");
     (c.inRootsList ? f.reader->rootVolumes : f.reader->volumes) = {volume};
-    ASSERT_TRUE(f.decide(volume.mountPath(), c.requester));
-    EXPECT_TRUE(f.decide(volume.mountPath(), c.requester));
+    ASSERT_EQ(f.answer(volume.mountPath(), c.requester), Answer::save);
+    // A job of ours saves it already.
+    EXPECT_EQ(f.answer(volume.mountPath(), c.requester), Answer::save);
     EXPECT_EQ(f.spawner->requests.size(), 1u);
     EXPECT_EQ(f.messages().back(), "external unmount: dissenting in-flight attempt on " + volume.mountPath());
     EXPECT_TRUE(f.decision->isInFlight(volume.id()));
@@ -411,7 +429,7 @@ TEST(ExternalUnmountDecision, APathReachedOnlyThroughASymbolicLinkKeepsTheConten
     SCOPED_TRACE("registered at " + c.registered + ", mounted at " + c.mounted);
     Fixture f;
     f.reader->volumes = {volumeAt(c.registered)};
-    EXPECT_TRUE(f.decide(c.mounted));
+    EXPECT_EQ(f.answer(c.mounted), Answer::keep);
     EXPECT_EQ(f.messages(),
               std::vector<std::string>{"external unmount: no volume is registered at " + c.mounted + ", but " +
                                        c.registered + " leads there through a symbolic link -- keeping it mounted"});
@@ -555,7 +573,8 @@ TEST(ExternalUnmountDecision, TheVolumeIsTheOneRegisteredAtTheMountedPathInTheRe
     Fixture f;
     f.reader->volumes = c.owners;
     f.reader->rootVolumes = c.roots;
-    EXPECT_EQ(f.decide(mounted, c.requester), c.dissent);
+    // A refusal that starts no job keeps the volume without saving it.
+    EXPECT_EQ(f.answer(mounted, c.requester), !c.dissent ? Answer::approve : c.job ? Answer::save : Answer::keep);
     EXPECT_EQ(f.reader->readFor, c.listsRead);
     EXPECT_EQ(f.messages(), c.log);
     if (!c.job) {
@@ -571,7 +590,7 @@ TEST(ExternalUnmountDecision, TheVolumeIsTheOneRegisteredAtTheMountedPathInTheRe
 TEST(ExternalUnmountDecision, AMountWhoseOwnerIsNotItsRequesterIsKept) {
   Fixture f;
   f.reader->volumes = {volumeAt("/home/someone/Work", false)};
-  EXPECT_TRUE(f.decide("/home/someone/Work", 502));
+  EXPECT_EQ(f.answer("/home/someone/Work", 502), Answer::keep);
   EXPECT_TRUE(f.reader->readFor.empty());
   EXPECT_EQ(f.messages(), std::vector<std::string>{"external unmount: /home/someone/Work was mounted for uid 502 but "
                                                    "belongs to uid 501 -- keeping it mounted"});
@@ -605,7 +624,7 @@ TEST(ExternalUnmountDecision, RootsMountWaitsForRootsEntryAndList) {
     f.rootLate = c.rootLate;
     f.reader->volumes = {volumeAt(p, false)};
     if (!c.rootsListReadable) f.reader->rootVolumes.reset();
-    EXPECT_TRUE(f.decide(p, 0));
+    EXPECT_EQ(f.answer(p, 0), Answer::keep);
     EXPECT_EQ(f.reader->readFor, c.listsRead);
     EXPECT_EQ(f.messages(), std::vector<std::string>{c.log});
     EXPECT_TRUE(f.spawner->requests.empty());

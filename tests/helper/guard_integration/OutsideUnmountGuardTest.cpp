@@ -4,6 +4,7 @@
 
 #include "helper/MountGuard.h"
 #include "helper/PrivilegeDroppedVolumeReader.h"
+#include "helper_protocol/ExternalUnmountDissent.h"
 #include "platform/MountPointProbe.h"
 
 #include <fcntl.h>
@@ -480,6 +481,10 @@ class RootVolumeOverAnotherUsersFolder : public GuardDaemonFixture {
     EXPECT_TRUE(logged("not copied back into \"" + volumePath_ + "\": \"" + dir_ +
                        "/alice\" belongs to another user, and root copies nothing into a place another user can change"))
         << daemonLog();
+    // How to get it in by hand, not how to make a volume there.
+    EXPECT_TRUE(logged("/snapshot\" -c . | sudo -u " + folderOwner_->name() + " tar -C \"" + volumePath_ + "\" -xp)."))
+        << daemonLog();
+    EXPECT_FALSE(logged("tolvane create")) << daemonLog();
     EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_));
     EXPECT_FALSE(fs::exists(volumePath_ + "/note.txt"));
     EXPECT_EQ(saved("note.txt"), std::vector<std::string>{"written in RAM"});
@@ -554,7 +559,8 @@ class FolderOwnersLinkToRootsVolume : public RootVolumeOverAnotherUsersFolder {
     return log.size() > from && log.find(line, from) != std::string::npos;
   }
 
-  // An outside unmount the daemon refuses without saving: the volume is back, guarded, untouched.
+  // An outside unmount the daemon refuses without saving: the volume is back, guarded, untouched,
+  // and the refusal says so rather than that it is being saved.
   void expectKeptMounted(const std::string& reason) const {
     const auto from = daemonLog().size();
     ASSERT_EQ(runUmount({"-l", volumePath_}).status, 0);
@@ -563,6 +569,11 @@ class FolderOwnersLinkToRootsVolume : public RootVolumeOverAnotherUsersFolder {
     EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
     EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written in RAM");
     EXPECT_FALSE(loggedSince(from, "external-unmount-save: spawned job")) << daemonLog();
+    EXPECT_TRUE(loggedSince(from, "dissenting from the unmount of " + volumePath_ +
+                                      ": Tolvane kept the volume mounted and saved nothing. Unmount it with Tolvane "
+                                      "to save it, or copy out what you want to keep first."))
+        << daemonLog();
+    EXPECT_FALSE(loggedSince(from, "saving the volume's contents")) << daemonLog();
   }
 
   // An outside unmount saved by a job as root, into root's snapshot.
@@ -594,6 +605,31 @@ TEST_F(FolderOwnersLinkToRootsVolume, AVolumePutBackIsStillTheOneRootAskedFor) {
 
   registerVolume();
   expectSavedIntoRootsSnapshot();
+}
+
+// The daemon's stop saves what it would save at an outside unmount; a volume it only keeps is
+// neither saved nor said to be: it stays mounted as it is.
+TEST_F(FolderOwnersLinkToRootsVolume, TheDaemonsStopDoesNotSayItSavesAVolumeItOnlyKeeps) {
+  registerAsFolderOwner(volumePath_);
+  const std::string rootsLink = home_ + "/Link";
+  ASSERT_EQ(::symlink(volumePath_.c_str(), rootsLink.c_str()), 0);
+  SQLite3VolumeRepository::inDirectory(AppSupportLocator::dataDirectoryForHome(home_))
+      .save({Volume(Uuid::random(), VolumeSize{16, SizeUnit::MB}, rootsLink, std::string("Guarded"))});
+  const pid_t daemon = daemons_.back();
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.pop_back();
+  EXPECT_TRUE(logged("external unmount: no volume is registered at " + volumePath_ + ", but " + rootsLink +
+                     " leads there through a symbolic link -- keeping it mounted"))
+      << daemonLog();
+  EXPECT_FALSE(logged("stopping: saving " + volumePath_)) << daemonLog();
+  EXPECT_TRUE(logged("stopping: nothing saves " + volumePath_ +
+                     " before the daemon ends; it stays mounted with its content in memory"))
+      << daemonLog();
+  EXPECT_FALSE(logged("external-unmount-save: spawned job")) << daemonLog();
+  EXPECT_TRUE(MountPointProbe::isMountPoint(volumePath_));
+  EXPECT_EQ(readFile(volumePath_ + "/note.txt"), "written in RAM");
 }
 
 // Who asked is unknown after a restart: the owner's list and root's are both read, and only a
@@ -782,7 +818,7 @@ TEST(MountGuardPutBack, AVolumeGoesBackOnlyOntoTheFolderItCovered) {
       guard.startWatching({.decide =
                                [&](const helper::GuardedMount&) {
                                  c.meanwhile(parent, folder, spare);
-                                 return true;
+                                 return std::optional<std::string_view>(kDissentText);
                                },
                            .afterDissent = [&](const helper::GuardedMount&, bool back) { outcome = back ? 1 : 0; },
                            .reattach = {}});

@@ -186,6 +186,16 @@ TEST_F(RootVolumeOverAUsersTree, RootsOwnUnmountWithTheWaySwappedRightAfterTheDe
       << unmounted.err;
   EXPECT_NE(unmounted.err.find(AppSupportLocator::dataDirectoryForHome(home_) + "/sync/"), std::string::npos)
       << unmounted.err;
+  // After an unmount the words say how to get the content in, as the user the place is theirs.
+  EXPECT_NE(unmounted.err.find("copy them into the folder yourself. Do it as that user, root only reading them "
+                               "(sudo tar -C \"" +
+                               AppSupportLocator::dataDirectoryForHome(home_) + "/sync/"),
+            std::string::npos)
+      << unmounted.err;
+  EXPECT_NE(unmounted.err.find("/snapshot\" -c . | sudo -u " + user_->name() + " tar -C \"" + volumePath_ + "\" -xp)."),
+            std::string::npos)
+      << unmounted.err;
+  EXPECT_EQ(unmounted.err.find("tolvane create"), std::string::npos) << unmounted.err;
   expectTheSystemAsItWas();
   expectKeptInRootsSnapshot();
 }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace tolvane::test {
 namespace {
 
@@ -180,6 +182,56 @@ TEST(DeleteFlowTest, CopyBackFailureNamesTheQuarantinedSnapshot) {
     EXPECT_EQ(preserved->recoveredPath, (quarantine / "snapshot").string());
   }
   EXPECT_EQ(f.label(0), "Saving volume to disk before delete");
+}
+
+// Root leaves a folder another user can change where it is; when the delete moved the volume's
+// saved copy aside (it never reached the folder), the report says where it went.
+TEST(DeleteFlowTest, RootsRefusedFolderDeleteNamesWhereTheSavedCopyWent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is root's";
+  struct Row {
+    std::string name;
+    std::function<SupportContainerCleanup::Outcome(const std::filesystem::path& recovered)> cleanup;
+    std::string savedCopy;  // below the recovered folder; empty: not named
+  };
+  const std::vector<Row> rows = {
+      {"quarantined with its snapshot",
+       [](const std::filesystem::path& recovered) {
+         std::filesystem::create_directories(recovered / "Work-1" / "snapshot");
+         return SupportContainerCleanup::Outcome::quarantined(recovered / "Work-1");
+       },
+       "Work-1/snapshot"},
+      {"quarantined without a snapshot",
+       [](const std::filesystem::path& recovered) {
+         std::filesystem::create_directories(recovered / "Work-2");
+         return SupportContainerCleanup::Outcome::quarantined(recovered / "Work-2");
+       },
+       "Work-2"},
+      {"removed", [](const std::filesystem::path&) { return SupportContainerCleanup::Outcome::removed(); }, ""},
+      {"nothing to clean",
+       [](const std::filesystem::path&) { return SupportContainerCleanup::Outcome::nothingToClean(); }, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Flow f;
+    const Volume volume = f.registered("Work", false);
+    std::ofstream(std::filesystem::path(volume.mountPath()) / "kept.txt") << "theirs";
+    ASSERT_EQ(::chown(volume.mountPath().c_str(), 65534, 65534), 0);
+    const auto recovered = f.dataDir / "recovered";
+    f.lifecycle->deleteOutcome = row.cleanup(recovered);
+    EXPECT_EQ(runDelete(f, volume, false), DeleteVolumeOutcome::deleted);
+    ASSERT_EQ(f.reporter->reports.size(), 1u);
+    EXPECT_EQ(f.label(0), "Deleting volume folder");
+    std::string expected = "Did not delete \"" + volume.mountPath() + "\": \"" + volume.mountPath() +
+                           "\" belongs to another user, and root deletes nothing another user can change. Delete it "
+                           "yourself if you mean to.";
+    if (!row.savedCopy.empty()) {
+      expected += " The volume's saved copy never reached the folder and was moved to \"" +
+                  (recovered / row.savedCopy).string() + "\"; delete it as well if you mean to.";
+    }
+    EXPECT_EQ(f.reporter->message(0), expected);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(volume.mountPath()) / "kept.txt"));
+    EXPECT_FALSE(f.stored(volume.id()).has_value());
+  }
 }
 
 TEST(DeleteFlowTest, FolderDeleteOpensAndClosesTheSelfBypassAndClearsTheSelection) {
