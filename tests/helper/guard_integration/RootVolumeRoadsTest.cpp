@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +317,63 @@ TEST_F(RootVolumeOverAUsersTree, WhatRootsSaveReadThroughTheUsersLinkNeverReache
   EXPECT_FALSE(MountPointProbe::isMountPoint(volumePath_)) << unmounted.err;
   EXPECT_FALSE(anyFileHolds(dir_ + "/u", "SECRET")) << unmounted.err;
   expectTheSystemAsItWas();
+}
+
+// Root's volume mounted by root's own tool through the daemon while the way was root's, so the
+// file system it mounted is recorded; the way is then handed to the user, who moves it aside and
+// puts a link to a folder holding another tmpfs of the volume's name in its place. Root's unmount
+// through the daemon and the daemon's own stop save nothing over root's saved copy, unmount
+// neither tmpfs, and say where the volume is: it stays mounted with what was written in it.
+TEST_F(RootVolumeOverAUsersTree, RootsUnmountAndTheDaemonsStopLeaveTheRecordedVolumeWhereItIs) {
+  ASSERT_GT(startGuardDaemon({"--allow-client", toolProgram()}), 0);
+  const std::vector<std::string> way{dir_ + "/u", ways_, ways_ + "/p", volumePath_};
+  for (const auto& folder : way) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0) << folder;
+  const ProcessOutput mounted = rootsTool({"mount", volumePath_});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  std::ofstream(volumePath_ + "/note.txt") << "written in RAM";
+  for (const auto& folder : way) ASSERT_EQ(::chown(folder.c_str(), userUid_, userGid_), 0) << folder;
+
+  // The system's folder holding another tmpfs of the volume's name, with a file in it.
+  const std::string other = dir_ + "/dev/profile.d";
+  fs::create_directories(other);
+  ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755"), 0);
+  std::ofstream(other + "/other.sh") << "the system's";
+  ASSERT_EQ(runAs(userUid_, userGid_, [&]() -> std::string {
+              fs::rename(ways_ + "/p", ways_ + "/p-away");
+              fs::create_directory_symlink(dir_ + "/dev", ways_ + "/p");
+              return "swapped";
+            }),
+            "swapped");
+  const std::string movedTo = ways_ + "/p-away/profile.d";
+  const auto expectLeftAlone = [&] {
+    EXPECT_TRUE(MountPointProbe::isMountPoint(movedTo));
+    EXPECT_EQ(readFile(movedTo + "/note.txt"), "written in RAM");
+    EXPECT_TRUE(MountPointProbe::isMountPoint(other));
+    EXPECT_EQ(readFile(other + "/other.sh"), "the system's");
+    EXPECT_TRUE(saved("note.txt").empty());
+    EXPECT_TRUE(saved("other.sh").empty());
+    expectTheSystemAsItWas();
+  };
+
+  const ProcessOutput unmounted = rootsTool({"unmount", volumePath_});
+  EXPECT_EQ(unmounted.status, 1) << unmounted.out << unmounted.err;
+  EXPECT_NE(unmounted.err.find("\"Guarded\" was not saved or unmounted: \"" + volumePath_ +
+                               "\" no longer leads to the volume Tolvane mounted there"),
+            std::string::npos)
+      << unmounted.err;
+  EXPECT_NE(unmounted.err.find("Its content is still in memory, mounted at \"" + movedTo + "\""), std::string::npos)
+      << unmounted.err;
+  expectLeftAlone();
+
+  const pid_t daemon = daemons_.back();
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+  daemons_.pop_back();
+  EXPECT_TRUE(logged("Save failed for " + volumePath_ + ": \"Guarded\" was not saved: \"" + volumePath_ +
+                     "\" no longer leads to the volume Tolvane mounted there"))
+      << daemonLog();
+  expectLeftAlone();
 }
 
 }  // namespace
