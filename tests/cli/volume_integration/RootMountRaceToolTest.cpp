@@ -81,7 +81,11 @@ TEST_F(VolumeTool, RootsMountNeverCoversOrImportsAFolderAUserKeepsPuttingAtItsNa
       const ProcessOutput mount = tool({"mount", folder.string()});
       if (mount.status != 0) {
         ++refused;
-        EXPECT_NE(mount.err.find("\"" + folder.string() + "\" belongs to another user"), std::string::npos) << mount.err;
+        // The user's folder was there when root looked (or, to the path check, was there and gone
+        // again between its two looks at the path).
+        EXPECT_TRUE(mount.err.find("\"" + folder.string() + "\" belongs to another user") != std::string::npos ||
+                    mount.err == "tolvane: Cannot mount: The chosen path is not a directory.\n")
+            << mount.err;
         EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
         continue;
       }
