@@ -19,6 +19,23 @@ std::string UnmountVolumeController::partialSaveMessage(const ChangingFiles& cha
   const std::string changed = "Partial save: " + frontend::changingFilesSummary(changing) + ".";
   return folderBehind ? changed + " " + behind : changed;
 }
+
+UnmountVolumeRowPhase UnmountVolumeController::partialSavePhase(const ChangingFiles& changing, bool folderBehind,
+                                                                const std::optional<std::string>& notCopiedBack) {
+  return UnmountVolumeRowPhase::failedToSave(partialSaveMessage(changing, folderBehind, notCopiedBack), false);
+}
+
+bool UnmountVolumeController::showPartialSaveInSheet(const Uuid& volumeID, const ChangingFiles& changing,
+                                                     bool folderBehind,
+                                                     const std::optional<std::string>& notCopiedBack) {
+  // Only the unmount sheet follows a save of an eject; the quit sheet's rows are the quit's.
+  if (!isPresented.get() || mode.get() != UnmountVolumeMode::userInitiatedUnmount) return false;
+  const auto followed = row(volumeID);
+  if (!followed) return false;
+  followed->phase.set(partialSavePhase(changing, folderBehind, notCopiedBack));
+  phase.set(UnmountVolumePhase::finished(true));
+  return true;
+}
 namespace {
 
 // The busy-volume port's answer: the controller's, or `cancelled` when the controller went while
