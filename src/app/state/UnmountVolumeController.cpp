@@ -28,14 +28,16 @@ UnmountVolumeRowPhase UnmountVolumeController::partialSavePhase(const ChangingFi
 bool UnmountVolumeController::showPartialSaveInSheet(const Uuid& volumeID, const ChangingFiles& changing,
                                                      bool folderBehind,
                                                      const std::optional<std::string>& notCopiedBack) {
-  // Only the unmount sheet follows a save of an eject; the quit sheet's rows are the quit's.
-  if (!isPresented.get() || mode.get() != UnmountVolumeMode::userInitiatedUnmount) return false;
+  if (!isPresented.get()) return false;
   const auto followed = row(volumeID);
   if (!followed) return false;
+  // A quit that began while this save ran follows it too: the quit workflow writes its row.
+  if (mode.get() == UnmountVolumeMode::appTermination) return true;
   followed->phase.set(partialSavePhase(changing, folderBehind, notCopiedBack));
   phase.set(UnmountVolumePhase::finished(true));
   return true;
 }
+
 namespace {
 
 // The busy-volume port's answer: the controller's, or `cancelled` when the controller went while

@@ -172,8 +172,9 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
 
   // An unmount of the app ended in a partial save. When the unmount sheet follows that volume's save
   // (the eject found holders and the user let it go on) its row shows it now, as the sheet's save
-  // watch would a moment later (a Close then cannot lose it), and the answer is true; false when no
-  // sheet shows that save (nothing held the volume, or the sheet was closed while it saved).
+  // watch would a moment later (a Close then cannot lose it), and the answer is true; true too when
+  // the quit sheet, opened while that save ran, has the volume's row (the quit workflow says it
+  // there); false when no sheet shows that save (nothing held the volume, or the sheet was closed).
   bool showPartialSaveInSheet(const Uuid& volumeID, const ChangingFiles& changing, bool folderBehind,
                               const std::optional<std::string>& notCopiedBack);
 
