@@ -31,13 +31,9 @@ std::string claimedOperationText(const std::optional<ClaimHolder>& holder) {
 Report report(const Volume& volume, const UnmountVolumeOutcome& outcome, std::optional<int> reportedStatus) {
   const std::string name = inQuotes(volume.name());
   if (outcome.kind == Case::partialSave) {
-    if (outcome.changing.empty()) {
-      return {{frontend::partialSaveDescription({}, true, outcome.notCopiedBack)},
-              "Unmounted " + name + " (partial save)", ExitStatus::success};
-    }
-    return {{frontend::partialSaveDescription(outcome.changing, outcome.folderBehind, outcome.notCopiedBack)},
-            "Unmounted " + name + " (partial save: " + frontend::changingFilesSummary(outcome.changing) + ")",
-            ExitStatus::success};
+    frontend::PartialUnmountReport partial =
+        frontend::partialUnmountReport(volume.name(), outcome.changing, outcome.folderBehind, outcome.notCopiedBack);
+    return {{std::move(partial.description)}, std::move(partial.result), ExitStatus::success};
   }
   if (reportedStatus) return {{}, std::nullopt, *reportedStatus};
   switch (outcome.kind) {

@@ -105,6 +105,14 @@ std::string partialSaveDescription(const ChangingFiles& changing, bool folderBeh
 
 std::string changingFilesSummary(const ChangingFiles& changing) { return SyncError::changingFilesSummary(changing); }
 
+PartialUnmountReport partialUnmountReport(std::string_view volumeName, const ChangingFiles& changing, bool folderBehind,
+                                          const std::optional<std::string>& notCopiedBack) {
+  const std::string unmounted = "Unmounted \"" + std::string(volumeName) + "\" (partial save";
+  if (changing.empty()) return {unmounted + ")", partialSaveDescription({}, true, notCopiedBack)};
+  return {unmounted + ": " + changingFilesSummary(changing) + ")",
+          partialSaveDescription(changing, folderBehind, notCopiedBack)};
+}
+
 bool isCancellation(const std::exception_ptr& error) { return UseCaseSupport::isCancellation(error); }
 
 }  // namespace tolvane::frontend

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::frontend {
@@ -44,5 +45,18 @@ enum class FailureKind {
                                                  const std::optional<std::string>& notCopiedBack = std::nullopt);
 // "1 file kept its earlier version: a.log; 1 file saved while it changed, may be incomplete: big.bin".
 [[nodiscard]] std::string changingFilesSummary(const ChangingFiles& changing);
+
+// What the tool and the app say of an unmount that ended in a partial save: the result line,
+// `Unmounted "Logs" (partial save: 1 file grew while it was saved: app.log)` ("(partial save)" when
+// no file changed), and the whole sentence on what the saved copy and the folder hold
+// (partialSaveDescription; the folder counts as behind when no file changed).
+struct PartialUnmountReport {
+  std::string result;
+  std::string description;
+  friend bool operator==(const PartialUnmountReport&, const PartialUnmountReport&) = default;
+};
+[[nodiscard]] PartialUnmountReport partialUnmountReport(std::string_view volumeName, const ChangingFiles& changing,
+                                                        bool folderBehind,
+                                                        const std::optional<std::string>& notCopiedBack);
 
 }  // namespace tolvane::frontend

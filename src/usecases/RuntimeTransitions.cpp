@@ -24,7 +24,12 @@ void clearSaveProgressKeepingUsage(VolumeRuntime& runtime) {
 }  // namespace
 
 void mounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
-  moveTo(store, volumeId, MountState::mountingFromDisk(-1), progress);
+  store.update(volumeId, [progress](VolumeRuntime& runtime) {
+    runtime.mountState = MountState::mountingFromDisk(-1);
+    if (progress == Progress::reset) runtime.clearSyncProgress();
+    // A partial save of the last unmount stops being the volume's news once it mounts again.
+    runtime.clearPartialSave();
+  });
 }
 
 void mounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress) {
@@ -44,10 +49,7 @@ void saveStarted(VolumeRuntimeStoring& store, const Uuid& volumeId) {
     runtime.mountState = MountState::unmountingToDisk(-1);
     runtime.clearSyncProgress();
     runtime.lastSaveByteCount.reset();
-    runtime.lastUnmountOutcome.reset();
-    runtime.lastSaveChangingFiles = {};
-    runtime.lastSaveFolderBehind = false;
-    runtime.lastSaveNotCopiedBack.reset();
+    runtime.clearLastUnmount();
   });
 }
 

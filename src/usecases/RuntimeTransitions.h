@@ -17,7 +17,7 @@ namespace RuntimeTransitions {
 
 enum class Progress { keep, reset };
 
-// mountingFromDisk(-1).
+// mountingFromDisk(-1); a partial save of the last unmount is forgotten (any other outcome stays).
 void mounting(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
 void mounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);
 void unmounted(VolumeRuntimeStoring& store, const Uuid& volumeId, Progress progress = Progress::keep);

@@ -15,6 +15,7 @@
 #include "app/state/RecordingNotificationBroadcaster.h"
 #include "app/state/SuddenTerminationGuard.h"
 #include "app/state/UnmountControllerSheetActions.h"
+#include "app/state/UnmountOutcomeAlerts.h"
 #include "app/state/VolumeActions.h"
 #include "app/system/AppcastFeed.h"
 #include "app/system/ApplicationActivation.h"
@@ -247,7 +248,9 @@ void AppBootstrapper::buildServices() {
   frontEnd_.emplace(frontend::FrontEnd::build(ports, options, executor_));
 
   context.remoteProvisioning = std::make_shared<LiveRemoteProvisioning>(frontend::RemoteSetup::live());
-  context.useCases = AppUseCases::from(frontEnd_->operations(), SaveAndUnmountFlows::create());
+  // Every unmount of the windows and the tray that ends short of a whole save is said in the window.
+  context.useCases = AppUseCases::from(frontEnd_->operations(), SaveAndUnmountFlows::create(),
+                                       std::make_shared<UnmountOutcomeAlerts>(context.unmountController, this));
   context.volumeActions = std::make_shared<UseCaseVolumeActions>(context.useCases);
   context.lifecycle = frontEnd_->mountedReporting();
   context.providers = frontend::bundledProviders();

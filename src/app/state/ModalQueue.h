@@ -15,6 +15,9 @@ enum class ModalSurface : std::uint8_t {
   unmountProgress,
   analyticsConsent,
   newVolume,
+  // An unmount that ended short of a whole save (UnmountOutcomeAlerts); before the error it may
+  // have reported, which says less of where the content is.
+  unmountOutcome,
   genericError,
   fullDiskAccess,
   recoveredFiles,

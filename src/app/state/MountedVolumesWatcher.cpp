@@ -35,7 +35,11 @@ void MountedVolumesWatcher::check() {
   for (const Volume& volume : store_->volumes()) {
     if (!runtimeStore_->runtime(volume.id()).mountState.isUnmounted()) continue;
     if (!probe_(volume.mountPath())) continue;
-    runtimeStore_->update(volume.id(), [](VolumeRuntime& runtime) { runtime.mountState = MountState::mounted(); });
+    runtimeStore_->update(volume.id(), [](VolumeRuntime& runtime) {
+      runtime.mountState = MountState::mounted();
+      // As at a mount of the app's own: a partial save of the last unmount is no longer the news.
+      runtime.clearPartialSave();
+    });
     log()->info(volume.mountPath() + " mounted from outside the app");
   }
 }

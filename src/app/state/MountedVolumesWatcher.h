@@ -16,8 +16,9 @@
 namespace tolvane::app {
 
 // Marks `mounted` the volumes that the runtime calls unmounted while their tmpfs is mounted: a mount
-// by the tool, or one left over from an earlier run of the app. Only the mount state changes: no
-// periodic save starts, no other runtime field moves. A volume in a transition is never touched,
+// by the tool, or one left over from an earlier run of the app. Only the mount state changes, and a
+// partial save of the last unmount is forgotten as at any mount: no periodic save starts, no other
+// runtime field moves. A volume in a transition is never touched,
 // so a mount the app itself performs is not marked early.
 class MountedVolumesWatcher final : LoggerInjectable<MountedVolumesWatcher> {
  public:

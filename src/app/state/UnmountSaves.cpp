@@ -237,10 +237,8 @@ async::Task<void> UnmountSaves::followUnmountSave(Uuid volumeID, std::uint64_t e
         if (runtime.lastUnmountOutcome == UnmountOutcome::partialSave) {
           // Unmounted, but the folder was not updated or files changed while they were saved: not a
           // success to show as one.
-          watched->phase.set(UnmountVolumeRowPhase::failedToSave(
-              UnmountVolumeController::partialSaveMessage(runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind,
-                                                          runtime.lastSaveNotCopiedBack),
-              false));
+          watched->phase.set(UnmountVolumeController::partialSavePhase(
+              runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind, runtime.lastSaveNotCopiedBack));
           controller.phase.set(UnmountVolumePhase::finished(true));
           co_return;
         }

@@ -19,6 +19,25 @@ std::string UnmountVolumeController::partialSaveMessage(const ChangingFiles& cha
   const std::string changed = "Partial save: " + frontend::changingFilesSummary(changing) + ".";
   return folderBehind ? changed + " " + behind : changed;
 }
+
+UnmountVolumeRowPhase UnmountVolumeController::partialSavePhase(const ChangingFiles& changing, bool folderBehind,
+                                                                const std::optional<std::string>& notCopiedBack) {
+  return UnmountVolumeRowPhase::failedToSave(partialSaveMessage(changing, folderBehind, notCopiedBack), false);
+}
+
+bool UnmountVolumeController::showPartialSaveInSheet(const Uuid& volumeID, const ChangingFiles& changing,
+                                                     bool folderBehind,
+                                                     const std::optional<std::string>& notCopiedBack) {
+  if (!isPresented.get()) return false;
+  const auto followed = row(volumeID);
+  if (!followed) return false;
+  // A quit that began while this save ran follows it too: the quit workflow writes its row.
+  if (mode.get() == UnmountVolumeMode::appTermination) return true;
+  followed->phase.set(partialSavePhase(changing, folderBehind, notCopiedBack));
+  phase.set(UnmountVolumePhase::finished(true));
+  return true;
+}
+
 namespace {
 
 // The busy-volume port's answer: the controller's, or `cancelled` when the controller went while

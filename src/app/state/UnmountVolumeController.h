@@ -69,6 +69,9 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   // sentence, stands in for `kPartialSaveMessage` where it is given.
   [[nodiscard]] static std::string partialSaveMessage(const ChangingFiles& changing, bool folderBehind,
                                                       const std::optional<std::string>& notCopiedBack = std::nullopt);
+  // A row's phase for a partial save: failed, not hard, with `partialSaveMessage`.
+  [[nodiscard]] static UnmountVolumeRowPhase partialSavePhase(const ChangingFiles& changing, bool folderBehind,
+                                                              const std::optional<std::string>& notCopiedBack);
 
   using Decision = UnmountDecision;
   // What the user chose to ignore: one holder row, or every holder that still holds files.
@@ -166,6 +169,14 @@ class UnmountVolumeController final : public BusyVolumeResolving, LoggerInjectab
   }
   // Every row is done: `finished`, with failures when a row failed to save.
   void finish() { saves_.finish(); }
+
+  // An unmount of the app ended in a partial save. When the unmount sheet follows that volume's save
+  // (the eject found holders and the user let it go on) its row shows it now, as the sheet's save
+  // watch would a moment later (a Close then cannot lose it), and the answer is true; true too when
+  // the quit sheet, opened while that save ran, has the volume's row (the quit workflow says it
+  // there); false when no sheet shows that save (nothing held the volume, or the sheet was closed).
+  bool showPartialSaveInSheet(const Uuid& volumeID, const ChangingFiles& changing, bool folderBehind,
+                              const std::optional<std::string>& notCopiedBack);
 
   // ---- Presentation ----
 

@@ -1,6 +1,7 @@
 #include "app/state/VolumeDetailHeaderModel.h"
 
 #include "app/state/VolumeOptionsViewModel.h"
+#include "frontend/ErrorQueries.h"
 #include "util/Utf8.h"
 
 #include <utility>
@@ -10,6 +11,15 @@ namespace tolvane::app {
 VolumeDetailHeaderModel::VolumeDetailHeaderModel(std::shared_ptr<VolumeOptionsViewModel> editor,
                                                  std::shared_ptr<ErrorReporter> alerts)
     : editor_(std::move(editor)), alerts_(std::move(alerts)) {}
+
+std::optional<std::string> VolumeDetailHeaderModel::partialSaveNote(const VolumeRuntime& runtime) {
+  if (runtime.lastUnmountOutcome != UnmountOutcome::partialSave || !runtime.mountState.isUnmounted()) {
+    return std::nullopt;
+  }
+  return frontend::partialUnmountReport({}, runtime.lastSaveChangingFiles, runtime.lastSaveFolderBehind,
+                                        runtime.lastSaveNotCopiedBack)
+      .description;
+}
 
 std::optional<std::string> VolumeDetailHeaderModel::customNameFor(std::string_view edited,
                                                                   std::string_view folderName) {

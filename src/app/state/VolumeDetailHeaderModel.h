@@ -3,6 +3,7 @@
 #include "app/state/LinkOpening.h"
 #include "app/state/ObservableValue.h"
 #include "core/model/Volume.h"
+#include "core/model/VolumeRuntime.h"
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ class VolumeDetailHeaderModel {
   // The custom name a committed rename stores: none for a text that is blank after trimming blanks
   // and line breaks at both ends, or that is exactly the folder's name (letter case counts).
   [[nodiscard]] static std::optional<std::string> customNameFor(std::string_view edited, std::string_view folderName);
+
+  // What the header says under the folder while the volume's last unmount ended in a partial save
+  // (until the next save or mount clears it from the runtime, and only while it is unmounted): the
+  // tool's whole sentence on what the saved copy and the folder hold. None otherwise.
+  [[nodiscard]] static std::optional<std::string> partialSaveNote(const VolumeRuntime& runtime);
 
   // A rename is in progress; observers redraw the field on each change.
   ObservableValue<bool> isEditing{false};

@@ -7,6 +7,7 @@
 #include "app/state/HelperRegistrar.h"
 #include "app/state/MainWindowDialogTexts.h"
 #include "app/state/NewVolumeSheetModel.h"
+#include "app/state/UnmountOutcomeAlerts.h"
 #include "app/state/UnmountVolumeController.h"
 #include "app/ui/AnalyticsConsentSheet.h"
 #include "app/ui/Confirmation.h"
@@ -50,6 +51,9 @@ MainWindowModalPresenter::MainWindowModalPresenter(std::shared_ptr<const UiConte
     connections_.push_back(reporter->genericPresentationIDProperty().observe(again));
     connections_.push_back(reporter->pendingFDAAlertProperty().observe(again));
     connections_.push_back(reporter->pendingRecoveredAlertProperty().observe(again));
+  }
+  if (const auto& alerts = context_->useCases.outcomeAlerts) {
+    connections_.push_back(alerts->currentProperty().observe(again));
   }
   if (const auto& registrar = context_->helperRegistrar) connections_.push_back(registrar->showingAlert.observe(again));
   if (const auto& unmount = context_->unmountController) connections_.push_back(unmount->isPresented.observe(again));
@@ -95,6 +99,9 @@ ModalDemand MainWindowModalPresenter::demand() const {
   d.want(ModalSurface::unmountProgress, context_->unmountController && context_->unmountController->isPresented.get());
   d.want(ModalSurface::analyticsConsent, gate_ != nullptr && gate_->showingAnalyticsConsent.get());
   d.want(ModalSurface::newVolume, operations.pendingNewDiskRequest.get().has_value());
+  if (const auto& alerts = context_->useCases.outcomeAlerts) {
+    d.want(ModalSurface::unmountOutcome, alerts->current().has_value());
+  }
   if (const auto& reporter = context_->errorAlerts) {
     d.want(ModalSurface::genericError, reporter->currentGenericError() != nullptr);
     d.want(ModalSurface::fullDiskAccess, reporter->pendingFDAAlert().has_value());
@@ -138,6 +145,7 @@ void MainWindowModalPresenter::open(ModalSurface surface) {
   switch (surface) {
     case ModalSurface::analyticsConsent: openConsent(); return;
     case ModalSurface::newVolume: openNewVolume(); return;
+    case ModalSurface::unmountOutcome: openUnmountOutcome(); return;
     case ModalSurface::genericError: openGenericError(); return;
     case ModalSurface::fullDiskAccess: openFullDiskAccess(); return;
     case ModalSurface::recoveredFiles: openRecovered(); return;
@@ -214,6 +222,24 @@ void MainWindowModalPresenter::openNewVolume() {
   });
   opened(ModalSurface::newVolume, sheet);
   newVolumeRequest_ = request->id;
+}
+
+void MainWindowModalPresenter::openUnmountOutcome() {
+  const auto alerts = context_->useCases.outcomeAlerts;
+  const std::optional<UnmountOutcomeAlerts::Alert> shown = alerts->current();
+  if (!shown) return;
+  auto* alert = makeAlert(QStringLiteral("unmount-outcome-alert"), QString::fromStdString(shown->title),
+                          QString::fromStdString(shown->message));
+  QPushButton* ok = alert->addButton(qs(MainWindowDialogTexts::ok), QMessageBox::RejectRole);
+  ok->setObjectName(QStringLiteral("unmount-outcome-ok-button"));
+  alert->setDefaultButton(ok);
+  alert->setEscapeButton(ok);
+  connect(alert, &QDialog::finished, this, [this, alert, alerts] {
+    dismissed(alert);
+    // The next waiting alert, if any, becomes current and gets its own box.
+    alerts->dismiss();
+  });
+  opened(ModalSurface::unmountOutcome, alert);
 }
 
 void MainWindowModalPresenter::openGenericError() {

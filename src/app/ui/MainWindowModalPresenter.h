@@ -23,13 +23,13 @@ namespace tolvane::app {
 class FolderPicker;
 
 // Presents the main window's modal surfaces one at a time: the consent sheet, the new-volume
-// sheet, the error reporter's alerts, the command-line tool confirmation, the unmount
-// confirmation, the delete dialog and the "Helper Tool Required" alert. Each surface shows while
-// its state asks for it; when several ask, they come in a fixed order (ModalSurface) and the next
-// one opens when the one on screen closes. Each generic error gets a box of its own. Every surface
-// is window-modal and opened with open(); its buttons and its dismissal clear its state. It also
-// answers the delete requests posted from outside the window. Nothing is presented while the
-// window is hidden.
+// sheet, the alert of an unmount that ended short of a whole save, the error reporter's alerts, the
+// command-line tool confirmation, the unmount confirmation, the delete dialog and the "Helper Tool
+// Required" alert. Each surface shows while its state asks for it; when several ask, they come in a
+// fixed order (ModalSurface) and the next one opens when the one on screen closes. Each generic
+// error gets a box of its own. Every surface is window-modal and opened with open(); its buttons and
+// its dismissal clear its state. It also answers the delete requests posted from outside the window.
+// Nothing is presented while the window is hidden.
 class MainWindowModalPresenter : public QObject {
   Q_OBJECT
 
@@ -62,6 +62,7 @@ class MainWindowModalPresenter : public QObject {
 
   void openConsent();
   void openNewVolume();
+  void openUnmountOutcome();
   void openGenericError();
   void openFullDiskAccess();
   void openRecovered();

@@ -33,6 +33,7 @@ constexpr int kPencilPixels = 12;
 constexpr int kFolderPixels = 12;
 constexpr int kArrowPixels = 11;
 constexpr int kPathPixels = 12;
+constexpr int kWarningPixels = 13;
 constexpr double kNameKerning = -0.15;
 // The room a line edit keeps between its contents' edge and its text.
 constexpr int kLineEditTextMargin = 2;
@@ -165,6 +166,9 @@ VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> 
       folderIcon_(makeIconLabel(pathRow_)),
       path_(new ElidedLabel(Qt::ElideMiddle, pathRow_)),
       arrowIcon_(makeIconLabel(pathRow_)),
+      partialSaveRow_(new QWidget(this)),
+      partialSaveIcon_(makeIconLabel(partialSaveRow_)),
+      partialSaveNote_(new QLabel(partialSaveRow_)),
       catcher_(nullptr) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -204,6 +208,20 @@ VolumeDetailHeader::VolumeDetailHeader(std::shared_ptr<VolumeDetailHeaderModel> 
   // As wide as the path (shortened when the header is narrower), so the arrow follows it.
   column->addWidget(pathRow_, 0, Qt::AlignLeft);
 
+  // The whole sentence, wrapped: it names files and paths, never markup.
+  partialSaveRow_->setObjectName(QStringLiteral("volume-detail-partial-save"));
+  auto* partialLine = new QHBoxLayout(partialSaveRow_);
+  partialLine->setContentsMargins(0, 2, 0, 0);
+  partialLine->setSpacing(6);
+  partialSaveNote_->setObjectName(QStringLiteral("volume-detail-partial-save-note"));
+  partialSaveNote_->setTextFormat(Qt::PlainText);
+  partialSaveNote_->setWordWrap(true);
+  partialSaveNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  partialLine->addWidget(partialSaveIcon_, 0, Qt::AlignTop);
+  partialLine->addWidget(partialSaveNote_, 1);
+  partialSaveRow_->hide();
+  column->addWidget(partialSaveRow_);
+
   connect(nameField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->setEditedName(text.toStdString()); });
   connect(nameField_, &QLineEdit::textChanged, nameField_, [this] { nameField_->updateGeometry(); });
@@ -234,6 +252,10 @@ void VolumeDetailHeader::setRuntime(const VolumeRuntime& runtime) {
   if (auto* status = qobject_cast<VolumeStatusBadge*>(badge_)) {
     status->setState(runtime.mountState, runtime.syncProgressBytes);
   }
+  const std::optional<std::string> note = VolumeDetailHeaderModel::partialSaveNote(runtime);
+  const QString text = note ? QString::fromStdString(*note) : QString();
+  if (partialSaveNote_->text() != text) partialSaveNote_->setText(text);
+  partialSaveRow_->setVisible(note.has_value());
 }
 
 void VolumeDetailHeader::setStatusBadge(QWidget* badge) {
@@ -310,6 +332,10 @@ void VolumeDetailHeader::applyFonts() {
   QFont mono = Theme::monospaceFont(TextStyle::body);
   mono.setPixelSize(kPathPixels);
   path_->setFont(mono);
+  partialSaveNote_->setFont(Theme::font(TextStyle::callout));
+  setTextColour(partialSaveNote_, Theme::secondary(palette()), QPalette::WindowText);
+  setIcon(partialSaveIcon_, "exclamationmark.triangle.fill", Theme::system(SystemColor::orange, palette()),
+          kWarningPixels);
   renderPathColours();
 }
 

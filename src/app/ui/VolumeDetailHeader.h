@@ -61,7 +61,8 @@ class VolumeNameField : public QLineEdit {
 // The top of the detail screen: the volume's name in large bold type, renamed in place (a click on
 // the name or pencil starts; Return, a click elsewhere in the window or the loss of focus commits;
 // Escape cancels), an asterisk while the draft's name differs from the stored one, the state badge
-// at the end of the row, and the folder, which opens in the file manager when clicked. A view of a
+// at the end of the row, and the folder, which opens in the file manager when clicked; under it,
+// while the last unmount ended in a partial save, what that save kept. A view of a
 // VolumeDetailHeaderModel; the rename writes only the draft.
 class VolumeDetailHeader : public QWidget {
   Q_OBJECT
@@ -87,6 +88,9 @@ class VolumeDetailHeader : public QWidget {
   [[nodiscard]] ElidedLabel* pathLabel() const { return path_; }
   [[nodiscard]] QWidget* statusBadge() const { return badge_; }
   [[nodiscard]] MountStateDot* stateDot() const { return dot_; }
+  // The line under the folder while the last unmount ended in a partial save; hidden otherwise.
+  [[nodiscard]] QWidget* partialSaveRow() const { return partialSaveRow_; }
+  [[nodiscard]] QLabel* partialSaveNote() const { return partialSaveNote_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +118,9 @@ class VolumeDetailHeader : public QWidget {
   QLabel* folderIcon_;
   ElidedLabel* path_;
   QLabel* arrowIcon_;
+  QWidget* partialSaveRow_;
+  QLabel* partialSaveIcon_;
+  QLabel* partialSaveNote_;
   ClickOutsideCatcher* catcher_;
   bool pathHovered_ = false;
   bool pathPressed_ = false;

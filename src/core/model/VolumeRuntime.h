@@ -31,6 +31,20 @@ struct VolumeRuntime {
   // another user can change); shown instead of the promise of the next mount.
   std::optional<std::string> lastSaveNotCopiedBack;
 
+  // Forgets how the last unmount ended, and what a partial save of it named (a save starts a new
+  // outcome).
+  void clearLastUnmount() {
+    lastUnmountOutcome.reset();
+    lastSaveChangingFiles = {};
+    lastSaveFolderBehind = false;
+    lastSaveNotCopiedBack.reset();
+  }
+  // Forgets a partial save of the last unmount, which the app says until the volume is mounted
+  // again; any other outcome stays.
+  void clearPartialSave() {
+    if (lastUnmountOutcome == UnmountOutcome::partialSave) clearLastUnmount();
+  }
+
   // Forgets the running save's progress and the capacity measurement; keeps the mount state and
   // what the last save and unmount reported.
   void clearSyncProgress() {

@@ -7,6 +7,7 @@
 #include "app/state/QuitWorkflow.h"
 #include "app/state/SaveAndUnmountFlows.h"
 #include "app/state/UnmountControllerSheetActions.h"
+#include "app/state/UnmountOutcomeAlerts.h"
 #include "app/state/UnmountVolumeController.h"
 #include "app/support/AppDoubles.h"
 #include "async/ManualExecutor.h"
@@ -672,6 +673,34 @@ TEST_F(QuitWithUseCasesTest, AQuitWhileTheUnmountSheetWaitsOnHoldersSavesEveryVo
   EXPECT_EQ(terminated, 1);
   EXPECT_EQ(refused, 0);
   EXPECT_TRUE(flow.reporter->reports.empty());
+}
+
+// The same with a save that ends partial (a log grew while it was saved): the quit sheet, which took
+// the unmount sheet's place, says so in the volume's row; the main window does not say it again.
+TEST_F(QuitWithUseCasesTest, AQuitThatTookOverARunningEjectSaysItsPartialSaveInTheQuitSheetOnly) {
+  const Volume saving = mounted("Saving");
+  const ChangingFiles grown{{}, {}, {"app.log"}};
+  const auto alerts = std::make_shared<UnmountOutcomeAlerts>(controller, nullptr);
+  useCases.outcomeAlerts = alerts;
+  inspector.hold(saving.mountPath(), 101);
+  auto userUnmount = test::startOn(flow.executor, [&] { return useCases.unmountVolume(saving, false); });
+  inspector.letGo(saving.mountPath());
+
+  std::optional<async::Task<bool>> task;
+  flow.workflows.copyBackFailure = std::make_exception_ptr(SyncError::changingFiles(grown));
+  duringNextSave = [&] {
+    task.emplace(async::start(flow.executor, [&] { return workflow->runForTermination({saving}); }));
+  };
+  flow.executor.advance(2500ms);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(userUnmount.isReady());
+  EXPECT_EQ(userUnmount.result()->kind, UnmountVolumeOutcome::Case::partialSave);
+  flow.executor.advance(3s);
+  ASSERT_TRUE(task->isReady());
+  EXPECT_EQ(controller->mode.get(), UnmountVolumeMode::appTermination);
+  EXPECT_EQ(phase(saving), Phase::failedToSave("Partial save: 1 file grew while it was saved: app.log.", false));
+  EXPECT_EQ(controller->phase.get(), UnmountVolumePhase::finished(true));
+  EXPECT_EQ(alerts->current(), std::nullopt) << "said in the quit sheet, not twice";
 }
 
 TEST_F(QuitWithUseCasesTest, AQuitWhileTheUnmountSheetFollowsARunningSaveFollowsItAndAnswersOnce) {

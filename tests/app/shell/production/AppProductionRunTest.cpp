@@ -3,15 +3,17 @@
 // under `systemctl --root`), with real tmpfs volumes, real rclone, the real SQLite repository and
 // the built tool beside it. Then the built binary in a real X window (Xvfb), ended by SIGTERM with a
 // volume mounted.
+#include "app/shell/AppBootstrapper.h"
 #include "app/state/AppPreferences.h"
 #include "app/state/RecordingNotificationBroadcaster.h"
+#include "app/state/UnmountOutcomeAlerts.h"
 #include "app/support/Grab.h"
 #include "app/support/HolderQuitButton.h"
 #include "app/support/ProductionApp.h"
 #include "app/support/VirtualDisplay.h"
-#include "app/shell/AppBootstrapper.h"
 #include "app/system/QtExecutor.h"
 #include "app/ui/AppMenuActions.h"
+#include "app/ui/MainContentView.h"
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowGateView.h"
@@ -20,6 +22,8 @@
 #include "app/ui/NewVolumeSheet.h"
 #include "app/ui/OnboardingView.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/VolumeDetailHeader.h"
+#include "app/ui/VolumeDetailScreen.h"
 #include "app/ui/VolumeOptionsSection.h"
 #include "app/ui/WindowSurfacer.h"
 #include "core/persistence/AppSupportLocator.h"
@@ -28,6 +32,7 @@
 #include "frontend/Persistence.h"
 #include "observability/Telemetry.h"
 #include "support/BuildPaths.h"
+#include "support/ChangingFileWriters.h"
 #include "support/FileText.h"
 #include "support/HelperDaemonFixture.h"
 #include "support/HelperUnitRoot.h"
@@ -39,14 +44,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
-#include <QPushButton>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +162,93 @@ TEST_F(AppProductionRunTest, AFolderOpenedWithTheAppBecomesAVolumeThatKeepsWhatW
   ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
   EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept");
   EXPECT_EQ(test::readFile(folder / "plan.txt"), "first draft");
+}
+
+// A log a program keeps appending to while its volume is ejected from the sidebar. Nothing holds
+// the volume when the eject looks for holders, so no sheet opens: the writer is a thread of this
+// process, which the holder search leaves out as it leaves out the app itself, standing in for a
+// loop that opens, appends and closes between the search's looks (it keeps its descriptor, so what
+// it writes after the save goes into the detached volume, not into the folder being copied back).
+// The real save reads the log while it grows and names it; the window says so with the tool's
+// words, and the volume's detail keeps saying it until the volume is mounted again.
+TEST_F(AppProductionRunTest, AnEjectWhileAProgramAppendsToALogSaysInTheWindowThatTheLogGrewWhileItWasSaved) {
+  VolumeOptions options;
+  options.mountAtLaunch = false;
+  const Volume volume = seedVolume("Logs", "plan", options);
+  const fs::path folder = volume.mountPath();
+  std::ofstream(folder / "growing.log") << std::string(1 << 20, 'x');
+  ASSERT_NO_FATAL_FAILURE(boot());
+  app_->context()->selection->select(volume.id());
+  window_->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+  const fs::path snapshot =
+      data() / "sync" / SyncContainerLayout::containerName(volume.id(), volume.name()) / "snapshot";
+
+  test::Appender appender(folder / "growing.log");
+  std::this_thread::sleep_for(100ms);
+  const std::size_t before = appender.size();
+  const QString id = QString::fromStdString(volume.id().string());
+  const auto rowButton = [&](const QString& name) {
+    return window_->findChild<QAbstractButton*>(QStringLiteral("sidebar-row-%1-%2").arg(name, id));
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton(QStringLiteral("eject")) != nullptr; }, 5000));
+  QTest::mouseClick(rowButton(QStringLiteral("eject")), Qt::LeftButton);
+  const auto alert = [&]() -> QMessageBox* {
+    if (window_->modalPresenter()->shownSurface() != std::optional<ModalSurface>(ModalSurface::unmountOutcome)) {
+      return nullptr;
+    }
+    return qobject_cast<QMessageBox*>(window_->modalPresenter()->shownDialog());
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kMountWaitMs))
+      << "the window says how the eject ended\n"
+      << readAppLog();
+  const std::string written = appender.written();
+  appender.stop();
+  EXPECT_FALSE(window_->findChild<UnmountVolumeSheet*>()->isVisible()) << "nothing held the volume";
+  EXPECT_TRUE(unmountedInApp(volume.id()));
+  EXPECT_FALSE(tmpfsAt(folder));
+
+  // The tool's words: its result line and its whole sentence on the log.
+  EXPECT_EQ(alert()->text().toStdString(),
+            "Unmounted \"Logs\" (partial save: 1 file grew while it was saved: growing.log)");
+  EXPECT_EQ(alert()->informativeText().toStdString(),
+            "The save is partial: 1 file grew while it was saved: growing.log. The saved copy has it as it was read, "
+            "which holds all of its earlier version and what was appended to it by then; everything else was saved.");
+  {
+    QMessageBox* box = alert();
+    box->ensurePolished();
+    QPixmap picture = window_->grab();
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    painter.drawPixmap((picture.width() - box->grab().width()) / 2, 40, box->grab());
+    painter.end();
+    const QString path = QString::fromUtf8(::tolvane::test::binaryDir()) +
+                         QStringLiteral("/screenshots/app/productionEjectGrownLog.png");
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(picture.save(path));
+  }
+  // What the sentence says is what was saved: the log as it was read, whole from its start on, and
+  // the folder holds it.
+  const std::string saved = test::readFile(snapshot / "growing.log");
+  EXPECT_TRUE(saved.size() >= before && written.starts_with(saved))
+      << saved.size() << " bytes saved, " << before << " written before the eject";
+  EXPECT_EQ(test::readFile(folder / "growing.log"), saved);
+
+  alert()->findChild<QPushButton*>(QStringLiteral("unmount-outcome-ok-button"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alert() == nullptr; }, 5000));
+  auto* screen = qobject_cast<VolumeDetailScreen*>(window_->content()->detailPane());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->header()->partialSaveRow()->isVisible(); }, 5000));
+  EXPECT_EQ(screen->header()->partialSaveNote()->text().toStdString(),
+            "The save is partial: 1 file grew while it was saved: growing.log. The saved copy has it as it was read, "
+            "which holds all of its earlier version and what was appended to it by then; everything else was saved.");
+  test::grabToScreenshot(*window_, QStringLiteral("app"), QStringLiteral("productionDetailAfterPartialEject"));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton(QStringLiteral("mount")) != nullptr; }, 5000));
+  QTest::mouseClick(rowButton(QStringLiteral("mount")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+  EXPECT_FALSE(screen->header()->partialSaveRow()->isVisible()) << "a mount ends what the last save left";
+  EXPECT_EQ(test::readFile(folder / "growing.log"), saved);
 }
 
 TEST_F(AppProductionRunTest, TheToolBesideTheAppListsItsVolumesAndAVolumeTheToolCreatesAppearsInTheApp) {

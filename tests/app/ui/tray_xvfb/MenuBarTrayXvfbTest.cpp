@@ -19,23 +19,26 @@
 #include "app/ui/MainToolbar.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowGateView.h"
+#include "app/ui/MainWindowModalPresenter.h"
 #include "app/ui/MenuBarVolumeRow.h"
 #include "app/ui/OnboardingView.h"
 #include "app/ui/SettingsPopover.h"
 #include "app/ui/UnmountVolumeSheet.h"
+#include "app/ui/tray_xvfb/XvfbSession.h"
+#include "support/ChangingFileWriters.h"
 #include "support/HelperUnitRoot.h"
 #include "support/Holder.h"
-#include "app/ui/tray_xvfb/XvfbSession.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QToolButton>
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,61 @@ TEST_F(TrayProductionTest, AnEjectFromTheTrayOfAVolumeAShellHoldsOpensTheMainWin
   ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs))
       << readAppLog();
   EXPECT_EQ(test::readFile(folder / "written-in-ram.txt"), "kept") << "the eject saved the RAM content";
+}
+
+// Menu-bar mode with a real tray, the main window never opened: the tray's Unmount of a volume whose
+// log a program keeps appending to (a thread of this process, which the holder search leaves out as
+// it leaves out the app, so no sheet opens) opens the main window with the alert that names the log
+// as one that grew while it was saved.
+TEST_F(TrayProductionTest, AnEjectFromTheTrayWhoseLogGrewWhileItWasSavedOpensTheMainWindowWithTheAlert) {
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+      << "trayer never took the tray on " << test::xvfbDisplay();
+  const Volume volume = seedVolume("Logs", "plan");
+  const fs::path folder = volume.mountPath();
+  std::ofstream(folder / "growing.log") << std::string(1 << 20, 'x');
+  SharedPreferences(home_ / ".config/Tolvane/preferences.json").setValue("menuBarMode", true);
+  ASSERT_NO_FATAL_FAILURE(boot(false));
+  MenuBarScene* scene = app_->menuBarScene();
+  ASSERT_NE(scene, nullptr);
+  ASSERT_TRUE(scene->menuBarModeInEffect());
+  ASSERT_EQ(findMainWindow(), nullptr) << "in the tray the window waits for a click";
+  scene->controller()->mount(volume);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs))
+      << readAppLog();
+
+  test::Appender appender(folder / "growing.log");
+  MenuBarPanel* panel = openPanelFromTheTray(*scene);
+  ASSERT_NE(panel, nullptr) << "the click opened no panel";
+  ASSERT_EQ(panel->rows().size(), 1u);
+  MenuBarVolumeRow* row = panel->rows().front();
+  ASSERT_TRUE(QTest::qWaitFor([row] { return row->pill() != nullptr && row->pill()->isVisible(); }, 5000));
+  ASSERT_FALSE(row->pill()->mounts());
+  QTest::mouseClick(row->pill(), Qt::LeftButton);
+
+  MainWindow* window = nullptr;
+  QMessageBox* alert = nullptr;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        window = qobject_cast<MainWindow*>(findMainWindow());
+        if (window == nullptr || !window->isVisible()) return false;
+        alert = qobject_cast<QMessageBox*>(window->modalPresenter()->shownDialog());
+        return alert != nullptr && alert->isVisible() && alert->objectName() == QStringLiteral("unmount-outcome-alert");
+      },
+      kMountWaitMs);
+  appender.stop();
+  ASSERT_TRUE(shown) << "the eject opened no window with the alert\n" << readAppLog();
+  EXPECT_EQ(alert->text().toStdString(),
+            "Unmounted \"Logs\" (partial save: 1 file grew while it was saved: growing.log)");
+  EXPECT_NE(alert->informativeText().toStdString().find(
+                "which holds all of its earlier version and what was appended to it by then"),
+            std::string::npos)
+      << alert->informativeText().toStdString();
+  EXPECT_FALSE(window->findChild<UnmountVolumeSheet*>()->isVisible()) << "nothing held the volume";
+  EXPECT_TRUE(unmountedInApp(volume.id()));
+  EXPECT_FALSE(tmpfsAt(folder));
+  test::grabToScreenshot(*alert, QStringLiteral("menubar-xvfb"), QStringLiteral("trayEjectPartialSaveAlert"));
+  alert->findChild<QPushButton*>(QStringLiteral("unmount-outcome-ok-button"))->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->modalPresenter()->shownDialog() == nullptr; }, 5000));
 }
 
 // Menu-bar mode with a real tray and a helper service that is masked: the start needs the user, so
