@@ -204,7 +204,8 @@ class Flow {
                                .claimStore = claims,
                                .isMountPoint = mountPointTest(),
                                .isVolumeMountRoot = volumeMountRootTest(),
-                               .completeFill = workflows.functions().completeFill});
+                               .completeFill = workflows.functions().completeFill,
+                               .locate = locate});
   }
   UnmountVolumeUseCase unmountUseCase() {
     return UnmountVolumeUseCase({.env = environment(),
@@ -213,7 +214,8 @@ class Flow {
                                  .ejecting = UnmountOrForceEject{},
                                  .busyResolver = busy,
                                  .claimStore = claims,
-                                 .isMountPoint = mountPointTest()});
+                                 .isMountPoint = mountPointTest(),
+                                 .locate = locate});
   }
   DeleteVolumeUseCase deleteUseCase() {
     return DeleteVolumeUseCase({.env = environment(),
@@ -225,7 +227,8 @@ class Flow {
                                 .selfBypass = bypass,
                                 .isMountPoint = mountPointTest(),
                                 .selection = selection,
-                                .claimStore = claims});
+                                .claimStore = claims,
+                                .locate = locate});
   }
 
   // A registered volume whose folder exists.
@@ -269,6 +272,9 @@ class Flow {
   std::shared_ptr<VolumeUnmountClaimStore> claims;
   ScriptedWorkflows workflows;
   std::atomic<bool> volumeFull{false};
+  // Where the mount, unmount and delete use cases made after it is set find a volume (root's way);
+  // none: the mount point test on the path.
+  UseCaseSupport::VolumeLocator locate{};
 };
 
 }  // namespace tolvane::test

@@ -481,6 +481,53 @@ TEST(ErrorTypesTest, ContentNotCopiedBackEndsWithHowToCopyItIn) {
   }
 }
 
+// Root left its volume alone because its path no longer leads to it: the sentence names the step
+// not taken, and says where the content is and how to get at it, or that the volume is gone.
+TEST(ErrorTypesTest, AVolumeNotAtItsPathSaysWhatWasNotDoneAndWhereItIs) {
+  using Step = UnmountError::NotAtItsPath::Step;
+  struct StepRow {
+    Step step;
+    std::string start;
+  };
+  const std::vector<StepRow> steps = {
+      {Step::save, "\"Work\" was not saved: "},
+      {Step::unmount, "\"Work\" was not saved or unmounted: "},
+      {Step::remove, "\"Work\" was not deleted: "},
+      {Step::mount, "\"Work\" was not mounted again: "},
+  };
+  const std::string lost =
+      "\"/srv/Work\" no longer leads to the volume Tolvane mounted there: a folder on the way was moved, or "
+      "replaced by a symbolic link, and root follows no link to a volume. ";
+  struct PlaceRow {
+    std::string name;
+    std::optional<std::string> where;
+    bool gone;
+    std::string rest;
+  };
+  const std::vector<PlaceRow> places = {
+      {"where it is known", "/srv/moved/Work", false,
+       lost + "Its content is still in memory, mounted at \"/srv/moved/Work\". Move that folder back so that "
+              "\"/srv/Work\" leads to it again, or copy what you need out of \"/srv/moved/Work\" and unmount it "
+              "yourself: umount \"/srv/moved/Work\""},
+      {"where it is unknown", std::nullopt, false,
+       lost + "Its content may still be in memory; find its mount with: findmnt -t tmpfs -S tolvane"},
+      {"gone", std::nullopt, true,
+       "the volume Tolvane mounted at \"/srv/Work\" is no longer mounted there or anywhere else, and what that "
+       "path leads to now is not it. Its last save is kept as it was."},
+  };
+  for (const auto& step : steps) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(step.start + place.name);
+      const UnmountError error = UnmountError::notAtItsPath(step.step, "Work", "/srv/Work", place.where, place.gone);
+      EXPECT_EQ(error.errorDescription(), step.start + place.rest);
+      EXPECT_EQ(error.typeName(), "UnmountError");
+      EXPECT_EQ(error.caseName(), "notAtItsPath");
+      EXPECT_EQ(error.telemetryProperties(), std::nullopt) << "paths and names stay on the machine";
+      EXPECT_FALSE(error.isResourceBusy());
+    }
+  }
+}
+
 TEST(ErrorTypesTest, DatesInTextsFollowTheLocalZoneInOneFixedForm) {
   ::setenv("TZ", "Asia/Kolkata", 1);  // +05:30 moves both the hour and the minute.
   ::tzset();
