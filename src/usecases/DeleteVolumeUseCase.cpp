@@ -115,6 +115,14 @@ bool refusedAsMovedAway(const DeleteVolumeUseCase::Dependencies& deps, const Vol
   return true;
 }
 
+// What is mounted at the volume's path is not the volume (root knows its own by what it mounted):
+// the folder is neither emptied nor written into, and the volume is not forgotten.
+std::exception_ptr somethingElseMounted(const Volume& volume) {
+  return std::make_exception_ptr(std::runtime_error(
+      "Did not delete \"" + volume.name() + "\": something else than the volume's RAM disk is mounted at \"" +
+      volume.mountPath() + "\" now, and deleting the volume would empty it or write into it. Unmount it first."));
+}
+
 // The volume is kept and still mounted: its runtime follows the mount point, and its periodic
 // saves (cancelled at the start) run again.
 async::Task<void> keepVolume(DeleteVolumeUseCase::Dependencies deps, Volume volume) {
@@ -151,6 +159,12 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithSavedData(Dependenc
   }
 
   if (!isMountedNow(deps, volume)) {
+    if (deps.isMountPoint && deps.isMountPoint(volume.mountPath())) {
+      // Not the volume (it left nothing in memory), but a copy back would write into what is there.
+      report(env, somethingElseMounted(volume), kSavingLabel, volume);
+      co_await keepVolume(deps, volume);
+      co_return DeleteVolumeOutcome::kept;
+    }
     // Nothing in memory to save and nothing to unmount. The folder is what the user keeps, so a
     // copy back that failed earlier is made good first.
     auto restoreFolder = [restore = deps.restoreFolderIfBehind, volume](std::stop_token stop) {
@@ -219,25 +233,30 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
     co_return DeleteVolumeOutcome::kept;
   }
 
+  std::exception_ptr failure;
   if (isMountedNow(deps, volume)) {
     RuntimeTransitions::unmounting(*env.runtimeStore, id);
     auto unmount = [backend = env.volumeBackend, volume] { backend->unmount(volume); };
     auto unmounting = async::offMain(std::move(unmount));
     const async::Settled<void> unmounted = co_await async::settle(unmounting);
-    std::exception_ptr failure = unmounted.error();
-    if (placeOf(deps, volume).mounted()) {
-      // Emptying the folder now would empty the mounted volume, and forgetting it would leave a
-      // tmpfs nobody knows about: the volume stays.
-      if (!failure) {
-        failure = std::make_exception_ptr(UnmountError::helperRefused("Volume is still mounted at " + volume.mountPath()));
-      }
-      report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
-      co_await keepVolume(deps, volume);
-      co_return DeleteVolumeOutcome::kept;
-    }
-    // Nothing is mounted there (any more): the failure is told, and the delete goes on.
-    if (failure) report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
+    failure = unmounted.error();
   }
+  // Emptying the folder now would empty what is mounted there, the volume or something that is not
+  // (and so was left alone); and forgetting a mounted volume would leave a tmpfs nobody knows
+  // about: the volume stays.
+  const bool volumeMounted = placeOf(deps, volume).mounted();
+  if (volumeMounted || (deps.isMountPoint && deps.isMountPoint(volume.mountPath()))) {
+    if (!failure) {
+      failure = volumeMounted ? std::make_exception_ptr(
+                                    UnmountError::helperRefused("Volume is still mounted at " + volume.mountPath()))
+                              : somethingElseMounted(volume);
+    }
+    report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
+    co_await keepVolume(deps, volume);
+    co_return DeleteVolumeOutcome::kept;
+  }
+  // Nothing is mounted there (any more): the failure is told, and the delete goes on.
+  if (failure) report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
 
   const SupportContainerCleanup::Outcome cleanup = finishDeletion(deps, volume);
   std::optional<platform::ForeignControl> foreign;

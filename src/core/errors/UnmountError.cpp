@@ -43,7 +43,7 @@ struct UnmountSentence {
       return start + lost + "Its content may still be in memory; find its mount with: findmnt -t tmpfs -S tolvane";
     }
     return start + lost + "Its content is still in memory, mounted at " + quoted(*c.where) +
-           ". Move that folder back so that " + quoted(c.path) + " leads to it again, or copy what you need out of " +
+           ". Put the folder on the way back where it was (what took its place goes first) so that " + quoted(c.path) + " leads to it again, or copy what you need out of " +
            quoted(*c.where) + " and unmount it yourself: umount " + quoted(*c.where);
   }
   std::string operator()(const UnmountError::HelperRefused& c) const { return "Failed to unmount Tolvane: " + c.message; }

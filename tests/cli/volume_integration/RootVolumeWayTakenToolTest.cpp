@@ -92,7 +92,7 @@ TEST_F(VolumeTool, RootsVolumeWhoseWayAUserTookIsLeftWhereItIsOnEveryRoad) {
                           "\" no longer leads to the volume Tolvane mounted there: a folder on the way was moved, or "
                           "replaced by a symbolic link, and root follows no link to a volume. Its content is still in "
                           "memory, mounted at \"" +
-                          movedTo.string() + "\". Move that folder back so that \"" + folder.string() +
+                          movedTo.string() + "\". Put the folder on the way back where it was (what took its place goes first) so that \"" + folder.string() +
                           "\" leads to it again, or copy what you need out of \"" + movedTo.string() +
                           "\" and unmount it yourself: umount \"" + movedTo.string() + "\"";
   struct Road {

@@ -205,13 +205,15 @@ TEST(VolumePlaceFlowTest, TheLocatorDecidesWhetherTheVolumeIsMounted) {
     std::vector<std::string> backendCalls;  // "<path>" standing for the volume's path
     bool registeredAfter;
     bool folderAfter;
+    bool reported = false;
   };
   const std::vector<Row> rows = {
-      // Found nowhere, something else mounted at the path: the roads of a volume that is not mounted.
+      // Found nowhere, something else mounted at the path: the roads of a volume that is not
+      // mounted, but no delete empties or writes into what is mounted there.
       {Road::unmount, Place::Kind::notMounted, "notMounted", {}, {}, true, true},
       {Road::unmountForQuit, Place::Kind::notMounted, "notMounted", {}, {}, true, true},
-      {Road::deleteWithSavedData, Place::Kind::notMounted, "deleted", {"restore folder"}, {}, false, true},
-      {Road::deleteWithFolder, Place::Kind::notMounted, "deleted", {}, {}, false, false},
+      {Road::deleteWithSavedData, Place::Kind::notMounted, "kept", {}, {}, true, true, true},
+      {Road::deleteWithFolder, Place::Kind::notMounted, "kept", {}, {}, true, true, true},
       // Found at its path, the path test seeing nothing there and the app not knowing it mounted.
       {Road::unmount, Place::Kind::atItsPath, "saved", {"upload", "copy back"}, {"unmount <path>"}, true, true},
       {Road::unmountForQuit, Place::Kind::atItsPath, "saved", {"upload", "copy back"}, {"unmount <path>"}, true, true},
@@ -245,7 +247,15 @@ TEST(VolumePlaceFlowTest, TheLocatorDecidesWhetherTheVolumeIsMounted) {
       backendCalls.push_back(call);
     }
     EXPECT_EQ(f.backend->calls(), backendCalls);
-    EXPECT_TRUE(f.reporter->reports.empty());
+    if (row.reported) {
+      ASSERT_EQ(f.reporter->reports.size(), 1u);
+      EXPECT_NE(f.reporter->message(0).find("something else than the volume's RAM disk is mounted at \"" +
+                                            volume.mountPath() + "\""),
+                std::string::npos)
+          << f.reporter->message(0);
+    } else {
+      EXPECT_TRUE(f.reporter->reports.empty());
+    }
     EXPECT_EQ(f.stored(volume.id()).has_value(), row.registeredAfter);
     EXPECT_EQ(fs::exists(fs::path(volume.mountPath()) / "note.txt"), row.folderAfter);
     if (row.registeredAfter) {
