@@ -10,7 +10,6 @@
 #include "helper/FolderWalk.h"
 #include "helper/HelperLog.h"
 #include "helper/MountGuard.h"
-#include "platform/UserspaceMountOptions.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
 #include "helper_protocol/MountPathRules.h"
 #include "helper_protocol/TmpfsCommand.h"
@@ -18,6 +17,7 @@
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
 #include "platform/RootOnlyFolder.h"
+#include "platform/UserspaceMountOptions.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -490,7 +490,7 @@ void HelperService::takeNewMount(ReachedMountFolder& mountFolder, const std::str
   if (auto error = platform::UserspaceMountOptions::forget(entry->mountPoint)) HelperLog::error(*error);
   if (hidden) {
     if (auto error = platform::UserspaceMountOptions::record(entry->mountPoint, std::string(TmpfsCommand::volumeSource),
-                                                   std::string(TmpfsCommand::hideOption))) {
+                                                             std::string(TmpfsCommand::hideOption))) {
       HelperLog::error(*error);
     }
   }

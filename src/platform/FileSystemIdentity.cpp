@@ -31,9 +31,7 @@ std::optional<FileSystemIdentity> identityOf(int directory, const char* path, in
 
 }  // namespace
 
-std::optional<FileSystemIdentity> FileSystemIdentity::ofMountRoot(int fd) {
-  return identityOf(fd, "", AT_EMPTY_PATH);
-}
+std::optional<FileSystemIdentity> FileSystemIdentity::ofMountRoot(int fd) { return identityOf(fd, "", AT_EMPTY_PATH); }
 
 bool FileSystemIdentity::sameFileSystem(const FileSystemIdentity& other) const {
   if (device != other.device) return false;

@@ -186,7 +186,7 @@ ComponentWalk walkComponents(const std::string& folder, bool make, std::vector<s
     if (!next) {
       const int error = errno;
       walk.stopError = error;
-      if (error == ENOENT) return walk;  // made by root from here on
+      if (error == ENOENT) return walk;   // made by root from here on
       if (error == ENOTDIR) return walk;  // no folder there: nothing of it to act on
       if (error == ELOOP) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false));
       return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, error));
@@ -194,7 +194,8 @@ ComponentWalk walkComponents(const std::string& folder, bool make, std::vector<s
     if (::fstat(next.get(), &walk.st) != 0) {
       return fail(control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno));
     }
-    if (S_ISLNK(walk.st.st_mode)) return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false, &walk.st));
+    if (S_ISLNK(walk.st.st_mode))
+      return fail(control(ForeignControl::Kind::symbolicLink, walk.reached, false, &walk.st));
     const bool last = i + 1 == parts.size();
     if (auto problem = itemProblem(walk.st, walk.reached, false, !last)) return fail(std::move(*problem));
     if (!S_ISDIR(walk.st.st_mode)) {
@@ -213,10 +214,9 @@ std::optional<ForeignControl> insideProblem(const ComponentWalk& walk) {
   TreeCheck::Job top{UniqueFd(::openat(walk.current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), walk.reached};
   if (!top.folder) return control(ForeignControl::Kind::unexamined, walk.reached, false, nullptr, errno);
   TreeCheck check(walk.st.st_dev);
-  ParallelWalk<TreeCheck::Job>::run(std::move(top),
-                                    [&check](TreeCheck::Job& job, ParallelWalk<TreeCheck::Job>& walker) {
-                                      check.visit(job, walker);
-                                    });
+  ParallelWalk<TreeCheck::Job>::run(
+      std::move(top),
+      [&check](TreeCheck::Job& job, ParallelWalk<TreeCheck::Job>& walker) { check.visit(job, walker); });
   return check.result();
 }
 

@@ -99,8 +99,7 @@ UseCaseSupport::VolumePlace placeOf(const DeleteVolumeUseCase::Dependencies& dep
 }
 
 bool isMountedNow(const DeleteVolumeUseCase::Dependencies& deps, const Volume& volume) {
-  return placeOf(deps, volume).mounted() ||
-         deps.env.runtimeStore->runtime(volume.id()).mountState.isMountedOrSyncing();
+  return placeOf(deps, volume).mounted() || deps.env.runtimeStore->runtime(volume.id()).mountState.isMountedOrSyncing();
 }
 
 // A root volume whose path leads elsewhere now is neither saved, unmounted nor forgotten: its
@@ -247,9 +246,10 @@ async::Task<DeleteVolumeOutcome> DeleteVolumeUseCase::runWithFolderToDelete(Depe
   const bool volumeMounted = placeOf(deps, volume).mounted();
   if (volumeMounted || (deps.isMountPoint && deps.isMountPoint(volume.mountPath()))) {
     if (!failure) {
-      failure = volumeMounted ? std::make_exception_ptr(
-                                    UnmountError::helperRefused("Volume is still mounted at " + volume.mountPath()))
-                              : somethingElseMounted(volume);
+      failure =
+          volumeMounted
+              ? std::make_exception_ptr(UnmountError::helperRefused("Volume is still mounted at " + volume.mountPath()))
+              : somethingElseMounted(volume);
     }
     report(env, UseCaseSupport::mapUnmountError(failure), kUnmountingLabel, volume);
     co_await keepVolume(deps, volume);

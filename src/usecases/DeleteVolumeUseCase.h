@@ -11,8 +11,8 @@
 #include "usecases/UnmountSelfBypassing.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
-#include "usecases/VolumePlace.h"
 #include "usecases/VolumeLifecycleReporting.h"
+#include "usecases/VolumePlace.h"
 #include "usecases/VolumeSelectionStoring.h"
 
 #include <memory>

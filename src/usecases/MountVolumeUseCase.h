@@ -10,8 +10,8 @@
 #include "usecases/MountPathValidator.h"
 #include "usecases/UseCaseEnvironment.h"
 #include "usecases/UseCaseSupport.h"
-#include "usecases/VolumePlace.h"
 #include "usecases/VolumeLifecycleReporting.h"
+#include "usecases/VolumePlace.h"
 
 #include <memory>
 

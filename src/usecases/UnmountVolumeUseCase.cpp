@@ -116,8 +116,8 @@ async::Task<UnmountVolumeOutcome> UnmountVolumeUseCase::performUnmount(Dependenc
     // Its path leads elsewhere now: saving or unmounting what it leads to would act on someone
     // else's folder or file system, and the volume itself stays in memory where it is.
     report(env,
-           std::make_exception_ptr(UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::unmount,
-                                                              volume->name(), volume->mountPath(), place.where)),
+           std::make_exception_ptr(UnmountError::notAtItsPath(UnmountError::NotAtItsPath::Step::unmount, volume->name(),
+                                                              volume->mountPath(), place.where)),
            kUnmountStepLabel, *volume, quitting);
     RuntimeTransitions::mounted(*env.runtimeStore, id);
     co_await scheduleAgain(env, id);

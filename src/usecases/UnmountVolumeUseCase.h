@@ -24,10 +24,10 @@ namespace tolvane {
 // Takes a mounted volume down: with sync on and no skip asked, lets the user deal with processes
 // holding files, saves, unmounts and copies the saved content back into the folder; otherwise
 // unmounts without saving, and copies the last save back into a folder the markers say is behind
-// it (a failure there is reported; the volume is unmounted all the same). Keeps the runtime, the stored `unmountedAt` and the last save outcome
-// up to date; works on the store's copy of the volume. Never throws; failures are reported once.
-// A root volume whose path no longer leads to the file system mounted for it is left as it is:
-// nothing is saved or unmounted, and the report says where it is mounted now.
+// it (a failure there is reported; the volume is unmounted all the same). Keeps the runtime, the stored `unmountedAt`
+// and the last save outcome up to date; works on the store's copy of the volume. Never throws; failures are reported
+// once. A root volume whose path no longer leads to the file system mounted for it is left as it is: nothing is saved
+// or unmounted, and the report says where it is mounted now.
 class UnmountVolumeUseCase : LoggerInjectable<UnmountVolumeUseCase> {
  public:
   static constexpr std::string_view kLogTag = "UnmountVolumeUseCase";

@@ -46,18 +46,18 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       .selection = options.selection,
       .isVolumeMountRoot = volumeRoot,
       .isMountPoint = probe});
-  bundle.mount = std::make_shared<MountVolumeUseCase>(MountVolumeUseCase::Dependencies{
-      .env = environment,
-      .restore = collaborators.workflows.restore,
-      .latestContentStateFileStore = JSONFileStore<LatestContentState>{},
-      .validator = MountPathValidator::live(),
-      .volumeFull = volumeFull,
-      .lifecycle = bundle.lifecycle,
-      .claimStore = options.claimStore,
-      .isMountPoint = probe,
-      .isVolumeMountRoot = volumeRoot,
-      .completeFill = collaborators.workflows.completeFill,
-      .locate = UseCaseSupport::liveVolumePlace});
+  bundle.mount = std::make_shared<MountVolumeUseCase>(
+      MountVolumeUseCase::Dependencies{.env = environment,
+                                       .restore = collaborators.workflows.restore,
+                                       .latestContentStateFileStore = JSONFileStore<LatestContentState>{},
+                                       .validator = MountPathValidator::live(),
+                                       .volumeFull = volumeFull,
+                                       .lifecycle = bundle.lifecycle,
+                                       .claimStore = options.claimStore,
+                                       .isMountPoint = probe,
+                                       .isVolumeMountRoot = volumeRoot,
+                                       .completeFill = collaborators.workflows.completeFill,
+                                       .locate = UseCaseSupport::liveVolumePlace});
   bundle.unmount = std::make_shared<UnmountVolumeUseCase>(UnmountVolumeUseCase::Dependencies{
       .env = environment,
       .save = collaborators.workflows.save,
@@ -68,18 +68,18 @@ Bundle build(const UseCaseEnvironment& environment, const Collaborators& collabo
       .isMountPoint = options.isMountPoint ? options.isMountPoint : probe,
       // A test's own mount point test decides alone.
       .locate = options.isMountPoint ? UseCaseSupport::VolumeLocator{} : UseCaseSupport::liveVolumePlace});
-  bundle.delete_ = std::make_shared<DeleteVolumeUseCase>(DeleteVolumeUseCase::Dependencies{
-      .env = environment,
-      .save = collaborators.workflows.save,
-      .restoreFolderIfBehind = collaborators.workflows.restoreFolderIfBehind,
-      .ejecting = collaborators.ejecting,
-      .revealer = options.revealer,
-      .lifecycle = bundle.lifecycle,
-      .selfBypass = options.selfBypass,
-      .isMountPoint = probe,
-      .selection = options.selection,
-      .claimStore = options.claimStore,
-      .locate = UseCaseSupport::liveVolumePlace});
+  bundle.delete_ = std::make_shared<DeleteVolumeUseCase>(
+      DeleteVolumeUseCase::Dependencies{.env = environment,
+                                        .save = collaborators.workflows.save,
+                                        .restoreFolderIfBehind = collaborators.workflows.restoreFolderIfBehind,
+                                        .ejecting = collaborators.ejecting,
+                                        .revealer = options.revealer,
+                                        .lifecycle = bundle.lifecycle,
+                                        .selfBypass = options.selfBypass,
+                                        .isMountPoint = probe,
+                                        .selection = options.selection,
+                                        .claimStore = options.claimStore,
+                                        .locate = UseCaseSupport::liveVolumePlace});
   return bundle;
 }
 

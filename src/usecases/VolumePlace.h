@@ -14,8 +14,8 @@ namespace tolvane::UseCaseSupport {
 // path itself.
 struct VolumePlace {
   enum class Kind {
-    atItsPath,   // mounted at its path
-    elsewhere,   // root's volume, mounted, but its path no longer leads to it
+    atItsPath,  // mounted at its path
+    elsewhere,  // root's volume, mounted, but its path no longer leads to it
     notMounted,
   };
   Kind kind = Kind::notMounted;

@@ -36,15 +36,16 @@ struct UnmountSentence {
              " is no longer mounted there or anywhere else, and what that path leads to now is not it. " +
              "Its last save is kept as it was.";
     }
-    const std::string lost =
-        quoted(c.path) + " no longer leads to the volume Tolvane mounted there: a folder on the way was moved, " +
-        "or replaced by a symbolic link, and root follows no link to a volume. ";
+    const std::string lost = quoted(c.path) +
+                             " no longer leads to the volume Tolvane mounted there: a folder on the way was moved, " +
+                             "or replaced by a symbolic link, and root follows no link to a volume. ";
     if (!c.where) {
       return start + lost + "Its content may still be in memory; find its mount with: findmnt -t tmpfs -S tolvane";
     }
     return start + lost + "Its content is still in memory, mounted at " + quoted(*c.where) +
-           ". Put the folder on the way back where it was (what took its place goes first) so that " + quoted(c.path) + " leads to it again, or copy what you need out of " +
-           quoted(*c.where) + " and unmount it yourself: umount " + quoted(*c.where);
+           ". Put the folder on the way back where it was (what took its place goes first) so that " + quoted(c.path) +
+           " leads to it again, or copy what you need out of " + quoted(*c.where) +
+           " and unmount it yourself: umount " + quoted(*c.where);
   }
   std::string operator()(const UnmountError::HelperRefused& c) const { return "Failed to unmount Tolvane: " + c.message; }
   std::string operator()(const UnmountError::UnmountFailed& c) const { return "Failed to unmount Tolvane: " + c.reason; }

@@ -6,8 +6,8 @@
 #include "core/model/ReservedPathCheck.h"
 #include "core/mounting/RecordedMount.h"
 #include "helper_protocol/FullDiskAccessSentinel.h"
-#include "observability/Log.h"
 #include "helper_protocol/TmpfsCommand.h"
+#include "observability/Log.h"
 #include "platform/MountPointProbe.h"
 #include "platform/MountTable.h"
 #include "platform/NoSymlinkOpen.h"
@@ -175,11 +175,10 @@ void SudoTmpfsVolumeBackend::mountAsRoot(const Volume& volume) {
   }
   const VolumeRoot root = VolumeRoot::of(covered);
   const std::string onFolder = "/proc/self/fd/" + std::to_string(kFolderDescriptor);
-  ProcessResult mounted =
-      runner_.runAsRoot(std::string(TmpfsCommand::mountExecutablePath),
-                        TmpfsCommand::mountArgumentsOntoDescriptor(volume.sizeInMB(), onFolder, volume.options.nobrowse,
-                                                                   root),
-                        {{.descriptor = folder.folder.get(), .childNumber = kFolderDescriptor}});
+  ProcessResult mounted = runner_.runAsRoot(
+      std::string(TmpfsCommand::mountExecutablePath),
+      TmpfsCommand::mountArgumentsOntoDescriptor(volume.sizeInMB(), onFolder, volume.options.nobrowse, root),
+      {{.descriptor = folder.folder.get(), .childNumber = kFolderDescriptor}});
   if (mounted.exitCode != 0) {
     if (TmpfsCommand::isPermissionDenied(mounted.exitCode, mounted.stderr)) {
       throw HelperError::fullDiskAccessRequired(fullDiskAccessMessage(path));

@@ -34,7 +34,8 @@ struct VolumeSource {
   std::string path;
 };
 
-VolumeSource sourceOf(const Volume& volume, const fs::path& container, const std::optional<std::string>& contentSource) {
+VolumeSource sourceOf(const Volume& volume, const fs::path& container,
+                      const std::optional<std::string>& contentSource) {
   if (contentSource) return {UniqueFd(), *contentSource};
   if (!RecordedMount::applies()) return {UniqueFd(), volume.mountPath()};
   auto place = RecordedMount::locate(volume, container);
@@ -80,8 +81,8 @@ SaveToStorageWorkflow::SaveToStorageWorkflow(RCloneRunner rcloneRunner,
       containerDir_(std::move(containerDir)) {}
 
 SaveToStorageWorkflow::Upload SaveToStorageWorkflow::upload(const Volume& volume, PendingSyncMarker::Trigger trigger,
-                                                             std::stop_token stop, const RCloneProgressSink& progress,
-                                                             const std::optional<std::string>& contentSource) const {
+                                                            std::stop_token stop, const RCloneProgressSink& progress,
+                                                            const std::optional<std::string>& contentSource) const {
   const RCloneArguments::SyncOptions options(volume.options);
   const StorageTarget target = resolver_.target(volume);
   const fs::path container = containerDir_(volume);

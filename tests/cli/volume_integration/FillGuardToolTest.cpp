@@ -40,8 +40,9 @@ TEST_F(VolumeTool, AFillIsNeverCompletedIntoSomethingElseMountedAtThePath) {
 
   const ProcessOutput mounted = tool({"mount", folder.string()});
   EXPECT_NE(mounted.status, 0);
-  const std::string refusal = ::geteuid() == 0 ? "Cannot mount: " + folder.string() + " is already in use as a mount point"
-                                               : "Something else than the volume's RAM disk is mounted at " + folder.string();
+  const std::string refusal = ::geteuid() == 0
+                                  ? "Cannot mount: " + folder.string() + " is already in use as a mount point"
+                                  : "Something else than the volume's RAM disk is mounted at " + folder.string();
   EXPECT_NE(mounted.err.find(refusal), std::string::npos) << mounted.err;
   EXPECT_EQ(treeOf(folder), (Tree{{"theirs.txt", "file not the volume's"}}));
   EXPECT_TRUE(fs::exists(marker));

@@ -80,21 +80,23 @@ TEST_F(VolumeTool, RootsVolumeWhoseWayAUserTookIsLeftWhereItIsOnEveryRoad) {
 
   // The administrator hands the way over; its new owner swaps it.
   for (const auto& path : {cache, cache / "p"}) ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
-  ASSERT_EQ(HelperDaemonFixture::runAs(kNobody, kNogroup, [&]() -> std::string {
-              fs::rename(cache / "p", cache / "q");
-              fs::create_directory_symlink(dev, cache / "p");
-              return "swapped";
-            }),
+  ASSERT_EQ(HelperDaemonFixture::runAs(kNobody, kNogroup,
+                                       [&]() -> std::string {
+                                         fs::rename(cache / "p", cache / "q");
+                                         fs::create_directory_symlink(dev, cache / "p");
+                                         return "swapped";
+                                       }),
             "swapped");
   const fs::path movedTo = cache / "q/shm";
 
-  const std::string why = "\"" + folder.string() +
-                          "\" no longer leads to the volume Tolvane mounted there: a folder on the way was moved, or "
-                          "replaced by a symbolic link, and root follows no link to a volume. Its content is still in "
-                          "memory, mounted at \"" +
-                          movedTo.string() + "\". Put the folder on the way back where it was (what took its place goes first) so that \"" + folder.string() +
-                          "\" leads to it again, or copy what you need out of \"" + movedTo.string() +
-                          "\" and unmount it yourself: umount \"" + movedTo.string() + "\"";
+  const std::string why =
+      "\"" + folder.string() +
+      "\" no longer leads to the volume Tolvane mounted there: a folder on the way was moved, or "
+      "replaced by a symbolic link, and root follows no link to a volume. Its content is still in "
+      "memory, mounted at \"" +
+      movedTo.string() + "\". Put the folder on the way back where it was (what took its place goes first) so that \"" +
+      folder.string() + "\" leads to it again, or copy what you need out of \"" + movedTo.string() +
+      "\" and unmount it yourself: umount \"" + movedTo.string() + "\"";
   struct Road {
     std::vector<std::string> arguments;
     std::optional<std::string> input;
@@ -127,18 +129,18 @@ TEST_F(VolumeTool, RootsVolumeWhoseWayAUserTookIsLeftWhereItIsOnEveryRoad) {
 
   // The way put back: the volume is saved and unmounted (its folder is the user's now, so the
   // content stays in the saved copy).
-  ASSERT_EQ(HelperDaemonFixture::runAs(kNobody, kNogroup, [&]() -> std::string {
-              fs::remove(cache / "p");
-              fs::rename(cache / "q", cache / "p");
-              return "put back";
-            }),
+  ASSERT_EQ(HelperDaemonFixture::runAs(kNobody, kNogroup,
+                                       [&]() -> std::string {
+                                         fs::remove(cache / "p");
+                                         fs::rename(cache / "q", cache / "p");
+                                         return "put back";
+                                       }),
             "put back");
   const ProcessOutput unmounted = tool({"unmount", folder.string()});
   EXPECT_EQ(unmounted.status, 0) << unmounted.err;
   EXPECT_EQ(unmounted.out, "Unmounted \"shm\" (partial save)\n");
   EXPECT_FALSE(MountPointProbe::isMountPoint(folder.string()));
-  EXPECT_EQ(treeOf(snapshot),
-            (Tree{{"saved.txt", "file saved by root"}, {"unsaved.txt", "file only in memory"}}));
+  EXPECT_EQ(treeOf(snapshot), (Tree{{"saved.txt", "file saved by root"}, {"unsaved.txt", "file only in memory"}}));
   EXPECT_TRUE(MountPointProbe::isMountPoint((dev / "shm").string()));
 }
 

@@ -506,7 +506,8 @@ TEST(ErrorTypesTest, AVolumeNotAtItsPathSaysWhatWasNotDoneAndWhereItIs) {
   };
   const std::vector<PlaceRow> places = {
       {"where it is known", "/srv/moved/Work", false,
-       lost + "Its content is still in memory, mounted at \"/srv/moved/Work\". Put the folder on the way back where it was (what took its place goes first) so that "
+       lost + "Its content is still in memory, mounted at \"/srv/moved/Work\". Put the folder on the way back where it "
+              "was (what took its place goes first) so that "
               "\"/srv/Work\" leads to it again, or copy what you need out of \"/srv/moved/Work\" and unmount it "
               "yourself: umount \"/srv/moved/Work\""},
       {"where it is unknown", std::nullopt, false,

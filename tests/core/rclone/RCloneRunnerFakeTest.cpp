@@ -349,7 +349,9 @@ TEST(RCloneRunnerChurn, OnlyNotFoundLinesUnderTheSourceCountAsChurn) {
       {.name = "churn beside damage on the destination",
        .errorText = "open a: no such file or directory\nopen /c/snapshot/b: no such file or directory",
        .churn = false},
-      {.name = "a file changing as it is read", .errorText = "a: can't copy - source file is being updated", .churn = true},
+      {.name = "a file changing as it is read",
+       .errorText = "a: can't copy - source file is being updated",
+       .churn = true},
   };
   for (const auto& c : relative) {
     EXPECT_EQ(RCloneRunner::isSourceChurnUnder(c.errorText, "."), c.churn) << c.name;

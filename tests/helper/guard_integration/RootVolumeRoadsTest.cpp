@@ -338,11 +338,12 @@ TEST_F(RootVolumeOverAUsersTree, RootsUnmountAndTheDaemonsStopLeaveTheRecordedVo
   fs::create_directories(other);
   ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755"), 0);
   std::ofstream(other + "/other.sh") << "the system's";
-  ASSERT_EQ(runAs(userUid_, userGid_, [&]() -> std::string {
-              fs::rename(ways_ + "/p", ways_ + "/p-away");
-              fs::create_directory_symlink(dir_ + "/dev", ways_ + "/p");
-              return "swapped";
-            }),
+  ASSERT_EQ(runAs(userUid_, userGid_,
+                  [&]() -> std::string {
+                    fs::rename(ways_ + "/p", ways_ + "/p-away");
+                    fs::create_directory_symlink(dir_ + "/dev", ways_ + "/p");
+                    return "swapped";
+                  }),
             "swapped");
   const std::string movedTo = ways_ + "/p-away/profile.d";
   const auto expectLeftAlone = [&] {

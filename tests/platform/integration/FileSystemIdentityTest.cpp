@@ -40,7 +40,9 @@ class Mounts {
     made_.push_back(path.string());
   }
   // A mount whose way was moved is taken down where it is now.
-  void moved(const fs::path& from, const fs::path& to) { std::replace(made_.begin(), made_.end(), from.string(), to.string()); }
+  void moved(const fs::path& from, const fs::path& to) {
+    std::replace(made_.begin(), made_.end(), from.string(), to.string());
+  }
 
  private:
   std::vector<std::string> made_;

@@ -169,57 +169,74 @@ TEST(RootOnlyFolder, MakesWhatIsMissingThroughTheHeldParentAndRefusesWhatSomeone
     std::string name;
     std::string folder;  // below the test's folder
     std::function<void(const fs::path& root)> setUp;
-    std::vector<std::string> made;                // below the test's folder, outermost first
+    std::vector<std::string> made;                        // below the test's folder, outermost first
     std::optional<std::pair<Kind, std::string>> refused;  // and the path it names
   };
   const std::vector<Case> cases = {
-      {"the folder itself missing", "a/folder", [](const fs::path& r) { fs::create_directories(r / "a"); },
-       {"a/folder"}, std::nullopt},
-      {"several missing, in a sticky folder like /tmp", "t/x/y",
+      {"the folder itself missing",
+       "a/folder",
+       [](const fs::path& r) { fs::create_directories(r / "a"); },
+       {"a/folder"},
+       std::nullopt},
+      {"several missing, in a sticky folder like /tmp",
+       "t/x/y",
        [](const fs::path& r) {
          fs::create_directories(r / "t");
          chmodTo(r / "t", 01777);
        },
-       {"t/x", "t/x/y"}, std::nullopt},
-      {"a user's folder already at the missing name in a sticky folder", "t/x/y",
+       {"t/x", "t/x/y"},
+       std::nullopt},
+      {"a user's folder already at the missing name in a sticky folder",
+       "t/x/y",
        [](const fs::path& r) {
          fs::create_directories(r / "t/x");
          chmodTo(r / "t", 01777);
          chownTo(r / "t/x", kStranger);
        },
-       {}, std::pair{Kind::otherOwner, std::string("t/x")}},
-      {"a user's folder at the very name", "t/x",
+       {},
+       std::pair{Kind::otherOwner, std::string("t/x")}},
+      {"a user's folder at the very name",
+       "t/x",
        [](const fs::path& r) {
          fs::create_directories(r / "t/x");
          chmodTo(r / "t", 01777);
          chownTo(r / "t/x", kStranger);
        },
-       {}, std::pair{Kind::otherOwner, std::string("t/x")}},
-      {"a link at the leaf", "a/folder",
+       {},
+       std::pair{Kind::otherOwner, std::string("t/x")}},
+      {"a link at the leaf",
+       "a/folder",
        [](const fs::path& r) {
          fs::create_directories(r / "a");
          fs::create_directory_symlink("/etc", r / "a/folder");
        },
-       {}, std::pair{Kind::symbolicLink, std::string("a/folder")}},
-      {"a link on the way", "link/folder",
+       {},
+       std::pair{Kind::symbolicLink, std::string("a/folder")}},
+      {"a link on the way",
+       "link/folder",
        [](const fs::path& r) {
          fs::create_directories(r / "real");
          fs::create_directory_symlink(r / "real", r / "link");
        },
-       {}, std::pair{Kind::symbolicLink, std::string("link")}},
-      {"a file at the leaf", "a/file",
+       {},
+       std::pair{Kind::symbolicLink, std::string("link")}},
+      {"a file at the leaf",
+       "a/file",
        [](const fs::path& r) {
          fs::create_directories(r / "a");
          std::ofstream(r / "a/file") << "x";
        },
-       {}, std::pair{Kind::unexamined, std::string("a/file")}},
-      {"someone else's file inside a folder that is there", "a/folder",
+       {},
+       std::pair{Kind::unexamined, std::string("a/file")}},
+      {"someone else's file inside a folder that is there",
+       "a/folder",
        [](const fs::path& r) {
          fs::create_directories(r / "a/folder");
          std::ofstream(r / "a/folder/theirs") << "x";
          chownTo(r / "a/folder/theirs", kStranger);
        },
-       {}, std::pair{Kind::otherOwner, std::string("a/folder/theirs")}},
+       {},
+       std::pair{Kind::otherOwner, std::string("a/folder/theirs")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +258,8 @@ TEST(RootOnlyFolder, MakesWhatIsMissingThroughTheHeldParentAndRefusesWhatSomeone
     for (const auto& made : c.made) expected.push_back((dir.path() / made).string());
     EXPECT_EQ(folder.created, expected);
     // The held folder is the one at the path, root's, and the parent holds it.
-    struct stat held {}, there {}, parent {}, above {};
+    struct stat held {
+    }, there{}, parent{}, above{};
     ASSERT_EQ(::fstat(folder.folder.get(), &held), 0);
     ASSERT_EQ(::lstat((dir.path() / c.folder).c_str(), &there), 0);
     EXPECT_EQ(held.st_ino, there.st_ino);
