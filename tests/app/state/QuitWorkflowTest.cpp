@@ -10,6 +10,7 @@
 #include "app/state/UnmountOutcomeAlerts.h"
 #include "app/state/UnmountVolumeController.h"
 #include "app/support/AppDoubles.h"
+#include "app/support/ListedHolders.h"
 #include "async/ManualExecutor.h"
 #include "async/OneShot.h"
 #include "frontend/FrontEndWiring.h"
@@ -35,6 +36,10 @@
 namespace tolvane::app {
 namespace {
 
+using test::editorHolders;
+using test::ListedHolders;
+using test::UnsignalledHolders;
+
 using namespace std::chrono_literals;
 using Phase = UnmountVolumeRowPhase;
 
@@ -46,49 +51,6 @@ void runOnExecutorAndWait(async::Executor& executor, std::function<void()> hook)
     ran.set_value();
   });
   ran.get_future().wait();
-}
-
-// lsof as the controller sees it: the processes listed per mount path.
-class FakeInspector {
- public:
-  void hold(const std::string& path, std::int32_t pid) {
-    std::lock_guard guard(mutex_);
-    listed_[path] = {{pid, "editor", {path + "/notes.txt"}, {}}};
-  }
-  void letGo(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    listed_.erase(path);
-  }
-  frontend::HolderListing listing() {
-    return [this](const std::string& path) {
-      std::lock_guard guard(mutex_);
-      return listed_[path];
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<VolumeProcess>> listed_;
-};
-
-// These pids are not real: nothing is ever signalled.
-class NoTerminator final : public HolderTerminating {
- public:
-  std::vector<std::int32_t> terminate(const std::vector<platform::HeldProcessRef>&, int) const override { return {}; }
-  std::vector<std::int32_t> waitUntilGone(const std::vector<platform::HeldProcessRef>&, std::chrono::nanoseconds,
-                                          std::stop_token) const override {
-    return {};
-  }
-};
-
-HolderResolver plainProcesses() {
-  return {
-      .executablePath = [](std::int32_t) -> std::optional<std::string> { return "/usr/bin/editor"; },
-      .cgroupPath = [](std::int32_t) -> std::optional<std::string> { return std::nullopt; },
-      .runningApp = [](const ApplicationUnit&, std::int32_t) -> std::shared_ptr<const RunningAppHandle> {
-        return nullptr;
-      },
-      .holdProcess = [](std::int32_t pid) { return std::make_shared<const platform::HeldProcess>(pid, UniqueFd{}); }};
 }
 
 async::Task<void> noPeriodicSave(std::shared_ptr<VolumeRuntimeStoring>, Volume) { co_return; }
@@ -190,7 +152,7 @@ class QuitWorkflowTest : public ::testing::Test {
  protected:
   QuitWorkflowTest() {
     VolumeHolderResolver resolver{
-        .inspector = inspector.listing(), .terminator = std::make_shared<NoTerminator>(), .resolver = plainProcesses()};
+        .inspector = inspector.listing(), .terminator = std::make_shared<UnsignalledHolders>(), .resolver = editorHolders()};
     controller = std::make_shared<UnmountVolumeController>(flow.executor, std::move(resolver), flow.runtime, nullptr);
     scheduler = PeriodicSyncScheduler::create(flow.executor, flow.runtime, &noPeriodicSave, nullptr);
     rebuild(std::shared_ptr<QuitUnmounting>(&fake, [](QuitUnmounting*) {}), {});
@@ -248,7 +210,7 @@ class QuitWorkflowTest : public ::testing::Test {
   }
 
   test::Flow flow;
-  FakeInspector inspector;
+  ListedHolders inspector;
   FakeQuitUnmount fake{flow};
   std::shared_ptr<SaveAndUnmountFlows> flows = SaveAndUnmountFlows::create();
   std::shared_ptr<UnmountVolumeController> controller;

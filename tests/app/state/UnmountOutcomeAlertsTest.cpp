@@ -12,6 +12,7 @@
 #include "app/state/VolumeApplyServices.h"
 #include "app/state/VolumeDetailHeaderModel.h"
 #include "app/support/AppDoubles.h"
+#include "app/support/ListedHolders.h"
 #include "core/errors/SyncError.h"
 #include "frontend/FrontEndWiring.h"
 #include "frontend/Persistence.h"
@@ -34,6 +35,10 @@
 
 namespace tolvane::app {
 namespace {
+
+using test::editorHolders;
+using test::ListedHolders;
+using test::UnsignalledHolders;
 
 using namespace std::chrono_literals;
 using OutcomeCase = UnmountVolumeOutcome::Case;
@@ -106,49 +111,6 @@ TEST(UnmountOutcomeAlertWords, APartialSaveIsSaidWithTheToolsWordsAndNoOtherEndi
 }
 
 // ---- Every road ----
-
-// lsof as the unmount controller sees it.
-class EjectHolders {
- public:
-  void hold(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    listed_[path] = {{101, "editor", {path + "/notes.txt"}, {}}};
-  }
-  void letGo(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    listed_.erase(path);
-  }
-  frontend::HolderListing listing() {
-    return [this](const std::string& path) {
-      std::lock_guard guard(mutex_);
-      return listed_[path];
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<VolumeProcess>> listed_;
-};
-
-// Pids that are not real: nothing is signalled.
-class UnsignalledHolders final : public HolderTerminating {
- public:
-  std::vector<std::int32_t> terminate(const std::vector<platform::HeldProcessRef>&, int) const override { return {}; }
-  std::vector<std::int32_t> waitUntilGone(const std::vector<platform::HeldProcessRef>&, std::chrono::nanoseconds,
-                                          std::stop_token) const override {
-    return {};
-  }
-};
-
-HolderResolver editorHolders() {
-  return {
-      .executablePath = [](std::int32_t) -> std::optional<std::string> { return "/usr/bin/editor"; },
-      .cgroupPath = [](std::int32_t) -> std::optional<std::string> { return std::nullopt; },
-      .runningApp = [](const ApplicationUnit&, std::int32_t) -> std::shared_ptr<const RunningAppHandle> {
-        return nullptr;
-      },
-      .holdProcess = [](std::int32_t pid) { return std::make_shared<const platform::HeldProcess>(pid, UniqueFd{}); }};
-}
 
 // The app as it is wired: the windows' and the tray's controllers over the app's use-case bundle,
 // whose unmount is the real use case with the unmount controller as its busy-volume port.
@@ -227,7 +189,7 @@ class AppWorld {
   test::Flow flow;
   std::shared_ptr<VolumeStore> store;
   std::shared_ptr<VolumeRuntimeStore> runtime = std::make_shared<VolumeRuntimeStore>();
-  EjectHolders inspector;
+  ListedHolders inspector;
   std::shared_ptr<UnmountVolumeController> controller;
   test::FakeSurfaces surfaces;
   int raised = 0;
