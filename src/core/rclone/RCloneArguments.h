@@ -2,6 +2,7 @@
 
 #include "core/model/FileComparisonMethod.h"
 #include "core/rclone/RCloneCapabilities.h"
+#include "core/rclone/StillCopy.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,9 @@ struct SyncOptions {
   // that changed while rclone read it, to send that copy instead (RCloneRunner::runSync). None: the
   // system's temporary folder.
   std::optional<std::string> stagingDir;
+  // Not rclone's: how long the runner looks for a moment in which a file of a local source that
+  // changed while rclone read it stays still, to copy it whole then (none tried: zero tries).
+  StillCopyBounds stillCopy;
 
   SyncOptions() = default;
   explicit SyncOptions(FileComparisonMethod method) : comparisonMethod(method) {}

@@ -10,6 +10,7 @@
 #include "core/rclone/RCloneChildProcess.h"
 #include "core/rclone/RCloneOutput.h"
 #include "core/rclone/SourceReadCheck.h"
+#include "core/rclone/StillCopy.h"
 #include "util/Environment.h"
 #include "util/OperationCancelled.h"
 #include "util/Strings.h"
@@ -569,6 +570,12 @@ bool isPresent(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+// The size of the regular file at `path`; 0 for anything else.
+std::uintmax_t regularFileSize(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uintmax_t>(info.st_size) : 0;
+}
+
 // The files a pass named, each once, with whether its last report on it was a refusal.
 std::map<std::string, bool> refusedByName(const std::vector<FileReport>& files) {
   std::map<std::string, bool> refused;
@@ -702,7 +709,7 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
   // modes are carried once, after it.
   log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
                      ": files changed while they were read; copying them again as they read now",
-                 LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+                 LogPrivacy::private_, failureAttributes(pass));
   auto asTheyRead = options;
   asTheyRead.readChangingFiles = true;
   asTheyRead.nameCopiedFiles = true;
@@ -720,15 +727,15 @@ RCloneRunner::TransferOutcome RCloneRunner::runSync(const StorageTarget& source,
     if (pass.exitStatus != 0) {
       log()->warning("rclone exit " + std::to_string(pass.exitStatus) +
                          " attributed to transient source churn; treating as partial success",
-                     LogPrivacy::private_, {{"exitCode", pass.exitStatus}});
+                     LogPrivacy::private_, failureAttributes(pass));
     }
     return outcome;
   }
-  log()->warning("files changed while they were read; the save names them", LogPrivacy::private_,
-                 {{"exitCode", pass.exitStatus},
-                  {"keptEarlierVersion", static_cast<std::int64_t>(outcome.changing.keptEarlierVersion.size())},
-                  {"savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size())},
-                  {"grewWhileSaved", static_cast<std::int64_t>(outcome.changing.grewWhileSaved.size())}});
+  auto attributes = failureAttributes(pass);
+  attributes.emplace("keptEarlierVersion", static_cast<std::int64_t>(outcome.changing.keptEarlierVersion.size()));
+  attributes.emplace("savedWhileChanging", static_cast<std::int64_t>(outcome.changing.savedWhileChanging.size()));
+  attributes.emplace("grewWhileSaved", static_cast<std::int64_t>(outcome.changing.grewWhileSaved.size()));
+  log()->warning("files changed while they were read; the save names them", LogPrivacy::private_, attributes);
   return outcome;
 }
 
@@ -739,6 +746,23 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
                                                 std::stop_token stop) const {
   ChangingFiles changing;
   std::optional<StagingFolder> staging;
+  StillCopies still(options.stillCopy, stop);
+  const fs::path sourceRoot = source.asLocal()->path;
+  // A file copied whole in a moment when it stays still is saved as it was then, as any file written
+  // after the save read it; only one that never stays still is kept as the rules below say. A still
+  // copy that cannot be written leaves the file to those rules too. `readSize`, with the size when
+  // the check began, is the size the file was read at as far as it is known: a file caught empty or
+  // short while a program rewrites it rests as long as one of that size.
+  const auto copiedWhileStill = [&](const std::string& file, const fs::path& to, std::uintmax_t readSize) {
+    try {
+      readSize = std::max<std::uintmax_t>(readSize, look.recordedSize(file).value_or(0));
+      return still.copy(sourceRoot, file, to, readSize) == StillCopyResult::copied;
+    } catch (const std::system_error& error) {
+      log()->warning("could not copy a file that changed while it was read again while it stays still",
+                     LogPrivacy::private_, {{"file", file}, {"error", error.what()}});
+      return false;
+    }
+  };
   // What the pass did with each file, and the copies of the pass before that it may have found
   // equal without copying them again.
   auto named = refusedByName(pass.files);
@@ -756,21 +780,27 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
     const auto from = localFile(source, file);
     if (!from || !isPresent(*from)) continue;
     if (const auto to = localFile(destination, file)) {
-      // rclone moved the destination's version into the backup folder before it wrote the new one:
-      // that version goes back in place, over what was read while the file changed, unless what
-      // was read only grew from it.
-      if (const auto earlier = earlierVersion(options.backupDir, file, began)) {
-        if (keepsGrownCopy(*from, *to, *earlier, file, stop)) {
-          changing.grewWhileSaved.push_back(file);
-          continue;
-        }
+      // rclone moved the destination's version into the backup folder before it wrote the new one.
+      // What was read stays where it only grew from that version; otherwise the file is copied
+      // while it stays still, and only where it never does does that version go back in place,
+      // over what was read while the file changed. Kept or not, it stays in the backup folder
+      // until the transfer is done, so a roll-back still finds it.
+      const auto earlier = earlierVersion(options.backupDir, file, began);
+      if (earlier && keepsGrownCopy(*from, *to, *earlier, file, stop)) {
+        changing.grewWhileSaved.push_back(file);
+        continue;
+      }
+      std::error_code ignored;
+      fs::create_directories(to->parent_path(), ignored);
+      if (copiedWhileStill(file, *to, std::max(regularFileSize(*to), earlier ? regularFileSize(*earlier) : 0))) {
+        continue;
+      }
+      if (earlier) {
         std::error_code error;
-        fs::create_directories(to->parent_path(), error);
         fs::rename(*earlier, *to, error);
         if (error) throwCouldNotKeep(file, error.message());
         // The first pass's copy, which the second pass moved aside, is no version to keep (and a
         // roll-back must not take it for one).
-        std::error_code ignored;
         fs::remove(fs::path(*earlier).concat(RCloneArguments::secondPassBackupSuffix), ignored);
         changing.keptEarlierVersion.push_back(file);
         continue;
@@ -783,24 +813,38 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
       log()->info("rclone removed the copy of a file that changed; keeping it as it reads now", LogPrivacy::private_,
                   {{"file", file}});
       try {
-        std::error_code ignored;
-        fs::create_directories(to->parent_path(), ignored);
         if (copyAsItReads(*from, *to)) changing.savedWhileChanging.push_back(file);
       } catch (const std::system_error& error) {
         throwCouldNotKeep(file, error.what());
       }
       continue;
     }
-    // A remote: an object rclone wrote stays as it was read. One it refused may be missing, or
-    // partly written by a server that keeps what an aborted upload sent: a copy as the file reads
-    // now goes in its place, from a file that no longer changes.
+    // A remote: a copy made while the file stays still goes up as one object in place of whatever
+    // rclone sent. Otherwise an object rclone wrote stays as it was read. One it refused may be
+    // missing, or partly written by a server that keeps what an aborted upload sent: a copy as the
+    // file reads now goes in its place, from a file that no longer changes.
+    fs::path copy;
+    bool stillCopy = false;
+    try {
+      if (!staging) staging.emplace(options.stagingDir);
+      copy = staging->file();
+      stillCopy = copiedWhileStill(file, copy, 0);
+    } catch (const std::system_error& error) {
+      log()->warning("no staging folder for a file that changed while it was read", LogPrivacy::private_,
+                     {{"file", file}, {"error", error.what()}});
+    }
+    if (stillCopy) {
+      copyFileTo(copy, destination, file, stop);
+      std::error_code ignored;
+      fs::remove(copy, ignored);
+      continue;
+    }
     if (!refused) {
       changing.savedWhileChanging.push_back(file);
       continue;
     }
     log()->info("rclone refused an upload of a file that changed; sending it as it reads now", LogPrivacy::private_,
                 {{"file", file}});
-    fs::path copy;
     bool copied = false;
     try {
       if (!staging) staging.emplace(options.stagingDir);
@@ -813,6 +857,10 @@ ChangingFiles RCloneRunner::settleChangingFiles(const StorageTarget& source, con
     std::error_code ignored;
     fs::remove(copy, ignored);
     if (copied) changing.savedWhileChanging.push_back(file);
+  }
+  if (still.copied() > 0) {
+    log()->info("files that changed while they were read were copied again while they stayed still",
+                LogPrivacy::private_, {{"files", static_cast<std::int64_t>(still.copied())}});
   }
   return changing;
 }
@@ -901,25 +949,28 @@ void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& sourc
   const int exitCode = pass.exitStatus;
   const std::string& stderrBytes = pass.stderrBytes;
   const std::string& errorLines = pass.errorLines;
-  LogAttributes attributes{{"exitCode", exitCode}};
-  if (isValidUtf8(stderrBytes)) attributes.emplace("stderrData", stderrBytes);
-  // rclone's output names the volume's files: it stays on this machine.
-  log()->error("rclone sync failed (exit " + std::to_string(exitCode) + ")", LogPrivacy::private_, attributes);
+  // A failed run is logged as an error; one that failed only for files that changed or vanished in
+  // the source while it was read is no error: the caller goes on and says (warning) what it does.
+  const auto fail = [&](const SyncError& error) {
+    log()->error("rclone sync failed (exit " + std::to_string(exitCode) + ")", LogPrivacy::private_,
+                 failureAttributes(pass));
+    throw error;
+  };
 
   const std::string errorText = isValidUtf8(errorLines) ? std::string(trimmed(errorLines)) : std::string();
   const std::string sourcePath = sourcePathOf(source.rcloneString());
   const auto failureClass = classifyRCloneFailure(errorText);
   const std::string sourceName = rcloneSourceName(source);
 
-  if (failureClass == RCloneFailureClass::network) throw SyncError::networkError(stderrBytes);
+  if (failureClass == RCloneFailureClass::network) fail(SyncError::networkError(stderrBytes));
   // A remote that refuses the credentials also makes rclone say "not deleting files as there were
   // IO errors", which would read as local trouble (or, from a remote source, as an ejected disk).
   if ((source.isRemote() || destination.isRemote()) && isAccessRefused(errorText)) {
-    throw SyncError::syncFailed(std::string(accessRefusedMessage) + " The remote refused the access key or secret.",
-                                exitCode, stderrBytes);
+    fail(SyncError::syncFailed(std::string(accessRefusedMessage) + " The remote refused the access key or secret.",
+                               exitCode, stderrBytes));
   }
   if (failureClass == RCloneFailureClass::localIO && !isPathPresent_(sourcePath)) {
-    throw SyncError::interrupted(stderrBytes);
+    fail(SyncError::interrupted(stderrBytes));
   }
   // Files that vanish from a live volume while it is being saved are not a failed save. Only an
   // upload from a local folder qualifies: on the copy back into the folder a missing file is real
@@ -942,9 +993,16 @@ void RCloneRunner::interpretFailure(const Pass& pass, const StorageTarget& sourc
   // transfer that failed included: only its output tells them apart (the newer table names the
   // second).
   const bool notAUsageError = caps.usageErrorIsExitCode1 && exitCode == 1 && !reportsUsageError(errorText);
-  throw SyncError::syncFailed(
+  fail(SyncError::syncFailed(
       RCloneArguments::rcloneExitDescription(exitCode, notAUsageError ? RCloneCapabilities::latest() : caps), exitCode,
-      stderrBytes);
+      stderrBytes));
+}
+
+LogAttributes RCloneRunner::failureAttributes(const Pass& pass) {
+  // rclone's output names the volume's files: the lines that carry it stay on this machine.
+  LogAttributes attributes{{"exitCode", pass.exitStatus}};
+  if (pass.exitStatus != 0 && isValidUtf8(pass.stderrBytes)) attributes.emplace("stderrData", pass.stderrBytes);
+  return attributes;
 }
 
 StorageTarget RCloneRunner::runSyncWithRemoteFallback(const std::string& mountPath, const StorageTarget& target,

@@ -97,12 +97,16 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   // while it read them runs once more once the rest is done, reading a changing file as it is then
   // (the newest content there is; "--local-no-check-updated"), and naming each file it copies; the
   // deletions rclone held back the first time happen then too. Nothing checks what that pass reads,
-  // so afterwards each file it copied or refused is looked at (SourceReadCheck): one that changed
-  // meanwhile is a changing file, and the outcome names it. A destination with a "--backup-dir"
-  // that holds an earlier version of it gets that version back in place (keptEarlierVersion),
-  // unless what the destination got holds the whole earlier version as its start (the file only
-  // grew, as a log a program appends to does): that stays (grewWhileSaved), and the earlier
-  // version stays in the backup folder. Without an earlier version the destination keeps the file
+  // so afterwards each file it copied or refused is looked at (SourceReadCheck). One that changed
+  // meanwhile is copied again in a moment when it stays still, within `SyncOptions::stillCopy`
+  // (StillCopy.h; to a remote from a copy in `SyncOptions::stagingDir`, as one object): it is then
+  // saved whole as it was at that moment, as any file written after the transfer read it, and not
+  // named. Only one that only grew (below) or never stays still is a changing file, and the outcome
+  // names it. A destination with a "--backup-dir" that holds an earlier version of it keeps what it
+  // got where that holds the whole earlier version as its start (the file only grew, as a log a
+  // program appends to does; grewWhileSaved, tried before any still copy), and gets that version
+  // back in place otherwise (keptEarlierVersion); the earlier version stays in the backup folder
+  // until the transfer is done whatever happens. Without an earlier version the destination keeps the file
   // as it was read (savedWhileChanging). Where rclone removed its copy (one that no longer matched
   // the size listed) or a remote may hold anything of it (a refused upload), the runner copies the
   // file as it reads now and puts that in place (a remote gets it from a copy in
@@ -207,11 +211,13 @@ class RCloneRunner : LoggerInjectable<RCloneRunner> {
   void runChild(Pass& pass, const StorageTarget& source, const StorageTarget& destination,
                 const RCloneArguments::SyncOptions& options, TransferVerb verb, std::stop_token stop,
                 const RCloneProgressSink& progress) const;
-  // Logs a failed run and throws its SyncError; returns when the failure is only files that
-  // changed or vanished in the source while it was read. `look`: which source files changed since
-  // the run began (none: not known), to tell a hash mismatch from damage.
+  // Logs a failed run (error) and throws its SyncError; returns, logging nothing, when the failure
+  // is only files that changed or vanished in the source while it was read. `look`: which source
+  // files changed since the run began (none: not known), to tell a hash mismatch from damage.
   void interpretFailure(const Pass& pass, const StorageTarget& source, const StorageTarget& destination,
                         StorageTarget::SyncDirection direction, const SourceReadCheck* look) const;
+  // The exit status of a run and, for a failed one, rclone's standard error, for a log line.
+  [[nodiscard]] static LogAttributes failureAttributes(const Pass& pass);
   // After the last pass of an upload from the local folder `source`: the files it copied or refused,
   // and `copiedBefore` (copied by the pass before while they changed), that changed since the pass
   // began, each left in the destination as runSync says. `began`: when the transfer began.

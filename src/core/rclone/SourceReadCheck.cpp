@@ -68,6 +68,12 @@ std::optional<SourceReadCheck::State> SourceReadCheck::stateOf(std::string_view 
   return state;
 }
 
+std::optional<std::uint64_t> SourceReadCheck::recordedSize(std::string_view file) const {
+  const auto found = recorded_.find(file);
+  if (found == recorded_.end() || !found->second) return std::nullopt;
+  return found->second->size;
+}
+
 bool SourceReadCheck::changedSince(std::string_view file) const {
   const auto now = stateOf(file);
   if (!now) return true;

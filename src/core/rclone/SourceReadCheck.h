@@ -37,6 +37,9 @@ class SourceReadCheck {
   // symbolic link ("name.rclonelink") is looked up as the link.
   [[nodiscard]] bool changedSince(std::string_view file) const;
 
+  // The size `file` had when the check began, where it was recorded then.
+  [[nodiscard]] std::optional<std::uint64_t> recordedSize(std::string_view file) const;
+
   // The file below the root that rclone's name stands for; none for a name that would leave it.
   [[nodiscard]] static std::optional<std::filesystem::path> below(const std::filesystem::path& root,
                                                                   std::string_view file);

@@ -368,20 +368,42 @@ TEST_F(RCloneRunnerFake, ADestinationFileThatIsNotFoundFailsTheUpload) {
   EXPECT_EQ(outcome.caseName, "syncFailed");
 }
 
-TEST_F(RCloneRunnerFake, TheChurnWarningsArePrivate) {
-  auto recorder = std::make_shared<RecordingLogger>();
-  const auto runner = runnerFor(scriptPrinting("open /v/a: file not found", 4), [](const std::string&) { return true; });
-  Log::withSwappedSharedLog(recorder, [&] {
-    const auto outcome =
-        runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
-    EXPECT_TRUE(outcome.changing.empty());
-  });
-  const auto lines = recorder->lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1].message, "rclone exit 4: files changed while they were read; copying them again as they read now");
-  EXPECT_EQ(lines[3].severity, LogSeverity::warning);
-  EXPECT_EQ(lines[3].message, "rclone exit 4 attributed to transient source churn; treating as partial success");
-  for (const auto& line : lines) EXPECT_EQ(line.privacy, LogPrivacy::private_) << line.message;
+// A run that failed only for files that changed or vanished while they were read is one the save
+// handles: it logs no error for it, but one warning for each run that says what the save does
+// about it, with rclone's output, which stays on this machine. A run that really failed is still
+// an error (TheFailureLineWithRclonesOutputIsPrivate).
+TEST_F(RCloneRunnerFake, AChangeWhileReadingThatTheSaveHandlesIsAWarningNotAnError) {
+  struct Case {
+    const char* name;
+    std::string output;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"a file that vanished", "open /v/a: file not found", 4},
+      {"a log that grew while it was read", recordedOutput("changing-sizes-differ"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorder = std::make_shared<RecordingLogger>();
+    const auto runner = runnerFor(scriptPrinting(c.output, c.exitCode), [](const std::string&) { return true; });
+    Log::withSwappedSharedLog(recorder, [&] {
+      const auto outcome =
+          runner.runSync(StorageTarget::local("/v"), StorageTarget::local("/s"), Direction::upload, {}, Verb::sync);
+      EXPECT_TRUE(outcome.changing.empty());
+    });
+    const std::string exit = "rclone exit " + std::to_string(c.exitCode);
+    const auto lines = recorder->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, exit + ": files changed while they were read; copying them again as they read now");
+    EXPECT_EQ(lines[1].message, exit + " attributed to transient source churn; treating as partial success");
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.severity, LogSeverity::warning) << line.message;
+      EXPECT_EQ(line.tag, "RCloneRunner");
+      EXPECT_EQ(line.privacy, LogPrivacy::private_) << line.message;
+      EXPECT_EQ(line.attributes.at("exitCode"), LogValue(c.exitCode));
+      EXPECT_EQ(line.attributes.at("stderrData"), LogValue(c.output));
+    }
+  }
 }
 
 // A file that changes while it is saved (a log a program keeps appending to) is refused by rclone
@@ -413,8 +435,8 @@ TEST_F(RCloneRunnerFake, AFileRefusedAsChangingIsCopiedAgainAsItReadsNow) {
 
 // Still refused the second time: the transfer counts as done, the outcome names the files, and
 // the earlier version rclone moved into the backup folder goes back in place (the file no longer
-// begins with it: it was rewritten since that save). Never on the copy back into a folder, where a
-// file that does not arrive is damage.
+// begins with it: it was rewritten since that save, and never stays still long enough to be copied
+// whole). Never on the copy back into a folder, where a file that does not arrive is damage.
 TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
   const fs::path source = dir_ / "volume";
   const fs::path destination = dir_ / "snapshot";
@@ -433,6 +455,8 @@ TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
   const auto runner = runnerFor(script, [](const std::string&) { return true; });
   RCloneArguments::SyncOptions options;
   options.backupDir = backup.string();
+  // The program never lets the file stay still.
+  options.stillCopy.tries = 0;
   const auto outcome = runner.runSync(StorageTarget::local(source), StorageTarget::local(destination),
                                       Direction::upload, options, Verb::sync);
   EXPECT_EQ(outcome.changing.keptEarlierVersion, std::vector<std::string>{"logs/growing.log"});
@@ -448,7 +472,10 @@ TEST_F(RCloneRunnerFake, AFileThatKeepsChangingKeepsItsEarlierVersion) {
 // The rule after the last pass: rclone checks nothing of what the pass that reads changing files
 // copies, so each file it named is looked at. These fakes stand for rclone over real folders: the
 // first pass refuses big.bin as changing; the second ("--local-no-check-updated") runs `secondPass`
-// with $SRC and $DST set to the two folders.
+// with $SRC and $DST set to the two folders. A program that changes a file while it is saved may
+// stop right after, or go on changing it: the runner looks for a moment in which the file stays
+// still, and the fakes' files always do once the pass is over. `kNeverStill` stands for a program
+// that never lets it: no such moment is looked for.
 class ChangingFilesFake : public RCloneRunnerFake {
  protected:
   void SetUp() override {
@@ -474,7 +501,8 @@ class ChangingFilesFake : public RCloneRunnerFake {
   // leaves no copy of its own beside big.bin.
   RCloneRunner::TransferOutcome transferOnce(const std::string& secondPass, const std::string& source,
                                              const std::optional<std::string>& earlier,
-                                             const std::string& earlierAt = "big.bin") const {
+                                             const std::string& earlierAt = "big.bin",
+                                             const StillCopyBounds& still = {}) const {
     fs::remove_all(backup_);
     fs::remove_all(destination_);
     writeFile(destination_ / "other.txt", "other");
@@ -484,6 +512,7 @@ class ChangingFilesFake : public RCloneRunnerFake {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     RCloneArguments::SyncOptions options;
     options.backupDir = backup_.string();
+    options.stillCopy = still;
     auto outcome = runnerFor(twoPasses(secondPass))
                        .runSync(StorageTarget::local(source_), StorageTarget::local(destination_), Direction::upload,
                                 options, Verb::sync);
@@ -497,6 +526,7 @@ class ChangingFilesFake : public RCloneRunnerFake {
     return runs;
   }
 
+  static constexpr StillCopyBounds kNeverStill{.tries = 0};
   static constexpr const char* kBeingUpdated =
       R"j({"level":"error","msg":"Failed to copy: can't copy - source file is being updated (size changed from 13 to 0)","object":"big.bin"})j";
   static constexpr const char* kCopied = R"j({"level":"info","msg":"Copied (new)","object":"big.bin"})j";
@@ -520,23 +550,55 @@ TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays
     const char* name;
     bool earlierVersion;
     std::string secondPass;
+    // Where the program never lets the file stay still: what the outcome names, and what the
+    // destination holds of big.bin afterwards.
     ChangingFiles expected;
-    std::string saved;  // what the destination holds of big.bin afterwards
+    std::string saved;
+    // Where the file stays still once the pass is over: copied whole then, named nowhere.
+    std::string savedWhenStill;
   };
   const std::vector<Case> cases = {
-      {"copied while it changed, an earlier version kept", true, rewrite + copied, {{"big.bin"}, {}}, "earlier"},
-      {"copied while it changed, no earlier version", false, rewrite + copied, {{}, {"big.bin"}}, "as read"},
-      {"refused while it changed, an earlier version kept", true, rewrite + refused, {{"big.bin"}, {}}, "earlier"},
+      {"copied while it changed, an earlier version kept",
+       true,
+       rewrite + copied,
+       {{"big.bin"}, {}},
+       "earlier",
+       "rewritten"},
+      {"copied while it changed, no earlier version",
+       false,
+       rewrite + copied,
+       {{}, {"big.bin"}},
+       "as read",
+       "rewritten"},
+      {"refused while it changed, an earlier version kept",
+       true,
+       rewrite + refused,
+       {{"big.bin"}, {}},
+       "earlier",
+       "rewritten"},
       // rclone removed its copy: the runner copies the file as it reads now.
-      {"refused while it changed, no earlier version", false, rewrite + refused, {{}, {"big.bin"}}, "rewritten"},
-      {"copied whole", true, copied, {}, "as read"},
+      {"refused while it changed, no earlier version",
+       false,
+       rewrite + refused,
+       {{}, {"big.bin"}},
+       "rewritten",
+       "rewritten"},
+      {"copied whole", true, copied, {}, "as read", "as read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = transferOnce(c.secondPass, "whole version",
-                                      c.earlierVersion ? std::optional<std::string>("earlier") : std::nullopt);
+    const auto earlier = c.earlierVersion ? std::optional<std::string>("earlier") : std::nullopt;
+    auto outcome = transferOnce(c.secondPass, "whole version", earlier, "big.bin", kNeverStill);
     EXPECT_EQ(outcome.changing, c.expected);
     EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
+
+    outcome = transferOnce(c.secondPass, "whole version", earlier);
+    EXPECT_TRUE(outcome.changing.empty()) << SyncError::changingFilesSummary(outcome.changing);
+    EXPECT_EQ(readFile(destination_ / "big.bin"), c.savedWhenStill);
+    // The earlier version stays in the backup folder, where a roll-back of the transfer finds it.
+    if (earlier) {
+      EXPECT_EQ(readFile(backup_ / "big.bin"), "earlier");
+    }
   }
   // The first pass logs notices only; the one whose copies are looked at names every file.
   const auto runs = calls();
@@ -548,9 +610,11 @@ TEST_F(ChangingFilesFake, EachFileTheLastPassNamedIsLookedAtAndKeptAsTheRuleSays
 // A file that only grew while the last pass read it (a log a program appends to) keeps what was
 // read where that holds the whole earlier version as its start: nothing the earlier save held is
 // lost, and what was appended since is saved too, named as one that grew. Any other copy
-// (a different start, a shorter one) gets the earlier version back. Where rclone removed its copy,
-// the runner's own copy of the file as it reads now is held to the same test. A copy kept leaves
-// the earlier version where rclone moved it, so a roll-back of the transfer still finds it.
+// (a different start, a shorter one) gets the earlier version back where the file never stays
+// still, and is copied whole where it does. Where rclone removed its copy, the runner's own copy of
+// the file as it reads now is held to the same test. A file that only grew keeps that rule even when
+// it stays still. A copy kept leaves the earlier version where rclone moved it, so a roll-back of
+// the transfer still finds it.
 TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
   const std::string suffix(RCloneArguments::secondPassBackupSuffix);
   const std::string earlier = "line 1\n";
@@ -584,7 +648,7 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = transferOnce(c.secondPass, earlier, earlier, c.earlierAt);
+    const auto outcome = transferOnce(c.secondPass, earlier, earlier, c.earlierAt, kNeverStill);
     EXPECT_EQ(outcome.changing, c.expected);
     EXPECT_EQ(readFile(destination_ / "big.bin"), c.saved);
     if (c.expected == grown) {
@@ -592,6 +656,12 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
       // Said as what it is: nothing of the earlier version is missing from it.
       EXPECT_EQ(SyncError::changingFilesSummary(outcome.changing), "1 file grew while it was saved: big.bin");
     }
+    // Still once the pass is over: a grown file as above, any other as the source reads now.
+    const auto whenStill = transferOnce(c.secondPass, earlier, earlier, c.earlierAt);
+    const std::string now = readFile(source_ / "big.bin");
+    EXPECT_EQ(whenStill.changing, c.expected == grown ? grown : ChangingFiles{});
+    EXPECT_EQ(readFile(destination_ / "big.bin"), c.expected == grown ? c.saved : now);
+    EXPECT_EQ(readFile(backup_ / c.earlierAt), earlier);
   }
 }
 
@@ -599,7 +669,8 @@ TEST_F(ChangingFilesFake, ACopyThatOnlyGrewFromTheEarlierVersionIsKeptAsRead) {
 // listed: a file listed the instant a program truncated it is copied empty, and the run succeeds.
 // The walk after it finds the file written while its source changed and sends it through the
 // second pass, which moves the first run's copy aside under its own suffix: the version from
-// before the transfer is kept where there is one; a copy the first run made is never taken for it.
+// before the transfer is kept where there is one (for a file that never stays still); a copy the
+// first run made is never taken for it.
 TEST_F(ChangingFilesFake, AFileTheFirstRunCopiedWhileItChangedGoesThroughTheSecond) {
   const std::string suffix(RCloneArguments::secondPassBackupSuffix);
   const auto script = writeScript(
@@ -623,6 +694,7 @@ TEST_F(ChangingFilesFake, AFileTheFirstRunCopiedWhileItChangedGoesThroughTheSeco
     fs::remove(calls_);
     RCloneArguments::SyncOptions options;
     options.backupDir = backup_.string();
+    options.stillCopy = kNeverStill;
     const auto outcome = runnerFor(script).runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
                                                    Direction::upload, options, Verb::sync);
     EXPECT_EQ(outcome.changing, (earlier ? ChangingFiles{{"big.bin"}, {}} : ChangingFiles{{}, {"big.bin"}}));
@@ -671,9 +743,12 @@ TEST_F(ChangingFilesFake, AHashMismatchIsChurnOnlyForAFileThatChanged) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
-// A remote keeps no earlier version. What the second pass uploaded while the file changed stays,
-// named. What it refused may be missing or half there (a server may keep what an aborted upload
-// sent): the runner's own copy of the file, made in the staging folder, is uploaded in its place.
+// A remote keeps no earlier version. A file that stays still once the pass is over is copied whole
+// into the staging folder and uploaded as one object in place of whatever the pass sent, named
+// nowhere. One that never stays still: what the second pass uploaded while the file changed stays,
+// named; what it refused may be missing or half there (a server may keep what an aborted upload
+// sent): the runner's own copy of the file as it reads, made in the staging folder, is uploaded in
+// its place.
 TEST_F(ChangingFilesFake, ARemoteGetsTheFileAsItReadsAndTheSaveSaysNoEarlierVersionIsKept) {
   const auto remote = StorageTarget::rcloneRemote("r", "b", {}, dir_ / "rclone.conf");
   const fs::path uploaded = dir_ / "uploaded";
@@ -684,10 +759,28 @@ TEST_F(ChangingFilesFake, ARemoteGetsTheFileAsItReadsAndTheSaveSaysNoEarlierVers
   options.stagingDir = (dir_ / "container").string();
   fs::create_directories(dir_ / "container");
 
-  const auto refused =
-      runnerFor(twoPasses("printf 'rewritten' > \"$SRC/big.bin\"\necho '" + refusal + "' >&2\nexit 1\n", kBeingUpdated,
-                          copyto))
-          .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
+  const std::string refusedPass = "printf 'rewritten' > \"$SRC/big.bin\"\necho '" + refusal + "' >&2\nexit 1\n";
+  const std::string copiedPass = "printf 'rewritten' > \"$SRC/big.bin\"\necho '" + std::string(kCopied) + "' >&2\n";
+  for (const auto& [name, secondPass] : {std::pair{"refused", refusedPass}, std::pair{"copied", copiedPass}}) {
+    SCOPED_TRACE(name);
+    fs::remove(uploaded);
+    fs::remove(calls_);
+    const auto still = runnerFor(twoPasses(secondPass, kBeingUpdated, copyto))
+                           .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
+    EXPECT_TRUE(still.changing.empty()) << SyncError::changingFilesSummary(still.changing);
+    EXPECT_EQ(readFile(uploaded), "rewritten");
+    const auto runs = calls();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(runs[2].starts_with("copyto ")) << runs[2];
+    EXPECT_NE(runs[2].find(" r:b/big.bin "), std::string::npos) << runs[2];
+    EXPECT_TRUE(fs::is_empty(dir_ / "container"));
+  }
+
+  options.stillCopy = kNeverStill;
+  fs::remove(uploaded);
+  fs::remove(calls_);
+  const auto refused = runnerFor(twoPasses(refusedPass, kBeingUpdated, copyto))
+                           .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
   EXPECT_EQ(refused.changing, (ChangingFiles{{}, {"big.bin"}}));
   EXPECT_EQ(readFile(uploaded), "rewritten");
   const auto runs = calls();
@@ -697,10 +790,8 @@ TEST_F(ChangingFilesFake, ARemoteGetsTheFileAsItReadsAndTheSaveSaysNoEarlierVers
   EXPECT_TRUE(fs::is_empty(dir_ / "container"));
 
   fs::remove(uploaded);
-  const auto copied =
-      runnerFor(twoPasses("printf 'rewritten' > \"$SRC/big.bin\"\necho '" + std::string(kCopied) + "' >&2\n",
-                          kBeingUpdated, copyto))
-          .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
+  const auto copied = runnerFor(twoPasses(copiedPass, kBeingUpdated, copyto))
+                          .runSync(StorageTarget::local(source_), remote, Direction::upload, options, Verb::sync);
   EXPECT_EQ(copied.changing, (ChangingFiles{{}, {"big.bin"}}));
   EXPECT_FALSE(fs::exists(uploaded));
 }
@@ -708,6 +799,8 @@ TEST_F(ChangingFilesFake, ARemoteGetsTheFileAsItReadsAndTheSaveSaysNoEarlierVers
 // The files the second pass copied are read from every line as it arrives: a pass that copies many
 // files writes more than the standard error kept for the error report.
 TEST_F(ChangingFilesFake, ACopyNamedAmongManyLinesIsStillLookedAt) {
+  RCloneArguments::SyncOptions options;
+  options.stillCopy = kNeverStill;
   const std::string filler = R"j({"level":"info","msg":"Set directory modification time","object":"folder"})j";
   const auto outcome = runnerFor(twoPasses("for i in $(seq 12000); do echo '" + filler +
                                            "'; done >&2\n"
@@ -717,7 +810,7 @@ TEST_F(ChangingFilesFake, ACopyNamedAmongManyLinesIsStillLookedAt) {
                                            "for i in $(seq 12000); do echo '" +
                                            filler + "'; done >&2\n"))
                            .runSync(StorageTarget::local(source_), StorageTarget::local(destination_),
-                                    Direction::upload, {}, Verb::sync);
+                                    Direction::upload, options, Verb::sync);
   EXPECT_EQ(outcome.changing, (ChangingFiles{{}, {"big.bin"}}));
 }
 

@@ -1,6 +1,7 @@
 // Remote storage against a real S3-compatible server (s3rver from the repository's node_modules)
 // on 127.0.0.1, driven by the installed rclone: set a remote up, check it, save a volume's content
 // there and restore it, and the failures a user meets.
+#include "core/errors/SyncError.h"
 #include "core/model/Volume.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/Encryptor.h"
@@ -17,6 +18,7 @@
 #include "support/BuildPaths.h"
 #include "support/ChangingFileWriters.h"
 #include "support/ProcessRun.h"
+#include "support/RCloneTestSupport.h"
 #include "support/RecordingLogger.h"
 #include "support/RemoteTestSupport.h"
 #include "support/S3rverFixture.h"
@@ -91,8 +93,16 @@ class S3RemoteTest : public ::testing::Test {
   }
 
   [[nodiscard]] RCloneRunner runner() const {
-    return RCloneRunner(rclone_, RCloneRunner::defaultIsPathPresent,
+    return RCloneRunner(program_ ? program_ : rclone_, RCloneRunner::defaultIsPathPresent,
                         [this](const std::string&, const std::string&) { return std::optional(container_); });
+  }
+  // From here on the runners run rclone through a script that first writes rclone's command (its
+  // first argument) into the returned file.
+  fs::path recordCommands() {
+    const fs::path calls = dir_ / "rclone-calls";
+    program_ = test::writeScript(dir_ / "rclone-recording", "printf '%s\\n' \"$1\" >> '" + calls.string() +
+                                                                "'\nexec '" + rclone_->string() + "' \"$@\"");
+    return calls;
   }
 
   // A volume saved to the bucket "vols" below "work", set up as the tool sets one up, with the
@@ -143,6 +153,7 @@ class S3RemoteTest : public ::testing::Test {
   fs::path conf_ = data_ / "rclone.conf";
   fs::path container_ = dir_ / "container";
   std::optional<fs::path> rclone_;
+  std::optional<fs::path> program_;
   std::unique_ptr<S3Server> server_;
   RemoteStorageProviderDescriptor descriptor_;
   Uuid volumeID_ = *Uuid::parse("6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B");
@@ -316,6 +327,49 @@ TEST_F(S3RemoteTest, AFileRewrittenWhileItIsSavedStaysInTheBucketAndTheSaveSaysH
   }
   std::cout << "rounds: " << test::changingFileRounds() - partial << " saved whole, " << partial << " partial ("
             << resent << " sent as read after a refusal)\n";
+  // The save's own copies went with it.
+  for (const auto& entry : fs::directory_iterator(container_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tolvane-changing")) << entry.path();
+  }
+  mounts.unmount(folder);
+}
+
+// A small file a program rewrites in place every 10 ms, opening and closing it each time, while the
+// volume is saved to the remote: the runner copies it in a moment when it stays still and sends
+// that copy up as one object. The bucket holds a whole version written while the save ran, and the
+// save names nothing.
+TEST_F(S3RemoteTest, AFileRewrittenEveryFewMillisecondsGoesUpWholeAsOneObjectFromAMomentItStaysStill) {
+  if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path calls = recordCommands();
+  const RemoteVolume remote = remoteVolume();
+  test::TmpfsMounts mounts;
+  const fs::path folder = remote.volume.mountPath();
+  writeFile(folder / "notes.txt", "notes");
+  writeFile(folder / "numbers.txt", test::NumberWriter::version(1));
+  remote.remount.execute(
+      remote.volume, [&](const Volume& v) { mounts.mount(v.mountPath(), 64); },
+      [&](const Volume& v) { mounts.unmount(v.mountPath()); });
+  {
+    test::NumberWriter writer(folder / "numbers.txt");
+    for (int round = 0; round < test::changingFileRounds(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * (round % 3)));
+      fs::remove(calls);
+      const auto began = test::NumberWriter::Clock::now();
+      const auto uploaded = remote.save.upload(remote.volume, PendingSyncMarker::Trigger::periodic);
+      EXPECT_TRUE(uploaded.target.isRemote());
+      EXPECT_TRUE(uploaded.changing.empty()) << SyncError::changingFilesSummary(uploaded.changing);
+      // The two passes read it while it changed; then it went up as one object, before the record
+      // the save leaves beside the content.
+      EXPECT_EQ(readFile(calls), "sync\nsync\ncopyto\ncopyto\n");
+      const auto saved = bucketContent(remote);
+      const auto number = test::NumberWriter::numberIn(saved.at("numbers.txt"));
+      ASSERT_TRUE(number) << "not a whole version: \"" << saved.at("numbers.txt") << "\"";
+      const auto written = writer.writtenAt(*number);
+      EXPECT_TRUE(written && *written >= began) << "version " << *number << ", written before the save began";
+      EXPECT_EQ(saved.at("notes.txt"), "notes");
+    }
+  }
   // The save's own copies went with it.
   for (const auto& entry : fs::directory_iterator(container_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("tolvane-changing")) << entry.path();

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Appender;
 using test::changingFileRounds;
+using test::NumberWriter;
 using test::readFile;
 using test::Rewriter;
 using test::TmpfsMounts;
@@ -204,6 +205,52 @@ TEST_F(ChangingFileSave, RewrittenAndAppendedFilesThroughPeriodicSaves) {
     holdsAVersion(snapshot_ / "big.bin", "big.bin", uploaded.changing, earlierBig, Rewriter::isWhole);
     advances(snapshot_ / "growing.log", uploaded.changing, appender.written(), before);
     EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "notes");
+  }
+}
+
+// A small file a program rewrites in place every 10 ms, opening and closing it each time: whole and
+// unchanged for 10 ms at a time, over and over, but never for as long as an rclone run takes. The
+// save copies it again in a moment when it stays still: the saved copy (and, after an unmount, the
+// folder) holds a whole version written while the save ran, not the earlier save's, and the save
+// names nothing, at a periodic save and at an unmount alike.
+TEST_F(ChangingFileSave, AFileRewrittenEveryFewMillisecondsIsSavedAsAWholeVersionFromTheSaveAndNotNamed) {
+  writeTree(mountPath_, {{"notes.txt", "notes"}, {"numbers.txt", NumberWriter::version(1)}});
+  Tally tally;
+  for (int round = 0; round < changingFileRounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    remountWorkflow().execute(volume(), mountAction(), unmountAction());
+    NumberWriter writer(mountPath_ / "numbers.txt");
+    // What a save left of the file: a whole version (never a torn one) written since `began`.
+    const auto holdsAVersionSince = [&](NumberWriter::Clock::time_point began) {
+      const std::string saved = readFile(snapshot_ / "numbers.txt");
+      const auto number = NumberWriter::numberIn(saved);
+      ASSERT_TRUE(number) << "not a whole version: \"" << saved << "\"";
+      const auto written = writer.writtenAt(*number);
+      EXPECT_TRUE(written && *written >= began)
+          << "version " << *number << " saved, written before the save began (" << writer.writes() << " writes)";
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * (round % 3)));
+    auto began = NumberWriter::Clock::now();
+    const auto uploaded = saveWorkflow().upload(volume(), PendingSyncMarker::Trigger::periodic);
+    tally.add(uploaded.changing);
+    EXPECT_TRUE(uploaded.changing.empty());
+    holdsAVersionSince(began);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    began = NumberWriter::Clock::now();
+    // The program stops once the save is done, before the unmount: the folder then shows what was saved.
+    const ChangingFiles named = namedBy([&] {
+      saveWorkflow().execute(volume(), [&](const Volume& v) {
+        writer.stop();
+        mounts_.unmount(v.mountPath());
+      });
+    });
+    tally.add(named);
+    EXPECT_TRUE(named.empty());
+    holdsAVersionSince(began);
+    EXPECT_EQ(readFile(mountPath_ / "numbers.txt"), readFile(snapshot_ / "numbers.txt"));
+    EXPECT_EQ(readFile(snapshot_ / "notes.txt"), "notes");
+    EXPECT_EQ(markers(), "save=absent restore=absent");
   }
 }
 

@@ -4,6 +4,7 @@
 #include "util/OperationCancelled.h"
 #include "WorkflowsRealFixture.h"
 #include "platform/ProcFs.h"
+#include "support/ChangingFileWriters.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -310,6 +311,35 @@ TEST_F(WholeProcessKill, DuringTheCopyBackTheNextMountRestoresTheSavedVersion) {
     EXPECT_EQ(digest(restored), digest(newVersion()));
     EXPECT_EQ(digest(treeOf(mountPath_)), digest(newVersion()));
     EXPECT_EQ(markers(), "save=absent restore=absent");
+  }
+  EXPECT_GE(kills, 1);
+}
+
+// A program rewrites big1.bin without a pause all through the save, so once rclone's passes are
+// done the save looks for a moment in which the file stays still, then puts its earlier version
+// back. The process killed then, at once or a while into that look, leaves the journal open: the
+// next mount rolls the snapshot back to the earlier save, whole.
+TEST_F(WholeProcessKill, WhileAChangedFileIsLookedAtAgainTheNextMountRollsBack) {
+  int kills = 0;
+  for (const auto delay : {0ms, 300ms}) {
+    SCOPED_TRACE("killed " + std::to_string(delay.count()) + " ms after the last pass");
+    prepare();
+    test::Rewriter rewriter(mountPath_ / "big1.bin", pattern('a', 12 * kMiB), pattern('b', 12 * kMiB));
+    bool secondPass = false;
+    std::optional<std::chrono::steady_clock::time_point> passesDone;
+    const bool killed = saveKilledWhen([&] {
+      const bool running = !processesNaming("--local-no-check-updated").empty();
+      if (running) secondPass = true;
+      if (secondPass && !running && !passesDone) passesDone = std::chrono::steady_clock::now();
+      return passesDone && std::chrono::steady_clock::now() >= *passesDone + delay;
+    });
+    rewriter.stop();
+    if (!killed) continue;
+    ++kills;
+    EXPECT_TRUE(SnapshotJournal(snapshot_).isOpen());
+    const auto restored = nextMount();
+    EXPECT_EQ(digest(restored), digest(oldVersion()));
+    EXPECT_EQ(digest(treeOf(snapshot_)), digest(oldVersion()));
   }
   EXPECT_GE(kills, 1);
 }
