@@ -3,6 +3,7 @@
 // there and restore it, and the failures a user meets.
 #include "core/errors/SyncError.h"
 #include "core/model/Volume.h"
+#include "core/mounting/RecordedMount.h"
 #include "core/mounting/SystemProcessRunner.h"
 #include "core/persistence/Encryptor.h"
 #include "core/persistence/FileSecretStore.h"
@@ -258,10 +259,12 @@ TEST_F(S3RemoteTest, ASaveCompletesAFillFromTheRemoteThatWasCutOff) {
   save.execute(volume, unmountAction);
   ASSERT_EQ(test::treeOf(folder), whole);
 
-  // The killed mount's leftovers: its marker, and a volume with one file cut off, the rest missing.
+  // The killed mount's leftovers: its marker, and a volume with one file cut off, the rest missing
+  // (made and, by root, recorded before its fill began).
   const PendingSyncs pending(volume, {}, container_);
   pending.beginFill();
   mounts.mount(folder);
+  if (RecordedMount::applies()) RecordedMount::record(volume, container_);
   writeFile(folder / "deep" / "er" / "data.bin", std::string(1000, '\x7f'));
   writeFile(folder / "mine.txt", "written meanwhile");
   auto expected = whole;

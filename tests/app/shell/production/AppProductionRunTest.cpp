@@ -68,6 +68,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -249,6 +250,68 @@ TEST_F(AppProductionRunTest, AnEjectWhileAProgramAppendsToALogSaysInTheWindowTha
   ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
   EXPECT_FALSE(screen->header()->partialSaveRow()->isVisible()) << "a mount ends what the last save left";
   EXPECT_EQ(test::readFile(folder / "growing.log"), saved);
+}
+
+// The road the tool's unmount was measured on, through the app's sidebar: a program rewrites a
+// small file in place every 10 ms, and no program holds the volume, so no sheet opens. Each eject,
+// 1.5 s after the mount, saves a whole version written in the last second before it, and says
+// nothing of a partial save; at most one run in ten may keep an earlier one (named, never torn).
+TEST_F(AppProductionRunTest, AnEjectWhileAProgramRewritesASmallFileKeepsAVersionFromJustBeforeIt) {
+  VolumeOptions options;
+  options.mountAtLaunch = false;
+  const Volume volume = seedVolume("Numbers", "plan", options);
+  const fs::path folder = volume.mountPath();
+  std::ofstream(folder / "numbers.txt") << test::NumberWriter::version(1);
+  ASSERT_NO_FATAL_FAILURE(boot());
+  app_->context()->selection->select(volume.id());
+  const fs::path snapshot =
+      data() / "sync" / SyncContainerLayout::containerName(volume.id(), volume.name()) / "snapshot";
+  const QString id = QString::fromStdString(volume.id().string());
+  const auto rowButton = [&](const QString& name) {
+    return window_->findChild<QAbstractButton*>(QStringLiteral("sidebar-row-%1-%2").arg(name, id));
+  };
+  const auto alertShown = [&] {
+    return window_->modalPresenter()->shownSurface() == std::optional<ModalSurface>(ModalSurface::unmountOutcome);
+  };
+
+  const int runs = test::changingFileRounds();
+  int kept = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    window_->controller()->mount(volume);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mountedInApp(volume.id()) && tmpfsAt(folder); }, kMountWaitMs));
+    test::NumberWriter writer(folder / "numbers.txt");
+    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton(QStringLiteral("eject")) != nullptr; }, 5000));
+    const auto ejectAt = test::NumberWriter::Clock::now();
+    QTest::mouseClick(rowButton(QStringLiteral("eject")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unmountedInApp(volume.id()) && !tmpfsAt(folder); }, kMountWaitMs))
+        << readAppLog();
+    writer.stop();
+    EXPECT_FALSE(window_->findChild<UnmountVolumeSheet*>()->isVisible()) << "nothing held the volume";
+
+    const auto number = test::NumberWriter::numberIn(test::readFile(snapshot / "numbers.txt"));
+    ASSERT_TRUE(number) << "not a whole version";
+    const auto written = writer.writtenAt(*number);
+    const bool recent = written && *written >= ejectAt - std::chrono::seconds(1);
+    // A save that kept an earlier version says so in the window; a whole one says nothing.
+    QTest::qWait(200);
+    const bool said = alertShown();
+    if (recent && !said) {
+      ++kept;
+    } else {
+      std::cout << "run " << run << ": version " << *number << " of " << writer.writes() << " saved"
+                << (said ? ", said as a partial save" : "") << "\n";
+    }
+    if (said) {
+      qobject_cast<QMessageBox*>(window_->modalPresenter()->shownDialog())
+          ->findChild<QPushButton*>(QStringLiteral("unmount-outcome-ok-button"))
+          ->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !alertShown(); }, 5000));
+    }
+  }
+  std::cout << kept << " of " << runs << " ejects kept a version from the last second before them\n";
+  EXPECT_GE(kept, runs - std::max(1, runs / 10));
 }
 
 TEST_F(AppProductionRunTest, TheToolBesideTheAppListsItsVolumesAndAVolumeTheToolCreatesAppearsInTheApp) {
